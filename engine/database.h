@@ -1,0 +1,172 @@
+// The database object: one per database and process. It binds a database name
+// to its file, shares the file and the lock with every process that opens the
+// same file, gives each thread one transaction at a time, and reports every
+// failure through reportError.
+//
+// Thread rule: open and close are called by one thread; every other thread
+// calls attachThread before it uses the database and detachThread before it
+// ends. A thread's transaction starts with its first access and ends with
+// commit or rollback, which release its lock.
+#pragma once
+
+#include "file.h"
+#include "format.h"
+#include "lock.h"
+#include "stdtp.h"
+#include "sync.h"
+
+#include <string>
+#include <vector>
+
+// A thread's state for one database.
+class dbDatabaseThreadContext {
+  public:
+    int32_t holdsRead = 0;   // the thread holds the read lock
+    int32_t holdsWrite = 0;  // the thread holds the write lock (an upgraded reader has both)
+    int32_t reserved = 0;
+};
+
+class dbDatabase : private dbLockRecovery {
+  public:
+    enum dbAccessType { dbReadOnly = 0, dbAllAccess = 1 };
+
+    // Codes of reportError. DO NOT CHANGE: derived handlers switch on them.
+    enum dbErrorClass {
+        dbErrQuery = 1,            // returns
+        dbErrArithmetic = 2,       // ends the program
+        dbErrIndexOutOfRange = 3,  // ends the program
+        dbErrOpen = 4,             // returns; the operation fails
+        dbErrFile = 5,             // ends the program
+        dbErrNoMemory = 6,         // ends the program
+        dbErrDeadlock = 7,         // returns; the upgrading transaction is rolled back
+        dbErrNullReference = 8,    // ends the program
+    };
+
+    // Touches no file and no shared object.
+    dbDatabase(dbAccessType type = dbAllAccess, size_t initSize = 0, size_t extensionQuantum = dbDefaultInitSize,
+               size_t initIndexSize = 0, unsigned nThreads = 1);
+    // Frees the buffers; does not close.
+    virtual ~dbDatabase();
+    dbDatabase(const dbDatabase&) = delete;
+    dbDatabase& operator=(const dbDatabase&) = delete;
+
+    // Opens the database `name` stored in `fileName` (name + ".zdb" when null).
+    // Returns false after reporting dbErrOpen.
+    bool open(const char* name, const char* fileName = nullptr);
+    // Commits the calling thread's transaction and releases the file and the
+    // shared objects. The last process to close marks the file clean.
+    void close();
+    bool isOpen() const { return opened; }
+
+    void attachThread();
+    void detachThread();
+
+    // Prints the text of `code` to stderr; codes 2, 3, 5, 6 and 8 then end
+    // the program with status 3 (no destructors run).
+    virtual void reportError(int code, const char* msg, int arg = 0);
+
+    // Takes the read or the write lock for the calling thread and maps a newer
+    // file version. Returns false when the file cannot be mapped or when an
+    // upgrade would deadlock (then the thread's transaction was rolled back).
+    bool beginTransaction(bool exclusive);
+    void commit();
+    void rollback();
+    // Releases the calling thread's lock.
+    void endTransaction();
+
+    byte* getRecord(oid_t oid) const
+    {
+        offs_t pos = currIndex[oid];
+        if (pos & (dbFreeHandleMarker | dbInternalObjectMarker)) {
+            dbAssertionFailed("!(currIndex[oid]&(dbFreeHandleMarker|dbInternalObjectMarker))", "engine\\database",
+                              __LINE__);
+        }
+        return baseAddr + pos;
+    }
+    byte* getInternal(oid_t oid) const { return baseAddr + (currIndex[oid] & ~dbInternalObjectMarker); }
+    offs_t indexEntry(oid_t oid) const { return currIndex[oid]; }
+
+    // Allocation inside a write transaction (copy on write against the working root).
+    offs_t allocateSpace(size_t size, oid_t oid = 0);
+    void freeSpace(offs_t pos, size_t size);
+    void privatizeBitmap(offs_t pos, size_t size);
+    oid_t allocateId(size_t n = 1);
+    void freeId(oid_t oid, size_t n = 1);
+    oid_t allocateInternal(dbInternalObject kind);
+    void freeInternal(oid_t oid);
+    byte* writableRecord(oid_t oid);
+    byte* writableInternal(oid_t oid);
+    void markIndexPageDirty(oid_t oid) { dirtyIndexPages[oid / 32768] |= 1u << ((oid / 1024) % 32); }
+    // Marks the transaction as one that changed the database, so commit writes it.
+    void markModified() { transactionModified = true; }
+
+    const dbFileHeader* getHeader() const { return header; }
+    // Name of the current file mapping ("firmbook.1"), or of the start-up
+    // barrier while opening.
+    const char* getNameBuffer() const { return nameBuffer.c_str(); }
+    const char* getFileName() const { return fileName.c_str(); }
+    int32_t getMappedVersion() const { return mappedVersion; }
+    const dbMonitor* getMonitor() const { return lock.isOpen() ? lock.monitor() : nullptr; }
+    // Replaces the system calls behind growth and flushing (tests inject failures).
+    void setFileSystem(dbFileSystem* fs) { file.setFileSystem(fs); }
+
+  protected:
+    dbAccessType accessType;
+    size_t initSize;
+    size_t extensionQuantum;
+    size_t initIndexSize;
+    unsigned scanThreads;
+
+    std::string name;
+    std::string nameBuffer;
+    std::string fileName;
+    int32_t mappedVersion = 0;
+    dbMappedFile file;
+    int anchorFd = -1;  // the file, opened for its byte locks
+    dbDatabaseLock lock;
+    bool opened = false;
+
+    dbFileHeader* header = nullptr;
+    byte* baseAddr = nullptr;
+    offs_t* index[2] = {nullptr, nullptr};
+    offs_t* currIndex = nullptr;
+
+    std::vector<uint32_t> dirtyIndexPages;  // one bit per 1024 index entries
+    std::vector<int32_t> pageHoleBound;     // per bitmap page id
+    oid_t allocPage = dbFirstBitmapPageId;
+    size_t allocOffset = 0;
+    int allocDepth = 0;
+
+    bool transactionModified = false;
+    uint32_t committedIdCount = 0;
+    uint32_t currIdCount = 0;
+
+    dbThreadContext<dbDatabaseThreadContext> threadContext;
+
+    // Open's steps.
+    bool failOpen(const char* msg);
+    void releaseSharedObjects(bool lastUser);
+    bool isLastUser();
+    void resetAllocatorState();
+    bool checkHeaderAndPrepare(size_t indexCapacity);
+    void initializeFile(size_t indexCapacity);
+    void recoverWorkingRoot();
+    void repairRowChains();
+    bool loadSchema(bool alter);
+
+    void setMappingName(int32_t version);
+    bool mapCurrentVersion();
+    void refreshIndexAddresses();
+    void recoverAfterDeadWriter() override;
+    void flushOrDie();
+    void extendFile(size_t size);
+    bool isCommittedVersion(oid_t oid) const
+    {
+        return oid < committedIdCount && index[0][oid] == index[1][oid];
+    }
+    bool isIndexPageDirty(size_t page) const { return dirtyIndexPages[page / 32] & (1u << (page % 32)); }
+    void clearDirtyMap(size_t fromPage, size_t entries);
+    void setBitsBackwards(oid_t page, size_t byteOffset, size_t hole);
+    offs_t growBitmap(oid_t endPage, size_t holeQuanta, size_t size);
+    byte* bitmapPageForWriting(oid_t page) { return writableInternal(page); }
+};

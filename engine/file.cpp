@@ -1,0 +1,189 @@
+#define DB_SOURCE_UNIT "engine\\file"
+
+#include "file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int dbFileSystem::reserve(int fd, off_t size)
+{
+    return posix_fallocate(fd, 0, size);
+}
+
+int dbFileSystem::sync(int fd)
+{
+    return fdatasync(fd) == 0 ? 0 : errno;
+}
+
+dbFileSystem& dbFileSystem::standard()
+{
+    static dbFileSystem fs;
+    return fs;
+}
+
+static void setName(char* dst, const char* src)
+{
+    snprintf(dst, 256, "%s", src);
+}
+
+int dbMappedFile::open(const char* name, const char* mapName, bool ro, size_t initSize)
+{
+    close();
+    readOnly = ro;
+    setName(mappingName, mapName);
+    int flags = (ro ? O_RDONLY : O_RDWR | O_CREAT) | O_CLOEXEC;
+    fd = ::open(name, ro ? flags : flags | O_EXCL, 0644);
+    created = fd >= 0;
+    if (fd < 0 && !ro && errno == EEXIST) {
+        fd = ::open(name, flags, 0644);
+    }
+    if (fd < 0) {
+        return errno;
+    }
+    fileName = strdup(name);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close();
+        return err;
+    }
+    dbAssert(st.st_size < (off_t(1) << 32));  // a 32-bit file position must reach every byte
+    size_t size = size_t(st.st_size);
+    if (!ro && size < initSize) {
+        if (int err = fs->reserve(fd, off_t(initSize))) {
+            close();
+            return err;
+        }
+        size = initSize;
+        sizeChanged = true;
+    }
+    if (int err = map(size)) {
+        close();
+        return err;
+    }
+    return 0;
+}
+
+int dbMappedFile::map(size_t size)
+{
+    mappedSize = size;
+    if (size == 0) {  // nothing to map in an empty read-only file
+        address = nullptr;
+        return 0;
+    }
+    void* p = mmap(nullptr, size, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        address = nullptr;
+        mappedSize = 0;
+        return errno;
+    }
+    address = static_cast<byte*>(p);
+    madvise(address, size, MADV_RANDOM);
+    return 0;
+}
+
+int dbMappedFile::setSize(const char* mapName, size_t newSize)
+{
+    setName(mappingName, mapName);
+    if (!readOnly) {
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            return errno;
+        }
+        if (size_t(st.st_size) < newSize) {
+            if (int err = fs->reserve(fd, off_t(newSize))) {
+                return err;
+            }
+            sizeChanged = true;
+        }
+    }
+    if (address == nullptr) {
+        return map(newSize);
+    }
+    void* p = mremap(address, mappedSize, newSize, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) {
+        return errno;
+    }
+    address = static_cast<byte*>(p);
+    mappedSize = newSize;
+    madvise(address, newSize, MADV_RANDOM);
+    return 0;
+}
+
+static int syncFolderOf(const char* fileName)
+{
+    char* copy = strdup(fileName);
+    char* slash = strrchr(copy, '/');
+    const char* folder = ".";
+    if (slash == copy) {
+        folder = "/";
+    } else if (slash != nullptr) {
+        *slash = '\0';
+        folder = copy;
+    }
+    int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int err = dir < 0 ? errno : 0;
+    if (dir >= 0) {
+        if (fsync(dir) != 0) {
+            err = errno;
+        }
+        ::close(dir);
+    }
+    free(copy);
+    return err;
+}
+
+int dbMappedFile::flush()
+{
+    if (fd < 0 || readOnly) {
+        return 0;
+    }
+    // fdatasync writes every page dirtied through the shared view and, after
+    // growth, the new file size.
+    if (int err = fs->sync(fd)) {
+        return err;
+    }
+    sizeChanged = false;
+    if (created) {
+        if (int err = syncFolderOf(fileName)) {
+            return err;
+        }
+        created = false;
+    }
+    return 0;
+}
+
+int dbMappedFile::close()
+{
+    int err = 0;
+    if (address != nullptr && munmap(address, mappedSize) != 0) {
+        err = errno;
+    }
+    address = nullptr;
+    mappedSize = 0;
+    if (fd >= 0 && ::close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    fd = -1;
+    free(fileName);
+    fileName = nullptr;
+    return err;
+}
+
+void formatOsError(int code, char* buf, size_t size)
+{
+    char tmp[256];
+    // GNU strerror_r returns its text, which may or may not be in tmp.
+    const char* text = strerror_r(code, tmp, sizeof tmp);
+    if (code <= 0 || text == nullptr || strncmp(text, "Unknown error", 13) == 0) {
+        snprintf(buf, size, "unknown error code %u", unsigned(code));
+    } else {
+        snprintf(buf, size, "%s", text);
+    }
+}

@@ -1,0 +1,50 @@
+// Basic types, constants and the assertion convention shared by the engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef uint32_t oid_t;    // object identifier; 0 is the null reference
+typedef uint32_t offs_t;   // position in the database file
+typedef int8_t   db_int1;
+typedef int16_t  db_int2;
+typedef int32_t  db_int4;
+typedef int64_t  db_int8;
+typedef float    db_real4;
+typedef double   db_real8;
+typedef uint8_t  byte;
+
+// File geometry. DO NOT CHANGE: these values are embedded in every database file.
+const size_t dbPageSize = 4096;            // header page, bitmap page, index page, page object
+const size_t dbAllocationQuantum = 16;     // objects start at and occupy multiples of 16 bytes
+const size_t dbIndexEntriesPerPage = dbPageSize / sizeof(offs_t);  // 1024
+const size_t dbBitmapPageCoverage = dbPageSize * 8 * dbAllocationQuantum;  // 524288 bytes
+const oid_t dbMetatableId = 1;
+const oid_t dbFirstBitmapPageId = 2;
+const oid_t dbMaxBitmapPages = 8192;
+const oid_t dbFirstRecordId = dbFirstBitmapPageId + dbMaxBitmapPages;  // 8194
+const size_t dbDefaultInitSize = 4 * 1024 * 1024;
+const offs_t dbFreeHandleMarker = 0x80000000;
+const offs_t dbInternalObjectMarker = 7;
+
+// Kinds of internal objects, kept in the three low bits of their index entry.
+enum dbInternalObject {
+    dbPageObject = 1,       // 4096 bytes: bitmap pages, hash bucket pages
+    dbTtreeHeader = 2,      // 4 bytes
+    dbTtreeNode = 3,        // 512 bytes
+    dbHashTableHeader = 4,  // 12 bytes
+    dbHashItem = 5,         // 12 bytes
+};
+
+// Size in bytes of an internal object of the given kind (0 for kinds 0, 6 and 7).
+size_t dbInternalObjectSize(unsigned kind);
+
+// Reports a violated invariant ("Assertion failed: " with the expression, the
+// source unit and the line) and ends the program with status 3, running no
+// destructors. Never returns.
+[[noreturn]] void dbAssertionFailed(const char* expr, const char* unit, int line);
+
+// Every engine source file defines DB_SOURCE_UNIT (for example "engine\\database")
+// before it uses dbAssert, so reports name the unit the way users know it.
+#define dbAssert(expr) \
+    ((expr) ? (void)0 : dbAssertionFailed(#expr, DB_SOURCE_UNIT, __LINE__))

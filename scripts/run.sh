@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Firmbook in release mode and runs it in the
+# working folder workdir/, where its database firmbook.zdb lives.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/scripts/deps.sh"
+ensure_packages "${BUILD_PACKAGES[@]}"
+
+build="$root/build/release"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=OFF
+cmake --build "$build" --target firmbook
+mkdir -p "$root/workdir"
+cd "$root/workdir"
+exec "$build/app/firmbook" "$@"
