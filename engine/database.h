@@ -100,6 +100,14 @@ class dbDatabase : private dbLockRecovery {
     // Marks the transaction as one that changed the database, so commit writes it.
     void markModified() { transactionModified = true; }
 
+    // Checks that the working object index and the allocation bitmap agree:
+    // every object, index array and bitmap page lies inside the file with its
+    // bits set, no two overlap, no other bit is set, and the free oid list
+    // holds exactly the free oids. Between transactions it also checks that
+    // the working root equals the committed one. Appends a line per problem to
+    // `problems`; returns true when there is none.
+    bool checkIntegrity(std::string& problems);
+
     const dbFileHeader* getHeader() const { return header; }
     // Name of the current file mapping ("firmbook.1"), or of the start-up
     // barrier while opening.
