@@ -84,6 +84,18 @@ oid_t TestDatabase::createRecord(size_t size)
     return oid;
 }
 
+void TestDatabase::removeRecord(oid_t oid)
+{
+    offs_t pos = currIndex[oid];
+    size_t size = reinterpret_cast<dbRecord*>(baseAddr + pos)->size;
+    if (isCommittedVersion(oid)) {
+        privatizeBitmap(pos, size);  // commit frees the committed place
+    } else {
+        freeSpace(pos, size);
+    }
+    freeId(oid);
+}
+
 bool TestDatabase::isAllocated(offs_t pos)
 {
     size_t q = pos / dbAllocationQuantum;

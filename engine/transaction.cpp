@@ -127,6 +127,9 @@ void dbDatabase::commit()
             for (size_t i = from; i < to; i++) {
                 offs_t pos = committed[i];
                 if (pos != working[i] && !(pos & dbFreeHandleMarker)) {
+                    // Freeing must not allocate now: whoever replaced or freed
+                    // the object privatised the bitmap page already.
+                    dbAssert(!isCommittedVersion(oid_t(pos / dbAllocationQuantum / (dbPageSize * 8) + dbFirstBitmapPageId)));
                     unsigned kind = pos & dbInternalObjectMarker;
                     if (kind != 0) {
                         freeSpace(pos - kind, dbInternalObjectSize(kind));
@@ -143,10 +146,6 @@ void dbDatabase::commit()
             }
         }
         freeReplaced(fullPages * dbIndexEntriesPerPage, committedIdCount);
-        // freeSpace may have grown nothing (the bitmap pages were privatised),
-        // but the arrays are addressed afresh in case the view moved.
-        committed = index[c];
-        working = index[w];
 
         flushOrDie();
         lock.withMonitor([this, w](dbMonitor&) { header->currentRoot = w; });  // the commit point
