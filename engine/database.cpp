@@ -53,6 +53,9 @@ dbDatabase::dbDatabase(dbAccessType type, size_t initSize, size_t extensionQuant
 
 dbDatabase::~dbDatabase()
 {
+    // Not a close: nothing is committed and the file stays as it is, but the
+    // descriptors and the lock slot go back to the system.
+    releaseSharedObjects(false);
     delete threadContext.get();
     threadContext.set(nullptr);
 }

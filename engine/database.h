@@ -45,7 +45,8 @@ class dbDatabase : private dbLockRecovery {
     // Touches no file and no shared object.
     dbDatabase(dbAccessType type = dbAllAccess, size_t initSize = 0, size_t extensionQuantum = dbDefaultInitSize,
                size_t initIndexSize = 0, unsigned nThreads = 1);
-    // Frees the buffers; does not close.
+    // Does not close: an open transaction is neither committed nor rolled
+    // back, but the file, its locks and the lock slot are given back.
     virtual ~dbDatabase();
     dbDatabase(const dbDatabase&) = delete;
     dbDatabase& operator=(const dbDatabase&) = delete;

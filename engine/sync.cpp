@@ -15,6 +15,26 @@ dbThreadLocalSlot::dbThreadLocalSlot()
     }
 }
 
+void dbThread::create(dbThreadProc f, void* arg)
+{
+    dbAssert(!thread.joinable());
+    thread = std::thread(f, arg);
+}
+
+void dbThread::join()
+{
+    if (thread.joinable()) {
+        thread.join();
+    }
+}
+
+void dbThread::detach()
+{
+    if (thread.joinable()) {
+        thread.detach();
+    }
+}
+
 static int fileByteLock(int fd, off_t pos, short type, bool wait)
 {
     struct flock fl = {};

@@ -8,6 +8,7 @@
 
 #include <mutex>
 #include <pthread.h>
+#include <thread>
 #include <semaphore.h>
 #include <sys/types.h>
 
@@ -30,6 +31,28 @@ class dbCriticalSection {
 
   private:
     dbMutex& mutex;
+};
+
+// A thread of the engine. create() starts a thread that runs `f(arg)`;
+// the owner then either joins it or detaches it (the thread runs on). A
+// destructor that finds the thread neither joined nor detached detaches it.
+// One owner thread calls these operations.
+class dbThread {
+  public:
+    typedef void (*dbThreadProc)(void* arg);
+
+    dbThread() = default;
+    ~dbThread() { detach(); }
+    dbThread(const dbThread&) = delete;
+    dbThread& operator=(const dbThread&) = delete;
+
+    void create(dbThreadProc f, void* arg);
+    // Waits until the thread has ended.
+    void join();
+    void detach();
+
+  private:
+    std::thread thread;
 };
 
 // One thread-local pointer per object (one slot per database object).
