@@ -53,7 +53,9 @@ int dbMappedFile::open(const char* name, const char* mapName, bool ro, size_t in
         close();
         return err;
     }
-    dbAssert(st.st_size < (off_t(1) << 32));  // a 32-bit file position must reach every byte
+    if (st.st_size >> 32 != 0) {  // a 32-bit file position must reach every byte
+        dbAssertionFailed("highSize == 0", DB_SOURCE_UNIT, __LINE__);
+    }
     size_t size = size_t(st.st_size);
     if (!ro && size < initSize) {
         if (int err = fs->reserve(fd, off_t(initSize))) {

@@ -128,16 +128,16 @@ void dbDatabaseLock::leave()
 // Recomputes the monitor's counters from the slots (invariant 1).
 void dbDatabaseLock::rebuildCounters()
 {
-    dbMonitor& m = segment->monitor;
-    m.nReaders = m.nWaitReaders = m.nWaitWriters = m.waitForUpgrade = 0;
-    m.nWriters = segment->recoveryPending == 1 ? 1 : 0;
+    dbMonitor* monitor = &segment->monitor;
+    monitor->nReaders = monitor->nWaitReaders = monitor->nWaitWriters = monitor->waitForUpgrade = 0;
+    monitor->nWriters = segment->recoveryPending == 1 ? 1 : 0;
     for (const dbLockSlot& s : segment->slots) {
         if (s.inUse) {
-            m.nReaders += s.nReaders;
-            m.nWriters += s.nWriters;
-            m.nWaitReaders += s.nWaitReaders;
-            m.nWaitWriters += s.nWaitWriters;
-            m.waitForUpgrade |= s.waitForUpgrade;
+            monitor->nReaders += s.nReaders;
+            monitor->nWriters += s.nWriters;
+            monitor->nWaitReaders += s.nWaitReaders;
+            monitor->nWaitWriters += s.nWaitWriters;
+            monitor->waitForUpgrade |= s.waitForUpgrade;
         }
     }
 }
@@ -145,7 +145,7 @@ void dbDatabaseLock::rebuildCounters()
 // Takes the share of every process that died out of the counters.
 void dbDatabaseLock::reap()
 {
-    dbMonitor& m = segment->monitor;
+    dbMonitor* monitor = &segment->monitor;
     bool changed = false;
     for (int i = 0; i < dbMaxSlots; i++) {
         dbLockSlot& s = segment->slots[i];
@@ -153,17 +153,17 @@ void dbDatabaseLock::reap()
             continue;  // ours, free, or its owner is alive
         }
         dbUnlockFileByte(fd, dbSlotLockBase + i);
-        m.nReaders -= s.nReaders;
-        m.nWaitReaders -= s.nWaitReaders;
-        m.nWaitWriters -= s.nWaitWriters;
+        monitor->nReaders -= s.nReaders;
+        monitor->nWaitReaders -= s.nWaitReaders;
+        monitor->nWaitWriters -= s.nWaitWriters;
         if (s.waitForUpgrade) {
-            m.waitForUpgrade = 0;
+            monitor->waitForUpgrade = 0;
         }
         if (s.nWriters != 0) {
             // The write lock stays taken until its changes are rolled back.
             segment->recoveryPending = 1;
         }
-        m.nUsers -= 1;
+        monitor->nUsers -= 1;
         s.inUse = 0;
         changed = true;
     }
@@ -176,22 +176,22 @@ void dbDatabaseLock::reap()
 // waiting to upgrade goes before any other writer; readers are woken together.
 void dbDatabaseLock::dispatch()
 {
-    dbMonitor& m = segment->monitor;
-    if (m.nWriters != 0) {
+    dbMonitor* monitor = &segment->monitor;
+    if (monitor->nWriters != 0) {
         return;
     }
-    if (m.waitForUpgrade) {
-        if (m.nReaders == 1) {
+    if (monitor->waitForUpgrade) {
+        if (monitor->nReaders == 1) {
             for (dbLockSlot& s : segment->slots) {
                 if (s.inUse && s.waitForUpgrade) {
                     s.waitForUpgrade = 0;
                     s.nWaitWriters -= 1;
                     s.nReaders -= 1;
                     s.nWriters += 1;
-                    m.waitForUpgrade = 0;
-                    m.nWaitWriters -= 1;
-                    m.nReaders = 0;
-                    m.nWriters = 1;
+                    monitor->waitForUpgrade = 0;
+                    monitor->nWaitWriters -= 1;
+                    monitor->nReaders = 0;
+                    monitor->nWriters = 1;
                     s.upgrade.signal();
                     return;
                 }
@@ -200,8 +200,8 @@ void dbDatabaseLock::dispatch()
         }
         return;
     }
-    if (m.nWaitWriters > 0) {
-        if (m.nReaders != 0) {
+    if (monitor->nWaitWriters > 0) {
+        if (monitor->nReaders != 0) {
             return;
         }
         for (int k = 0; k < dbMaxSlots; k++) {
@@ -210,8 +210,8 @@ void dbDatabaseLock::dispatch()
             if (s.inUse && s.nWaitWriters > 0) {
                 s.nWaitWriters -= 1;
                 s.nWriters += 1;
-                m.nWaitWriters -= 1;
-                m.nWriters = 1;
+                monitor->nWaitWriters -= 1;
+                monitor->nWriters = 1;
                 segment->nextWriterSlot = (i + 1) % dbMaxSlots;
                 s.writers.signal();
                 return;
@@ -219,14 +219,14 @@ void dbDatabaseLock::dispatch()
         }
         dbAssert(!"waiting writer has a slot");
     }
-    if (m.nWaitReaders > 0) {
+    if (monitor->nWaitReaders > 0) {
         for (dbLockSlot& s : segment->slots) {
             if (s.inUse && s.nWaitReaders > 0) {
                 int n = s.nWaitReaders;
                 s.nWaitReaders = 0;
                 s.nReaders += n;
-                m.nWaitReaders -= n;
-                m.nReaders += n;
+                monitor->nWaitReaders -= n;
+                monitor->nReaders += n;
                 s.readers.signal(unsigned(n));
             }
         }
@@ -255,14 +255,14 @@ bool dbDatabaseLock::recoverIfPending()
 
 void dbDatabaseLock::cancelWait(Wait kind)
 {
-    dbMonitor& m = segment->monitor;
+    dbMonitor* monitor = &segment->monitor;
     dbLockSlot& s = mySlot();
     if (kind == waitRead) {
         s.nWaitReaders -= 1;
-        m.nWaitReaders -= 1;
+        monitor->nWaitReaders -= 1;
     } else {
         s.nWaitWriters -= 1;
-        m.nWaitWriters -= 1;
+        monitor->nWaitWriters -= 1;
     }
 }
 
@@ -293,21 +293,21 @@ bool dbDatabaseLock::waitForGrant(Wait kind)
 
 void dbDatabaseLock::lockShared()
 {
-    dbMonitor& m = segment->monitor;
+    dbMonitor* monitor = &segment->monitor;
     for (;;) {
         enter();
         recoverIfPending();
-        if (m.nWriters + m.nWaitWriters == 0) {
-            m.nReaders += 1;
+        if (monitor->nWriters + monitor->nWaitWriters == 0) {
+            monitor->nReaders += 1;
             mySlot().nReaders += 1;
             leave();
             return;
         }
-        m.nWaitReaders += 1;
+        monitor->nWaitReaders += 1;
         mySlot().nWaitReaders += 1;
         leave();
         if (waitForGrant(waitRead)) {
-            dbAssert(m.nWriters == 0 && m.nReaders > 0);
+            dbAssert(monitor->nWriters == 0 && monitor->nReaders > 0);
             return;
         }
     }
@@ -315,46 +315,46 @@ void dbDatabaseLock::lockShared()
 
 dbLockResult dbDatabaseLock::lockExclusive(bool holdsRead)
 {
-    dbMonitor& m = segment->monitor;
+    dbMonitor* monitor = &segment->monitor;
     dbLockSlot& s = mySlot();
     if (holdsRead) {
         enter();
-        dbAssert(m.nWriters == 0);
-        if (m.nReaders == 1) {
-            m.nReaders = 0;
-            m.nWriters = 1;
+        dbAssert(monitor->nWriters == 0);
+        if (monitor->nReaders == 1) {
+            monitor->nReaders = 0;
+            monitor->nWriters = 1;
             s.nReaders -= 1;
             s.nWriters += 1;
             leave();
             return dbLockGranted;
         }
-        if (m.waitForUpgrade) {
+        if (monitor->waitForUpgrade) {
             leave();
             return dbLockDeadlock;
         }
-        m.waitForUpgrade = 1;
-        m.nWaitWriters += 1;
+        monitor->waitForUpgrade = 1;
+        monitor->nWaitWriters += 1;
         s.waitForUpgrade = 1;
         s.nWaitWriters += 1;
         leave();
         waitForGrant(waitUpgrade);
-        dbAssert(m.nWriters == 1 && m.nReaders == 0);
+        dbAssert(monitor->nWriters == 1 && monitor->nReaders == 0);
         return dbLockGranted;
     }
     for (;;) {
         enter();
         recoverIfPending();
-        if (m.nWriters == 0 && m.nReaders == 0) {
-            m.nWriters = 1;
+        if (monitor->nWriters == 0 && monitor->nReaders == 0) {
+            monitor->nWriters = 1;
             s.nWriters += 1;
             leave();
             return dbLockGranted;
         }
-        m.nWaitWriters += 1;
+        monitor->nWaitWriters += 1;
         s.nWaitWriters += 1;
         leave();
         if (waitForGrant(waitWrite)) {
-            dbAssert(m.nWriters == 1 && m.nReaders == 0);
+            dbAssert(monitor->nWriters == 1 && monitor->nReaders == 0);
             return dbLockGranted;
         }
     }
@@ -362,14 +362,14 @@ dbLockResult dbDatabaseLock::lockExclusive(bool holdsRead)
 
 void dbDatabaseLock::unlock(bool exclusive)
 {
-    dbMonitor& m = segment->monitor;
+    dbMonitor* monitor = &segment->monitor;
     enter();
     if (exclusive) {
-        m.nWriters -= 1;
+        monitor->nWriters -= 1;
         mySlot().nWriters -= 1;
-        dbAssert(m.nWriters == 0 && !m.waitForUpgrade);
+        dbAssert(monitor->nWriters == 0 && !monitor->waitForUpgrade);
     } else {
-        m.nReaders -= 1;
+        monitor->nReaders -= 1;
         mySlot().nReaders -= 1;
     }
     dispatch();

@@ -298,6 +298,39 @@ TEST(Lock, WriterKilledMidTransactionIsRolledBackForTheSurvivors)
     db.close();
 }
 
+TEST(Lock, FileGrownByAnotherProcessIsRemappedAtTheNextTransaction)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    EXPECT_EQ(db.getMappedVersion(), 1);
+    oid_t big = 0;
+    Pipe pipe;
+    pid_t child = forkChild([&] {
+        TestDatabase other;
+        if (!other.open("t", file.c_str()) || !other.beginTransaction(true)) {
+            return 1;
+        }
+        oid_t oid = other.createRecord(6 * 1024 * 1024);
+        other.writableWords(oid)[100] = 1234;
+        other.commit();
+        pipe.send(oid);
+        other.close();
+        return 0;
+    });
+    ASSERT_TRUE(pipe.receive(big));
+    EXPECT_EQ(waitChild(child), 0);
+    ASSERT_TRUE(db.beginTransaction(false));
+    EXPECT_GE(db.getMappedVersion(), 2);
+    EXPECT_GE(db.getHeader()->size, 8u * 1024 * 1024);
+    EXPECT_STREQ(db.getNameBuffer(), ("t." + std::to_string(db.getMappedVersion())).c_str());
+    EXPECT_EQ(db.words(big)[100], 1234u);
+    db.commit();
+    EXPECT_EQ(checkDatabase(db), "");
+    db.close();
+}
+
 // Kills itself at the Nth flush: a crash at a chosen point of a commit.
 class CrashingFileSystem : public dbFileSystem {
   public:

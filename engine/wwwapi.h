@@ -27,6 +27,7 @@
 #include <string>
 
 class WWWconnection;
+class HTTPrequest;
 
 // One row of a page table: the web application supplies them as a static
 // table; the server's constructor fills in `hash` and `next`.
@@ -106,6 +107,7 @@ class WWWconnection {
   private:
     friend class WWWapi;
     friend class HTTPapi;
+    friend class HTTPrequest;
     friend class QueueManager;
 
     struct parameter {
