@@ -8,9 +8,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-dbThreadLocalSlot::dbThreadLocalSlot()
+dbThreadLocalSlot::dbThreadLocalSlot(void (*destroy)(void*))
 {
-    if (pthread_key_create(&key, nullptr) != 0) {
+    if (pthread_key_create(&key, destroy) != 0) {
         dbAssertionFailed("index != TLS_OUT_OF_INDEXES", DB_SOURCE_UNIT, __LINE__);
     }
 }

@@ -56,10 +56,11 @@ class dbThread {
 };
 
 // One thread-local pointer per object (one slot per database object).
-// The object does not own what the slots point to.
+// `destroy`, when given, is called with a thread's non-null value when that
+// thread ends.
 class dbThreadLocalSlot {
   public:
-    dbThreadLocalSlot();
+    explicit dbThreadLocalSlot(void (*destroy)(void*) = nullptr);
     ~dbThreadLocalSlot() { pthread_key_delete(key); }
     dbThreadLocalSlot(const dbThreadLocalSlot&) = delete;
     dbThreadLocalSlot& operator=(const dbThreadLocalSlot&) = delete;
@@ -71,6 +72,8 @@ class dbThreadLocalSlot {
     pthread_key_t key;
 };
 
+// A thread-local object per owner; a thread's object is deleted when the
+// thread ends without having cleared its slot.
 template <class T>
 class dbThreadContext {
   public:
@@ -78,7 +81,8 @@ class dbThreadContext {
     void set(T* value) { slot.set(value); }
 
   private:
-    dbThreadLocalSlot slot;
+    static void destroy(void* p) { delete static_cast<T*>(p); }
+    dbThreadLocalSlot slot{&destroy};
 };
 
 // Byte-range locks on an open file description (F_OFD_SETLK): they belong to

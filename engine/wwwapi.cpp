@@ -5,8 +5,16 @@
 
 #include "wwwapi.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 uint32_t WWWhash(const char* name)
 {
@@ -250,8 +258,9 @@ char* WWWconnection::parse(char* data, size_t size)
         if (value != nameEnd) {
             decodeInPlace(value, valueEnd);
         }
-        // A name at the very end has an empty value: its own terminating NUL.
-        addParameter(name, value == nameEnd ? nameEnd : value);
+        // A name without '=' (at the very end) has an empty value: the NUL
+        // that ends the decoded name.
+        addParameter(name, eq != nullptr ? value : name + strlen(name));
         data = valueEnd < end ? valueEnd + 1 : end;
     }
     stub = get("stub");
@@ -370,4 +379,627 @@ bool WWWapi::dispatch(WWWconnection& con, const char* page)
         }
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// HTTPapi
+//
+// One request at a time is read into a buffer of 16384 bytes: at most 16383
+// bytes of head and body, always followed by a NUL. The head ends at the
+// empty line (an LF, then CR LF); header lines are looked up in the head only,
+// at the start of a line, without regard to letter case. The unread rest of
+// the buffer is the start of the next request on a persistent connection.
+//
+// Replies to pages carry a placeholder for their length, patched once the
+// handler has written the page:
+//   "HTTP/1.1 200 OK\r\nContent-Length:" ' ' [six-character field] "\r\n"
+// The length goes left-aligned into the field; a length of seven digits or
+// more widens the field (the rest of the reply moves up).
+
+namespace {
+
+const size_t requestBufferSize = 16384;
+const size_t maxRequestSize = requestBufferSize - 1;
+const size_t minHeadRead = 5;
+
+const char lengthPlaceholder[] = "HTTP/1.1 200 OK\r\nContent-Length:       \r\n";
+const size_t lengthFieldPos = sizeof("HTTP/1.1 200 OK\r\nContent-Length:");  // after the first space
+const size_t lengthFieldWidth = 6;
+
+void appendLiteral(WWWconnection& con, const char* text)
+{
+    con.setMode(WWWconnection::TAG);
+    con << text;
+}
+
+// Appends the fixed error reply for `status` ("404 File Not Found", ...).
+void appendError(WWWconnection& con, const char* status)
+{
+    appendLiteral(con, "HTTP/1.1 ");
+    appendLiteral(con, status);
+    appendLiteral(con, "\r\nConnection: close\r\n\r\n<HTML><HEAD><TITLE>Invalid request to the database</TITLE>\r\n"
+                       "</HEAD><BODY>\n\r<H1>");
+    appendLiteral(con, status);
+    appendLiteral(con, "</H1>\n\r</BODY></HTML>\r\n\r\n");
+}
+
+bool startsWith(const char* text, const char* prefix)
+{
+    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// Owns an open file descriptor.
+class FileHandle {
+  public:
+    explicit FileHandle(int fd) : fd(fd) {}
+    ~FileHandle()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int get() const { return fd; }
+
+  private:
+    int fd;
+};
+
+// Opens `target`, a decoded path relative to the working directory, when it
+// names a regular file inside that directory: a path that is absolute, names
+// a drive, has a ".." segment, or leads elsewhere through a symbolic link is
+// refused. Returns the descriptor or -1.
+int openStaticFile(const char* target)
+{
+    if (target[0] == '/' || (target[0] != '\0' && target[1] == ':')) {
+        return -1;
+    }
+    for (const char* seg = target;;) {
+        size_t len = strcspn(seg, "/");
+        if (len == 2 && seg[0] == '.' && seg[1] == '.') {
+            return -1;
+        }
+        if (seg[len] == '\0') {
+            break;
+        }
+        seg += len + 1;
+    }
+    char root[PATH_MAX];
+    char path[PATH_MAX];
+    if (realpath(".", root) == nullptr || realpath(target, path) == nullptr) {
+        return -1;
+    }
+    size_t n = strlen(root);
+    bool inside = strcmp(root, "/") == 0 || (strncmp(path, root, n) == 0 && path[n] == '/');
+    if (!inside) {
+        return -1;
+    }
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+// The serving of one connection by HTTPapi::serve.
+class HTTPrequest {
+  public:
+    HTTPrequest(HTTPapi& api, WWWconnection& con, int32_t timeLimit, bool keepAlive)
+        : api(api), con(con), timeLimit(timeLimit), keepAlive(keepAlive)
+    {
+    }
+    HTTPrequest(const HTTPrequest&) = delete;
+    HTTPrequest& operator=(const HTTPrequest&) = delete;
+
+    bool serve();
+
+  private:
+    enum HeadResult { headComplete, headBroken, headTimedOut, headMalformed };
+
+    HeadResult readHead();
+    bool findHeader(const char* name, size_t& valuePos) const;
+    // Reads the POST body. False when the request ends here: with `error`
+    // set, that error reply is due; otherwise the connection broke.
+    bool readBody(int64_t contentLength, size_t& bodyEnd, const char*& error);
+    // Writes the file's reply and sets `keep` (whether another request may
+    // follow); returns null, or the error reply due instead.
+    const char* serveFile(char* target, bool& keep);
+    // Parses the parameters, runs the page and writes its reply; returns
+    // whether another request may follow. `result` is the handler's result.
+    bool pageRequest(char* data, size_t size, const char* host, bool& result);
+    bool patchContentLength();
+    bool writeReply() { return con.sock->write(con.reply.get(), con.replyLength); }
+    bool replyAndClose(const char* status);
+    bool dropConnection(bool result)
+    {
+        con.setSock(nullptr);
+        return result;
+    }
+
+    HTTPapi& api;
+    WWWconnection& con;
+    int32_t timeLimit;
+    bool keepAlive;
+    char buf[requestBufferSize];
+    size_t size = 0;       // bytes received
+    size_t bodyStart = 0;  // first byte after the head
+};
+
+bool HTTPapi::serve(WWWconnection& con)
+{
+    dbAssert(con.sock != NULL);
+    con.peer = con.sock->get_peer_name();
+    std::unique_ptr<HTTPrequest> request(new HTTPrequest(*this, con, timeLimit, keepAlive));
+    return request->serve();
+}
+
+bool HTTPrequest::replyAndClose(const char* status)
+{
+    appendError(con, status);
+    writeReply();
+    con.sock->shutdown();
+    return dropConnection(true);
+}
+
+HTTPrequest::HeadResult HTTPrequest::readHead()
+{
+    size_t pos = 0;
+    for (;;) {
+        for (; pos < size; pos++) {
+            char c = buf[pos];
+            if (c == '\0') {
+                return headMalformed;
+            }
+            if (c == '\r' && pos > 0 && buf[pos - 1] == '\n') {
+                if (pos + 1 < size) {
+                    bodyStart = pos + 1 + (buf[pos + 1] == '\n' ? 1 : 0);
+                    return headComplete;
+                }
+                break;  // wait for the byte after the CR
+            }
+        }
+        if (size == maxRequestSize) {
+            return headMalformed;
+        }
+        size_t room = maxRequestSize - size;
+        size_t want = std::min(minHeadRead, room);
+        int n = con.sock->read(buf + size, want, room, timeLimit);
+        if (n < 0) {
+            return headBroken;
+        }
+        size += size_t(n);
+        buf[size] = '\0';
+        if (size_t(n) < want) {
+            return headTimedOut;
+        }
+    }
+}
+
+bool HTTPrequest::findHeader(const char* name, size_t& valuePos) const
+{
+    size_t len = strlen(name);
+    for (size_t line = 0; line + len <= bodyStart; line++) {
+        if (line != 0 && buf[line - 1] != '\n') {
+            continue;
+        }
+        size_t i = 0;
+        while (i < len && ((buf[line + i] ^ name[i]) & ~0x20) == 0) {
+            i++;
+        }
+        if (i == len) {
+            valuePos = line + len;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HTTPrequest::serve()
+{
+    for (;;) {
+        con.reset();
+        buf[size] = '\0';
+        switch (readHead()) {
+        case headBroken:
+            return dropConnection(true);
+        case headTimedOut:
+            return replyAndClose("200 OK");
+        case headMalformed:
+            return replyAndClose("400 Bad Request");
+        case headComplete:
+            break;
+        }
+
+        size_t pos;
+        int64_t contentLength = -1;
+        if (findHeader("content-length: ", pos)) {
+            contentLength = std::max<long long>(0, strtoll(buf + pos, nullptr, 10));
+        }
+        bool keepAliveAsked = findHeader("Connection: keep-alive", pos);
+        const char* host = nullptr;
+        if (findHeader("host: ", pos)) {
+            host = buf + pos;
+            while (pos < bodyStart && buf[pos] != '\r' && buf[pos] != '\n') {
+                pos++;
+            }
+            buf[pos] = '\0';
+        }
+
+        bool keep;
+        bool result = true;
+        size_t next;  // start of the next request in the buffer
+        if (startsWith(buf, "GET ")) {
+            char* lineEnd = buf + strcspn(buf, "\r\n");
+            char* target = static_cast<char*>(memchr(buf, '/', size_t(lineEnd - buf)));
+            if (target == nullptr) {
+                return replyAndClose("400 Bad Request");
+            }
+            target += 1;
+            if (target < lineEnd && *target == '/') {
+                char* hostStart = target + 1;
+                char* hostEnd = static_cast<char*>(memchr(hostStart, '/', size_t(lineEnd - hostStart)));
+                if (hostEnd == nullptr) {
+                    return replyAndClose("400 Bad Request");
+                }
+                *hostEnd = '\0';
+                if (host != nullptr) {
+                    host = hostStart;
+                }
+                target = hostEnd + 1;
+            }
+            char* space = static_cast<char*>(memchr(target, ' ', size_t(lineEnd - target)));
+            if (space == nullptr) {
+                return replyAndClose("400 Bad Request");
+            }
+            *space = '\0';
+            next = bodyStart;
+            if (char* query = strchr(target, '?')) {
+                keep = pageRequest(query + 1, size_t(space - query - 1), host ? host : "localhost", result);
+            } else {
+                char indexFile[] = "index.html";
+                if (const char* error = serveFile(*target == '\0' ? indexFile : target, keep)) {
+                    return replyAndClose(error);
+                }
+            }
+        } else if (startsWith(buf, "POST ")) {
+            size_t bodyEnd;
+            const char* error = nullptr;
+            if (!readBody(contentLength, bodyEnd, error)) {
+                return error != nullptr ? replyAndClose(error) : dropConnection(true);
+            }
+            // Decoding may put the last NUL on the byte after the body.
+            char saved = buf[bodyEnd];
+            keep = pageRequest(buf + bodyStart, bodyEnd - bodyStart, host ? host : "localhost", result);
+            buf[bodyEnd] = saved;
+            next = bodyEnd;
+            while (next < size && (buf[next] == '\r' || buf[next] == '\n')) {
+                next++;
+            }
+        } else {
+            return replyAndClose("405 Method not allowed");
+        }
+
+        if (!keep) {
+            return dropConnection(result);
+        }
+        if (!keepAliveAsked) {
+            return dropConnection(true);
+        }
+        memmove(buf, buf + next, size - next);
+        size -= next;
+    }
+}
+
+bool HTTPrequest::readBody(int64_t contentLength, size_t& bodyEnd, const char*& error)
+{
+    size_t limit = contentLength < 0 ? SIZE_MAX : bodyStart + size_t(std::min<int64_t>(contentLength, maxRequestSize));
+    size_t pos = bodyStart;
+    for (;;) {
+        size_t stop = std::min(size, limit);
+        while (pos < stop && buf[pos] != '\r' && buf[pos] != '\n') {
+            pos++;
+        }
+        if (pos < stop || size >= limit) {
+            bodyEnd = pos;
+            return true;
+        }
+        if (size == maxRequestSize) {
+            error = "413 Request Entity Too Large";
+            return false;
+        }
+        int n = con.sock->read(buf + size, 1, maxRequestSize - size, timeLimit);
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {  // the time limit ran out, as for a head
+            error = "200 OK";
+            return false;
+        }
+        size += size_t(n);
+        buf[size] = '\0';
+    }
+}
+
+const char* HTTPrequest::serveFile(char* target, bool& keep)
+{
+    decodeInPlace(target, target + strlen(target));
+    FileHandle file(openStaticFile(target));
+    if (file.get() < 0) {
+        return "404 File Not Found";
+    }
+    struct stat st;
+    if (fstat(file.get(), &st) != 0) {
+        return "404 File Not Found";
+    }
+    uint64_t fileSize = uint64_t(st.st_size);
+    char head[160];
+    int headLen = snprintf(head, sizeof head,
+                           "HTTP/1.1 200 OK\r\nContent-Length: %llu\r\nContent-Type: text/html\r\nConnection: %s\r\n\r\n",
+                           (unsigned long long)fileSize, keepAlive ? "Keep-Alive" : "close");
+    char* dst = fileSize < UINT32_MAX ? con.extend(size_t(headLen) + size_t(fileSize)) : nullptr;
+    if (dst == nullptr) {
+        return "413 Request Entity Too Large";
+    }
+    memcpy(dst, head, size_t(headLen));
+    dst += headLen;
+    uint64_t done = 0;
+    while (done < fileSize) {
+        ssize_t n = ::read(file.get(), dst + done, size_t(fileSize - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            con.reset();
+            return "500 Internal server error";
+        }
+        done += uint64_t(n);
+    }
+    dst[fileSize] = '\0';
+    keep = writeReply() && keepAlive;
+    return nullptr;
+}
+
+bool HTTPrequest::pageRequest(char* data, size_t dataSize, const char* host, bool& result)
+{
+    result = true;
+    char* page = con.parse(data, dataSize);
+    if (page == nullptr) {
+        appendError(con, "Not acceptable");
+        writeReply();
+        return false;
+    }
+    appendLiteral(con, lengthPlaceholder);
+    appendLiteral(con, keepAlive ? "Connection: Keep-Alive\r\n" : "Connection: close\r\n");
+    std::string stub = std::string("http://") + host + "/";
+    con.stub = stub.c_str();
+    con.setMode(WWWconnection::TAG);
+    result = api.dispatch(con, page);
+    con.stub = nullptr;
+    if (!patchContentLength()) {
+        con.reset();
+        appendError(con, "500 Internal server error");
+        writeReply();
+        return false;
+    }
+    return writeReply() && result && keepAlive;
+}
+
+// Writes the body length into the placeholder; false when the reply has no
+// empty line after its head (or lost its placeholder).
+bool HTTPrequest::patchContentLength()
+{
+    const char* reply = con.reply.get();
+    size_t len = con.replyLength;
+    if (len < sizeof lengthPlaceholder - 1 || memcmp(reply, lengthPlaceholder, sizeof lengthPlaceholder - 1) != 0) {
+        return false;  // the handler emptied the reply: no placeholder left
+    }
+    size_t body = 0;
+    for (size_t i = 0; i + 1 < len; i++) {
+        if (reply[i] == '\n' && (reply[i + 1] == '\n' || reply[i + 1] == '\r')) {
+            body = reply[i + 1] == '\r' && i + 2 < len && reply[i + 2] == '\n' ? i + 3 : i + 2;
+            break;
+        }
+    }
+    if (body == 0) {
+        return false;
+    }
+    char digits[16];
+    size_t n = size_t(snprintf(digits, sizeof digits, "%zu", len - body));
+    if (n > lengthFieldWidth) {
+        size_t extra = n - lengthFieldWidth;
+        if (con.extend(extra) == nullptr) {
+            return false;
+        }
+        char* r = con.reply.get();
+        size_t tail = lengthFieldPos + lengthFieldWidth;
+        memmove(r + tail + extra, r + tail, len - tail + 1);
+    }
+    memcpy(con.reply.get() + lengthFieldPos, digits, n);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// QueueManager
+//
+// Connection life: free -> taken by the accept loop -> connected -> queued
+// (wait list, one count of `go` each) -> served by a worker -> free.
+// One lock, `mutex`, guards freeList, the wait list and `server`; it is never
+// held while accepting or serving, and both waits release it while they wait.
+
+void QueueManager::Semaphore::wait(dbMutex& m)
+{
+    cond.wait(m, [this] { return count > 0; });
+    count -= 1;
+}
+
+void QueueManager::Semaphore::signal(unsigned n)
+{
+    count += n;
+    cond.notify_all();
+}
+
+void QueueManager::Event::wait(dbMutex& m)
+{
+    cond.wait(m, [this] { return signaled; });
+}
+
+void QueueManager::Event::set()
+{
+    signaled = true;
+    cond.notify_all();
+}
+
+QueueManager::QueueManager(WWWapi& srv, dbDatabase& database, int nThreads, int connectionQueueLen)
+    : nThreads(nThreads), connectionQueueLen(connectionQueueLen), db(&database)
+{
+    dbAssert(nThreads >= 1 && connectionQueueLen >= 1);
+    dbCriticalSection cs(mutex);
+    threads.reset(new dbThread[size_t(nThreads)]);
+    for (int i = 0; i < nThreads; i++) {
+        threads[i].create(worker, this);
+    }
+    connectionPool.reset(new WWWconnection[size_t(connectionQueueLen)]);
+    for (int i = 0; i + 1 < connectionQueueLen; i++) {
+        connectionPool[i].next = &connectionPool[i + 1];
+    }
+    freeList = &connectionPool[0];
+    server = &srv;
+}
+
+QueueManager::~QueueManager()
+{
+    stop();
+    for (int i = 0; i < nThreads; i++) {
+        threads[i].join();
+    }
+}
+
+void QueueManager::handle()
+{
+    mutex.lock();
+    while (server != nullptr) {
+        if (freeList == nullptr) {
+            done.reset();
+            done.wait(mutex);
+            if (server == nullptr) {
+                break;
+            }
+            dbAssert(freeList != NULL);
+        }
+        WWWconnection* con = freeList;
+        freeList = con->next;
+        WWWapi* srv = server;
+        mutex.unlock();
+        if (!srv->connect(*con)) {
+            return;
+        }
+        mutex.lock();
+        if (server == nullptr) {
+            break;
+        }
+        con->next = nullptr;
+        if (waitListTail == nullptr) {
+            waitListHead = con;
+        } else {
+            waitListTail->next = con;
+        }
+        waitListTail = con;
+        go.signal();
+    }
+    mutex.unlock();
+}
+
+void QueueManager::worker(void* arg)
+{
+    static_cast<QueueManager*>(arg)->serveConnections();
+}
+
+void QueueManager::serveConnections()
+{
+    db->attachThread();
+    mutex.lock();
+    for (;;) {
+        go.wait(mutex);
+        if (server == nullptr) {
+            break;
+        }
+        WWWconnection* con = waitListHead;
+        dbAssert(con != NULL);
+        waitListHead = con->next;
+        if (waitListHead == nullptr) {
+            waitListTail = nullptr;
+        }
+        WWWapi* srv = server;
+        mutex.unlock();
+        if (!srv->serve(*con)) {
+            stop();
+        }
+        mutex.lock();
+        if (freeList == nullptr) {
+            done.set();
+        }
+        con->next = freeList;
+        freeList = con;
+    }
+    mutex.unlock();
+    db->detachThread();
+}
+
+void QueueManager::stop()
+{
+    dbCriticalSection cs(mutex);
+    WWWapi* srv = server;
+    server = nullptr;
+    if (srv != nullptr) {
+        srv->cancel();
+    }
+    go.signal(unsigned(nThreads));
+    done.set();
+    // A worker may wait for a request from an idle client: without this its
+    // join would wait as long as the client does.
+    for (int i = 0; i < connectionQueueLen; i++) {
+        connectionPool[i].interrupt();
+    }
+}
+
+void WWWserviceControl::stop()
+{
+    dbCriticalSection cs(mutex);
+    stopRequested = true;
+    if (manager != nullptr) {
+        manager->stop();
+    }
+}
+
+void WWWserve(WWWapi& server, dbDatabase& db, const char* address, WWWserviceControl* control)
+{
+    if (!server.open(address != nullptr ? address : "localhost:8001", socket_t::sock_global_domain, 16)) {
+        fputs("Failed to open WWW session\n", stderr);
+        return;
+    }
+    {
+        QueueManager manager(server, db, 8, 300);
+        if (control != nullptr) {
+            dbCriticalSection cs(control->mutex);
+            control->manager = &manager;
+            if (control->stopRequested) {
+                manager.stop();
+            }
+        }
+        manager.handle();
+        if (control != nullptr) {
+            dbCriticalSection cs(control->mutex);
+            control->manager = nullptr;
+        }
+    }
+    server.close();
 }

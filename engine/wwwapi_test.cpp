@@ -1,0 +1,762 @@
+// The web front end: the connection's reply and parameters on their own, then
+// the HTTP server and its worker pool against raw client sockets on
+// 127.0.0.1, over a real database in a fresh temporary folder.
+#include "wwwapi.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string replyOf(const WWWconnection& con)
+{
+    return std::string(con.getReply(), con.getReplyLength());
+}
+
+// ---------------------------------------------------------------------------
+// The connection alone
+
+TEST(wwwHashTest, FoldsHighBitsAndTakesBytesAsSigned)
+{
+    EXPECT_EQ(WWWhash(""), 0u);
+    EXPECT_EQ(WWWhash("a"), 97u);
+    EXPECT_EQ(WWWhash("ab"), 97u * 16 + 98);
+    EXPECT_EQ(WWWhash("\xff"), 0x0FFFFF0Fu);  // -1: every bit set, then folded
+    EXPECT_LT(WWWhash("a very long parameter name indeed"), 0x10000000u);
+}
+
+TEST(wwwConnectionTest, ModesAlternateBetweenLiteralAndEscapedValues)
+{
+    WWWconnection con;
+    con << "<b>" << "a<b";
+    EXPECT_EQ(replyOf(con), "<b>a&lt;b");
+    EXPECT_EQ(con.getMode(), WWWconnection::TAG);
+
+    con.reset();
+    con << "<td>" << "\"Q&A\" <x>" << "</td>";
+    EXPECT_EQ(replyOf(con), "<td>&quot;Q&amp;A&quot; &lt;x&gt;</td>");
+
+    // An empty or null text writes nothing but flips literal and HTML value.
+    con.reset();
+    con << "" << "<i>" << nullptr << "<" << "&";
+    EXPECT_EQ(replyOf(con), "&lt;i&gt;&lt;&");
+
+    con.reset();
+    con.setMode(WWWconnection::URL);
+    con << "" << "a b/\xc3\xa9~Z9" << "&";
+    EXPECT_EQ(replyOf(con), "a+b%2F%C3%A9%7EZ9&");
+    EXPECT_EQ(con.getReply()[con.getReplyLength()], '\0');
+}
+
+TEST(wwwConnectionTest, ReplyGrowsAndKeepsItsContents)
+{
+    WWWconnection con;
+    con << "head";
+    char* room = con.extend(10000);
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room, con.getReply() + 4);
+    memset(room, 'x', 10000);
+    EXPECT_EQ(con.getReplyLength(), 10004u);
+    EXPECT_EQ(replyOf(con).substr(0, 5), "headx");
+    EXPECT_EQ(con.extend(size_t(UINT32_MAX)), nullptr);  // beyond what a reply can hold
+    EXPECT_EQ(con.getReplyLength(), 10004u);
+}
+
+struct ParseCase {
+    const char* data;
+    const char* name;
+    int occurrence;
+    const char* value;  // null: no such parameter
+};
+
+TEST(wwwConnectionTest, ParseDecodesParameters)
+{
+    const ParseCase cases[] = {
+        {"page=list&nature=ALL", "nature", 0, "ALL"},
+        {"page=list&nature=ALL", "page", 0, "list"},
+        {"a=%41%42", "a", 0, "AB"},
+        {"a=1&a=2", "a", 0, "2"},
+        {"a=1&a=2", "a", 1, "1"},
+        {"a=1&a=2", "a", 2, nullptr},
+        {"q=one+two%21", "q", 0, "one two!"},
+        {"%61%3D=x", "a=", 0, "x"},  // an encoded '=' belongs to the name
+        {"a=1&b", "b", 0, ""},       // a name at the very end has an empty value
+        {"a=1&x%41", "xA", 0, ""},
+        {"x&y=1", "x&y", 0, "1"},    // a pair without '=' swallows the next name
+        {"a=%4", "a", 0, "%4"},      // too short an escape stays as it is
+        {"a=%", "a", 0, "%"},
+        {"a=%4&b=2", "a", 0, "%4"},  // ... also before the next pair
+        {"a=%4&b=2", "b", 0, "2"},
+        {"%=1", "%", 0, "1"},
+        {"a=", "a", 0, ""},
+    };
+    for (const ParseCase& c : cases) {
+        WWWconnection con;
+        std::string buf(c.data);
+        buf.push_back('#');  // the byte after the data is writable, but not data
+        con.parse(buf.data(), strlen(c.data));
+        const char* v = con.get(c.name, c.occurrence);
+        if (c.value == nullptr) {
+            EXPECT_EQ(v, nullptr) << c.data;
+        } else {
+            ASSERT_NE(v, nullptr) << c.data;
+            EXPECT_STREQ(v, c.value) << c.data;
+        }
+    }
+}
+
+TEST(wwwConnectionTest, ParseReturnsThePageAndSetsTheStub)
+{
+    WWWconnection con;
+    char data[] = "stub=http%3A%2F%2Fh%2F&page=query";
+    EXPECT_STREQ(con.parse(data, strlen(data)), "query");
+    EXPECT_STREQ(con.getStub(), "http://h/");
+    con.reset();
+    char none[] = "x=1";
+    EXPECT_EQ(con.parse(none, strlen(none)), nullptr);
+}
+
+TEST(wwwConnectionTest, ResetForgetsParametersAndReplyButKeepsUserData)
+{
+    WWWconnection con;
+    int context = 0;
+    con.setUserData(&context);
+    char data[] = "a=1&b=2";
+    con.parse(data, strlen(data));
+    con << "text";
+    con.reset();
+    EXPECT_EQ(con.get("a"), nullptr);
+    EXPECT_EQ(con.getReplyLength(), 0u);
+    EXPECT_EQ(con.getMode(), WWWconnection::TAG);
+    EXPECT_EQ(con.getUserData(), &context);
+    char again[] = "c=3";
+    con.parse(again, strlen(again));  // reuses the recycled entries
+    EXPECT_STREQ(con.get("c"), "3");
+    EXPECT_EQ(con.get("b"), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Test pages. Their state is shared with the test body through these globals.
+
+std::mutex pageMutex;
+std::condition_variable pageCond;
+bool gateOpen = true;
+int entered = 0;
+int active = 0;
+int maxActive = 0;
+std::vector<std::string> servedOrder;
+dbDatabase* pageDb = nullptr;
+
+void resetPageState()
+{
+    std::lock_guard<std::mutex> guard(pageMutex);
+    gateOpen = true;
+    entered = active = maxActive = 0;
+    servedOrder.clear();
+}
+
+void literal(WWWconnection& con, const char* text)
+{
+    con.setMode(WWWconnection::TAG);
+    con << text;
+}
+
+void pageHead(WWWconnection& con)
+{
+    literal(con, "Content-type: text/html\r\n\r\n");
+}
+
+bool queryPage(WWWconnection& con)
+{
+    pageHead(con);
+    literal(con, "<p>query</p>");
+    return true;
+}
+
+// Writes the stub and the values of a, b and nature (two occurrences each).
+bool echoPage(WWWconnection& con)
+{
+    pageHead(con);
+    literal(con, "stub=");
+    literal(con, con.getStub());
+    for (const char* name : {"a", "b", "nature"}) {
+        for (int n = 0; n < 2; n++) {
+            const char* v = con.get(name, n);
+            literal(con, "|");
+            literal(con, name);
+            literal(con, "=");
+            literal(con, v != nullptr ? v : "-");
+        }
+    }
+    return true;
+}
+
+// A body of exactly n bytes.
+bool sizePage(WWWconnection& con)
+{
+    pageHead(con);
+    size_t n = strtoul(con.get("n"), nullptr, 10);
+    memset(con.extend(n), 'x', n);
+    return true;
+}
+
+bool noHeadPage(WWWconnection& con)
+{
+    literal(con, "Content-type: text/html\r\n<p>no empty line");
+    return true;
+}
+
+bool resetPage(WWWconnection& con)
+{
+    con.reset();
+    pageHead(con);
+    return true;
+}
+
+bool stopPage(WWWconnection& con)
+{
+    pageHead(con);
+    literal(con, "bye");
+    return false;
+}
+
+bool writePage(WWWconnection& con)
+{
+    pageDb->beginTransaction(true);
+    pageDb->markModified();
+    pageHead(con);
+    literal(con, "written");
+    return true;
+}
+
+// Records its "id" once the gate is open; counts how many run at once.
+bool orderPage(WWWconnection& con)
+{
+    std::unique_lock<std::mutex> lock(pageMutex);
+    entered += 1;
+    active += 1;
+    maxActive = std::max(maxActive, active);
+    pageCond.notify_all();
+    pageCond.wait(lock, [] { return gateOpen; });
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lock.lock();
+    servedOrder.push_back(con.get("id"));
+    active -= 1;
+    lock.unlock();
+    pageHead(con);
+    literal(con, "done");
+    return true;
+}
+
+WWWpage testPages[] = {
+    {"query", queryPage}, {"echo", echoPage},   {"size", sizePage},   {"nohead", noHeadPage},
+    {"stop", stopPage},   {"write", writePage}, {"order", orderPage},   {"reset", resetPage},
+};
+const int testPageCount = int(sizeof testPages / sizeof testPages[0]);
+
+// ---------------------------------------------------------------------------
+// Clients
+
+int connectTo(unsigned port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void sendAll(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0);
+        done += size_t(n);
+    }
+}
+
+std::string readToEnd(int fd)
+{
+    std::string all;
+    char buf[65536];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) {
+        all.append(buf, size_t(n));
+    }
+    return all;
+}
+
+// Reads one reply whose head announces its Content-Length.
+std::string readReply(int fd)
+{
+    std::string reply;
+    char c;
+    while (reply.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) {
+        reply.push_back(c);
+    }
+    size_t at = reply.find("Content-Length:");
+    if (at == std::string::npos) {
+        return reply;
+    }
+    size_t length = strtoul(reply.c_str() + at + 15, nullptr, 10);
+    std::string body(length, '\0');
+    size_t got = 0;
+    while (got < length) {
+        ssize_t n = recv(fd, body.data() + got, length - got, 0);
+        if (n <= 0) {
+            break;
+        }
+        got += size_t(n);
+    }
+    return reply + body.substr(0, got);
+}
+
+// Sends a request and reads until the server closes.
+std::string roundTrip(unsigned port, const std::string& request)
+{
+    int fd = connectTo(port);
+    EXPECT_GE(fd, 0);
+    sendAll(fd, request);
+    std::string reply = readToEnd(fd);
+    close(fd);
+    return reply;
+}
+
+std::string errorReply(const std::string& status)
+{
+    return "HTTP/1.1 " + status
+           + "\r\nConnection: close\r\n\r\n<HTML><HEAD><TITLE>Invalid request to the database</TITLE>\r\n"
+             "</HEAD><BODY>\n\r<H1>"
+           + status + "</H1>\n\r</BODY></HTML>\r\n\r\n";
+}
+
+// A page reply as the test pages write it: the length left-aligned in its
+// six-character field.
+std::string pageReply(const std::string& body, bool keepAlive = false)
+{
+    std::string length = std::to_string(body.size());
+    length.resize(std::max<size_t>(length.size(), 6), ' ');
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nConnection: "
+           + (keepAlive ? "Keep-Alive" : "close") + "\r\nContent-type: text/html\r\n\r\n" + body;
+}
+
+std::string fileReply(const std::string& content, bool keepAlive = false)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size())
+           + "\r\nContent-Type: text/html\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close") + "\r\n\r\n"
+           + content;
+}
+
+// ---------------------------------------------------------------------------
+// Server fixtures
+
+// A working directory of its own holding a database and two static files;
+// the process returns to its old directory afterwards.
+class WebFolder {
+  public:
+    WebFolder()
+    {
+        char tmpl[] = "/tmp/zelvo-www-XXXXXX";
+        dir = mkdtemp(tmpl);
+        oldDir = std::filesystem::current_path();
+        std::filesystem::create_directory(dir / "site");
+        std::filesystem::current_path(dir / "site");
+        writeFile("index.html", indexHtml);
+        writeFile("hello.txt", "hello");
+        writeFile("a b.txt", "spaced");
+        writeFile(dir / "secret.html", "secret");
+        std::filesystem::create_directory("sub");
+        writeFile("sub/inner.html", "inner");
+        std::filesystem::create_symlink(dir / "secret.html", "out.html");
+        std::filesystem::create_symlink(dir, "up");
+        std::filesystem::create_symlink("sub/inner.html", "in.html");
+        EXPECT_TRUE(db.open("t", (dir / "t.zdb").c_str()));
+        pageDb = &db;
+        resetPageState();
+    }
+    ~WebFolder()
+    {
+        db.close();
+        pageDb = nullptr;
+        std::filesystem::current_path(oldDir);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    WebFolder(const WebFolder&) = delete;
+    WebFolder& operator=(const WebFolder&) = delete;
+
+    static void writeFile(const std::filesystem::path& path, const std::string& content)
+    {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    static constexpr const char* indexHtml = "<HTML><BODY>index</BODY></HTML>\n";
+    std::filesystem::path dir;
+    std::filesystem::path oldDir;
+    dbDatabase db;
+};
+
+// An HTTP server with its worker pool, accepting on a thread of its own.
+class TestServer {
+  public:
+    TestServer(dbDatabase& db, int nThreads = 2, int nConnections = 8, bool keepAlive = false, int timeLimit = -1)
+        : api(db, testPageCount, testPages, keepAlive, timeLimit)
+    {
+        EXPECT_TRUE(api.open("localhost:0"));
+        port = api.getPort();
+        manager = std::make_unique<QueueManager>(api, db, nThreads, nConnections);
+        acceptor = std::thread([this] { manager->handle(); });
+    }
+    ~TestServer()
+    {
+        manager->stop();
+        acceptor.join();
+    }
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    HTTPapi api;
+    unsigned port = 0;
+    std::unique_ptr<QueueManager> manager;
+    std::thread acceptor;
+};
+
+class httpTest : public testing::Test {
+  protected:
+    WebFolder folder;
+};
+
+// ---------------------------------------------------------------------------
+// HTTP
+
+TEST_F(httpTest, GetOfTheRootServesIndexHtml)
+{
+    TestServer server(folder.db);
+    EXPECT_EQ(roundTrip(server.port, "GET / HTTP/1.1\r\n\r\n"), fileReply(WebFolder::indexHtml));
+    EXPECT_EQ(roundTrip(server.port, "GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\n"), fileReply("hello"));
+    EXPECT_EQ(roundTrip(server.port, "GET /a+b.txt HTTP/1.1\r\n\r\n"), fileReply("spaced"));
+    EXPECT_EQ(roundTrip(server.port, "GET /a%20b.txt HTTP/1.1\r\n\r\n"), fileReply("spaced"));
+    EXPECT_EQ(roundTrip(server.port, "GET /sub/inner.html HTTP/1.1\r\n\r\n"), fileReply("inner"));
+    EXPECT_EQ(roundTrip(server.port, "GET /in.html HTTP/1.1\r\n\r\n"), fileReply("inner"));  // a link that stays inside
+}
+
+TEST_F(httpTest, StaticFilesNeverLeaveTheWorkingDirectory)
+{
+    TestServer server(folder.db);
+    const char* targets[] = {
+        "/missing.html",      "/../secret.html",       "/%2E%2E/secret.html", "/sub/../../secret.html",
+        "/%2Fetc%2Fpasswd",   "/out.html",             "/up/secret.html",     "/sub",
+        "/.",                 "/C:secret.html",        "/..",                 "/sub/%2E%2E/%2E%2E/secret.html",
+    };
+    for (const char* target : targets) {
+        EXPECT_EQ(roundTrip(server.port, std::string("GET ") + target + " HTTP/1.1\r\n\r\n"),
+                  errorReply("404 File Not Found"))
+            << target;
+    }
+}
+
+TEST_F(httpTest, ProtocolErrorsGetTheirFixedReplies)
+{
+    TestServer server(folder.db);
+    struct {
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"PUT / HTTP/1.1\r\n\r\n", "405 Method not allowed"},
+        {"get / HTTP/1.1\r\n\r\n", "405 Method not allowed"},
+        {"GET x HTTP/1.1\r\n\r\n", "400 Bad Request"},                // no '/'
+        {"GET /index.html\r\nHost: a b\r\n\r\n", "400 Bad Request"},  // no space before the version
+        {"GET http://host HTTP/1.1\r\n\r\n", "400 Bad Request"},     // no end of the host
+        {std::string("GET / HTTP/1.1\r\n\0\r\n\r\n", 22), "400 Bad Request"},  // a NUL in the head
+        {"GET /x?y=1 HTTP/1.1\r\n\r\n", "Not acceptable"},
+        {"POST / HTTP/1.1\r\n\r\nx=1\r\n", "Not acceptable"},
+        {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "Not acceptable"},
+        {"GET /?page=nohead HTTP/1.1\r\n\r\n", "500 Internal server error"},
+        {"GET /?page=reset HTTP/1.1\r\n\r\n", "500 Internal server error"},  // the placeholder is gone
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(roundTrip(server.port, c.request), errorReply(c.status)) << c.request;
+    }
+}
+
+TEST_F(httpTest, PageRepliesCarryTheirPatchedLength)
+{
+    TestServer server(folder.db);
+    EXPECT_EQ(roundTrip(server.port, "GET /?page=query HTTP/1.1\r\n\r\n"),
+              "HTTP/1.1 200 OK\r\nContent-Length: 12    \r\nConnection: close\r\n"
+              "Content-type: text/html\r\n\r\n<p>query</p>");
+    std::string reply = roundTrip(server.port, "GET /?page=size&n=1234 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(reply.substr(0, 41), "HTTP/1.1 200 OK\r\nContent-Length: 1234  \r\n");
+    EXPECT_EQ(reply, pageReply(std::string(1234, 'x')));
+    EXPECT_EQ(roundTrip(server.port, "GET /?page=size&n=0 HTTP/1.1\r\n\r\n"), pageReply(""));
+    // An unknown page writes no head: that is the 500 reply.
+    EXPECT_EQ(roundTrip(server.port, "GET /?page=nosuch HTTP/1.1\r\n\r\n"), errorReply("500 Internal server error"));
+}
+
+TEST_F(httpTest, BodiesBeyondSixDigitsGetTheirFullLength)
+{
+    TestServer server(folder.db);
+    for (size_t n : {size_t(999999), size_t(1000000), size_t(12345678)}) {
+        std::string reply = roundTrip(server.port, "GET /?page=size&n=" + std::to_string(n) + " HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(reply == pageReply(std::string(n, 'x'))) << n << ": " << reply.substr(0, 80);
+    }
+}
+
+TEST_F(httpTest, GetParametersHostAndStub)
+{
+    TestServer server(folder.db);
+    EXPECT_EQ(roundTrip(server.port, "GET /?page=echo&a=1&a=2 HTTP/1.1\r\nHost: example.org:81\r\n\r\n"),
+              pageReply("stub=http://example.org:81/|a=2|a=1|b=-|b=-|nature=-|nature=-"));
+    // Header names match without regard to case, and only at the start of a line.
+    EXPECT_EQ(roundTrip(server.port, "GET /?page=echo HTTP/1.1\r\nX-Forwarded-Host: proxy\r\nHOST: h\r\n\r\n"),
+              pageReply("stub=http://h/|a=-|a=-|b=-|b=-|nature=-|nature=-"));
+    EXPECT_EQ(roundTrip(server.port, "GET /?page=echo&b=%3C HTTP/1.1\r\n\r\n"),
+              pageReply("stub=http://localhost/|a=-|a=-|b=<|b=-|nature=-|nature=-"));
+    // The absolute form: its host replaces the Host header's value.
+    EXPECT_EQ(roundTrip(server.port, "GET http://abs:9/?page=echo HTTP/1.1\r\nHost: h\r\n\r\n"),
+              pageReply("stub=http://abs:9/|a=-|a=-|b=-|b=-|nature=-|nature=-"));
+}
+
+TEST_F(httpTest, PostBodiesAreDecoded)
+{
+    TestServer server(folder.db);
+    std::string echoed = "stub=http://localhost/|a=AB|a=-|b=-|b=-|nature=ALL|nature=-";
+    EXPECT_EQ(roundTrip(server.port, "POST / HTTP/1.1\r\n\r\npage=echo&nature=ALL&a=%41%42\r\n"),
+              pageReply(echoed));
+    // The body ends at its Content-Length even without a line end.
+    EXPECT_EQ(roundTrip(server.port, "POST / HTTP/1.1\r\nContent-Length: 29\r\n\r\npage=echo&nature=ALL&a=%41%42xyz"),
+              pageReply(echoed));
+
+    // A body that arrives after the head, in pieces.
+    int fd = connectTo(server.port);
+    sendAll(fd, "POST / HTTP/1.1\r\nHost: h\r\n\r\npage=ec");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sendAll(fd, "ho&b=1+2\r\n");
+    EXPECT_EQ(readToEnd(fd), pageReply("stub=http://h/|a=-|a=-|b=1 2|b=-|nature=-|nature=-"));
+    close(fd);
+}
+
+TEST_F(httpTest, RequestsThatOverflowTheBufferAreRefused)
+{
+    TestServer server(folder.db);
+    std::string head = "POST / HTTP/1.1\r\nContent-Length: 99999\r\n\r\n";
+    std::string body(16383 - head.size(), 'a');  // fills the buffer exactly, no line end
+    EXPECT_EQ(roundTrip(server.port, head + body), errorReply("413 Request Entity Too Large"));
+
+    std::string longHead = "GET / HTTP/1.1\r\nX: " + std::string(16383 - 19, 'b');  // never ends
+    EXPECT_EQ(roundTrip(server.port, longHead), errorReply("400 Bad Request"));
+}
+
+TEST_F(httpTest, AHeadEndingWithBareLineFeedsIsNotComplete)
+{
+    TestServer server(folder.db);
+    int fd = connectTo(server.port);
+    sendAll(fd, "GET / HTTP/1.1\n\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shutdown(fd, SHUT_WR);  // the peer gives up: no reply at all
+    EXPECT_EQ(readToEnd(fd), "");
+    close(fd);
+
+    fd = connectTo(server.port);
+    sendAll(fd, "GET / HTTP/1.1\n\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sendAll(fd, "Host: x\r\n\r\n");  // now an LF is followed by CR LF
+    EXPECT_EQ(readToEnd(fd), fileReply(WebFolder::indexHtml));
+    close(fd);
+}
+
+TEST_F(httpTest, AHeadThatMissesTheTimeLimitGetsTheInvalidRequestPage)
+{
+    TestServer server(folder.db, 1, 2, false, 1);
+    EXPECT_EQ(roundTrip(server.port, "GET"), errorReply("200 OK"));
+    EXPECT_EQ(roundTrip(server.port, "POST / HTTP/1.1\r\n\r\npage=echo"), errorReply("200 OK"));
+}
+
+TEST_F(httpTest, PersistentConnectionsServePipelinedRequests)
+{
+    TestServer server(folder.db, 2, 8, true);
+    int fd = connectTo(server.port);
+    sendAll(fd,
+            "GET /?page=query HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+            "POST / HTTP/1.1\r\nConnection: Keep-Alive\r\nContent-Length: 14\r\n\r\npage=echo&a=12"
+            "GET /hello.txt HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+            "POST / HTTP/1.1\r\nconnection: keep-alive\r\n\r\npage=echo&b=3\r\n");
+    EXPECT_EQ(readReply(fd), pageReply("<p>query</p>", true));
+    EXPECT_EQ(readReply(fd), pageReply("stub=http://localhost/|a=12|a=-|b=-|b=-|nature=-|nature=-", true));
+    EXPECT_EQ(readReply(fd), fileReply("hello", true));
+    EXPECT_EQ(readReply(fd), pageReply("stub=http://localhost/|a=-|a=-|b=3|b=-|nature=-|nature=-", true));
+    // A request that does not ask to keep the connection ends it.
+    sendAll(fd, "GET /hello.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(readToEnd(fd), fileReply("hello", true));
+    close(fd);
+}
+
+TEST_F(httpTest, DispatchCommitsTheHandlersTransaction)
+{
+    TestServer server(folder.db);
+    EXPECT_EQ(roundTrip(server.port, "GET /?page=write HTTP/1.1\r\n\r\n"), pageReply("written"));
+    ASSERT_EQ(folder.db.getMonitor()->nWriters, 0);  // else the next line would wait forever
+    ASSERT_TRUE(folder.db.beginTransaction(true));  // the write lock is free again
+    folder.db.commit();
+}
+
+// ---------------------------------------------------------------------------
+// The worker pool
+
+void closeGate()
+{
+    std::lock_guard<std::mutex> guard(pageMutex);
+    gateOpen = false;
+}
+
+void openGate()
+{
+    std::lock_guard<std::mutex> guard(pageMutex);
+    gateOpen = true;
+    pageCond.notify_all();
+}
+
+void waitUntilEntered(int n)
+{
+    std::unique_lock<std::mutex> lock(pageMutex);
+    pageCond.wait(lock, [n] { return entered >= n; });
+}
+
+std::string orderRequest(int id)
+{
+    return "GET /?page=order&id=" + std::to_string(id) + " HTTP/1.1\r\n\r\n";
+}
+
+class wwwQueueTest : public testing::Test {
+  protected:
+    WebFolder folder;
+};
+
+TEST_F(wwwQueueTest, ClientsBeyondTheWorkersAreQueuedAndServedInOrder)
+{
+    TestServer server(folder.db, 1, 8);
+    closeGate();
+    std::vector<int> fds;
+    for (int id = 1; id <= 6; id++) {
+        fds.push_back(connectTo(server.port));
+        sendAll(fds.back(), orderRequest(id));
+        if (id == 1) {
+            waitUntilEntered(1);  // the only worker is busy from here on
+        }
+    }
+    openGate();
+    for (int fd : fds) {
+        EXPECT_EQ(readToEnd(fd), pageReply("done"));
+        close(fd);
+    }
+    EXPECT_EQ(servedOrder, (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+}
+
+TEST_F(wwwQueueTest, OneThreadAndOneConnectionServeStrictlyInTurn)
+{
+    TestServer server(folder.db, 1, 1);
+    std::vector<std::thread> clients;
+    std::vector<std::string> replies(4);
+    for (int i = 0; i < 4; i++) {
+        clients.emplace_back([&, i] { replies[size_t(i)] = roundTrip(server.port, orderRequest(i)); });
+    }
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    for (const std::string& reply : replies) {
+        EXPECT_EQ(reply, pageReply("done"));
+    }
+    EXPECT_EQ(maxActive, 1);
+    EXPECT_EQ(servedOrder.size(), 4u);
+}
+
+TEST_F(wwwQueueTest, SeveralWorkersServeAtOnce)
+{
+    TestServer server(folder.db, 3, 8);
+    closeGate();
+    std::vector<int> fds;
+    for (int id = 1; id <= 3; id++) {
+        fds.push_back(connectTo(server.port));
+        sendAll(fds.back(), orderRequest(id));
+    }
+    waitUntilEntered(3);
+    openGate();
+    for (int fd : fds) {
+        EXPECT_EQ(readToEnd(fd), pageReply("done"));
+        close(fd);
+    }
+    EXPECT_EQ(maxActive, 3);
+}
+
+TEST_F(wwwQueueTest, AHandlerAskingToStopEndsTheService)
+{
+    HTTPapi api(folder.db, testPageCount, testPages);
+    ASSERT_TRUE(api.open("localhost:0"));
+    unsigned port = api.getPort();
+    {
+        QueueManager manager(api, folder.db, 3, 4);
+        std::thread acceptor([&] { manager.handle(); });
+        EXPECT_EQ(roundTrip(port, "GET /?page=stop HTTP/1.1\r\n\r\n"), pageReply("bye"));
+        acceptor.join();  // handle returned by itself
+        EXPECT_EQ(connectTo(port), -1);
+    }  // the workers are joined here
+}
+
+TEST_F(wwwQueueTest, StopInterruptsAClientThatSendsNothing)
+{
+    int fd;
+    {
+        TestServer server(folder.db, 1, 2);
+        fd = connectTo(server.port);
+        ASSERT_GE(fd, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a worker now waits for its request
+    }  // stop, then join: returns although the client stays silent
+    EXPECT_EQ(readToEnd(fd), "");
+    close(fd);
+}
+
+TEST_F(wwwQueueTest, ServeProcedureReportsAnAddressItCannotOpen)
+{
+    HTTPapi api(folder.db, testPageCount, testPages);
+    testing::internal::CaptureStderr();
+    WWWserve(api, folder.db, "8001");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "WWWapi::open: create socket failed: bad address\nFailed to open WWW session\n");
+}
+
+TEST_F(wwwQueueTest, ServeProcedureStopsThroughItsControl)
+{
+    HTTPapi api(folder.db, testPageCount, testPages);
+    WWWserviceControl early;
+    early.stop();  // before the service started: it ends at once
+    WWWserve(api, folder.db, "localhost:0", &early);
+
+    WWWserviceControl control;
+    std::thread serverThread([&] { WWWserve(api, folder.db, "localhost:0", &control); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    control.stop();
+    serverThread.join();
+}
+
+}  // namespace
