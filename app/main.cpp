@@ -1,5 +1,7 @@
 // Firmbook's entry point. It opens the company database firmbook.zdb in the
-// working folder (creating it on first use), reports what it found, and closes it.
+// working folder (creating it on first use), reports what it holds, and
+// closes it again.
+#include "company.h"
 #include "zelvoDatabase.h"
 
 #include <cstdio>
@@ -15,9 +17,15 @@ int main()
         fprintf(stderr, "Firmbook: the database firmbook.zdb could not be opened.\n");
         return -1;
     }
-    const dbFileHeader* h = db.getHeader();
-    printf("Firmbook: %s database firmbook.zdb (%u bytes, %u objects in use)\n",
-           existed ? "opened the" : "created the new", h->size, h->root[h->currentRoot].indexUsed);
+    printf("Firmbook: %s database firmbook.zdb (%u bytes)\n", existed ? "opened the" : "created the new",
+           db.getHeader()->size);
+    if (db.beginTransaction(false)) {
+        for (dbTableDescriptor* table : {&Nature::dbDescriptor, &Location::dbDescriptor, &Company::dbDescriptor}) {
+            const dbTable* stored = reinterpret_cast<const dbTable*>(db.getRecord(table->tableId));
+            printf("  %-8s %u records\n", table->name, stored->nRows);
+        }
+        db.commit();
+    }
     db.close();
     return 0;
 }

@@ -1,5 +1,6 @@
 // The application's database: the engine's database object with Firmbook's
-// parameters, and the transaction wrappers the windows call after each action.
+// parameters, the transaction wrappers the windows call after each action,
+// and the typed insert.
 #pragma once
 
 #include "database.h"
@@ -17,4 +18,26 @@ class zelvoDatabase : public dbDatabase {
     static constexpr size_t initialSize = 4 * 1024 * 1024;
     static constexpr size_t extensionQuantum = 4 * 1024 * 1024;
     static constexpr size_t initialIndexSize = 65536;
+
+    // Ends the calling thread's transaction; no update is in progress after it.
+    void commit()
+    {
+        dbDatabase::commit();
+        recordInUpdate = 0;
+    }
+    void rollback()
+    {
+        dbDatabase::rollback();
+        recordInUpdate = 0;
+    }
 };
+
+// Stores `record` as a new record of T's table, in the calling thread's write
+// transaction (which stays open for the caller to commit). Returns a null
+// reference when the write lock could not be had.
+template <class T>
+dbReference<T> insert(const T& record)
+{
+    dbDatabase* db = T::dbDescriptor.database;
+    return dbReference<T>(db->insertRecord(&T::dbDescriptor, &record));
+}

@@ -58,7 +58,7 @@ struct ByteTables {
     }
 };
 
-constexpr ByteTables tables;
+constexpr ByteTables byteTables;
 
 size_t roundUp(size_t n, size_t unit)
 {
@@ -67,8 +67,7 @@ size_t roundUp(size_t n, size_t unit)
 
 }  // namespace
 
-// Grows the file to at least `size` bytes (doubling at least); the view may
-// move, and then every address into it is rebased.
+// Grows the file to at least `size` bytes (doubling at least).
 void dbDatabase::extendFile(size_t size)
 {
     if (header->size >= size) {
@@ -82,22 +81,14 @@ void dbDatabase::extendFile(size_t size)
     int32_t version = 0;
     lock.withMonitor([&version](dbMonitor& m) { version = ++m.version; });
     setMappingName(version);
-    byte* oldBase = baseAddr;
     if (int err = file.setSize(nameBuffer.c_str(), newSize)) {
         reportError(dbErrFile, "Failed to extend file", err);
     }
+    // The view does not move (dbMappedFile), so every address into the file,
+    // the index arrays and the strings of fetched records included, stays valid.
+    dbAssert(file.getAddress() == baseAddr);
     mappedVersion = version;
-    baseAddr = file.getAddress();
-    header = reinterpret_cast<dbFileHeader*>(baseAddr);
     header->size = uint32_t(newSize);
-    if (baseAddr != oldBase) {
-        dbAssert(threadContext.get() != NULL);
-        ptrdiff_t delta = baseAddr - oldBase;
-        for (offs_t*& a : index) {
-            a = reinterpret_cast<offs_t*>(reinterpret_cast<byte*>(a) + delta);
-        }
-        currIndex = reinterpret_cast<offs_t*>(reinterpret_cast<byte*>(currIndex) + delta);
-    }
 }
 
 // Copies object `oid` (of `size` bytes) to `pos` and points its working entry there.
@@ -213,12 +204,12 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
                 unsigned b = bm[i];
                 size_t bitsHere;   // bits of the run inside byte i
                 unsigned firstBit;
-                if (hole + tables.freeRunLow[b] >= needed) {
+                if (hole + byteTables.freeRunLow[b] >= needed) {
                     bitsHere = needed - hole;  // the run ends here, `hole` quanta started before
                     firstBit = 0;
-                } else if (!pageSized && tables.longestFreeRun[b] >= needed) {
+                } else if (!pageSized && byteTables.longestFreeRun[b] >= needed) {
                     bitsHere = needed;  // the run lies inside this byte
-                    firstBit = tables.longestFreeRunStart[b];
+                    firstBit = byteTables.longestFreeRunStart[b];
                     hole = 0;
                 } else {
                     if (b == 0) {
@@ -228,7 +219,7 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
                         hole = 0;
                         i = roundUp(i + 1, alignBytes);
                     } else {
-                        hole = tables.freeRunHigh[b];
+                        hole = byteTables.freeRunHigh[b];
                         i += 1;
                     }
                     continue;

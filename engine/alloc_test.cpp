@@ -217,7 +217,7 @@ TEST_F(Alloc, RollbackRestoresIndexUsedCountAndFreeList)
     oid_t b = db->createRecord(16);
     db->commit();
     ASSERT_TRUE(db->beginTransaction(true));
-    db->removeRecord(a);
+    db->removeRawRecord(a);
     db->commit();  // a is on the free list now
     const dbFileHeader* h = db->getHeader();
     dbRootRecord before = h->root[h->currentRoot];

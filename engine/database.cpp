@@ -139,6 +139,7 @@ bool dbDatabase::failOpen(const char* msg)
     if (ctx != nullptr && (ctx->holdsRead | ctx->holdsWrite)) {
         rollback();
     }
+    detachTables();
     releaseSharedObjects(false);
     return false;
 }
@@ -369,17 +370,6 @@ void dbDatabase::repairRowChains()
     }
 }
 
-// Registers the program's tables. With no table declared, it checks that the
-// metatable can be read in a transaction of its own.
-bool dbDatabase::loadSchema(bool /*alter*/)
-{
-    if (!beginTransaction(accessType != dbReadOnly)) {
-        return false;
-    }
-    commit();
-    return true;
-}
-
 void dbDatabase::close()
 {
     if (!opened) {
@@ -394,10 +384,14 @@ void dbDatabase::close()
     dbLockFileByte(anchorFd, dbInitLockByte, true, true);
     dbUnlockFileByte(anchorFd, dbUsersLockByte);
     bool last = isLastUser();
+    if (last && file.isOpen() && lock.monitor()->version != mappedVersion) {
+        mapCurrentVersion();  // the file grew in a process that closed before us
+    }
     if (last && header != nullptr && header->dirty && accessType != dbReadOnly) {
         flushOrDie();
         header->dirty = 0;
         flushOrDie();
     }
+    detachTables();
     releaseSharedObjects(last);
 }

@@ -9,6 +9,7 @@
 // commit or rollback, which release its lock.
 #pragma once
 
+#include "class.h"
 #include "file.h"
 #include "format.h"
 #include "lock.h"
@@ -109,6 +110,31 @@ class dbDatabase : private dbLockRecovery {
     // `problems`; returns true when there is none.
     bool checkIntegrity(std::string& problems);
 
+    // Records of the attached tables. Insert takes the write lock of the
+    // calling thread's transaction; update and remove need it held already.
+    oid_t insertRecord(dbTableDescriptor* table, const void* record);
+    void updateRecord(oid_t oid, dbTableDescriptor* table, const void* record);
+    void removeRecord(dbTableDescriptor* table, oid_t oid);
+
+    // Row chain primitives. REQUIRES: the write lock.
+    oid_t allocateRecord(oid_t tableId, size_t size);
+    void freeRecord(oid_t tableId, oid_t oid);
+    // Address of the record's writable copy of `newSize` bytes, its row links
+    // kept and its size set; the fields are not copied.
+    byte* resizeRecord(oid_t oid, size_t newSize);
+
+    // Inverse references. REQUIRES: the write lock.
+    void insertInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId);
+    void removeInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId);
+    void removeInverseReferences(dbTableDescriptor* table, oid_t oid);
+
+    // The attached table of that name, or null.
+    dbTableDescriptor* findTable(const char* name) const;
+    dbTableDescriptor* getTables() const { return tables; }
+
+    // The record an update is working on (inverse updates leave it alone).
+    oid_t recordInUpdate = 0;
+
     const dbFileHeader* getHeader() const { return header; }
     // Name of the current file mapping ("firmbook.1"), or of the start-up
     // barrier while opening.
@@ -146,6 +172,16 @@ class dbDatabase : private dbLockRecovery {
     size_t allocOffset = 0;
     int allocDepth = 0;
 
+    dbTableDescriptor* tables = nullptr;  // attached to this database
+    // Next links an insert of this transaction wrote in place: where, and
+    // what was there before (rollback puts it back in committed records).
+    struct dbInPlaceLink {
+        oid_t oid;
+        offs_t pos;
+        oid_t oldNext;
+    };
+    std::vector<dbInPlaceLink> inPlaceLinks;
+
     bool transactionModified = false;
     uint32_t committedIdCount = 0;
     uint32_t currIdCount = 0;
@@ -162,6 +198,18 @@ class dbDatabase : private dbLockRecovery {
     void recoverWorkingRoot();
     void repairRowChains();
     bool loadSchema(bool alter);
+    bool sameDescription(dbTableDescriptor* desc, dbTable* table);
+    bool matchStoredFields(dbTableDescriptor* desc, dbTable* table);
+    void storeDescription(dbTableDescriptor* desc, dbTable* table);
+    void attachTable(dbTableDescriptor* desc, oid_t tableId);
+    void addTable(dbTableDescriptor* desc);
+    void rewriteDescription(dbTableDescriptor* desc, oid_t tableId);
+    void convertTable(oid_t tableId, dbTableDescriptor* desc);
+    bool alignIndices(bool alter, dbTableDescriptor* desc);
+    void detachTables();
+    void dropIndex(dbFieldDescriptor* fd, oid_t hashTable, oid_t tTree);
+    void insertIntoIndices(dbTableDescriptor* table, oid_t oid, size_t sizeHint);
+    void removeFromIndices(dbTableDescriptor* table, oid_t oid);
 
     void setMappingName(int32_t version);
     bool mapCurrentVersion();

@@ -72,21 +72,26 @@ int dbMappedFile::open(const char* name, const char* mapName, bool ro, size_t in
     return 0;
 }
 
+// The view lives at the start of an address range reserved for the largest
+// possible file, so growing it never moves it: addresses into the file stay
+// valid for the life of the view.
 int dbMappedFile::map(size_t size)
 {
+    if (address == nullptr) {
+        void* p = mmap(nullptr, dbMaxFileSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) {
+            return errno;
+        }
+        address = static_cast<byte*>(p);
+    }
+    if (size != 0) {
+        void* p = mmap(address, size, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+        if (p == MAP_FAILED) {
+            return errno;
+        }
+        madvise(address, size, MADV_RANDOM);
+    }
     mappedSize = size;
-    if (size == 0) {  // nothing to map in an empty read-only file
-        address = nullptr;
-        return 0;
-    }
-    void* p = mmap(nullptr, size, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-        address = nullptr;
-        mappedSize = 0;
-        return errno;
-    }
-    address = static_cast<byte*>(p);
-    madvise(address, size, MADV_RANDOM);
     return 0;
 }
 
@@ -105,17 +110,10 @@ int dbMappedFile::setSize(const char* mapName, size_t newSize)
             sizeChanged = true;
         }
     }
-    if (address == nullptr) {
-        return map(newSize);
+    if (newSize > dbMaxFileSize) {
+        return EFBIG;
     }
-    void* p = mremap(address, mappedSize, newSize, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) {
-        return errno;
-    }
-    address = static_cast<byte*>(p);
-    mappedSize = newSize;
-    madvise(address, newSize, MADV_RANDOM);
-    return 0;
+    return map(newSize);
 }
 
 static int syncFolderOf(const char* fileName)
@@ -164,7 +162,7 @@ int dbMappedFile::flush()
 int dbMappedFile::close()
 {
     int err = 0;
-    if (address != nullptr && munmap(address, mappedSize) != 0) {
+    if (address != nullptr && munmap(address, dbMaxFileSize) != 0) {
         err = errno;
     }
     address = nullptr;

@@ -27,6 +27,9 @@ class dbFileSystem {
     static dbFileSystem& standard();
 };
 
+// Positions are 32-bit: no database file is larger.
+const size_t dbMaxFileSize = size_t(1) << 32;
+
 class dbMappedFile {
   public:
     dbMappedFile() = default;
@@ -41,7 +44,8 @@ class dbMappedFile {
     // only labels the view: on this system processes share a view by sharing
     // the file itself.
     int open(const char* fileName, const char* mappingName, bool readOnly, size_t initSize);
-    // Gives the view a new size; the view may move to another address.
+    // Gives the view a new size. The view stays where it is: the address
+    // range of the largest possible file is reserved when the file is mapped.
     int setSize(const char* mappingName, size_t newSize);
     // Writes the whole view back to the disk. A failure is final: the caller
     // must not carry on as if the data were durable.

@@ -84,7 +84,7 @@ oid_t TestDatabase::createRecord(size_t size)
     return oid;
 }
 
-void TestDatabase::removeRecord(oid_t oid)
+void TestDatabase::removeRawRecord(oid_t oid)
 {
     offs_t pos = currIndex[oid];
     size_t size = reinterpret_cast<dbRecord*>(baseAddr + pos)->size;
@@ -109,3 +109,4 @@ std::string checkDatabase(dbDatabase& db)
     db.checkIntegrity(problems);
     return problems;
 }
+

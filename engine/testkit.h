@@ -60,7 +60,7 @@ class TestDatabase : public dbDatabase {
     // transaction, its payload zeroed.
     oid_t createRecord(size_t size);
     // Frees the record and its oid the way the engine's record removal does.
-    void removeRecord(oid_t oid);
+    void removeRawRecord(oid_t oid);
     // Record payload as 32-bit words (after the 12-byte header).
     uint32_t* words(oid_t oid) { return reinterpret_cast<uint32_t*>(getRecord(oid) + sizeof(dbRecord)); }
     uint32_t* writableWords(oid_t oid)

@@ -180,6 +180,7 @@ void dbDatabase::commit()
         currIndex = index[c];
         committedIdCount = currIdCount;
         transactionModified = false;
+        inPlaceLinks.clear();
     }
     if (ctx->holdsRead || ctx->holdsWrite) {
         endTransaction();
@@ -218,6 +219,14 @@ void dbDatabase::rollback()
         working.freeIdList = committed.freeIdList;
         currIndex = index[w];
         currIdCount = committedIdCount;
+        // Inserts linked their records in place, also behind committed
+        // records: undo the writes that hit a committed image, newest first.
+        for (auto it = inPlaceLinks.rbegin(); it != inPlaceLinks.rend(); ++it) {
+            if (it->oid < committedIdCount && currIndex[it->oid] == it->pos) {
+                reinterpret_cast<dbRecord*>(baseAddr + it->pos)->next = it->oldNext;
+            }
+        }
+        inPlaceLinks.clear();
         // Space freed by the rollback makes the remembered page bounds too low.
         std::fill(pageHoleBound.begin(), pageHoleBound.end(), 2147483647);
         transactionModified = false;
