@@ -10,6 +10,7 @@
 #pragma once
 
 #include "class.h"
+#include "compiler.h"
 #include "file.h"
 #include "format.h"
 #include "lock.h"
@@ -25,6 +26,7 @@ class dbDatabaseThreadContext {
     int32_t holdsRead = 0;   // the thread holds the read lock
     int32_t holdsWrite = 0;  // the thread holds the write lock (an upgraded reader has both)
     int32_t reserved = 0;
+    dbQueryCompiler compiler;
 };
 
 class dbDatabase : private dbLockRecovery {
