@@ -11,6 +11,7 @@
 
 #include "class.h"
 #include "compiler.h"
+#include "cursor.h"
 #include "file.h"
 #include "format.h"
 #include "lock.h"
@@ -27,6 +28,7 @@ class dbDatabaseThreadContext {
     int32_t holdsWrite = 0;  // the thread holds the write lock (an upgraded reader has both)
     int32_t reserved = 0;
     dbQueryCompiler compiler;
+    dbL2List cursorList;  // cursors with a selection in the current transaction
 };
 
 class dbDatabase : private dbLockRecovery {
@@ -130,6 +132,19 @@ class dbDatabase : private dbLockRecovery {
     void removeInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId);
     void removeInverseReferences(dbTableDescriptor* table, oid_t oid);
 
+    // Select (REQUIRES: the calling thread is attached): fills the cursor with
+    // the records the query names, taking the lock of the cursor's type.
+    void select(dbAnyCursor* cursor, dbQuery& query);
+    // Whether the compiled condition holds for record `oid` of `table`.
+    bool evaluate(const dbExprNode* expr, oid_t oid, const dbTableDescriptor* table);
+    void linkCursor(dbAnyCursor* cursor);
+    uint32_t getObjectIndexSize() const;
+    void sortSelection(dbOidSelection& selection, const dbOrderKey* keys);
+    int compareRecords(oid_t a, oid_t b, const dbOrderKey* keys);
+    // One worker's share of a parallel scan: records index, index + n, ...
+    void scanShare(dbOidSelection& selection, dbQuery& query, dbTableDescriptor* table, oid_t first, unsigned index,
+                   unsigned n);
+
     // The attached table of that name, or null.
     dbTableDescriptor* findTable(const char* name) const;
     dbTableDescriptor* getTables() const { return tables; }
@@ -209,6 +224,16 @@ class dbDatabase : private dbLockRecovery {
     void convertTable(oid_t tableId, dbTableDescriptor* desc);
     bool alignIndices(bool alter, dbTableDescriptor* desc);
     void detachTables();
+    void selectAll(dbAnyCursor* cursor);
+    void traverseFrom(dbAnyCursor* cursor, dbQuery& query);
+    bool isIndexApplicable(dbAnyCursor* cursor, dbExprNode* expr, dbExprNode* andExpr,
+                           dbFieldDescriptor*& indexedField);
+    bool directSearch(dbAnyCursor* cursor, dbFieldDescriptor* fd, dbExprNode* expr, dbExprNode* condition,
+                      dbExprNode* andExpr, bool selfField);
+    bool followInverse(dbAnyCursor* cursor, oid_t oid, const std::vector<dbFieldDescriptor*>& steps, size_t step,
+                       dbExprNode* condition);
+    void finishOrderBy(dbAnyCursor* cursor, dbQuery& query, dbFieldDescriptor* indexed, bool whole);
+    void parallelScan(dbAnyCursor* cursor, dbQuery& query, unsigned n);
     void dropIndex(dbFieldDescriptor* fd, oid_t hashTable, oid_t tTree);
     void insertIntoIndices(dbTableDescriptor* table, oid_t oid, size_t sizeHint);
     void removeFromIndices(dbTableDescriptor* table, oid_t oid);

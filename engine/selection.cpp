@@ -1,18 +1,19 @@
 // Where index searches deliver their records: the cursor that a select hands
-// them. Kept in a unit of its own so that a program may supply its own
-// delivery (the index tests collect records without cursors).
+// them, and the interpreter for their extra condition. Kept in a unit of its
+// own so that a program may supply its own delivery (the index tests collect
+// records without cursors).
 #define DB_SOURCE_UNIT "engine\\cursor"
 
+#include "cursor.h"
+#include "database.h"
 #include "searchctx.h"
 
-bool dbAddToSelection(dbIndexSearchContext& ctx, oid_t)
+bool dbAddToSelection(dbIndexSearchContext& ctx, oid_t oid)
 {
-    dbAssert(ctx.cursor != NULL);  // only selects search, and they always pass their cursor
-    return false;
+    return ctx.cursor->addToSelection(oid);
 }
 
-bool dbConditionHolds(dbIndexSearchContext& ctx, oid_t)
+bool dbConditionHolds(dbIndexSearchContext& ctx, oid_t oid)
 {
-    dbAssert(ctx.condition != NULL);
-    return false;
+    return ctx.db->evaluate(ctx.condition, oid, ctx.cursor->getTable());
 }

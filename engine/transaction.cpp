@@ -238,6 +238,9 @@ void dbDatabase::endTransaction()
 {
     dbDatabaseThreadContext* ctx = threadContext.get();
     dbAssert(ctx != NULL);
+    while (!ctx->cursorList.isEmpty()) {
+        static_cast<dbAnyCursor*>(ctx->cursorList.next)->resetCursor();  // unlinks it
+    }
     if (ctx->holdsWrite) {
         lock.unlock(true);
     } else if (ctx->holdsRead) {
