@@ -251,8 +251,8 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
     };
 
     oid_t start = allocPage;
-    oid_t endPage, secondEnd;
-    size_t hole, secondHole;
+    oid_t endPage = 0, secondEnd = 0;
+    size_t hole = 0, secondHole = 0;
     offs_t pos = search(start, allocOffset, dbFirstRecordId, endPage, hole);
     if (pos == 0 && start != dbFirstBitmapPageId && allocDepth == 1) {
         // Wrap around; a nested allocation never does, so that it cannot take

@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/deps.sh"
-ensure_packages "${BUILD_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" libsqlite3-dev
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=OFF -DZELVO_BENCH=ON
@@ -12,3 +12,4 @@ cmake --build "$build"
 work="$(mktemp -d "$root/build/bench-run.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 "$build/bench/commit_bench" "$work"
+"$build/bench/index_bench" "$work"
