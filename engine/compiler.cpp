@@ -302,6 +302,27 @@ int dbQueryCompiler::scan()
     }
 }
 
+// Counts one level of the tree being built for as long as it lives.
+class dbQueryCompiler::Nesting {
+  public:
+    explicit Nesting(dbQueryCompiler& c) : compiler(c) { compiler.depth += 1; }
+    ~Nesting() { compiler.depth -= 1; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+  private:
+    dbQueryCompiler& compiler;
+};
+
+bool dbQueryCompiler::tooDeep(int extra)
+{
+    if (depth + extra > maxDepth) {
+        error("Expression is too deeply nested");
+        return true;
+    }
+    return false;
+}
+
 bool dbQueryCompiler::compile(dbTableDescriptor* tab, dbQuery& q, dbDatabase* database)
 {
     q.destroy();
@@ -311,6 +332,7 @@ bool dbQueryCompiler::compile(dbTableDescriptor* tab, dbQuery& q, dbDatabase* da
     failed = false;
     bindings = nullptr;
     nFreeVars = 0;
+    depth = 0;
     element = q.elements();
     currPos = tokenStart = lineBase = clamp = 0;
     next();
@@ -332,6 +354,10 @@ bool dbQueryCompiler::compile(dbTableDescriptor* tab, dbQuery& q, dbDatabase* da
 
 dbExprNode* dbQueryCompiler::disjunction()
 {
+    Nesting level(*this);
+    if (tooDeep()) {
+        return nullptr;
+    }
     dbExprNode* left = conjunction();
     if (left == nullptr || lex != tknOr) {
         return left;
@@ -356,6 +382,10 @@ dbExprNode* dbQueryCompiler::disjunction()
 
 dbExprNode* dbQueryCompiler::conjunction()
 {
+    Nesting level(*this);
+    if (tooDeep()) {
+        return nullptr;
+    }
     dbExprNode* left = comparison();
     if (left == nullptr || lex != tknAnd) {
         return left;
@@ -645,7 +675,11 @@ dbExprNode* dbQueryCompiler::addition()
 {
     int leftPos = tokenStart;
     dbExprNode* left = multiplication();
-    while (left != nullptr && (lex == tknAdd || lex == tknSub)) {
+    for (int chain = 1; left != nullptr && (lex == tknAdd || lex == tknSub); chain++) {
+        if (tooDeep(chain)) {
+            freeAll({left});
+            return nullptr;
+        }
         int cop = lex;
         next();
         int rightPos = tokenStart;
@@ -693,7 +727,11 @@ dbExprNode* dbQueryCompiler::multiplication()
 {
     int leftPos = tokenStart;
     dbExprNode* left = power();
-    while (left != nullptr && (lex == tknMul || lex == tknDiv)) {
+    for (int chain = 1; left != nullptr && (lex == tknMul || lex == tknDiv); chain++) {
+        if (tooDeep(chain)) {
+            freeAll({left});
+            return nullptr;
+        }
         int cop = lex;
         next();
         int rightPos = tokenStart;
@@ -733,6 +771,10 @@ dbExprNode* dbQueryCompiler::multiplication()
 
 dbExprNode* dbQueryCompiler::power()
 {
+    Nesting level(*this);
+    if (tooDeep()) {
+        return nullptr;
+    }
     int leftPos = tokenStart;
     dbExprNode* left = term();
     if (left == nullptr || lex != tknPower) {
@@ -769,6 +811,10 @@ dbExprNode* dbQueryCompiler::power()
 
 dbExprNode* dbQueryCompiler::term()
 {
+    Nesting level(*this);
+    if (tooDeep()) {
+        return nullptr;
+    }
     if (lex == tknWhere) {
         next();
     }
@@ -826,7 +872,11 @@ dbExprNode* dbQueryCompiler::term()
         }
         if (lex == tknComma) {
             e = dbExprNode::create(dbvmList, nullptr, e);
-            while (lex == tknComma) {
+            for (int chain = 1; lex == tknComma; chain++) {
+                if (tooDeep(chain)) {  // the list, and the OR chain an IN makes of it, deepen per item
+                    freeAll({e});
+                    return nullptr;
+                }
                 next();
                 dbExprNode* item = disjunction();
                 if (item == nullptr) {
@@ -1020,7 +1070,11 @@ dbExprNode* dbQueryCompiler::exists()
 // the table a following "." looks in.
 dbExprNode* dbQueryCompiler::field(dbExprNode* expr, dbTableDescriptor* refTable, dbFieldDescriptor* fd)
 {
-    for (;;) {
+    for (int chain = 1;; chain++) {
+        if (tooDeep(chain)) {
+            freeAll({expr});
+            return nullptr;
+        }
         if (lex == tknLbr) {
             if (expr == nullptr || (expr->type != valArray && expr->type != valString)) {
                 freeAll({expr});

@@ -65,6 +65,13 @@ class dbQueryCompiler {
     Binding* bindings = nullptr;
     int nFreeVars = 0;
 
+    // Depth of the tree being built, bounded so that hostile texts can
+    // neither exhaust the stack here nor in the walks over the tree later.
+    static const int maxDepth = 400;
+    int depth = 0;
+    class Nesting;
+    bool tooDeep(int extra = 0);
+
     int scan();
     int next() { return lex = scan(); }
     void error(const char* msg, int pos = -1);

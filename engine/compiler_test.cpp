@@ -284,6 +284,33 @@ TEST(Compiler, LiteralLimits)
     EXPECT_EQ(compile("x = .5"), "error: operand expected @ 4");
 }
 
+TEST(Compiler, DeeplyNestedTextsAreRefused)
+{
+    const char* shapes[][3] = {{"(", "x = 1", ")"}, {"- ", "x = 1", ""}, {"not ", "flag", ""}};
+    for (auto& shape : shapes) {
+        std::string text;
+        for (int i = 0; i < 100000; i++) {
+            text += shape[0];
+        }
+        text += shape[1];
+        for (int i = 0; i < 100000 && *shape[2]; i++) {
+            text += shape[2];
+        }
+        EXPECT_EQ(compile(text.c_str()).substr(0, 38), "error: Expression is too deeply nested") << shape[0];
+    }
+    std::string chain = "x = 0";
+    for (int i = 0; i < 100000; i++) {
+        chain += " + 1";
+    }
+    EXPECT_EQ(compile(chain.c_str()).substr(0, 38), "error: Expression is too deeply nested");
+    std::string list = "x in (0";
+    for (int i = 0; i < 100000; i++) {
+        list += ", 1";
+    }
+    EXPECT_EQ(compile((list + ")").c_str()).substr(0, 38), "error: Expression is too deeply nested");
+    EXPECT_EQ(compile("((((x = 1))))"), "(=i x 1)");
+}
+
 TEST(Compiler, ParametersAreBoundByAddress)
 {
     const char* value = "first";
