@@ -113,6 +113,10 @@ class dbDatabase : private dbLockRecovery {
     // the working root equals the committed one. Appends a line per problem to
     // `problems`; returns true when there is none.
     bool checkIntegrity(std::string& problems);
+    // The part of the check that reads the tables: row chains against their
+    // counts, strings and arrays inside their records, references and the
+    // inverse arrays that list them, and every index against its table.
+    void checkTables(std::string& problems);
 
     // Records of the attached tables. Insert takes the write lock of the
     // calling thread's transaction; update and remove need it held already.

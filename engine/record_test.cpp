@@ -1,6 +1,7 @@
 // Record insert, update and remove: row chains, inverse references, and what
 // rollback leaves behind.
 #include "datetime.h"
+#include "symtab.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -196,6 +197,29 @@ TEST_F(Records, RollbackOfAnInsertLeavesTheChainValid)
     EXPECT_EQ(reinterpret_cast<dbRecord*>(db.getRecord(a))->next, 0u);
     db.removeRecord(table, a);  // the last record: follows its next link
     EXPECT_TRUE(chain().empty());
+}
+
+TEST_F(Records, TheCheckerSeesBrokenChainsAndInverses)
+{
+    oid_t parent = insert("p");
+    oid_t child = insert("c", parent);
+    db.commit();
+    EXPECT_EQ(checkDatabase(db), "");
+    ASSERT_TRUE(db.beginTransaction(true));
+    // Break things the way a faulty engine would, in place.
+    byte* p = db.getRecord(parent);
+    reinterpret_cast<dbVarying*>(p + table->findField(dbSymbolTable::intern("children"))->storedOffset)->size = 0;
+    tableRecord()->nRows += 1;
+    db.commit();
+    std::string problems = checkDatabase(db);
+    EXPECT_NE(problems.find("whose children does not refer back"), std::string::npos) << problems;
+    EXPECT_NE(problems.find("records on the row chain, 3 counted"), std::string::npos) << problems;
+    // Repair, so that the fixture's own check passes.
+    ASSERT_TRUE(db.beginTransaction(true));
+    reinterpret_cast<dbVarying*>(db.getRecord(parent) + table->findField(dbSymbolTable::intern("children"))->storedOffset)
+        ->size = 1;
+    tableRecord()->nRows -= 1;
+    (void)child;
 }
 
 // Random inserts, updates, removes, commits and rollbacks against a model;
