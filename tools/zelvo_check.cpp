@@ -1,36 +1,124 @@
-// zelvo-check FILE: opens a database file (recovering it if it was left
-// dirty), prints its header and checks that its object index and allocation
-// bitmap agree. Exit status 0 when the file is consistent, 1 when not, 2 when
-// it cannot be opened.
+// zelvo-check [--dump] FILE: verifies a database file without changing it.
+// The file is copied to a private temporary folder and the copy is opened
+// (recovered there when the file was left dirty), so the original is only
+// read. Checks the header and roots, the object index against the allocation
+// bitmap, the metatable and every table: row chains, record extents,
+// references and their inverse arrays, and every index against its table.
+// Exit status: 0 sound, 1 with one line per violation, 2 when the file cannot
+// be read or opened. --dump also prints every table and its records.
 #include "database.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
+
+namespace {
+
+const char* typeName(uint32_t type)
+{
+    static const char* names[] = {"bool", "int1", "int2", "int4", "int8", "real4", "real8", "string",
+                                  "reference", "array", "method", "method", "method", "method", "method",
+                                  "method", "method", "method", "method", "struct", "raw", "none"};
+    return type < sizeof names / sizeof names[0] ? names[type] : "?";
+}
+
+void printValue(const byte* rec, const dbField& f)
+{
+    const byte* p = rec + f.offset;
+    switch (f.type) {
+    case dbField::tpBool: printf("%s", *p ? "true" : "false"); break;
+    case dbField::tpInt1: printf("%d", *reinterpret_cast<const int8_t*>(p)); break;
+    case dbField::tpInt2: printf("%d", *reinterpret_cast<const int16_t*>(p)); break;
+    case dbField::tpInt4: printf("%d", *reinterpret_cast<const int32_t*>(p)); break;
+    case dbField::tpInt8: printf("%lld", static_cast<long long>(*reinterpret_cast<const int64_t*>(p))); break;
+    case dbField::tpReal4: printf("%g", *reinterpret_cast<const float*>(p)); break;
+    case dbField::tpReal8: printf("%g", *reinterpret_cast<const double*>(p)); break;
+    case dbField::tpReference: printf("#%u", *reinterpret_cast<const oid_t*>(p)); break;
+    case dbField::tpString:
+        printf("'%s'", reinterpret_cast<const char*>(rec + reinterpret_cast<const dbVarying*>(p)->offs));
+        break;
+    case dbField::tpArray: printf("[%u elements]", reinterpret_cast<const dbVarying*>(p)->size); break;
+    default: printf("..."); break;
+    }
+}
+
+void dump(dbDatabase& db)
+{
+    const dbTable* meta = reinterpret_cast<const dbTable*>(db.getRecord(dbMetatableId));
+    for (oid_t t = meta->firstRecord; t != 0; t = reinterpret_cast<const dbRecord*>(db.getRecord(t))->next) {
+        const dbTable* desc = reinterpret_cast<const dbTable*>(db.getRecord(t));
+        const char* name = reinterpret_cast<const char*>(desc) + desc->name.offs;
+        printf("table %s (#%u): %u records, fixed part %u bytes\n", name, t, desc->nRows, desc->fixedSize);
+        const dbField* fields = reinterpret_cast<const dbField*>(reinterpret_cast<const byte*>(desc) + desc->fields.offs);
+        for (uint32_t i = 0; i < desc->fields.size; i++) {
+            const dbField& f = fields[i];
+            const char* base = reinterpret_cast<const char*>(&f);
+            printf("  %-24s %-9s offset %3u size %3u%s%s%s%s\n", base + f.name.offs, typeName(f.type), f.offset, f.size,
+                   f.tTree ? " t-tree" : "", f.hashTable ? " hashed" : "", *(base + f.tableName.offs) ? " -> " : "",
+                   base + f.tableName.offs);
+        }
+        for (oid_t r = desc->firstRecord; r != 0; r = reinterpret_cast<const dbRecord*>(db.getRecord(r))->next) {
+            const byte* rec = db.getRecord(r);
+            printf("  #%u:", r);
+            for (uint32_t i = 0; i < desc->fields.size; i++) {
+                const dbField& f = fields[i];
+                const char* fname = reinterpret_cast<const char*>(&f) + f.name.offs;
+                if (strstr(fname, "[]") != nullptr || f.type == dbField::tpStructure || f.type > dbField::tpArray) {
+                    continue;
+                }
+                printf(" %s=", fname);
+                printValue(rec, f);
+            }
+            printf("\n");
+        }
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: zelvo-check FILE\n");
+    bool dumpTables = argc == 3 && strcmp(argv[1], "--dump") == 0;
+    if (argc != 2 && !dumpTables) {
+        fprintf(stderr, "usage: zelvo-check [--dump] FILE\n");
         return 2;
     }
-    std::string file = argv[1];
-    std::string name = file.substr(file.find_last_of('/') + 1);
-    name = name.substr(0, name.find_last_of('.'));
-    dbDatabase db;
-    if (!db.open(name.c_str(), file.c_str())) {
+    namespace fs = std::filesystem;
+    fs::path original = argv[argc - 1];
+    char folder[] = "/tmp/zelvo-check-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        perror("zelvo-check");
         return 2;
     }
-    const dbFileHeader* h = db.getHeader();
-    printf("size %u, committed root %u, dirty %u\n", h->size, h->currentRoot, h->dirty);
-    for (int i = 0; i < 2; i++) {
-        const dbRootRecord& r = h->root[i];
-        printf("root %d: index at %u (%u entries, %u used), shadow at %u (%u), free list %u\n", i, r.indexOffset,
-               r.indexCapacity, r.indexUsed, r.shadowIndexOffset, r.shadowIndexCapacity, r.freeIdList);
+    fs::path copy = fs::path(folder) / "check.zdb";
+    std::error_code ec;
+    fs::copy_file(original, copy, ec);
+    if (ec) {
+        fprintf(stderr, "zelvo-check: cannot read %s: %s\n", original.c_str(), ec.message().c_str());
+        fs::remove_all(folder, ec);
+        return 2;
     }
-    std::string problems;
-    bool ok = db.checkIntegrity(problems);
-    fputs(problems.c_str(), stdout);
-    printf("%s\n", ok ? "consistent" : "INCONSISTENT");
-    db.close();
-    return ok ? 0 : 1;
+    int status = 2;
+    {
+        dbDatabase db;
+        if (db.open("zelvo-check", copy.c_str())) {
+            const dbFileHeader* h = db.getHeader();
+            printf("size %u, committed root %u, %s\n", h->size, h->currentRoot,
+                   h->dirty ? "left dirty (checked after recovery)" : "clean");
+            std::string problems;
+            bool ok = db.checkIntegrity(problems);
+            fputs(problems.c_str(), stdout);
+            if (dumpTables && db.beginTransaction(false)) {
+                dump(db);
+                db.commit();
+            }
+            printf("%s\n", ok ? "sound" : "NOT SOUND");
+            status = ok ? 0 : 1;
+            db.close();
+        }
+    }
+    fs::remove_all(folder, ec);
+    return status;
 }
