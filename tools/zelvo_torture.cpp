@@ -1,0 +1,204 @@
+// zelvo-torture [KILLS] [FOLDER]: crash torture of the directory's database.
+// A writer process runs the desktop's and the web's transactions (companies
+// inserted with an existing or a new nature, visit counters raised, companies
+// removed) and reports every commit that returned. It is killed with SIGKILL,
+// at a random moment or inside a chosen flush of a commit (before or after
+// the root switch). After every kill the database is opened, checked
+// (zelvo's integrity checker, tables included) and compared with what the
+// writer reported: every commit that returned is there, and the one that may
+// have been running is there whole or not at all.
+// Exit status 0 when every round held, 1 otherwise.
+#include "company.h"
+#include "zelvoCursor.h"
+#include "zelvoDatabase.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// One record that every transaction updates: how many transactions
+// committed, and how many companies they left.
+struct TortureLog {
+    int32_t commits = 0;
+    int32_t companies = 0;
+
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const TortureLog i;
+        return dbFieldList<TortureLog>(i)
+            .field("commits", &TortureLog::commits)
+            .field("companies", &TortureLog::companies)
+            .list();
+    }
+    static dbTableDescriptor dbDescriptor;
+};
+
+dbTableDescriptor TortureLog::dbDescriptor("TortureLog", nullptr, sizeof(TortureLog), &TortureLog::dbDescribeFields);
+
+// Kills its own process at the Nth flush.
+class CrashingFileSystem : public dbFileSystem {
+  public:
+    explicit CrashingFileSystem(int n) : left(n) {}
+    int sync(int fd) override
+    {
+        if (--left == 0) {
+            kill(getpid(), SIGKILL);
+        }
+        return dbFileSystem::sync(fd);
+    }
+
+  private:
+    int left;
+};
+
+zelvoDatabase* openDatabase(const std::string& file, dbFileSystem* fs = nullptr)
+{
+    auto* db = new zelvoDatabase(dbDatabase::dbAllAccess, zelvoDatabase::initialSize,
+                                 zelvoDatabase::extensionQuantum, zelvoDatabase::initialIndexSize, 1);
+    if (fs != nullptr) {
+        db->setFileSystem(fs);
+    }
+    if (!db->open("firmbook", file.c_str())) {
+        exit(2);
+    }
+    return db;
+}
+
+// The writer: transactions until it is killed. Reports each commit's number.
+[[noreturn]] void writer(const std::string& file, int reportFd, int crashAtFlush, unsigned seed)
+{
+    CrashingFileSystem fs(crashAtFlush);
+    zelvoDatabase* db = openDatabase(file, crashAtFlush > 0 ? &fs : nullptr);
+    std::mt19937 rng(seed);
+    char name[64];
+    for (;;) {
+        zelvoCursor<TortureLog> log(dbCursorForUpdate);
+        log.select("");
+        TortureLog* entry = log.get();
+        int kind = int(rng() % 10);
+        if (kind < 5 || entry->companies < 10) {
+            // Save of a new company: its nature looked up, or created as Other.
+            zelvoCursor<Nature> natures(dbCursorForUpdate);
+            snprintf(name, sizeof name, "NATURE %u", unsigned(rng() % 60));
+            dbQuery q;
+            const char* wanted = name;
+            q.append("name=").add(&wanted);
+            dbReference<Nature> nature;
+            if (natures.select(q) > 0) {
+                nature = natures.reference();
+            } else {
+                Nature n;
+                n.name = name;
+                nature = insert(n);
+            }
+            Company c;
+            snprintf(name, sizeof name, "COMPANY %u", unsigned(rng()));
+            c.companyName = name;
+            c.description = "A COMPANY WITH A LONGER DESCRIPTION, WRITTEN TO MAKE THE RECORD MOVE WHEN IT GROWS";
+            c.nature = nature;
+            insert(c);
+            entry->companies += 1;
+        } else {
+            zelvoCursor<Company> companies(dbCursorForUpdate);
+            uint32_t n = companies.select("");
+            if (n > 0 && companies.seekRecord(rng() % n) != nullptr) {
+                if (kind < 8) {  // a visit
+                    companies.get()->visitNo += 1;
+                    companies.updateCurrent();
+                } else {
+                    companies.removeCurrent();
+                    entry->companies -= 1;
+                }
+            }
+        }
+        entry->commits += 1;
+        log.updateCurrent();
+        int32_t committed = entry->commits;
+        db->commit();
+        if (write(reportFd, &committed, sizeof committed) != sizeof committed) {
+            _exit(3);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int kills = argc > 1 ? atoi(argv[1]) : 1000;
+    std::string folder = argc > 2 ? argv[2] : ".";
+    std::string file = folder + "/torture.zdb";
+    unlink(file.c_str());
+    {
+        zelvoDatabase* db = openDatabase(file);
+        TortureLog log;
+        insert(log);
+        db->commit();
+        db->close();
+        delete db;
+    }
+    std::mt19937 rng(2026);
+    long transactions = 0, atFlush = 0, failures = 0;
+    for (int round = 0; round < kills; round++) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return 2;
+        }
+        bool injected = round % 2 == 1;
+        int crashAt = injected ? 1 + int(rng() % 12) : 0;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            writer(file, fds[1], crashAt, unsigned(rng()));
+        }
+        close(fds[1]);
+        if (!injected) {
+            usleep(useconds_t(rng() % 150000));
+            kill(pid, SIGKILL);
+        }
+        int status;
+        waitpid(pid, &status, 0);
+        int32_t last = -1, value;
+        while (read(fds[0], &value, sizeof value) == sizeof value) {
+            last = value;
+        }
+        close(fds[0]);
+        atFlush += injected;
+
+        zelvoDatabase* db = openDatabase(file);
+        zelvoCursor<TortureLog> log;
+        zelvoCursor<Company> companies;
+        log.select("");
+        int32_t commits = log.get()->commits;
+        int32_t expected = log.get()->companies;
+        uint32_t rows = companies.select("");
+        db->commit();
+        std::string problems;
+        bool sound = db->checkIntegrity(problems);
+        bool ok = sound && int32_t(rows) == expected && (last < 0 || commits == last || commits == last + 1);
+        if (!ok) {
+            failures += 1;
+            fprintf(stderr, "round %d: commits %d (last reported %d), %u companies (log says %d)\n%s", round,
+                    commits, last, rows, expected, problems.c_str());
+        }
+        transactions = commits;
+        db->close();
+        delete db;
+        if ((round + 1) % 50 == 0) {
+            printf("%d kills, %ld transactions committed, %ld failures\n", round + 1, transactions, failures);
+            fflush(stdout);
+        }
+    }
+    printf("zelvo-torture: %d kills (%ld inside a commit's flushes, %ld at random moments), %ld transactions "
+           "committed, %ld failures\n",
+           kills, atFlush, kills - atFlush, transactions, failures);
+    unlink(file.c_str());
+    return failures == 0 ? 0 : 1;
+}
