@@ -178,9 +178,14 @@ class WWWapi {
 // replies, and optionally persistent connections.
 class HTTPapi : public WWWapi {
   public:
+    // Seconds a request read waits by default: a client that connects and
+    // sends nothing (or trickles) must not hold a worker for long.
+    static const int defaultReadTimeLimit = 10;
+
     // `timeLimit`: seconds a read of the request may wait, -1 for no limit.
     // `keepAlive`: whether connections stay open between requests.
-    HTTPapi(dbDatabase& db, int nPages, WWWpage* pages, bool keepAlive = false, int timeLimit = -1)
+    HTTPapi(dbDatabase& db, int nPages, WWWpage* pages, bool keepAlive = false,
+            int timeLimit = defaultReadTimeLimit)
         : WWWapi(db, nPages, pages), timeLimit(timeLimit), keepAlive(keepAlive)
     {
     }
