@@ -673,9 +673,21 @@ dbExprNode* dbQueryCompiler::inPredicate(dbExprNode* left, int pos)
 
 dbExprNode* dbQueryCompiler::addition()
 {
+    return arithmetic(tknAdd, tknSub, &dbQueryCompiler::multiplication);
+}
+
+dbExprNode* dbQueryCompiler::multiplication()
+{
+    return arithmetic(tknMul, tknDiv, &dbQueryCompiler::power);
+}
+
+// A left-associative chain of two operators over operands that `operand`
+// parses: "+" and "-" (with string concatenation), or "*" and "/".
+dbExprNode* dbQueryCompiler::arithmetic(int first, int second, dbExprNode* (dbQueryCompiler::*operand)())
+{
     int leftPos = tokenStart;
-    dbExprNode* left = multiplication();
-    for (int chain = 1; left != nullptr && (lex == tknAdd || lex == tknSub); chain++) {
+    dbExprNode* left = (this->*operand)();
+    for (int chain = 1; left != nullptr && (lex == first || lex == second); chain++) {
         if (tooDeep(chain)) {
             freeAll({left});
             return nullptr;
@@ -683,11 +695,16 @@ dbExprNode* dbQueryCompiler::addition()
         int cop = lex;
         next();
         int rightPos = tokenStart;
-        dbExprNode* right = multiplication();
+        dbExprNode* right = (this->*operand)();
         if (right == nullptr) {
             freeAll({left});
             return nullptr;
         }
+        // Opcodes of the operation on reals and on integers.
+        int realCode = cop == tknAdd ? dbvmAddReal : cop == tknSub ? dbvmSubReal : cop == tknMul ? dbvmMulReal
+                                                                                                   : dbvmDivReal;
+        int intCode = cop == tknAdd ? dbvmAddInt : cop == tknSub ? dbvmSubInt : cop == tknMul ? dbvmMulInt
+                                                                                               : dbvmDivInt;
         const char* msg = nullptr;
         int msgPos = rightPos;
         int code = -1;
@@ -700,62 +717,16 @@ dbExprNode* dbQueryCompiler::addition()
             } else {
                 left = left->type == valInteger ? int2real(left) : left;
                 right = right->type == valInteger ? int2real(right) : right;
-                code = cop == tknAdd ? dbvmAddReal : dbvmSubReal;
+                code = realCode;
             }
         } else if (left->type == valInteger && right->type == valInteger) {
-            code = cop == tknAdd ? dbvmAddInt : dbvmSubInt;
-        } else if (left->type == valString && right->type == valString) {
+            code = intCode;
+        } else if (first == tknAdd && left->type == valString && right->type == valString) {
             if (cop == tknAdd) {
                 code = dbvmStringConcat;
             } else {
                 msg = "Operation - is not defined for strings";
             }
-        } else {
-            msg = "operands of arithmentic operator should be ofinteger or real type";
-        }
-        if (code < 0) {
-            freeAll({left, right});
-            error(msg, msgPos);
-            return nullptr;
-        }
-        left = dbExprNode::create(code, left, right);
-    }
-    return left;
-}
-
-dbExprNode* dbQueryCompiler::multiplication()
-{
-    int leftPos = tokenStart;
-    dbExprNode* left = power();
-    for (int chain = 1; left != nullptr && (lex == tknMul || lex == tknDiv); chain++) {
-        if (tooDeep(chain)) {
-            freeAll({left});
-            return nullptr;
-        }
-        int cop = lex;
-        next();
-        int rightPos = tokenStart;
-        dbExprNode* right = power();
-        if (right == nullptr) {
-            freeAll({left});
-            return nullptr;
-        }
-        const char* msg = nullptr;
-        int msgPos = rightPos;
-        int code = -1;
-        if (left->type == valReal || right->type == valReal) {
-            if (!isNumeric(left)) {
-                msg = "operands of arithmetic operators should be ofinteger or real type";
-                msgPos = leftPos;
-            } else if (!isNumeric(right)) {
-                msg = "operands of arithmetic operator should be ofinteger or real type";
-            } else {
-                left = left->type == valInteger ? int2real(left) : left;
-                right = right->type == valInteger ? int2real(right) : right;
-                code = cop == tknMul ? dbvmMulReal : dbvmDivReal;
-            }
-        } else if (left->type == valInteger && right->type == valInteger) {
-            code = cop == tknMul ? dbvmMulInt : dbvmDivInt;
         } else {
             msg = "operands of arithmentic operator should be ofinteger or real type";
         }

@@ -82,6 +82,7 @@ class dbQueryCompiler {
     dbExprNode* addition();
     dbExprNode* multiplication();
     dbExprNode* power();
+    dbExprNode* arithmetic(int first, int second, dbExprNode* (dbQueryCompiler::*operand)());
     dbExprNode* term();
     dbExprNode* function(int fn, int pos);
     dbExprNode* exists();
