@@ -354,57 +354,43 @@ bool dbQueryCompiler::compile(dbTableDescriptor* tab, dbQuery& q, dbDatabase* da
 
 dbExprNode* dbQueryCompiler::disjunction()
 {
-    Nesting level(*this);
-    if (tooDeep()) {
-        return nullptr;
-    }
-    dbExprNode* left = conjunction();
-    if (left == nullptr || lex != tknOr) {
-        return left;
-    }
-    next();
-    int pos = tokenStart;
-    dbExprNode* right = disjunction();
-    if (right == nullptr) {
-        freeAll({left});
-        return nullptr;
-    }
-    if (left->type == valBoolean && right->type == valBoolean) {
-        return dbExprNode::create(dbvmOrBool, left, right);
-    }
-    if (left->type == valInteger && right->type == valInteger) {
-        return dbExprNode::create(dbvmOrInt, left, right);
-    }
-    freeAll({left, right});
-    error("Bad operands for OR operator", pos);
-    return nullptr;
+    return logical(tknOr, dbvmOrBool, dbvmOrInt, "Bad operands for OR operator", &dbQueryCompiler::conjunction,
+                   &dbQueryCompiler::disjunction);
 }
 
 dbExprNode* dbQueryCompiler::conjunction()
+{
+    return logical(tknAnd, dbvmAndBool, dbvmAndInt, "Bad operands for AND operator", &dbQueryCompiler::comparison,
+                   &dbQueryCompiler::conjunction);
+}
+
+// `operand` [op `self`]: right-associative; logical on booleans, bitwise on integers.
+dbExprNode* dbQueryCompiler::logical(int op, int boolCode, int intCode, const char* msg,
+                                     dbExprNode* (dbQueryCompiler::*operand)(), dbExprNode* (dbQueryCompiler::*self)())
 {
     Nesting level(*this);
     if (tooDeep()) {
         return nullptr;
     }
-    dbExprNode* left = comparison();
-    if (left == nullptr || lex != tknAnd) {
+    dbExprNode* left = (this->*operand)();
+    if (left == nullptr || lex != op) {
         return left;
     }
     next();
     int pos = tokenStart;
-    dbExprNode* right = conjunction();
+    dbExprNode* right = (this->*self)();
     if (right == nullptr) {
         freeAll({left});
         return nullptr;
     }
     if (left->type == valBoolean && right->type == valBoolean) {
-        return dbExprNode::create(dbvmAndBool, left, right);
+        return dbExprNode::create(boolCode, left, right);
     }
     if (left->type == valInteger && right->type == valInteger) {
-        return dbExprNode::create(dbvmAndInt, left, right);
+        return dbExprNode::create(intCode, left, right);
     }
     freeAll({left, right});
-    error("Bad operands for AND operator", pos);
+    error(msg, pos);
     return nullptr;
 }
 

@@ -82,6 +82,8 @@ class dbQueryCompiler {
     dbExprNode* addition();
     dbExprNode* multiplication();
     dbExprNode* power();
+    dbExprNode* logical(int op, int boolCode, int intCode, const char* msg, dbExprNode* (dbQueryCompiler::*operand)(),
+                        dbExprNode* (dbQueryCompiler::*self)());
     dbExprNode* arithmetic(int first, int second, dbExprNode* (dbQueryCompiler::*operand)());
     dbExprNode* term();
     dbExprNode* function(int fn, int pos);
