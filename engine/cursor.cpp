@@ -284,6 +284,9 @@ void dbAnyCursor::removeCurrent()
         } else {
             currId = lastRowId = prev;
         }
+    } else if (selection.currSegment == nullptr) {
+        db->removeRecord(table, currId);  // the one record selectRecord made current
+        currId = 0;
     } else {
         db->removeRecord(table, currId);
         dbSelectionSegment* seg = selection.currSegment;

@@ -15,7 +15,7 @@ bool zelvoAnyCursor::seek(uint32_t n)
                 return false;
             }
         }
-        return true;
+        return currId != 0;
     }
     dbSelectionSegment* seg = selection.head;
     uint32_t rest = n;

@@ -69,14 +69,20 @@ class zelvoCursor : public zelvoAnyCursor {
     T* next() { return moveNext() ? fetched() : nullptr; }
     T* prev() { return movePrev() ? fetched() : nullptr; }
     T* seekRecord(uint32_t n) { return seek(n) ? fetched() : nullptr; }
-    // The referenced record, fetched afresh, or none when it was removed.
+    // The referenced record, fetched afresh, or none when it was removed (or
+    // the transaction could not start).
     T* at(dbReference<T> ref)
     {
-        if (db != nullptr && (db->indexEntry(ref.getOid()) & (dbFreeHandleMarker | dbInternalObjectMarker))) {
+        if (db == nullptr) {
+            db = table->database;
+        }
+        // The check must see the state of this transaction, not an older one.
+        if (db == nullptr || !db->beginTransaction(type == dbCursorForUpdate)
+            || (db->indexEntry(ref.getOid()) & (dbFreeHandleMarker | dbInternalObjectMarker))) {
             return nullptr;
         }
         selectRecord(ref.getOid());
-        return &record;
+        return currId != 0 ? &record : nullptr;
     }
     // REQUIRES: a current record.
     T* get()
