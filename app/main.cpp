@@ -1,31 +1,38 @@
-// Firmbook's entry point. It opens the company database firmbook.zdb in the
-// working folder (creating it on first use), reports what it holds, and
-// closes it again.
-#include "company.h"
-#include "zelvoDatabase.h"
+// Firmbook's entry point: the process's one database object, then the main
+// window over it until the operator exits. The program takes no arguments of
+// its own.
+#include "firmbookform.h"
+#include "qtprompts.h"
 
-#include <cstdio>
-#include <sys/stat.h>
+#include <QApplication>
+#include <QMessageBox>
+#include <clocale>
+#include <exception>
 
-int main()
+namespace {
+
+// Read-write, 4 MB to start, growing by 4 MB at least, room for 65536
+// objects, one thread. Constructed before the GUI starts; never closed by its
+// destructor (the main window closes it when the operator exits).
+zelvoDatabase database(dbDatabase::dbAllAccess, zelvoDatabase::initialSize, zelvoDatabase::extensionQuantum,
+                       zelvoDatabase::initialIndexSize, 1);
+
+}  // namespace
+
+int main(int argc, char** argv)
 {
-    struct stat st;
-    bool existed = stat("firmbook.zdb", &st) == 0 && st.st_size > 0;
-    zelvoDatabase db(dbDatabase::dbAllAccess, zelvoDatabase::initialSize, zelvoDatabase::extensionQuantum,
-                     zelvoDatabase::initialIndexSize, 1);
-    if (!db.open("firmbook")) {
-        fprintf(stderr, "Firmbook: the database firmbook.zdb could not be opened.\n");
-        return -1;
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Firmbook"));
+    // Qt takes the desktop's locale for the C library too; the query language
+    // reads numbers with the C library and needs its decimal point.
+    setlocale(LC_NUMERIC, "C");
+    QtPrompts prompts;
+    try {
+        TFirmbookForm form(database, prompts);
+        form.show();
+        app.exec();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), QString::fromLocal8Bit(e.what()));
     }
-    printf("Firmbook: %s database firmbook.zdb (%u bytes)\n", existed ? "opened the" : "created the new",
-           db.getHeader()->size);
-    if (db.beginTransaction(false)) {
-        for (dbTableDescriptor* table : {&Nature::dbDescriptor, &Location::dbDescriptor, &Company::dbDescriptor}) {
-            const dbTable* stored = reinterpret_cast<const dbTable*>(db.getRecord(table->tableId));
-            printf("  %-8s %u records\n", table->name, stored->nRows);
-        }
-        db.commit();
-    }
-    db.close();
     return 0;
 }

@@ -1,0 +1,46 @@
+// A company's values in storage of their own. A record fetched through a
+// cursor points its texts into the database file and is valid only until the
+// transaction ends; the main window keeps what it needs across transactions
+// (the company collected from the form, the copy taken when an update began)
+// in this form.
+#pragma once
+
+#include "company.h"
+
+#include <string>
+#include <string_view>
+
+struct CompanyValues {
+    dbDateTime joinTime;
+    dbDateTime expireTime;
+    bool validEmail = false;
+    std::string email;
+    std::string companyName;
+    std::string contactPerson;
+    std::string address;
+    std::string telephone;
+    std::string fax;
+    std::string website;
+    std::string description;
+    int32_t visitNo = 0;
+    dbReference<Nature> nature;
+    dbReference<Location> location;
+
+    // The values of a fetched record.
+    static CompanyValues of(const Company& company);
+
+    // Sets every field of `company` to these values; its texts point into this
+    // object and stay valid while it is unchanged.
+    void copyTo(Company& company) const;
+
+    // Whether `stored` still holds these values: the dates as time values; the
+    // e-mail address, contact person, address, name, telephone, website,
+    // description and fax regardless of letter case; then the visit count, the
+    // nature, the location and the e-mail flag.
+    bool sameAs(const Company& stored) const;
+};
+
+// A description as it is stored: blanks and control characters removed from
+// both ends, the letters a to z raised to A to Z. Other bytes (those of UTF-8
+// sequences included) stay as they are.
+std::string storedDescription(std::string_view text);

@@ -1,0 +1,42 @@
+#include "dates.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QLocale>
+
+namespace {
+
+QString dateFormat(const QLocale& locale)
+{
+    QString format = locale.dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1String("yyyy"))) {
+        format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    }
+    return format;
+}
+
+}  // namespace
+
+QString dateText(dbDateTime date)
+{
+    if (!date.isValid()) {
+        return QString();
+    }
+    QLocale locale;
+    QDate day = QDateTime::fromSecsSinceEpoch(date.asTime_t()).date();
+    return locale.toString(day, dateFormat(locale));
+}
+
+std::optional<dbDateTime> readDate(const QString& text)
+{
+    QLocale locale;
+    QDate day = locale.toDate(text.trimmed(), dateFormat(locale));
+    if (!day.isValid()) {
+        return std::nullopt;
+    }
+    dbDateTime date(day.year(), day.month(), day.day());
+    if (!date.isValid()) {
+        return std::nullopt;
+    }
+    return date;
+}

@@ -1,0 +1,17 @@
+// Dates as the operator reads and types them: the desktop locale's short date
+// format, with the year always written with four digits, so that a date
+// shown in an edit reads back as the same day (a two-digit year would read
+// back in the wrong century).
+#pragma once
+
+#include "datetime.h"
+
+#include <QString>
+#include <optional>
+
+// The local date of `date`; empty for no date (-1).
+QString dateText(dbDateTime date);
+// The day written in `text` (blanks around it allowed), at 00:00:00 local
+// time; none when the text is not such a date or the day lies outside the
+// range a stored date can hold.
+std::optional<dbDateTime> readDate(const QString& text);

@@ -1,0 +1,698 @@
+#include "firmbookform.h"
+
+#include "dates.h"
+#include "lookuplist.h"
+#include "prompts.h"
+#include "querytext.h"
+#include "searchform.h"
+#include "ui_firmbookform.h"
+
+#include <QCloseEvent>
+#include <cstdlib>
+
+namespace {
+
+const char* const noRecordFound = "Record no found.";
+
+std::optional<int32_t> readInteger(const QString& text)
+{
+    bool ok = false;
+    int value = text.trimmed().toInt(&ok, 10);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+QString notAnInteger(const QString& text)
+{
+    return QStringLiteral("'%1' is not a valid integer value.").arg(text);
+}
+
+QString notADate(const QString& text)
+{
+    return QStringLiteral("'%1' is not a valid date.").arg(text);
+}
+
+}  // namespace
+
+// ---- Start-up and leaving ----
+
+TFirmbookForm::TFirmbookForm(zelvoDatabase& database, Prompts& prompts, QWidget* parent)
+    : QMainWindow(parent), ui(new Ui::TFirmbookForm), db(database), prompts(prompts)
+{
+    ui->setupUi(this);
+    recordPanel = new QLabel(ui->StatusBar1);
+    recordPanel->setMinimumWidth(100);
+    ui->StatusBar1->addWidget(recordPanel);
+    connectCommands();
+
+    if (!db.open("firmbook")) {
+        // The engine wrote the reason to the error stream; the operator gets one box.
+        this->prompts.message(this, QString::fromUtf8("資料庫開啟錯誤."));
+        std::_Exit(-1);
+    }
+    fillLookupLists();
+    enterViewMode();
+    FirstButtonClick();
+    filter.clear();
+}
+
+TFirmbookForm::~TFirmbookForm() = default;
+
+void TFirmbookForm::connectCommands()
+{
+    connect(ui->FirstButton, &QPushButton::clicked, this, &TFirmbookForm::FirstButtonClick);
+    connect(ui->PreviousButton, &QPushButton::clicked, this, &TFirmbookForm::PreviousButtonClick);
+    connect(ui->NextButton, &QPushButton::clicked, this, &TFirmbookForm::NextButtonClick);
+    connect(ui->LastButton, &QPushButton::clicked, this, &TFirmbookForm::LastButtonClick);
+    connect(ui->GotoButton, &QPushButton::clicked, this, &TFirmbookForm::GotoButtonClick);
+    connect(ui->SearchButton, &QPushButton::clicked, this, &TFirmbookForm::SearchButtonClick);
+    connect(ui->InsertButton, &QPushButton::clicked, this, &TFirmbookForm::InsertButtonClick);
+    connect(ui->UpdateButton, &QPushButton::clicked, this, &TFirmbookForm::UpdateButtonClick);
+    connect(ui->DeleteButton, &QPushButton::clicked, this, &TFirmbookForm::DeleteButtonClick);
+    connect(ui->SaveButton, &QPushButton::clicked, this, &TFirmbookForm::SaveButtonClick);
+    connect(ui->CancelButton, &QPushButton::clicked, this, &TFirmbookForm::CancelButtonClick);
+    connect(ui->ResetButton, &QPushButton::clicked, this, &TFirmbookForm::ResetButtonClick);
+    connect(ui->ExitButton, &QPushButton::clicked, this, &TFirmbookForm::ExitButtonClick);
+    connect(ui->Exit1, &QAction::triggered, this, &TFirmbookForm::ExitButtonClick);
+    connect(ui->Refresh1, &QAction::triggered, this, &TFirmbookForm::Refresh1Click);
+    connect(ui->nature, &QComboBox::currentIndexChanged, this, &TFirmbookForm::natureChange);
+    connect(ui->location, &QComboBox::currentIndexChanged, this, &TFirmbookForm::locationChange);
+}
+
+void TFirmbookForm::ExitButtonClick()
+{
+    close();
+}
+
+void TFirmbookForm::closeEvent(QCloseEvent* event)
+{
+    FormClose(event);
+}
+
+void TFirmbookForm::FormClose(QCloseEvent* event)
+{
+    if (!db.isOpen()) {
+        event->accept();  // already confirmed
+        return;
+    }
+    if (!prompts.confirm(this, QStringLiteral("Exit the system?"))) {
+        event->ignore();
+        return;
+    }
+    db.close();
+    hide();
+    event->accept();
+}
+
+// ---- Lookup lists, modes and panels ----
+
+void TFirmbookForm::fillLookupLists()
+{
+    fillLookupList(ui->nature, natures, QStringLiteral("OTHER"));
+    fillLookupList(ui->location, locations, QStringLiteral("OTHER"));
+}
+
+// The record edits on one line (the description box is the eleventh).
+std::array<QLineEdit*, 10> TFirmbookForm::recordLineEdits() const
+{
+    return {ui->joinTime, ui->expireTime, ui->email,     ui->companyName, ui->contactPerson,
+            ui->address,  ui->telephone,  ui->fax,       ui->website,     ui->visitNo};
+}
+
+void TFirmbookForm::enterViewMode()
+{
+    editing = false;
+    for (QLineEdit* edit : recordLineEdits()) {
+        edit->setReadOnly(true);
+    }
+    ui->description->setReadOnly(true);
+    ui->nature->setEnabled(false);
+    ui->location->setEnabled(false);
+    ui->validEmail->setEnabled(false);
+    ui->natureOtherPanel->hide();
+    ui->locationOtherPanel->hide();
+}
+
+void TFirmbookForm::enterEditMode()
+{
+    editing = true;
+    for (QLineEdit* edit : recordLineEdits()) {
+        edit->setReadOnly(false);
+    }
+    ui->description->setReadOnly(false);
+    ui->nature->setEnabled(true);
+    ui->location->setEnabled(true);
+    ui->validEmail->setEnabled(true);
+    natureChange(ui->nature->currentIndex());
+    locationChange(ui->location->currentIndex());
+}
+
+// The Other panels are offered while editing, when "OTHER" is picked.
+void TFirmbookForm::natureChange(int index)
+{
+    ui->natureOtherPanel->setVisible(editing && index == 0);
+}
+
+void TFirmbookForm::locationChange(int index)
+{
+    ui->locationOtherPanel->setVisible(editing && index == 0);
+}
+
+void TFirmbookForm::showEditPanel()
+{
+    ui->NavPanel->hide();
+    ui->ActionPanel->hide();
+    ui->SavePanel->show();
+}
+
+void TFirmbookForm::showBrowsePanels()
+{
+    ui->NavPanel->show();
+    ui->ActionPanel->show();
+    ui->SavePanel->hide();
+}
+
+void TFirmbookForm::enableSelectionCommands(bool enabled)
+{
+    for (QPushButton* b : {ui->SearchButton, ui->GotoButton, ui->DeleteButton, ui->UpdateButton}) {
+        b->setEnabled(enabled);
+    }
+}
+
+// ---- Showing ----
+
+void TFirmbookForm::showCompany(const Company& company)
+{
+    ui->joinTime->setText(dateText(company.joinTime));
+    ui->expireTime->setText(dateText(company.expireTime));
+    ui->email->setText(QString::fromUtf8(company.email));
+    ui->companyName->setText(QString::fromUtf8(company.companyName));
+    ui->contactPerson->setText(QString::fromUtf8(company.contactPerson));
+    ui->address->setText(QString::fromUtf8(company.address));
+    ui->telephone->setText(QString::fromUtf8(company.telephone));
+    ui->fax->setText(QString::fromUtf8(company.fax));
+    ui->website->setText(QString::fromUtf8(company.website));
+    ui->description->setPlainText(QString::fromUtf8(company.description));
+    ui->visitNo->setText(QString::number(company.visitNo));
+    ui->validEmail->setChecked(company.validEmail);
+    selectEntry(ui->nature, company.nature.getOid());
+    selectEntry(ui->location, company.location.getOid());
+}
+
+bool TFirmbookForm::hasEntry(const QComboBox* list, oid_t oid)
+{
+    for (int i = 0; i < list->count(); i++) {
+        if (entryOid(list, i) == oid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Picks the first entry that stands for `oid`; an unknown one (made by another
+// process since the list was filled) leaves the list as it was.
+void TFirmbookForm::selectEntry(QComboBox* list, oid_t oid)
+{
+    for (int i = 0; i < list->count(); i++) {
+        if (entryOid(list, i) == oid) {
+            list->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+// The navigation buttons and the status bar for the company at `position`
+// in a selection of `count`.
+void TFirmbookForm::showPlace(uint32_t count)
+{
+    bool atFirst = position == 0;
+    bool atLast = position + 1 >= count;
+    ui->FirstButton->setEnabled(!atFirst);
+    ui->PreviousButton->setEnabled(!atFirst);
+    ui->NextButton->setEnabled(!atLast);
+    ui->LastButton->setEnabled(!atLast);
+    recordPanel->setText(QStringLiteral("Record: %1/%2").arg(position + 1).arg(count));
+}
+
+// No company to show: only Insert (and the System menu) remain.
+void TFirmbookForm::showEmptyState()
+{
+    for (QPushButton* b : {ui->FirstButton, ui->PreviousButton, ui->NextButton, ui->LastButton}) {
+        b->setEnabled(false);
+    }
+    enableSelectionCommands(false);
+    for (QLineEdit* edit : recordLineEdits()) {
+        edit->clear();
+    }
+    ui->description->clear();
+    recordPanel->clear();
+}
+
+// ---- The selection and the transaction ----
+
+uint32_t TFirmbookForm::selectCompanies()
+{
+    return companies.select(filter.c_str());
+}
+
+// The company at `position` in a selection of `n` just made, fetched; none
+// when the selection is shorter.
+Company* TFirmbookForm::seekPosition(uint32_t n)
+{
+    return position < n ? companies.seekRecord(position) : nullptr;
+}
+
+void TFirmbookForm::remember()
+{
+    currentRef = companies.reference();
+}
+
+void TFirmbookForm::end()
+{
+    db.commit();
+}
+
+// The shown company fetched afresh under the lock of the company cursor's
+// type, or none when it has been removed (or there is none).
+Company* TFirmbookForm::fetchShown()
+{
+    if (currentRef.isNull()) {
+        return nullptr;
+    }
+    // Lock first, so that whether the company still exists is read in the
+    // state this command works on.
+    if (!db.beginTransaction(companies.getType() == dbCursorForUpdate)) {
+        return nullptr;
+    }
+    Company* company = companies.at(currentRef);
+    return companies.getIfCurrent() != nullptr ? company : nullptr;
+}
+
+// ---- Moving ----
+
+void TFirmbookForm::FirstButtonClick()
+{
+    uint32_t n = selectCompanies();
+    if (n > 0) {
+        position = 0;
+        if (Company* company = companies.first()) {
+            showCompany(*company);
+            showPlace(n);
+        }
+        enableSelectionCommands(true);
+    } else if (!filter.empty()) {
+        end();
+        filter.clear();
+        prompts.message(this, QStringLiteral("No record."));
+        FirstButtonClick();
+        return;
+    } else {
+        showEmptyState();
+    }
+    remember();
+    end();
+}
+
+void TFirmbookForm::PreviousButtonClick()
+{
+    moveBy(-1);
+}
+
+void TFirmbookForm::NextButtonClick()
+{
+    moveBy(+1);
+}
+
+void TFirmbookForm::moveBy(int step)
+{
+    uint32_t n = selectCompanies();
+    position += step;
+    Company* company = seekPosition(n);
+    if (company == nullptr) {
+        // Others removed companies meanwhile: the place is gone.
+        end();
+        FirstButtonClick();
+        return;
+    }
+    showCompany(*company);
+    showPlace(n);
+    remember();
+    end();
+}
+
+void TFirmbookForm::LastButtonClick()
+{
+    uint32_t n = selectCompanies();
+    Company* company = companies.last();
+    if (company == nullptr) {
+        end();
+        FirstButtonClick();
+        return;
+    }
+    position = companies.getPosition();
+    showCompany(*company);
+    showPlace(n);
+    remember();
+    end();
+}
+
+void TFirmbookForm::GotoButtonClick()
+{
+    uint32_t n = selectCompanies();
+    end();
+    std::optional<QString> text =
+        prompts.input(this, QStringLiteral("Position"), QStringLiteral("Enter the position (1-%1):").arg(n), QString());
+    if (!text) {
+        return;
+    }
+    std::optional<int32_t> v = readInteger(*text);
+    if (!v) {
+        prompts.message(this, notAnInteger(*text));
+        return;
+    }
+    n = selectCompanies();
+    if (*v == 0 || uint32_t(*v) > n) {
+        end();
+        prompts.message(this, QStringLiteral("This value does not allow."));
+        return;
+    }
+    position = uint32_t(*v) - 1;
+    Company* company = seekPosition(n);
+    showCompany(*company);
+    showPlace(n);
+    remember();
+    end();
+}
+
+void TFirmbookForm::SearchButtonClick()
+{
+    TSearchForm dialog(this);
+    end();
+    if (!prompts.runDialog(dialog)) {
+        return;
+    }
+    filter = dialog.condition();
+    FirstButtonClick();
+}
+
+void TFirmbookForm::Refresh1Click()
+{
+    fillLookupLists();
+    end();
+    enterViewMode();
+    filter.clear();
+    FirstButtonClick();
+}
+
+// ---- Editing ----
+
+void TFirmbookForm::InsertButtonClick()
+{
+    ResetButtonClick();
+    showEditPanel();
+    enterEditMode();
+}
+
+void TFirmbookForm::ResetButtonClick()
+{
+    QString today = dateText(dbDateTime::currentDate());
+    ui->joinTime->setText(today);
+    ui->expireTime->setText(today);
+    for (QLineEdit* edit : std::initializer_list<QLineEdit*>{ui->email, ui->companyName, ui->contactPerson,
+                                                              ui->address, ui->telephone, ui->fax, ui->website}) {
+        edit->clear();
+    }
+    ui->description->clear();
+    ui->visitNo->setText(QStringLiteral("0"));
+    ui->nature->setCurrentIndex(0);
+    natureChange(0);
+    ui->location->setCurrentIndex(0);
+    locationChange(0);
+    ui->otherNature->clear();
+    ui->otherLocation->clear();
+}
+
+void TFirmbookForm::UpdateButtonClick()
+{
+    Company* stored = fetchShown();
+    if (stored == nullptr) {
+        end();
+        prompts.message(this, QString::fromLatin1(noRecordFound));
+        FirstButtonClick();
+        return;
+    }
+    // The lists may lack a nature or location made by another process since
+    // they were filled: the form would then save another one.
+    if (!hasEntry(ui->nature, stored->nature.getOid()) || !hasEntry(ui->location, stored->location.getOid())) {
+        fillLookupLists();
+    }
+    showCompany(*stored);
+    savedCopy = CompanyValues::of(*stored);
+    showPlace(selectCompanies());
+    end();
+    showEditPanel();
+    enterEditMode();
+    companies.setType(dbCursorForUpdate);
+}
+
+void TFirmbookForm::SaveButtonClick()
+{
+    if (companies.getType() == dbCursorForReading) {
+        saveNewCompany();
+    } else {
+        saveChangedCompany();
+    }
+}
+
+void TFirmbookForm::saveNewCompany()
+{
+    QString error;
+    if (!readForm(textBuffer, error)) {
+        prompts.message(this, error);
+        return;
+    }
+    // The write lock before the lookups: a read lock upgraded later could
+    // meet another process's upgrade and be refused.
+    if (!db.beginTransaction(true) || !resolveOtherEntries(textBuffer)) {
+        failSave();
+        return;
+    }
+    Company company;
+    textBuffer.copyTo(company);
+    if (insert(company).isNull()) {
+        failSave();
+        return;
+    }
+    end();
+    for (const PendingEntry& entry : pendingEntries) {
+        appendEntry(entry.list, entry.text, entry.oid);
+    }
+    pendingEntries.clear();
+    LastButtonClick();
+    finishSave();
+}
+
+void TFirmbookForm::saveChangedCompany()
+{
+    QString error;
+    if (!readForm(textBuffer, error)) {
+        prompts.message(this, error);
+        return;
+    }
+    Company* stored = fetchShown();
+    if (stored == nullptr) {
+        end();
+        finishSave();
+        prompts.message(this, QString::fromLatin1(noRecordFound));
+        FirstButtonClick();
+        return;
+    }
+    if (!savedCopy.sameAs(*stored)) {
+        showCompany(*stored);
+        showPlace(selectCompanies());
+        end();
+        finishSave();
+        prompts.message(this, QStringLiteral("This record has been updated by another user.  Update aborted."));
+        return;
+    }
+    if (!resolveOtherEntries(textBuffer)) {
+        failSave();
+        return;
+    }
+    textBuffer.copyTo(*stored);
+    companies.updateCurrent();
+    showCompany(*stored);
+    showPlace(selectCompanies());
+    end();
+    for (const PendingEntry& entry : pendingEntries) {
+        appendEntry(entry.list, entry.text, entry.oid);
+    }
+    pendingEntries.clear();
+    finishSave();
+}
+
+// The transaction could not get the write lock (another process was
+// upgrading its own at the same moment) and has been rolled back: nothing of
+// this Save is stored, and the edit stays open for another try.
+void TFirmbookForm::failSave()
+{
+    db.rollback();
+    pendingEntries.clear();
+    prompts.message(this, QStringLiteral("The company was not saved: another user was changing the directory at "
+                                         "the same moment. Nothing has been stored; please save again."));
+}
+
+void TFirmbookForm::finishSave()
+{
+    companies.setType(dbCursorForReading);
+    showBrowsePanels();
+    enterViewMode();
+}
+
+void TFirmbookForm::CancelButtonClick()
+{
+    db.rollback();
+    showBrowsePanels();
+    enterViewMode();
+    companies.setType(dbCursorForReading);
+    if (currentRef.isNull()) {
+        FirstButtonClick();  // an insertion into an empty selection: nothing was shown
+        return;
+    }
+    Company* stored = fetchShown();
+    if (stored == nullptr) {
+        end();
+        prompts.message(this, QString::fromLatin1(noRecordFound));
+        FirstButtonClick();
+        return;
+    }
+    showCompany(*stored);
+    showPlace(selectCompanies());
+    end();
+}
+
+void TFirmbookForm::DeleteButtonClick()
+{
+    if (!prompts.confirm(this, QStringLiteral("Delete the current record?"))) {
+        return;
+    }
+    companies.setType(dbCursorForUpdate);
+    Company* stored = fetchShown();
+    if (stored == nullptr) {
+        end();
+        companies.setType(dbCursorForReading);
+        prompts.message(this, QString::fromLatin1(noRecordFound));
+        FirstButtonClick();
+        return;
+    }
+    // Removed by oid: the cursor holds the company alone, outside any selection.
+    db.removeRecord(companies.getTable(), currentRef.getOid());
+    end();
+
+    companies.setType(dbCursorForReading);
+    uint32_t n = selectCompanies();
+    if (position > 0) {
+        position -= 1;
+    }
+    Company* company = seekPosition(n);
+    if (company == nullptr && n > 0) {
+        position = 0;  // others removed companies meanwhile
+        company = companies.first();
+    }
+    remember();
+    if (company != nullptr) {
+        showCompany(*company);
+        showPlace(n);
+    } else {
+        showEmptyState();
+    }
+    end();
+}
+
+// ---- Collecting the form ----
+
+// Reads the form into `values`, the dates from their edits (an empty edit
+// gives today). On a text that does not read as a date or a number, returns
+// false with the message in `error`.
+bool TFirmbookForm::readForm(CompanyValues& values, QString& error)
+{
+    CompanyValues v;
+    for (auto [edit, date] : {std::pair{ui->joinTime, &v.joinTime}, std::pair{ui->expireTime, &v.expireTime}}) {
+        if (edit->text().isEmpty()) {
+            *date = dbDateTime::currentDate();
+        } else if (std::optional<dbDateTime> read = readDate(edit->text())) {
+            *date = *read;
+        } else {
+            error = notADate(edit->text());
+            return false;
+        }
+    }
+    std::optional<int32_t> visits = readInteger(ui->visitNo->text());
+    if (!visits) {
+        error = notAnInteger(ui->visitNo->text());
+        return false;
+    }
+    v.visitNo = *visits;
+    v.email = ui->email->text().toStdString();
+    v.companyName = ui->companyName->text().toStdString();
+    v.contactPerson = ui->contactPerson->text().toStdString();
+    v.address = ui->address->text().toStdString();
+    v.telephone = ui->telephone->text().toStdString();
+    v.fax = ui->fax->text().toStdString();
+    v.website = ui->website->text().toStdString();
+    v.description = storedDescription(ui->description->toPlainText().toStdString());
+    v.validEmail = ui->validEmail->isChecked();
+    v.nature = dbReference<Nature>(entryOid(ui->nature, ui->nature->currentIndex()));
+    v.location = dbReference<Location>(entryOid(ui->location, ui->location->currentIndex()));
+    values = std::move(v);
+    return true;
+}
+
+// With "OTHER" picked and a text typed beside it, the company gets the nature
+// (location) of that name, made now when there is none. False when a new
+// record could not be stored; the caller rolls back.
+bool TFirmbookForm::resolveOtherEntries(CompanyValues& values)
+{
+    if (values.nature.isNull() && !ui->otherNature->text().isEmpty()) {
+        std::optional<dbReference<Nature>> ref = otherLookup(natures, ui->nature, ui->otherNature->text());
+        if (!ref) {
+            return false;
+        }
+        values.nature = *ref;
+    }
+    if (values.location.isNull() && !ui->otherLocation->text().isEmpty()) {
+        std::optional<dbReference<Location>> ref = otherLookup(locations, ui->location, ui->otherLocation->text());
+        if (!ref) {
+            return false;
+        }
+        values.location = *ref;
+    }
+    return true;
+}
+
+// The record of T named `text`: the one found, a new one when there is none
+// (its entry is appended to `list` once the Save has been committed), or a
+// null reference when the name is ambiguous. None when the new record could
+// not be stored.
+template <class T>
+std::optional<dbReference<T>> TFirmbookForm::otherLookup(zelvoCursor<T>& cursor, QComboBox* list, const QString& text)
+{
+    std::string name = text.toStdString();
+    uint32_t k = cursor.select(("name=" + quotedLiteral(name)).c_str());
+    if (k == 1) {
+        return cursor.reference();
+    }
+    if (k > 1) {
+        return dbReference<T>();
+    }
+    T record;
+    record.name = name.c_str();
+    dbReference<T> ref = insert(record);
+    if (ref.isNull()) {
+        return std::nullopt;
+    }
+    pendingEntries.push_back(PendingEntry{list, text, ref.getOid()});
+    return ref;
+}

@@ -1,0 +1,126 @@
+// The main window: one company at a time in a form of labelled fields, the
+// buttons that move through the companies, insert, update and delete them,
+// and the search dialog that narrows the selection.
+//
+// Every command is one transaction on the window's thread: it selects again
+// with the current condition, finds its place again by the remembered
+// position, and ends with a commit (or a rollback) on every path, before any
+// message is shown. Between two commands the window holds no lock and no
+// selection, so other processes may change the directory meanwhile; the window
+// notices a removed company ("Record no found."), a company changed between
+// Update and Save ("This record has been updated by another user.  Update
+// aborted."), and, on Refresh, new natures and locations.
+//
+// Thread rule: the window and its database object are used on the GUI thread.
+#pragma once
+
+#include "companyvalues.h"
+#include "zelvoCursor.h"
+#include "zelvoDatabase.h"
+
+#include <QMainWindow>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class Prompts;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+
+namespace Ui {
+class TFirmbookForm;
+}
+
+class TFirmbookForm : public QMainWindow {
+    Q_OBJECT
+  public:
+    // Opens the database "firmbook" in the working folder (creating it on first
+    // use) and shows its first company. When the database cannot be opened it
+    // shows "資料庫開啟錯誤." and ends the process with exit code -1.
+    TFirmbookForm(zelvoDatabase& database, Prompts& prompts, QWidget* parent = nullptr);
+    ~TFirmbookForm() override;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    // Moves through the selection.
+    void FirstButtonClick();
+    void PreviousButtonClick();
+    void NextButtonClick();
+    void LastButtonClick();
+    void GotoButtonClick();
+    void SearchButtonClick();
+    // Starts, resets and ends an edit.
+    void InsertButtonClick();
+    void UpdateButtonClick();
+    void DeleteButtonClick();
+    void SaveButtonClick();
+    void CancelButtonClick();
+    void ResetButtonClick();
+    // The lookup lists, the System menu and leaving.
+    void natureChange(int index);
+    void locationChange(int index);
+    void Refresh1Click();
+    void ExitButtonClick();
+    void FormClose(QCloseEvent* event);
+
+    void connectCommands();
+    std::array<QLineEdit*, 10> recordLineEdits() const;
+    void fillLookupLists();
+    void enterViewMode();
+    void enterEditMode();
+    void showEditPanel();
+    void showBrowsePanels();
+    void enableSelectionCommands(bool enabled);
+
+    // Showing: the fields of a company, and its place in the selection.
+    void showCompany(const Company& company);
+    void showPlace(uint32_t count);
+    void showEmptyState();
+    void selectEntry(QComboBox* list, oid_t oid);
+    static bool hasEntry(const QComboBox* list, oid_t oid);
+
+    // The selection and the transaction.
+    uint32_t selectCompanies();
+    void moveBy(int step);
+    Company* seekPosition(uint32_t n);
+    Company* fetchShown();
+    void remember();
+    void end();
+
+    // Saving.
+    bool readForm(CompanyValues& values, QString& error);
+    bool resolveOtherEntries(CompanyValues& values);
+    void saveNewCompany();
+    void saveChangedCompany();
+    void failSave();
+    void finishSave();
+
+    struct PendingEntry {
+        QComboBox* list;
+        QString text;
+        oid_t oid;
+    };
+    template <class T>
+    std::optional<dbReference<T>> otherLookup(zelvoCursor<T>& cursor, QComboBox* list, const QString& text);
+
+    std::unique_ptr<Ui::TFirmbookForm> ui;
+    QLabel* recordPanel;
+    zelvoDatabase& db;
+    Prompts& prompts;
+
+    zelvoCursor<Company> companies{dbCursorForReading};
+    zelvoCursor<Nature> natures{dbCursorForReading};
+    zelvoCursor<Location> locations{dbCursorForReading};
+    dbReference<Company> currentRef;
+    CompanyValues savedCopy;  // the company as it was stored when Update began
+    uint32_t position = 0;    // of the shown company in the selection, from 0
+    CompanyValues textBuffer;  // the company being saved; its texts outlive the transaction
+    std::vector<PendingEntry> pendingEntries;  // natures and locations made by the Save in progress
+    std::string filter;        // the condition of the selection; empty for every company
+    bool editing = false;
+};

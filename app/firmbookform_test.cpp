@@ -1,0 +1,515 @@
+// The main window on the real widgets (offscreen) over a real database file:
+// start-up, browsing, editing, deleting, conflicts with a second process, and
+// leaving. Every prompt is answered by script; the fixture checks that no
+// prompt ever waited while the window held a lock, and every click that the
+// window ended its transaction.
+#include "dates.h"
+#include "desktoptest.h"
+
+#include <QFile>
+#include <QPlainTextEdit>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const browsingButtons[] = {"FirstButton", "PreviousButton", "NextButton", "LastButton",
+                                       "SearchButton", "GotoButton",    "DeleteButton", "UpdateButton"};
+
+using FirmbookForm = DesktopTest;
+
+TEST_F(FirmbookForm, EmptyFolderGivesTheEmptyStateAndTakesTheFirstCompany)
+{
+    openWindow();
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(dir.path("firmbook.zdb"))));
+    EXPECT_EQ(form->windowTitle(), "Firmbook");
+    for (const char* name : browsingButtons) {
+        EXPECT_FALSE(button(name)->isEnabled()) << name;
+    }
+    EXPECT_TRUE(button("InsertButton")->isEnabled());
+    EXPECT_EQ(entries("nature"), QStringList{"OTHER"});
+    EXPECT_EQ(entries("location"), QStringList{"OTHER"});
+    EXPECT_TRUE(edit("companyName")->isReadOnly());
+
+    click("InsertButton");
+    EXPECT_TRUE(editing());
+    EXPECT_FALSE(widget<QWidget>("NavPanel")->isVisible());
+    EXPECT_FALSE(widget<QWidget>("ActionPanel")->isVisible());
+    EXPECT_EQ(text("joinTime"), dateText(dbDateTime::currentDate()));
+    EXPECT_EQ(text("expireTime"), dateText(dbDateTime::currentDate()));
+    EXPECT_EQ(text("visitNo"), "0");
+    EXPECT_TRUE(widget<QWidget>("natureOtherPanel")->isVisible());
+    EXPECT_TRUE(widget<QWidget>("locationOtherPanel")->isVisible());
+    type("companyName", "acme ltd");
+    EXPECT_EQ(text("companyName"), "ACME LTD");
+    type("email", "Sales@Acme.example");
+    EXPECT_EQ(text("email"), "Sales@Acme.example") << "the e-mail address keeps its letter case";
+
+    click("SaveButton");
+    EXPECT_FALSE(editing());
+    EXPECT_TRUE(widget<QWidget>("NavPanel")->isVisible());
+    EXPECT_EQ(status(), "Record: 1/1");
+    EXPECT_EQ(text("companyName"), "ACME LTD");
+    EXPECT_EQ(storedCompanies(), std::vector<std::string>{"ACME LTD"});
+    // Last shows the new company and enables nothing else, until First runs.
+    for (const char* name : browsingButtons) {
+        EXPECT_FALSE(button(name)->isEnabled()) << name;
+    }
+    triggerMenu("Refresh1");
+    for (const char* name : {"SearchButton", "GotoButton", "DeleteButton", "UpdateButton"}) {
+        EXPECT_TRUE(button(name)->isEnabled()) << name;
+    }
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+}
+
+TEST_F(FirmbookForm, MovesThroughTheSelectionAndRefusesPositionsOutside)
+{
+    seed({{"ALPHA"}, {"BRAVO"}, {"CHARLIE"}, {"DELTA"}, {"ECHO"}});
+    openWindow();
+    EXPECT_EQ(text("companyName"), "ALPHA");
+    EXPECT_EQ(status(), "Record: 1/5");
+    EXPECT_FALSE(button("FirstButton")->isEnabled());
+    EXPECT_FALSE(button("PreviousButton")->isEnabled());
+    EXPECT_TRUE(button("NextButton")->isEnabled());
+
+    click("NextButton");
+    EXPECT_EQ(text("companyName"), "BRAVO");
+    EXPECT_EQ(status(), "Record: 2/5");
+    click("LastButton");
+    EXPECT_EQ(text("companyName"), "ECHO");
+    EXPECT_EQ(status(), "Record: 5/5");
+    EXPECT_FALSE(button("NextButton")->isEnabled());
+    EXPECT_FALSE(button("LastButton")->isEnabled());
+    EXPECT_TRUE(button("FirstButton")->isEnabled());
+    click("PreviousButton");
+    EXPECT_EQ(text("companyName"), "DELTA");
+
+    prompts.inputs.push_back(QString("3"));
+    click("GotoButton");
+    EXPECT_EQ(prompts.log.back().title, "Position");
+    EXPECT_EQ(prompts.log.back().text, "Enter the position (1-5):");
+    EXPECT_EQ(text("companyName"), "CHARLIE");
+    EXPECT_EQ(status(), "Record: 3/5");
+    click("PreviousButton");
+    EXPECT_EQ(text("companyName"), "BRAVO");
+    prompts.inputs.push_back(QString("3"));
+    click("GotoButton");
+    click("NextButton");
+    EXPECT_EQ(text("companyName"), "DELTA");
+    EXPECT_EQ(status(), "Record: 4/5");
+
+    struct Case {
+        std::optional<QString> typed;
+        QStringList messages;
+    } cases[] = {
+        {QString("0"), {"This value does not allow."}},
+        {QString("6"), {"This value does not allow."}},
+        {QString("-1"), {"This value does not allow."}},
+        {QString("three"), {"'three' is not a valid integer value."}},
+        {std::nullopt, {}},  // cancelled
+    };
+    prompts.takeMessages();
+    for (const Case& c : cases) {
+        prompts.inputs.push_back(c.typed);
+        click("GotoButton");
+        EXPECT_EQ(prompts.takeMessages(), c.messages) << c.typed.value_or("(cancelled)").toStdString();
+        EXPECT_EQ(text("companyName"), "DELTA");
+        EXPECT_EQ(status(), "Record: 4/5");
+    }
+    click("NextButton");
+    EXPECT_EQ(text("companyName"), "ECHO") << "the position stayed where it was";
+}
+
+TEST_F(FirmbookForm, DeletingShowsTheCompanyBeforeOrTheNewFirstOrTheEmptyState)
+{
+    seed({{"ALPHA"}, {"BRAVO"}, {"CHARLIE"}, {"DELTA"}});
+    openWindow();
+    prompts.confirmations = {false};
+    click("DeleteButton");
+    EXPECT_EQ(prompts.log.back().text, "Delete the current record?");
+    EXPECT_EQ(storedCompanies().size(), 4u);
+
+    prompts.confirmations = {true};
+    click("DeleteButton");  // the first
+    EXPECT_EQ(text("companyName"), "BRAVO");
+    EXPECT_EQ(status(), "Record: 1/3");
+    click("NextButton");
+    prompts.confirmations = {true};
+    click("DeleteButton");  // one in the middle
+    EXPECT_EQ(text("companyName"), "BRAVO");
+    EXPECT_EQ(status(), "Record: 1/2");
+    click("LastButton");
+    prompts.confirmations = {true};
+    click("DeleteButton");  // the last
+    EXPECT_EQ(text("companyName"), "BRAVO");
+    EXPECT_EQ(status(), "Record: 1/1");
+    prompts.confirmations = {true};
+    click("DeleteButton");  // the only one
+    EXPECT_EQ(text("companyName"), "");
+    for (const char* name : browsingButtons) {
+        EXPECT_FALSE(button(name)->isEnabled()) << name;
+    }
+    EXPECT_TRUE(button("InsertButton")->isEnabled());
+    EXPECT_EQ(status(), "");
+    EXPECT_TRUE(storedCompanies().empty());
+}
+
+TEST_F(FirmbookForm, OtherNatureIsCreatedOnceAndAppendedOnce)
+{
+    seed({{"KITCHEN", "FOOD", "SOUTH"}});
+    openWindow();
+    EXPECT_EQ(entries("nature"), (QStringList{"OTHER", "FOOD"}));
+    auto insertCompany = [&](const char* name, const char* otherNature, const char* otherLocation) {
+        click("InsertButton");
+        type("companyName", name);
+        type("otherNature", otherNature);
+        type("otherLocation", otherLocation);
+        click("SaveButton");
+        EXPECT_FALSE(editing()) << name;
+    };
+    insertCompany("ONE", "electronics", "");
+    EXPECT_EQ(list("nature")->currentText(), "ELECTRONICS");
+    EXPECT_EQ(list("location")->currentText(), "OTHER");
+    insertCompany("TWO", "ELECTRONICS", "");
+    EXPECT_EQ(entries("nature"), (QStringList{"OTHER", "FOOD", "ELECTRONICS"}));
+    EXPECT_EQ(storedNatures(), (std::vector<std::string>{"FOOD", "ELECTRONICS"}));
+    EXPECT_EQ(storedCompanies("nature.name='ELECTRONICS'"), (std::vector<std::string>{"ONE", "TWO"}));
+    EXPECT_EQ(storedCompanies("location is null"), (std::vector<std::string>{"ONE", "TWO"}));
+
+    // A quote is part of the name, not of the query.
+    insertCompany("THREE", "o'hara", "O'HARA");
+    insertCompany("FOUR", "O'HARA", "O'HARA");
+    EXPECT_EQ(entries("nature"), (QStringList{"OTHER", "FOOD", "ELECTRONICS", "O'HARA"}));
+    EXPECT_EQ(entries("location"), (QStringList{"OTHER", "SOUTH", "O'HARA"}));
+    EXPECT_EQ(storedCompanies("nature.name='O''HARA' and location.name='O''HARA'"),
+              (std::vector<std::string>{"THREE", "FOUR"}));
+    EXPECT_EQ(storedNatures(), (std::vector<std::string>{"FOOD", "ELECTRONICS", "O'HARA"}));
+
+    // A picked entry wins over a text left in the Other edit.
+    click("InsertButton");
+    type("companyName", "FIVE");
+    list("nature")->setCurrentIndex(1);
+    EXPECT_FALSE(widget<QWidget>("natureOtherPanel")->isVisible());
+    click("SaveButton");
+    EXPECT_EQ(storedCompanies("nature.name='FOOD'"), (std::vector<std::string>{"KITCHEN", "FIVE"}));
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+}
+
+TEST_F(FirmbookForm, UpdateAndSaveStoreTheFormAsShown)
+{
+    dbDateTime joined(2001, 3, 15, 14, 30, 0);
+    seed({{"ACME", "TRADE", "NORTH", "2345 6789", "  old text  ", 7, joined}});
+    openWindow();
+    EXPECT_EQ(text("joinTime"), dateText(dbDateTime(2001, 3, 15)));
+    EXPECT_EQ(text("visitNo"), "7");
+    EXPECT_EQ(list("nature")->currentText(), "TRADE");
+    EXPECT_FALSE(widget<QWidget>("natureOtherPanel")->isVisible());
+
+    // Unchanged: stored again with its dates at midnight and the description trimmed.
+    click("UpdateButton");
+    EXPECT_TRUE(editing());
+    EXPECT_FALSE(widget<QWidget>("natureOtherPanel")->isVisible()) << "a nature is picked";
+    click("SaveButton");
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    {
+        zelvoCursor<Company> companies;
+        ASSERT_EQ(companies.select(""), 1u);
+        Company* c = companies.get();
+        EXPECT_EQ(c->joinTime.asTime_t(), dbDateTime(2001, 3, 15).asTime_t());
+        EXPECT_STREQ(c->description, "OLD TEXT");
+        EXPECT_EQ(c->visitNo, 7);
+        db.commit();
+    }
+
+    // Changed: every field as typed; a description in lower case with
+    // trailing empty lines is stored trimmed and in upper case.
+    click("UpdateButton");
+    type("telephone", "9999 0000");
+    type("visitNo", "8");
+    type("joinTime", dateText(dbDateTime(2002, 4, 1)).toUtf8().constData());
+    widget<QPlainTextEdit>("description")->setPlainText("  new line one\nline two café\n\n\n");
+    list("location")->setCurrentIndex(0);
+    EXPECT_TRUE(widget<QWidget>("locationOtherPanel")->isVisible());
+    widget<QAbstractButton>("validEmail")->click();
+    click("SaveButton");
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    EXPECT_EQ(status(), "Record: 1/1");
+    EXPECT_EQ(widget<QPlainTextEdit>("description")->toPlainText(), "NEW LINE ONE\nLINE TWO CAFé");
+    zelvoCursor<Company> companies;
+    ASSERT_EQ(companies.select(""), 1u);
+    Company* c = companies.get();
+    EXPECT_STREQ(c->telephone, "9999 0000");
+    EXPECT_EQ(c->visitNo, 8);
+    EXPECT_EQ(c->joinTime.asTime_t(), dbDateTime(2002, 4, 1).asTime_t());
+    EXPECT_STREQ(c->description, "NEW LINE ONE\nLINE TWO CAFé");
+    EXPECT_TRUE(c->location.isNull());
+    EXPECT_FALSE(c->nature.isNull());
+    EXPECT_TRUE(c->validEmail);
+    db.commit();
+}
+
+TEST_F(FirmbookForm, CompanyChangedByAnotherProcessBetweenUpdateAndSaveIsNotOverwritten)
+{
+    seed({{"ACME", nullptr, nullptr, "tel-a"}, {"BETA"}});
+    OtherProcess other({setTelephone("ACME", "TEL-A"), setTelephone("ACME", "999")});
+    openWindow();
+
+    // A change in letter case only is not noticed.
+    click("UpdateButton");
+    type("fax", "123");
+    ASSERT_EQ(other.run(0), 1u);
+    click("SaveButton");
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    EXPECT_EQ(storedCompanies("telephone='tel-a' and fax='123'"), std::vector<std::string>{"ACME"});
+
+    click("UpdateButton");
+    type("fax", "456");
+    ASSERT_EQ(other.run(1), 1u);
+    click("SaveButton");
+    EXPECT_EQ(prompts.takeMessages(),
+              QStringList{"This record has been updated by another user.  Update aborted."});
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(text("telephone"), "999") << "the stored values are shown";
+    EXPECT_EQ(text("fax"), "123");
+    EXPECT_EQ(status(), "Record: 1/2");
+    EXPECT_EQ(storedCompanies("telephone='999' and fax='123'"), std::vector<std::string>{"ACME"});
+    click("NextButton");
+    EXPECT_EQ(text("companyName"), "BETA");
+}
+
+TEST_F(FirmbookForm, CompanyRemovedByAnotherProcessIsReportedAndFirstRuns)
+{
+    seed({{"ALPHA"}, {"BRAVO"}, {"CHARLIE"}, {"DELTA"}});
+    OtherProcess other({removeCompany("ALPHA"), removeCompany("BRAVO"), removeCompany("CHARLIE"),
+                        removeCompany("DELTA")});
+    openWindow();
+    const QStringList notFound{"Record no found."};
+
+    ASSERT_EQ(other.run(0), 1u);
+    click("UpdateButton");
+    EXPECT_EQ(prompts.takeMessages(), notFound);
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(text("companyName"), "BRAVO");
+    EXPECT_EQ(status(), "Record: 1/3");
+
+    ASSERT_EQ(other.run(1), 1u);
+    prompts.confirmations = {true};
+    click("DeleteButton");
+    EXPECT_EQ(prompts.takeMessages(), notFound);
+    EXPECT_EQ(text("companyName"), "CHARLIE");
+    EXPECT_EQ(storedCompanies().size(), 2u);
+
+    click("UpdateButton");
+    ASSERT_EQ(other.run(2), 1u);
+    click("SaveButton");
+    EXPECT_EQ(prompts.takeMessages(), notFound);
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(text("companyName"), "DELTA");
+    EXPECT_EQ(status(), "Record: 1/1");
+
+    click("UpdateButton");
+    ASSERT_EQ(other.run(3), 1u);
+    click("CancelButton");
+    EXPECT_EQ(prompts.takeMessages(), notFound);
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(text("companyName"), "");
+    EXPECT_FALSE(button("UpdateButton")->isEnabled());
+}
+
+TEST_F(FirmbookForm, TwoProcessesSeeEachOthersCommittedChanges)
+{
+    seed({{"KITCHEN", "FOOD"}});
+    OtherProcess other({addNature("BAKERY"), countCompanies("companyName='NEWCOMER'"),
+                        [](zelvoDatabase&) -> uint32_t {  // KITCHEN moves to a new nature
+                            Nature grill;
+                            grill.name = "GRILL";
+                            dbReference<Nature> ref = insert(grill);
+                            zelvoCursor<Company> companies(dbCursorForUpdate);
+                            if (ref.isNull() || companies.select("companyName='KITCHEN'") != 1) {
+                                return 0;
+                            }
+                            companies.get()->nature = ref;
+                            companies.updateCurrent();
+                            return 1;
+                        }});
+    openWindow();
+    ASSERT_EQ(other.run(0), 1u);
+    EXPECT_EQ(entries("nature"), (QStringList{"OTHER", "FOOD"})) << "the list grows only by Refresh";
+    triggerMenu("Refresh1");
+    EXPECT_EQ(entries("nature"), (QStringList{"OTHER", "BAKERY", "FOOD"}));
+
+    click("InsertButton");
+    type("companyName", "newcomer");
+    list("nature")->setCurrentIndex(1);
+    click("SaveButton");
+    EXPECT_EQ(list("nature")->currentText(), "BAKERY");
+    EXPECT_EQ(other.run(1), 1u);
+
+    // A company whose nature the list does not know yet keeps it through an update.
+    ASSERT_EQ(other.run(2), 1u);
+    click("FirstButton");
+    EXPECT_EQ(text("companyName"), "KITCHEN");
+    EXPECT_FALSE(entries("nature").contains("GRILL"));
+    click("UpdateButton");
+    EXPECT_EQ(list("nature")->currentText(), "GRILL");
+    type("fax", "321");
+    click("SaveButton");
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    EXPECT_EQ(storedCompanies("nature.name='GRILL' and fax='321'"), std::vector<std::string>{"KITCHEN"});
+}
+
+TEST_F(FirmbookForm, TextsThatDoNotReadKeepTheEditAndStoreNothing)
+{
+    seed({{"ACME"}});
+    openWindow();
+    struct Case {
+        const char* edit;
+        const char* typed;
+        const char* message;
+    } cases[] = {
+        {"visitNo", "many", "'many' is not a valid integer value."},
+        {"visitNo", "", "'' is not a valid integer value."},
+        {"joinTime", "someday", "'someday' is not a valid date."},
+        {"expireTime", "31/31/2031", "'31/31/2031' is not a valid date."},
+    };
+    for (const char* start : {"InsertButton", "UpdateButton"}) {
+        for (const Case& c : cases) {
+            click(start);
+            type("companyName", "CHANGED");
+            type(c.edit, c.typed);
+            click("SaveButton");
+            EXPECT_EQ(prompts.takeMessages(), QStringList{c.message}) << start << " " << c.edit;
+            EXPECT_TRUE(editing());
+            EXPECT_EQ(text("companyName"), "CHANGED");
+            EXPECT_EQ(storedCompanies(), std::vector<std::string>{"ACME"});
+            click("CancelButton");
+            EXPECT_FALSE(editing());
+            EXPECT_EQ(text("companyName"), "ACME");
+        }
+    }
+}
+
+TEST_F(FirmbookForm, SaveRefusedTheWriteLockStoresNothingAndKeepsTheEdit)
+{
+    // The other process holds a read lock and waits to upgrade it. A Save
+    // that must upgrade its own read lock meanwhile is refused by the engine.
+    seed({{"KITCHEN", "FOOD"}});
+    OtherProcess other({[](zelvoDatabase& d) -> uint32_t {
+        if (!d.beginTransaction(false) || !d.beginTransaction(true)) {
+            return 0;
+        }
+        Nature n;
+        n.name = "THEIRS";
+        return insert(n).isNull() ? 0 : 1;
+    }});
+    openWindow();
+    click("InsertButton");
+    type("companyName", "MINE");
+    type("otherNature", "ELECTRONICS");
+
+    ASSERT_TRUE(db.beginTransaction(false));  // the read lock the Save then has to upgrade
+    other.start(0);
+    for (int i = 0; i < 500 && db.getMonitor()->waitForUpgrade == 0; i++) {
+        usleep(10 * 1000);
+    }
+    ASSERT_EQ(db.getMonitor()->waitForUpgrade, 1);
+    testing::internal::CaptureStderr();
+    widget<QAbstractButton>("SaveButton")->click();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Deadlock is caused by upgrading shared locks to exclusive\n");
+    EXPECT_FALSE(db.holdsLock());
+    EXPECT_EQ(other.result(), 1u);
+
+    QStringList messages = prompts.takeMessages();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("The company was not saved")) << messages[0].toStdString();
+    EXPECT_TRUE(editing());
+    EXPECT_EQ(entries("nature"), (QStringList{"OTHER", "FOOD"}));
+    EXPECT_EQ(storedNatures(), (std::vector<std::string>{"FOOD", "THEIRS"}));
+    EXPECT_EQ(storedCompanies(), std::vector<std::string>{"KITCHEN"});
+
+    click("SaveButton");  // again, with nobody in the way
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(storedNatures(), (std::vector<std::string>{"FOOD", "THEIRS", "ELECTRONICS"}));
+    EXPECT_EQ(storedCompanies("nature.name='ELECTRONICS'"), std::vector<std::string>{"MINE"});
+    EXPECT_EQ(entries("nature"), (QStringList{"OTHER", "FOOD", "ELECTRONICS"}));
+}
+
+TEST_F(FirmbookForm, CancelAndResetUndoTheEdit)
+{
+    seed({{"ACME", "FOOD", nullptr, "111"}});
+    openWindow();
+    click("UpdateButton");
+    type("telephone", "222");
+    click("ResetButton");
+    EXPECT_EQ(text("telephone"), "");
+    EXPECT_EQ(text("companyName"), "");
+    EXPECT_EQ(text("visitNo"), "0");
+    EXPECT_EQ(list("nature")->currentIndex(), 0);
+    EXPECT_TRUE(widget<QWidget>("natureOtherPanel")->isVisible());
+    EXPECT_TRUE(editing());
+    click("CancelButton");
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(text("telephone"), "111");
+    EXPECT_EQ(list("nature")->currentText(), "FOOD");
+    EXPECT_FALSE(widget<QWidget>("natureOtherPanel")->isVisible());
+    EXPECT_EQ(status(), "Record: 1/1");
+    EXPECT_EQ(storedCompanies("telephone='111'"), std::vector<std::string>{"ACME"});
+}
+
+TEST_F(FirmbookForm, CancelOfTheFirstInsertionReturnsToTheEmptyState)
+{
+    openWindow();
+    click("InsertButton");
+    type("companyName", "NEVER");
+    click("CancelButton");
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(text("companyName"), "");
+    EXPECT_FALSE(button("UpdateButton")->isEnabled());
+    EXPECT_TRUE(storedCompanies().empty());
+}
+
+TEST_F(FirmbookForm, ExitAsksAndNoKeepsEverything)
+{
+    seed({{"ACME"}});
+    openWindow();
+    click("UpdateButton");
+    type("companyName", "HALF TYPED");
+
+    prompts.confirmations = {false};
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(prompts.log.back().text, "Exit the system?");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(editing());
+    EXPECT_EQ(text("companyName"), "HALF TYPED");
+    EXPECT_TRUE(db.isOpen());
+
+    prompts.confirmations = {true};
+    click("ExitButton");
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(db.isOpen());
+}
+
+TEST(FirmbookStart, DatabaseThatCannotBeOpenedShowsOneMessageAndExitsWithMinusOne)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.path("firmbook.zdb").c_str(), 0755), 0);  // a folder where the file belongs
+    EXPECT_EXIT(
+        {
+            if (chdir(dir.str().c_str()) == 0) {
+                ensureApplication();
+                WatchedDatabase db;
+                ScriptedPrompts prompts;
+                prompts.onMessage = [](const QString& text) {
+                    fprintf(stderr, "message: %s\n", text.toUtf8().constData());
+                };
+                TFirmbookForm form(db, prompts);
+                fprintf(stderr, "the window was made\n");
+            }
+        },
+        testing::ExitedWithCode(255), "message: 資料庫開啟錯誤\\.\n$");
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// What a window asks of the operator: notices, yes-or-no questions, a line of
+// text, and modal dialogs. Windows ask through this interface only, so that a
+// test can answer every prompt without a modal loop (scriptedprompts.h), and
+// the program answers them with the desktop's own boxes (qtprompts.h).
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QDialog;
+class QWidget;
+
+class Prompts {
+  public:
+    virtual ~Prompts() = default;
+
+    // A notice with an OK button; returns when the operator dismissed it.
+    virtual void message(QWidget* parent, const QString& text) = 0;
+    // A question with the buttons Yes and No: true for Yes, false for No or
+    // for a box closed otherwise.
+    virtual bool confirm(QWidget* parent, const QString& question) = 0;
+    // An input box: the text typed, or none when it was cancelled.
+    virtual std::optional<QString> input(QWidget* parent, const QString& title, const QString& prompt,
+                                         const QString& initial) = 0;
+    // Shows `dialog` modally: true when it closed with OK (accepted).
+    virtual bool runDialog(QDialog& dialog) = 0;
+};

@@ -1,0 +1,14 @@
+// The operator's prompts as the desktop's message boxes, input boxes and
+// modal dialogs.
+#pragma once
+
+#include "prompts.h"
+
+class QtPrompts : public Prompts {
+  public:
+    void message(QWidget* parent, const QString& text) override;
+    bool confirm(QWidget* parent, const QString& question) override;
+    std::optional<QString> input(QWidget* parent, const QString& title, const QString& prompt,
+                                 const QString& initial) override;
+    bool runDialog(QDialog& dialog) override;
+};

@@ -1,0 +1,74 @@
+#include "scriptedprompts.h"
+
+#include <QDialog>
+
+void ScriptedPrompts::record(Kind kind, const QString& title, const QString& text)
+{
+    log.push_back(Prompt{kind, title, text, lockProbe ? lockProbe() : false});
+}
+
+QStringList ScriptedPrompts::takeMessages()
+{
+    QStringList texts;
+    for (; messagesTaken < log.size(); messagesTaken++) {
+        if (log[messagesTaken].kind == Message) {
+            texts << log[messagesTaken].text;
+        }
+    }
+    return texts;
+}
+
+bool ScriptedPrompts::anyPromptUnderLock() const
+{
+    for (const Prompt& p : log) {
+        if (p.lockHeld) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ScriptedPrompts::message(QWidget*, const QString& text)
+{
+    record(Message, QString(), text);
+    if (onMessage) {
+        onMessage(text);
+    }
+}
+
+bool ScriptedPrompts::confirm(QWidget*, const QString& question)
+{
+    record(Confirm, QString(), question);
+    if (confirmations.empty()) {
+        unanswered++;
+        return false;
+    }
+    bool yes = confirmations.front();
+    confirmations.pop_front();
+    return yes;
+}
+
+std::optional<QString> ScriptedPrompts::input(QWidget*, const QString& title, const QString& prompt,
+                                              const QString&)
+{
+    record(Input, title, prompt);
+    if (inputs.empty()) {
+        unanswered++;
+        return std::nullopt;
+    }
+    std::optional<QString> text = inputs.front();
+    inputs.pop_front();
+    return text;
+}
+
+bool ScriptedPrompts::runDialog(QDialog& dialog)
+{
+    record(Dialog, dialog.windowTitle(), QString());
+    if (dialogs.empty()) {
+        unanswered++;
+        return false;
+    }
+    std::function<bool(QDialog&)> answer = std::move(dialogs.front());
+    dialogs.pop_front();
+    return answer(dialog);
+}

@@ -1,0 +1,52 @@
+// Prompts answered from a script, for tests: no box is shown and no modal
+// loop runs. Every prompt is recorded, together with what the lock probe said
+// at that moment (a window must never hold a database lock while it waits
+// for the operator). A prompt with no scripted answer gets the negative one
+// (No, Cancel) and is counted in `unanswered`.
+#pragma once
+
+#include "prompts.h"
+
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <vector>
+
+class ScriptedPrompts : public Prompts {
+  public:
+    enum Kind { Message, Confirm, Input, Dialog };
+    struct Prompt {
+        Kind kind;
+        QString title;
+        QString text;
+        bool lockHeld;
+    };
+
+    // Answers, taken from the front.
+    std::deque<bool> confirmations;
+    std::deque<std::optional<QString>> inputs;
+    std::deque<std::function<bool(QDialog&)>> dialogs;  // fills the dialog and says whether to accept it
+
+    // Tells whether the window's thread holds a database lock; none: never.
+    std::function<bool()> lockProbe;
+    // Called with every message, as it is shown.
+    std::function<void(const QString&)> onMessage;
+
+    std::vector<Prompt> log;
+    int unanswered = 0;
+
+    // The texts of the messages shown since the last call.
+    QStringList takeMessages();
+    // Whether any prompt was shown while the lock probe said a lock was held.
+    bool anyPromptUnderLock() const;
+
+    void message(QWidget* parent, const QString& text) override;
+    bool confirm(QWidget* parent, const QString& question) override;
+    std::optional<QString> input(QWidget* parent, const QString& title, const QString& prompt,
+                                 const QString& initial) override;
+    bool runDialog(QDialog& dialog) override;
+
+  private:
+    size_t messagesTaken = 0;
+    void record(Kind kind, const QString& title, const QString& text);
+};

@@ -1,0 +1,78 @@
+#include "searchform.h"
+
+#include "company.h"
+#include "lookuplist.h"
+#include "querytext.h"
+#include "ui_searchform.h"
+
+namespace {
+
+// A typed text without the blanks and control characters around it.
+std::string criterion(const QString& text)
+{
+    qsizetype from = 0, to = text.size();
+    while (from < to && text[from].unicode() <= ' ') {
+        from++;
+    }
+    while (to > from && text[to - 1].unicode() <= ' ') {
+        to--;
+    }
+    return text.mid(from, to - from).toStdString();
+}
+
+}  // namespace
+
+TSearchForm::TSearchForm(QWidget* parent) : QDialog(parent), ui(new Ui::TSearchForm)
+{
+    ui->setupUi(this);
+    connect(ui->OkButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui->CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+
+    zelvoCursor<Nature> natures(dbCursorForReading);
+    fillLookupList(ui->nature, natures, QStringLiteral("ALL"));
+    ui->nature->setCurrentIndex(0);
+    zelvoCursor<Location> locations(dbCursorForReading);
+    fillLookupList(ui->location, locations, QStringLiteral("ALL"));
+    ui->location->setCurrentIndex(0);
+}
+
+TSearchForm::~TSearchForm() = default;
+
+std::string TSearchForm::condition() const
+{
+    std::string c;
+    auto add = [&c](const char* test, const std::string& literal) {
+        if (!c.empty()) {
+            c += "and ";
+        }
+        c += test;
+        c += quotedLiteral(literal);
+    };
+    if (ui->nature->currentIndex() > 0) {
+        add("nature.name=", ui->nature->currentText().toStdString());
+    }
+    if (ui->location->currentIndex() > 0) {
+        add("location.name=", ui->location->currentText().toStdString());
+    }
+    if (std::string t = criterion(ui->companyName->text()); !t.empty()) {
+        add("companyName like ", "%" + t + "%");
+    }
+    if (std::string t = criterion(ui->description->text()); !t.empty()) {
+        add("description like ", "%" + t + "%");
+    }
+    if (std::string t = criterion(ui->email->text()); !t.empty()) {
+        add("email like ", "%" + t + "%");
+    }
+    return c;
+}
+
+void TSearchForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TSearchForm::FormShow()
+{
+    ui->email->setFocus();
+}

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Takes screenshots of the real Firmbook program under a virtual X display
+# (Xvfb): the main window with a few companies loaded (docs/firmbook-main.png)
+# and the search dialog opened from it with Alt+H (docs/firmbook-search.png).
+# Installs what is missing, builds Firmbook in release mode, and runs it in a
+# temporary working folder filled by firmbook-demo-data.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/scripts/deps.sh"
+ensure_packages "${BUILD_PACKAGES[@]}" "${SCREENSHOT_PACKAGES[@]}"
+
+build="$root/build/release"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=OFF
+cmake --build "$build" --target firmbook firmbook-demo-data
+mkdir -p "$root/docs"
+
+if [ -z "${FIRMBOOK_SCREENSHOT_DISPLAY:-}" ]; then
+  # Again, inside a virtual display of its own.
+  exec xvfb-run -a -s "-screen 0 1024x768x24" env FIRMBOOK_SCREENSHOT_DISPLAY=1 "$0" "$@"
+fi
+
+work="$(mktemp -d)"
+app=""
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+"$build/app/firmbook-demo-data"
+
+export QT_QPA_PLATFORM=xcb
+"$build/app/firmbook" &
+app=$!
+main="$(timeout 20 xdotool search --sync --name '^Firmbook$' | head -n 1)"
+xdotool windowfocus --sync "$main"
+sleep 1
+import -window "$main" "$root/docs/firmbook-main.png"
+
+xdotool key --clearmodifiers alt+h
+search="$(timeout 20 xdotool search --sync --name '^Search $' | head -n 1)"
+sleep 1
+import -window "$search" "$root/docs/firmbook-search.png"
+xdotool key Escape
+echo "Saved docs/firmbook-main.png and docs/firmbook-search.png"
