@@ -1,0 +1,404 @@
+// The pages on single companies: the record with its visit count, the empty
+// insertion form, and the insertion with its checks.
+//
+// Locking: both writing pages take the database's write lock before their
+// first read. Reading first and upgrading later would let two requests hold
+// the read lock and both ask for the write lock, which the engine refuses to
+// one of them; taken up front, concurrent requests simply queue.
+#include "metatable.h"
+#include "pages.h"
+#include "webApplication.h"
+#include "zelvoString.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* const storeFailed = "The database could not take the change. Please try again.";
+
+// Whether `oid` names a live record of the Company table. Records of one
+// table form a chain through their `prev` links that begins at the table's
+// first record. REQUIRES: the calling thread holds a lock.
+bool isCompany(dbDatabase& db, oid_t oid)
+{
+    if (oid == 0 || oid >= db.getObjectIndexSize()
+        || (db.indexEntry(oid) & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0) {
+        return false;
+    }
+    const dbTable* table = reinterpret_cast<const dbTable*>(db.getRecord(Company::dbDescriptor.tableId));
+    oid_t at = oid;
+    for (uint32_t steps = 0; steps <= table->nRows; steps++) {
+        oid_t prev = reinterpret_cast<const dbRecord*>(db.getRecord(at))->prev;
+        if (prev == 0) {
+            return at == table->firstRecord;
+        }
+        at = prev;
+    }
+    return false;
+}
+
+void valueOrNA(WWWconnection& con, const char* text)
+{
+    if (*text == '\0') {
+        literal(con, "N/A");
+    } else {
+        value(con, text);
+    }
+}
+
+template <class T, class R>
+void nameOf(WWWconnection& con, zelvoCursor<T>& cursor, R ref)
+{
+    if (!ref.isNull()) {
+        if (T* r = cursor.at(ref)) {
+            value(con, r->name);
+        }
+    }
+}
+
+// The record table of a company.
+void recordTable(WWWconnection& con, ThreadContext& ctx, const Company& c)
+{
+    literal(con, "<TABLE border=3  width=80%><TR> <TH ALIGN=LEFT>* Business Nature:</TD> <TD>");
+    nameOf(con, ctx.natures, c.nature);
+    literal(con, "</TD></TR><TR> <TH ALIGN=LEFT>* Location:</TD> <TD>");
+    nameOf(con, ctx.locations, c.location);
+    literal(con, "</TD></TR><TR> <TH ALIGN=LEFT>* Company Name:</TD> <TD>");
+    value(con, c.companyName);
+    literal(con, "</TD></TR><TR> <TH ALIGN=LEFT>* Description:</TD> <TD>");
+    valueOrNA(con, c.description);
+    literal(con, "</TD></TR><TR> <TH ALIGN=LEFT>* Contact Persion:</TD> <TD>");
+    valueOrNA(con, c.contactPerson);
+    literal(con, "</TD></TR><TR> <TH ALIGN=LEFT>* Telephone:</TD> <td>");
+    valueOrNA(con, c.telephone);
+    literal(con, "</TD></TR><TR> <TH ALIGN=LEFT>- Fax:</TD> <td>");
+    valueOrNA(con, c.fax);
+    literal(con, "</TD></TR><TR> <TH ALIGN=LEFT>- Comapny Address:</TD> <TD>");
+    valueOrNA(con, c.address);
+    literal(con, "</TD></TR><TR> <TH ALIGN=LEFT>- Website:</TD> <TD>");
+    if (*c.website == '\0') {
+        literal(con, "N/A");
+    } else if (isSafeLink(c.website)) {
+        literal(con, "<a href=\"");
+        value(con, c.website);
+        literal(con, "\">");
+        value(con, c.website);
+        literal(con, "</a></TD>");
+    } else {
+        value(con, c.website);
+        literal(con, "</TD>");
+    }
+    literal(con, "</TR><TR> <TH ALIGN=LEFT>- Email:</TD> <TD>");
+    if (*c.email == '\0') {
+        literal(con, "N/A");
+    } else {
+        literal(con, "<a href=\"mailto:");
+        value(con, c.email);
+        literal(con, "\">");
+        value(con, c.email);
+        literal(con, "</a></TD>");
+    }
+    literal(con, "</TR></TABLE><P>");
+}
+
+// The page that shows company `oid` (the record page and the insertion's
+// success page differ only in title and heading).
+void companyPage(WWWconnection& con, ThreadContext& ctx, const char* title, const char* heading, oid_t oid,
+                 const Company& c)
+{
+    pageFrame(con, title, false);
+    literal(con, heading);
+    literal(con,
+            "<FORM METHOD=POST ACTION=''><INPUT TYPE=HIDDEN NAME='page' VALUE='editCompany'><INPUT TYPE=HIDDEN "
+            "NAME='recordId' VALUE='");
+    number(con, oid);
+    literal(con, "'>");
+    recordTable(con, ctx, c);
+    literal(con, "<INPUT TYPE=button VALUE='Close' onClick='window.close()'></form></center></BODY></HTML>");
+}
+
+// Options of every record in name order, the one `selected` refers to marked.
+template <class T>
+void optionsWithSelection(WWWconnection& con, zelvoCursor<T>& cursor, dbReference<T> selected)
+{
+    if (cursor.select("order by name") == 0) {
+        return;
+    }
+    for (T* r = cursor.get(); r != nullptr; r = cursor.next()) {
+        literal(con, cursor.reference() == selected ? "<OPTION selected value=\"" : "<OPTION value=\"");
+        value(con, r->name);
+        literal(con, "\">");
+        value(con, r->name);
+    }
+}
+
+// Options of every record in name order, through a cursor of its own.
+template <class T>
+void plainOptions(WWWconnection& con)
+{
+    dbCursor<T> cursor;
+    if (cursor.select("order by name") == 0) {
+        return;
+    }
+    for (T* r = cursor.get(); r != nullptr; r = cursor.next()) {
+        literal(con, "<OPTION value=\"");
+        value(con, r->name);
+        literal(con, "\">");
+        value(con, r->name);
+    }
+}
+
+// The messages of one lookup field (nature or location).
+struct LookupTexts {
+    const char* field;          // "nature"
+    const char* other;          // "otherNature"
+    const char* invalidChoice;  // the field does not count
+    const char* missingOther;   // "Other" without a name
+    const char* invalidName;    // the name names no single record
+};
+
+const LookupTexts natureTexts = {"nature", "otherNature", "<LI>Invalid business nature.",
+                                 "<LI>You must sepcify other natures.", "<LI>Invalid nature."};
+const LookupTexts locationTexts = {"location", "otherLocation", "<LI>Invalid Location.",
+                                   "<LI>You must sepcify other location.", "<LI>Invalid location."};
+
+// Resolves the chosen nature or location into `ref`: a listed name must name
+// exactly one record; a name typed for "Other" names one or is created.
+// Appends the message of a problem to `errors`; false when storing failed
+// (the transaction is gone then).
+template <class T>
+bool lookup(WWWconnection& con, ThreadContext& ctx, zelvoCursor<T>& cursor, dbQuery& byName,
+            const LookupTexts& texts, dbReference<T>& ref, zelvoString& errors)
+{
+    char* choice = con.get(texts.field);
+    if (!counts(choice)) {
+        errors.append(texts.invalidChoice);
+        return true;
+    }
+    bool other = strcmp(choice, "Other") == 0;
+    char* name = other ? con.get(texts.other) : choice;
+    if (other && !counts(name)) {
+        errors.append(texts.missingOther);
+        return true;
+    }
+    ctx.nameParam = upper(name);
+    uint32_t found = cursor.select(byName);
+    if (found == 1) {
+        ref = cursor.reference();
+    } else if (found == 0 && other) {
+        T record;
+        record.name = ctx.nameParam;
+        ref = insert(record);
+        if (ref.isNull()) {
+            return false;
+        }
+    } else {
+        errors.append(texts.invalidName);
+    }
+    return true;
+}
+
+// Reads a text parameter into `member`: upper-cased when asked for; an
+// absent one leaves it empty. With a message, a text that does not count is
+// reported (and left empty).
+void takeText(WWWconnection& con, const char* name, bool toUpper, const char* message, const char*& member,
+              zelvoString& errors)
+{
+    char* v = con.get(name);
+    if (message != nullptr && !counts(v)) {
+        errors.append(message);
+        return;
+    }
+    if (v != nullptr) {
+        member = toUpper ? upper(v) : v;
+    }
+}
+
+void otherInput(WWWconnection& con, const char* other, const char* input)
+{
+    const char* v = con.get(other);
+    literal(con, input);
+    if (counts(v)) {
+        literal(con, " value=\"");
+        value(con, v);
+        literal(con, "\"></TD>");
+    } else {
+        literal(con, "></TD>");
+    }
+}
+
+void refusedPage(WWWconnection& con, ThreadContext& ctx, const Company& c, const zelvoString& errors)
+{
+    const WebSettings& settings = WebApplication::current().settings();
+    pageFrame(con, "Firmbook: Error Check on insertion record", false);
+    literal(con,
+            "<center><H1>Re-enter the missing field</H1>The following field has been missed or incorrect.  Please "
+            "re-enter them.<UL>");
+    literal(con, errors.getData());
+    literal(con,
+            "</UL><P><FORM METHOD=POST ACTION=''><INPUT TYPE=HIDDEN NAME='page' VALUE='newCompany'><TABLE border=3 "
+            "width=80%><TR> <TH ALIGN=LEFT>* Business Nature:</TD> <TD>    <TABLE width=100%>       <TR><TD>       "
+            "<SELECT NAME='nature'>        <OPTION value='Other'>Other");
+    optionsWithSelection(con, ctx.natures, c.nature);
+    otherInput(con, "otherNature",
+               "</SELECT>      <TD align=right>Other:<INPUT TYPE=text NAME='otherNature' SIZE=20");
+    literal(con,
+            "</TABLE> </TD></TR><TR> <TH ALIGN=LEFT>* Location:</TD> <TD>    <TABLE width=100%>       <TR><TD>       "
+            "<SELECT NAME='location'>        <OPTION value='Other'>Other");
+    optionsWithSelection(con, ctx.locations, c.location);
+    otherInput(con, "otherLocation",
+               "</SELECT>      <TD align=right>Other:<INPUT TYPE=text NAME='otherLocation' SIZE=20");
+    literal(con,
+            "</TABLE> </TD></TR><TR> <TH ALIGN=LEFT>* Company Name:</TD> <TD><INPUT TYPE=text NAME='companyName' "
+            "SIZE=50 value=\"");
+    value(con, c.companyName);
+    literal(con,
+            "\"></TD></TR><TR> <TH ALIGN=LEFT>* Description:</TD> <TD><textarea NAME='description' rows=5 "
+            "cols=50>");
+    value(con, c.description);
+    literal(con,
+            "</textarea></TD></TR><TR> <TH ALIGN=LEFT>* Contact Persion:</TD> <TD><INPUT TYPE=text "
+            "NAME='contactPerson' SIZE=32 value=\"");
+    value(con, c.contactPerson);
+    literal(con,
+            "\"></TD></TR><TR> <TH ALIGN=LEFT>* Telephone:</TD> <td> <table>    <tr>       <TD><INPUT TYPE=text "
+            "NAME='telephone' SIZE=15 maxlength=15 value=\"");
+    value(con, c.telephone);
+    literal(con, "\"></TD>       <TD>(e.g.: ");
+    value(con, settings.telephoneExample.c_str());
+    literal(con,
+            ") </table></TR><TR> <TH ALIGN=LEFT>- Fax:</TD> <td> <table>    <tr>       <TD><INPUT TYPE=text "
+            "NAME='fax' SIZE=15 maxlength=15  value=\"");
+    value(con, c.fax);
+    literal(con, "\"></TD>       <TD>(e.g.: ");
+    value(con, settings.faxExample.c_str());
+    literal(con,
+            ") </table></TR><TR> <TH ALIGN=LEFT>- Comapny Address:</TD> <TD><INPUT TYPE=text NAME='address' "
+            "SIZE=50 value=\"");
+    value(con, c.address);
+    literal(con,
+            "\"></TD></TR><TR> <TH ALIGN=LEFT>- Website:</TD> <TD><INPUT TYPE=text NAME='website' SIZE=32 "
+            "value=\"");
+    value(con, c.website);
+    literal(con,
+            "\"></TD></TR><TR> <TH ALIGN=LEFT>- Email:</TD> <TD><INPUT TYPE=text NAME='email' SIZE=32 value=\"");
+    value(con, c.email);
+    literal(con,
+            "\"></TD></TR></TABLE><P><INPUT TYPE=submit VALUE='Submit'><INPUT TYPE=button VALUE='Close' "
+            "onClick='window.close()'></form></center></BODY></HTML>");
+}
+
+}  // namespace
+
+bool showCompany(WWWconnection& con)
+{
+    WebApplication& app = WebApplication::current();
+    ThreadContext& ctx = app.context(con);
+    const char* id = con.get("recordId");
+    if (!counts(id)) {
+        return errorPage(con, "Fail to find the reocrd");
+    }
+    long long requested = strtoll(id, nullptr, 10);
+    if (requested <= 0 || requested > UINT32_MAX) {
+        return errorPage(con, "Wrong record number.");
+    }
+    oid_t oid = oid_t(requested);
+    zelvoDatabase& db = app.database();
+    if (!db.beginTransaction(true)) {
+        return errorPage(con, storeFailed);
+    }
+    if (!isCompany(db, oid)) {
+        return errorPage(con, "Wrong record number.");
+    }
+    dbCursor<Company> visit(dbCursorForUpdate);
+    visit.at(dbReference<Company>(oid));
+    visit->visitNo += 1;
+    visit.updateCurrent();
+    Company* c = ctx.companies.at(dbReference<Company>(oid));
+    companyPage(con, ctx, "Firmbook:Company Record", "<center><H1>Company Profile</H1>", oid, *c);
+    return true;
+}
+
+bool newCompanyForm(WWWconnection& con)
+{
+    const WebSettings& settings = WebApplication::current().settings();
+    pageFrame(con, "Firmbook:Insert a new company", false);
+    literal(con,
+            "<center><H1>Insert a new company record</H1>Please enter the record.  The fields with '*' should be "
+            "filled.You should specify the business nature and location of your company which can be selected "
+            "from the list.If you cannot find them in the list, you can select 'Other' and enter them in the edit "
+            "box beside it.If you have any problem, please <a href=mailto:");
+    value(con, settings.contactEmail.c_str());
+    literal(con,
+            ">send an email to us.</a><FORM METHOD=POST ACTION=''><INPUT TYPE=HIDDEN NAME='page' "
+            "VALUE='newCompany'><TABLE border=3 width=80%><TR> <TH ALIGN=LEFT>* Business Nature:</TD> <TD>    "
+            "<TABLE width=100%>       <TR><TD>       <SELECT NAME='nature'>        <OPTION value='Other'>Other");
+    plainOptions<Nature>(con);
+    literal(con,
+            "</SELECT>      <TD align=right>Other:<INPUT TYPE=text NAME='otherNature' SIZE=20></TD>      </TABLE> "
+            "</TD></TR><TR> <TH ALIGN=LEFT>* Location:</TD> <TD>    <TABLE width=100%>       <TR><TD>       <SELECT "
+            "NAME='location'>        <OPTION value='Other'>Other");
+    plainOptions<Location>(con);
+    literal(con,
+            "</SELECT>      <TD align=right>Other:<INPUT TYPE=text NAME='otherLocation' SIZE=20></TD>      "
+            "</TABLE> </TD></TR><TR> <TH ALIGN=LEFT>* Company Name:</TD> <TD><INPUT TYPE=text NAME='companyName' "
+            "SIZE=50></TD></TR><TR> <TH ALIGN=LEFT>* Description:</TD> <TD><textarea NAME='description' rows=5 "
+            "cols=50></textarea></TD></TR><TR> <TH ALIGN=LEFT>* Contact Persion:</TD> <TD><INPUT TYPE=text "
+            "NAME='contactPerson' SIZE=32></TD></TR><TR> <TH ALIGN=LEFT>* Telephone:</TD> <td> <table>    <tr>       "
+            "<TD><INPUT TYPE=text NAME='telephone' SIZE=15 maxlength=15></TD>       <TD>(e.g.: ");
+    value(con, settings.telephoneExample.c_str());
+    literal(con,
+            ") </table></TR><TR> <TH ALIGN=LEFT>- Fax:</TD> <td> <table>    <tr>       <TD><INPUT TYPE=text "
+            "NAME='fax' SIZE=15 maxlength=15></TD>       <TD>(e.g.: ");
+    value(con, settings.faxExample.c_str());
+    literal(con,
+            ") </table></TR><TR> <TH ALIGN=LEFT>- Company Address:</TD> <TD><INPUT TYPE=text NAME='address' "
+            "SIZE=50></TD></TR><TR> <TH ALIGN=LEFT>- Website:</TD> <TD><INPUT TYPE=text NAME='website' "
+            "SIZE=32></TD></TR><TR> <TH ALIGN=LEFT>- Email:</TD> <TD><INPUT TYPE=text NAME='email' "
+            "SIZE=32></TD></TR></TABLE><P><INPUT TYPE=submit VALUE='Submit'><INPUT TYPE=button VALUE='Cancel' "
+            "onClick='window.close()'></FORM></center><P></BODY></HTML>");
+    return true;
+}
+
+bool newCompany(WWWconnection& con)
+{
+    WebApplication& app = WebApplication::current();
+    ThreadContext& ctx = app.context(con);
+    zelvoDatabase& db = app.database();
+    zelvoString errors;
+    Company c;
+    // The write lock before the first lookup: see the top of this file.
+    if (!db.beginTransaction(true)
+        || !lookup(con, ctx, ctx.natures, ctx.natureByName, natureTexts, c.nature, errors)
+        || !lookup(con, ctx, ctx.locations, ctx.locationByName, locationTexts, c.location, errors)) {
+        db.rollback();
+        return errorPage(con, storeFailed);
+    }
+    takeText(con, "companyName", true, "<LI> Company name cannot be empty.", c.companyName, errors);
+    takeText(con, "description", true, "<LI> Description cannot be empty.", c.description, errors);
+    takeText(con, "contactPerson", true, "<LI> Contact person cannot be empty.", c.contactPerson, errors);
+    takeText(con, "telephone", false, "<LI> Telephone cannot be empty.", c.telephone, errors);
+    takeText(con, "fax", false, nullptr, c.fax, errors);
+    takeText(con, "address", true, nullptr, c.address, errors);
+    takeText(con, "website", false, nullptr, c.website, errors);
+    takeText(con, "email", false, nullptr, c.email, errors);
+    c.visitNo = 0;
+
+    if (errors.getLength() != 0) {
+        db.rollback();
+        refusedPage(con, ctx, c, errors);
+        return true;
+    }
+    dbReference<Company> stored = insert(c);
+    if (stored.isNull()) {
+        db.rollback();
+        return errorPage(con, storeFailed);
+    }
+    db.commit();
+    companyPage(con, ctx, "Firmbook: Record Inserted",
+                "<center><H1>The following company has been inserted to Zelvo</H1>", stored.getOid(), c);
+    return true;
+}

@@ -1,0 +1,41 @@
+// The page handlers of the web application and the helpers they share.
+// Every handler writes the rest of the HTTP head and an HTML page into the
+// connection and returns true. Fixed texts go out literally; values from the
+// database or the request are HTML-escaped, or URL-encoded inside links.
+//
+// Thread rule: handlers run on the server's worker threads, each on its own
+// connection and therefore on its own ThreadContext.
+#pragma once
+
+#include "wwwapi.h"
+
+#include <cstdint>
+
+// Query form, company listing ("list" and "listCompany").
+bool queryForm(WWWconnection& con);
+bool listCompany(WWWconnection& con);
+// Company record with its visit count, empty insertion form, insertion.
+bool showCompany(WWWconnection& con);
+bool newCompanyForm(WWWconnection& con);
+bool newCompany(WWWconnection& con);
+
+// Whether a parameter is taken into account: not null and holding at least
+// one letter or digit.
+bool counts(const char* text);
+// Upper-cases the text in place and returns it; "" for null.
+const char* upper(char* text);
+// Whether a link to `url` may be written: a relative address, or an absolute
+// one with the scheme http, https, ftp or mailto (never one that runs script).
+bool isSafeLink(const char* url);
+
+// Appends in the given mode whatever the mode the connection was left in.
+void literal(WWWconnection& con, const char* text);
+void value(WWWconnection& con, const char* text);
+void urlValue(WWWconnection& con, const char* text);
+void number(WWWconnection& con, int64_t n);
+
+// "Content-type" line, the head of the page with its title, the openWindow
+// script when asked for, and the logo.
+void pageFrame(WWWconnection& con, const char* title, bool withScript);
+// The error page with `message`; returns true, as handlers do.
+bool errorPage(WWWconnection& con, const char* message);

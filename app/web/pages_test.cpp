@@ -1,0 +1,706 @@
+// The pages over a real server on 127.0.0.1 (port 0) and a real database in a
+// temporary folder, through raw client sockets: every page byte for byte,
+// the listing's criteria and paging, the record page with its visit count,
+// the insertion's checks, and concurrent requests that write.
+#include "company.h"
+#include "pages.h"
+#include "testkit.h"
+#include "webApplication.h"
+#include "zelvoCursor.h"
+#include "zelvoDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Clients
+
+std::string roundTrip(unsigned port, const std::string& request)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return "connect failed";
+    }
+    for (size_t done = 0; done < request.size();) {
+        ssize_t n = send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) {
+            break;
+        }
+        done += size_t(n);
+    }
+    std::string reply;
+    char buf[65536];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+        reply.append(buf, size_t(n));
+    }
+    close(fd);
+    return reply;
+}
+
+// What the page handler wrote, after checking the head the front end wrote
+// and the length it announced.
+std::string pageOf(const std::string& reply)
+{
+    const std::string status = "HTTP/1.1 200 OK\r\nContent-Length: ";
+    EXPECT_EQ(reply.compare(0, status.size(), status), 0) << reply.substr(0, 200);
+    size_t headEnd = reply.find("\r\n\r\n");
+    size_t pageStart = reply.find("Connection: close\r\n");
+    if (headEnd == std::string::npos || pageStart == std::string::npos) {
+        ADD_FAILURE() << "no head: " << reply.substr(0, 200);
+        return "";
+    }
+    EXPECT_EQ(strtoul(reply.c_str() + status.size(), nullptr, 10), reply.size() - headEnd - 4);
+    return reply.substr(pageStart + strlen("Connection: close\r\n"));
+}
+
+// ---------------------------------------------------------------------------
+// Expected texts
+
+const char* const telephoneExample = "(01) 2345678";
+const char* const faxExample = "(01) 2345679";
+
+WebSettings testSettings()
+{
+    WebSettings s;
+    s.logoLinkUrl = "http://logo.test/?a=1&b=2";
+    s.contactEmail = "help@firmbook.test";
+    s.telephoneExample = telephoneExample;
+    s.faxExample = faxExample;
+    return s;
+}
+
+std::string frame(const std::string& title, bool script)
+{
+    return "Content-type: text/html\r\n\r\n<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2//EN\"><HTML><HEAD><TITLE>"
+           + title + "</TITLE></HEAD>"
+           + (script ? "<SCRIPT>function openWindow(url){   aWindow=window.open(url,'','resizable=yes status=no, "
+                       "scrollbars=yes menubar=no');}</SCRIPT>"
+                     : "")
+           + "<BODY BGCOLOR=#A2D5F6 topMargin=0><CENTER><A HREF=http://logo.test/?a=1&amp;b=2><IMG BORDER=0 "
+             "SRC=header.jpg></a></CENTER><P>";
+}
+
+std::string errorPageText(const std::string& message)
+{
+    return frame("Firmbook: Error", false) + message + "</BODY></HTML>";
+}
+
+const std::string listingIntro =
+    "<center><table border=0 width=80%>The companies in the Zelvo Database System are listed.  You can click the "
+    "Previous or Next Page to browse       all of them or click the Company Name to read the company profile in "
+    "details.</table><P>";
+const std::string listingEnd =
+    "<FORM>   <INPUT TYPE=button VALUE='Close' onClick='window.close()'>   </FORM><P></BODY></HTML>";
+
+std::string row(oid_t oid, const std::string& name, const std::string& emailCell, int visits)
+{
+    return "<tr><td><a href='javascript:void 0' onClick=openWindow('?page=showCompany&recordId=" + std::to_string(oid)
+           + "')>" + name + "</a><td>" + emailCell + "<td>" + std::to_string(visits);
+}
+
+struct Record {
+    std::string nature, location, name, description, contact, telephone, fax, address, website, email;
+};
+
+std::string recordTableText(const Record& r)
+{
+    auto orNA = [](const std::string& s) { return s.empty() ? std::string("N/A") : s; };
+    return "<TABLE border=3  width=80%><TR> <TH ALIGN=LEFT>* Business Nature:</TD> <TD>" + r.nature
+           + "</TD></TR><TR> <TH ALIGN=LEFT>* Location:</TD> <TD>" + r.location
+           + "</TD></TR><TR> <TH ALIGN=LEFT>* Company Name:</TD> <TD>" + r.name
+           + "</TD></TR><TR> <TH ALIGN=LEFT>* Description:</TD> <TD>" + orNA(r.description)
+           + "</TD></TR><TR> <TH ALIGN=LEFT>* Contact Persion:</TD> <TD>" + orNA(r.contact)
+           + "</TD></TR><TR> <TH ALIGN=LEFT>* Telephone:</TD> <td>" + orNA(r.telephone)
+           + "</TD></TR><TR> <TH ALIGN=LEFT>- Fax:</TD> <td>" + orNA(r.fax)
+           + "</TD></TR><TR> <TH ALIGN=LEFT>- Comapny Address:</TD> <TD>" + orNA(r.address)
+           + "</TD></TR><TR> <TH ALIGN=LEFT>- Website:</TD> <TD>"
+           + (r.website.empty() ? "N/A" : "<a href=\"" + r.website + "\">" + r.website + "</a></TD>")
+           + "</TR><TR> <TH ALIGN=LEFT>- Email:</TD> <TD>"
+           + (r.email.empty() ? "N/A" : "<a href=\"mailto:" + r.email + "\">" + r.email + "</a></TD>")
+           + "</TR></TABLE><P>";
+}
+
+std::string companyPageText(const std::string& title, const std::string& heading, oid_t oid, const Record& r)
+{
+    return frame(title, false) + "<center><H1>" + heading
+           + "</H1><FORM METHOD=POST ACTION=''><INPUT TYPE=HIDDEN NAME='page' VALUE='editCompany'><INPUT "
+             "TYPE=HIDDEN NAME='recordId' VALUE='"
+           + std::to_string(oid) + "'>" + recordTableText(r)
+           + "<INPUT TYPE=button VALUE='Close' onClick='window.close()'></form></center></BODY></HTML>";
+}
+
+// ---------------------------------------------------------------------------
+// Fixture: a database, the application and a server with four workers.
+
+class WebPages : public testing::Test {
+  protected:
+    WebPages()
+        : db(dbDatabase::dbAllAccess, zelvoDatabase::initialSize, zelvoDatabase::extensionQuantum,
+             zelvoDatabase::initialIndexSize, 1)
+    {
+        EXPECT_TRUE(db.open("firmbook", dir.path("firmbook.zdb").c_str()));
+        app = std::make_unique<WebApplication>(db, testSettings());
+        api = std::make_unique<HTTPapi>(db, WebApplication::pageCount, app->pages());
+        EXPECT_TRUE(api->open("localhost:0"));
+        port = api->getPort();
+        manager = std::make_unique<QueueManager>(*api, db, 4, 32);
+        acceptor = std::thread([this] { manager->handle(); });
+    }
+    ~WebPages() override
+    {
+        manager->stop();
+        acceptor.join();
+        manager.reset();
+        api.reset();
+        app.reset();
+        EXPECT_EQ(checkDatabase(db), "");
+        db.close();
+    }
+
+    std::string get(const std::string& query) { return pageOf(roundTrip(port, "GET /?" + query + " HTTP/1.1\r\n\r\n")); }
+    std::string post(const std::string& body)
+    {
+        return pageOf(roundTrip(
+            port, "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body + "\r\n"));
+    }
+
+    // Records made by the test thread, committed at once.
+    template <class T>
+    dbReference<T> lookupValue(const char* name)
+    {
+        T record;
+        record.name = name;
+        dbReference<T> ref = insert(record);
+        db.commit();
+        return ref;
+    }
+    dbReference<Nature> nature(const char* name) { return lookupValue<Nature>(name); }
+    dbReference<Location> location(const char* name) { return lookupValue<Location>(name); }
+    oid_t company(const char* name, dbReference<Nature> n = {}, dbReference<Location> l = {}, const char* email = "",
+                  const char* description = "")
+    {
+        Company c;
+        c.companyName = name;
+        c.nature = n;
+        c.location = l;
+        c.email = email;
+        c.description = description;
+        oid_t oid = insert(c).getOid();
+        db.commit();
+        return oid;
+    }
+    template <class T>
+    std::vector<std::string> names(const char* condition = "")
+    {
+        zelvoCursor<T> cursor;
+        std::vector<std::string> out;
+        if (cursor.select(condition) != 0) {
+            for (T* r = cursor.get(); r != nullptr; r = cursor.next()) {
+                out.push_back(r->name);
+            }
+        }
+        db.commit();
+        return out;
+    }
+    int visits(oid_t oid)
+    {
+        zelvoCursor<Company> cursor;
+        int n = cursor.at(dbReference<Company>(oid))->visitNo;
+        db.commit();
+        return n;
+    }
+
+    TempDir dir;
+    zelvoDatabase db;
+    std::unique_ptr<WebApplication> app;
+    std::unique_ptr<HTTPapi> api;
+    unsigned port = 0;
+    std::unique_ptr<QueueManager> manager;
+    std::thread acceptor;
+};
+
+template <>
+std::vector<std::string> WebPages::names<Company>(const char* condition)
+{
+    zelvoCursor<Company> cursor;
+    std::vector<std::string> out;
+    if (cursor.select(condition) != 0) {
+        for (Company* r = cursor.get(); r != nullptr; r = cursor.next()) {
+            out.push_back(r->companyName);
+        }
+    }
+    db.commit();
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Shared operations
+
+TEST(WebHelpers, CountsAndUpper)
+{
+    struct {
+        const char* text;
+        bool counts;
+    } cases[] = {
+        {nullptr, false}, {"", false},  {"   ", false}, {"''", false}, {"'-'", false}, {"\xe9\xc3", false},
+        {"a", true},      {"'0'", true}, {" Z ", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(counts(c.text), c.counts) << (c.text ? c.text : "null");
+    }
+    char text[] = "data base 9 <b>";
+    EXPECT_STREQ(upper(text), "DATA BASE 9 <B>");
+    EXPECT_STREQ(text, "DATA BASE 9 <B>");  // in place
+    EXPECT_STREQ(upper(nullptr), "");
+}
+
+TEST(WebHelpers, OnlyLinksThatRunNoScriptAreSafe)
+{
+    struct {
+        const char* url;
+        bool safe;
+    } cases[] = {
+        {"http://a.test/x?y=1", true},  {"HTTPS://a.test", true},     {"www.a.test", true},
+        {"/local/page.html", true},     {"mailto:x@y.test", true},    {"ftp://f.test", true},
+        {"a.test:8080/x", false},       {"javascript:alert(1)", false}, {" JavaScript:alert(1)", false},
+        {"\x01javascript:x", false},   {"java\tscr\nipt:alert(1)", false}, {"vbscript:msgbox", false},
+        {"data:text/html,<b>", false},  {"averyveryverylongscheme:x", false},
+        {"www.a-very-long-host-name.example.com/x", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isSafeLink(c.url), c.safe) << c.url;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Query form and listing
+
+TEST_F(WebPages, QueryFormListsNaturesAndLocationsByName)
+{
+    nature("TRADE");
+    nature("A\"B<C>");
+    location("KOWLOON");
+    EXPECT_EQ(
+        get("page=query"),
+        frame("Firmbook: Query Form", true)
+            + "<center><table border=0 width=80%><tr><td>This Zelvo Database System stores the company profile.You "
+              "can select the Business Nature, Location and click the Search button to list the companies.You can "
+              "also type the search string in the Company Name, Description and click the Search button to "
+              "search.For example, you can select ALL in Nature and Location and type 'DATA' in the Description.  "
+              "The program will show all the companies with the description substring 'DATA'.<P> If you want to "
+              "insert your company profile, you can click <a href='javascript:void 0' "
+              "onClick=openWindow('?page=newCompanyForm')>[Insert a new company]</a> link to insert.</table><FORM "
+              "NAME='mainForm' METHOD=POST ACTION=''><TABLE border=3 width=80%><TR> <TH ALIGN=LEFT>* Business "
+              "Nature:</TD> <TD>       <SELECT NAME='nature'><OPTION value='ALL'>ALL"
+              "<OPTION value=\"A&quot;B&lt;C&gt;\">A&quot;B&lt;C&gt;<OPTION value=\"TRADE\">TRADE"
+              "</TD></TR><TR> <TH ALIGN=LEFT>* Location:</TD> <TD>       <SELECT NAME='location'><OPTION "
+              "value='ALL'>ALL<OPTION value=\"KOWLOON\">KOWLOON"
+              "</TD></TR><TR> <TH ALIGN=LEFT>* Company Name:</TD> <TD><INPUT TYPE=text NAME='companyName' "
+              "SIZE=50></TD></TR><TR> <TH ALIGN=LEFT>* Description:</TD> <TD><INPUT TYPE=text NAME='description' "
+              "SIZE=50></TD></TR></TABLE><P><INPUT TYPE=button value='Search' "
+              "onClick=openWindow(\"?page=listCompany&nature='\"+document.mainForm.nature.value+\"'&location='\"+"
+              "document.mainForm.location.value+\"'&companyName='\"+document.mainForm.companyName.value+\"'&"
+              "description='\"+document.mainForm.description.value+\"'\")></FORM><P><a href='javascript:void 0' "
+              "onClick=openWindow('?page=newCompanyForm')>Insert a new company</a></center></BODY></HTML>");
+}
+
+TEST_F(WebPages, ListingShowsRowsEscapedWithQuotedMailLinks)
+{
+    oid_t a = company("<B>&CO", {}, {}, "x@y.z onmouseover=alert(1)");
+    oid_t b = company("PLAIN");
+    EXPECT_EQ(get("page=listCompany"),
+              frame("Firmbook: List Company records", true) + listingIntro
+                  + "<table border=3 width=80%><tr><th>Company Name<th>Email<th>Visited"
+                  + row(a, "&lt;B&gt;&amp;CO",
+                        "<a href=\"mailto:x@y.z onmouseover=alert(1)\">x@y.z onmouseover=alert(1)</a>", 0)
+                  + row(b, "PLAIN", "N/A", 0) + "</table>Page 1 of 1<P>" + listingEnd);
+    EXPECT_EQ(get("page=list&nature='NONE'"), frame("Firmbook: List Company records", true) + listingIntro
+                                                   + "No record found" + listingEnd);
+    // A quote in an address cannot leave the quoted attribute.
+    company("Q", {}, {}, "a\"onclick=x");
+    EXPECT_NE(get("page=list&companyName='q'").find("<a href=\"mailto:a&quot;onclick=x\">"), std::string::npos);
+}
+
+// 25 companies: 21 of nature FOOD, 4 without a nature.
+class WebListing : public WebPages {
+  protected:
+    void SetUp() override
+    {
+        dbReference<Nature> food = nature("FOOD");
+        for (int i = 0; i < 25; i++) {
+            std::string name = "COMPANY " + std::to_string(100 + i);
+            oids.push_back(company(name.c_str(), i < 21 ? food : dbReference<Nature>()));
+        }
+    }
+    std::vector<oid_t> oids;
+};
+
+TEST_F(WebListing, PagesOfTenWithTheirLinks)
+{
+    const std::string all = "nature='ALL'&location='ALL'&companyName=''&description=''";
+    struct {
+        std::string query;
+        int firstRow;  // index into oids
+        int rows;
+        std::string pageLine;
+        std::string links;
+    } cases[] = {
+        {all, 0, 10, "Page 1 of 3",
+         "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;<a href=\"?page=listCompany&location=%27ALL%27&index=10\">Next Page</a>"},
+        {"index=20", 20, 5, "Page 3 of 3", "<a href='?page=listCompany&index=10'>Previous Page</a>"},
+        {"index=10", 10, 10, "Page 2 of 3",
+         "<a href='?page=listCompany&index=0'>Previous Page</a>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;<a "
+         "href='?page=listCompany&index=20'>Next Page</a>"},
+        {"nature='FOOD'&location='ALL'&index=10", 10, 10, "Page 2 of 3",
+         "<a href=\"?page=listCompany&nature=%27FOOD%27&location=%27ALL%27&index=0\">Previous "
+         "Page</a>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;<a "
+         "href=\"?page=listCompany&nature=%27FOOD%27&location=%27ALL%27&index=20\">Next Page</a>"},
+        {"nature='FOOD'&index=20", 20, 1, "Page 3 of 3",
+         "<a href=\"?page=listCompany&nature=%27FOOD%27&index=10\">Previous Page</a>"},
+        // 'ALL' imposes nothing and is not carried once a criterion that does follows.
+        {"nature='ALL'&companyName='company+1'&location='ALL'&index=20", 20, 5, "Page 3 of 3",
+         "<a href=\"?page=listCompany&companyName=%27company+1%27&index=10\">Previous Page</a>"},
+        {"index=abc", 0, 10, "Page 1 of 3",
+         "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;<a href='?page=listCompany&index=10'>Next Page</a>"},
+        // Positioning beyond the end fails: the rows start where the cursor
+        // stands, the page number follows the index.
+        {"index=40", 24, 1, "Page 5 of 3", "<a href='?page=listCompany&index=30'>Previous Page</a>"},
+        {"nature='FOOD'&index=99999999999", 0, 1, "Page 214748365 of 3",
+         "<a href=\"?page=listCompany&nature=%27FOOD%27&index=2147483637\">Previous Page</a>"},
+    };
+    for (const auto& c : cases) {
+        std::string rows;
+        for (int i = c.firstRow; i < c.firstRow + c.rows; i++) {
+            rows += row(oids[size_t(i)], "COMPANY " + std::to_string(100 + i), "N/A", 0);
+        }
+        EXPECT_EQ(get("page=listCompany&" + c.query),
+                  frame("Firmbook: List Company records", true) + listingIntro
+                      + "<table border=3 width=80%><tr><th>Company Name<th>Email<th>Visited" + rows + "</table>"
+                      + c.pageLine + "<P>" + c.links + listingEnd)
+            << c.query;
+    }
+}
+
+TEST_F(WebPages, CriteriaSelectByNameDescriptionNatureAndLocation)
+{
+    dbReference<Nature> it = nature("IT"), food = nature("FOOD");
+    dbReference<Location> hk = location("HONG KONG");
+    company("BIG DATA BASE", it, hk, "", "SOFTWARE AND DATA");
+    company("DATABASE INC", it, {}, "", "");
+    company("BASE DATA", food, hk, "", "DATA");
+    company("LONE", {}, {}, "", "NO NATURE, NO LOCATION");
+    company("O'HARA", food, {}, "", "100% 'QUOTED'");
+    struct {
+        std::string query;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"companyName='data+base'", {"BIG DATA BASE", "DATABASE INC"}},
+        {"companyName='DATA'&description='data'", {"BIG DATA BASE", "BASE DATA"}},
+        {"nature='IT'", {"BIG DATA BASE", "DATABASE INC"}},
+        {"nature='it'", {}},  // names compare exactly
+        {"location='HONG%20KONG'&nature='FOOD'", {"BASE DATA"}},
+        {"nature='ALL'&location='ALL'&description='no'", {"LONE"}},
+        {"location='HONG+KONG'", {"BIG DATA BASE", "BASE DATA"}},
+        {"companyName='o''hara'", {}},  // the quotes inside stay part of the text
+        {"companyName='o'hara'", {"O'HARA"}},
+        {"description='''+or+1=1+or+''=''", {}},  // a value is never query text
+        {"companyName='%'&description='100%25'", {"O'HARA"}},
+        {"nature=x", {}},  // one character: the name between the quotes is empty
+        {"nature=''&location=' '", {"BIG DATA BASE", "DATABASE INC", "BASE DATA", "LONE", "O'HARA"}},
+    };
+    for (const auto& c : cases) {
+        std::string page = get("page=listCompany&" + c.query);
+        std::vector<std::string> shown;
+        for (size_t at = page.find("')>"); at != std::string::npos; at = page.find("')>", at + 1)) {
+            size_t end = page.find("</a>", at);
+            shown.push_back(page.substr(at + 3, end - at - 3));
+        }
+        EXPECT_EQ(shown, c.names) << c.query;
+        if (c.names.empty()) {
+            EXPECT_NE(page.find("No record found"), std::string::npos) << c.query;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Company record
+
+TEST_F(WebPages, ShowCompanyWritesTheRecordAndCountsVisits)
+{
+    dbReference<Nature> it = nature("IT");
+    dbReference<Location> hk = location("HONG KONG");
+    oid_t oid;
+    {
+        Company c;
+        c.companyName = "ACME <B>";
+        c.nature = it;
+        c.location = hk;
+        c.telephone = "123";
+        c.website = "http://acme.test/?a=1&b=2";
+        c.email = "info@acme.test";
+        oid = insert(c).getOid();
+        db.commit();
+    }
+    Record r{"IT", "HONG KONG", "ACME &lt;B&gt;", "", "", "123", "", "", "http://acme.test/?a=1&amp;b=2",
+             "info@acme.test"};
+    std::string expected = companyPageText("Firmbook:Company Record", "Company Profile", oid, r);
+    EXPECT_EQ(get("page=showCompany&recordId=" + std::to_string(oid)), expected);
+    EXPECT_EQ(get("page=showCompany&recordId=+" + std::to_string(oid) + "xyz"), expected);
+    EXPECT_EQ(visits(oid), 2);
+    std::string listing = get("page=listCompany");
+    EXPECT_NE(listing.find(row(oid, "ACME &lt;B&gt;", "<a href=\"mailto:info@acme.test\">info@acme.test</a>", 2)),
+              std::string::npos);
+}
+
+TEST_F(WebPages, ShowCompanyRefusesWhatIsNoCompany)
+{
+    oid_t natureOid = nature("IT").getOid();
+    oid_t first = company("FIRST");
+    oid_t gone = company("GONE");
+    {
+        zelvoCursor<Company> cursor(dbCursorForUpdate);
+        ASSERT_EQ(cursor.select("companyName = 'GONE'"), 1u);
+        cursor.removeCurrent();
+        db.commit();
+    }
+    struct {
+        std::string query;
+        const char* message;
+    } cases[] = {
+        {"page=showCompany", "Fail to find the reocrd"},
+        {"page=showCompany&recordId=+++", "Fail to find the reocrd"},
+        {"page=showCompany&recordId=", "Fail to find the reocrd"},
+        {"page=showCompany&recordId=0", "Wrong record number."},
+        {"page=showCompany&recordId=abc", "Wrong record number."},
+        {"page=showCompany&recordId=-5", "Wrong record number."},
+        {"page=showCompany&recordId=4294967297", "Wrong record number."},
+        {"page=showCompany&recordId=99999999999999999999", "Wrong record number."},
+        {"page=showCompany&recordId=1", "Wrong record number."},  // the metatable
+        {"page=showCompany&recordId=3", "Wrong record number."},
+        {"page=showCompany&recordId=" + std::to_string(natureOid), "Wrong record number."},
+        {"page=showCompany&recordId=" + std::to_string(gone), "Wrong record number."},
+        {"page=showCompany&recordId=" + std::to_string(gone + 1000), "Wrong record number."},
+        {"page=showCompany&recordId=2000000000", "Wrong record number."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(get(c.query), errorPageText(c.message)) << c.query;
+    }
+    EXPECT_EQ(visits(first), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Insertion
+
+TEST_F(WebPages, InsertionFormOffersOtherAndTheListedNames)
+{
+    nature("IT");
+    location("HONG KONG");
+    location("<K>");
+    EXPECT_EQ(
+        get("page=newCompanyForm"),
+        frame("Firmbook:Insert a new company", false)
+            + "<center><H1>Insert a new company record</H1>Please enter the record.  The fields with '*' should be "
+              "filled.You should specify the business nature and location of your company which can be selected "
+              "from the list.If you cannot find them in the list, you can select 'Other' and enter them in the edit "
+              "box beside it.If you have any problem, please <a href=mailto:help@firmbook.test>send an email to "
+              "us.</a><FORM METHOD=POST ACTION=''><INPUT TYPE=HIDDEN NAME='page' VALUE='newCompany'><TABLE border=3 "
+              "width=80%><TR> <TH ALIGN=LEFT>* Business Nature:</TD> <TD>    <TABLE width=100%>       <TR><TD>       "
+              "<SELECT NAME='nature'>        <OPTION value='Other'>Other<OPTION value=\"IT\">IT</SELECT>      <TD "
+              "align=right>Other:<INPUT TYPE=text NAME='otherNature' SIZE=20></TD>      </TABLE> </TD></TR><TR> <TH "
+              "ALIGN=LEFT>* Location:</TD> <TD>    <TABLE width=100%>       <TR><TD>       <SELECT NAME='location'>  "
+              "      <OPTION value='Other'>Other<OPTION value=\"&lt;K&gt;\">&lt;K&gt;<OPTION value=\"HONG KONG\">HONG "
+              "KONG</SELECT>      <TD align=right>Other:<INPUT TYPE=text NAME='otherLocation' SIZE=20></TD>      "
+              "</TABLE> </TD></TR><TR> <TH ALIGN=LEFT>* Company Name:</TD> <TD><INPUT TYPE=text NAME='companyName' "
+              "SIZE=50></TD></TR><TR> <TH ALIGN=LEFT>* Description:</TD> <TD><textarea NAME='description' rows=5 "
+              "cols=50></textarea></TD></TR><TR> <TH ALIGN=LEFT>* Contact Persion:</TD> <TD><INPUT TYPE=text "
+              "NAME='contactPerson' SIZE=32></TD></TR><TR> <TH ALIGN=LEFT>* Telephone:</TD> <td> <table>    <tr>    "
+              "   <TD><INPUT TYPE=text NAME='telephone' SIZE=15 maxlength=15></TD>       <TD>(e.g.: (01) 2345678) </table></TR><TR> <TH ALIGN=LEFT>- Fax:</TD> <td> <table>    <tr>       <TD><INPUT TYPE=text NAME='fax' SIZE=15 maxlength=15></TD>       "
+              "<TD>(e.g.: (01) 2345679) </table></TR><TR> <TH ALIGN=LEFT>- Company Address:</TD> <TD><INPUT "
+              "TYPE=text NAME='address' SIZE=50></TD></TR><TR> <TH ALIGN=LEFT>- Website:</TD> <TD><INPUT TYPE=text "
+              "NAME='website' SIZE=32></TD></TR><TR> <TH ALIGN=LEFT>- Email:</TD> <TD><INPUT TYPE=text NAME='email' "
+              "SIZE=32></TD></TR></TABLE><P><INPUT TYPE=submit VALUE='Submit'><INPUT TYPE=button VALUE='Cancel' "
+              "onClick='window.close()'></FORM></center><P></BODY></HTML>");
+}
+
+// The message list of a refused insertion.
+std::string messagesOf(const std::string& page)
+{
+    size_t from = page.find("<UL>"), to = page.find("</UL>");
+    if (from == std::string::npos || to == std::string::npos) {
+        return "no list in: " + page.substr(0, 300);
+    }
+    return page.substr(from + 4, to - from - 4);
+}
+
+const std::string untouchedForm =
+    "page=newCompany&nature=Other&otherNature=&location=Other&otherLocation=&companyName=&description=&"
+    "contactPerson=&telephone=&fax=&address=&website=&email=";
+
+TEST_F(WebPages, RefusedInsertionsListEveryProblemInOrder)
+{
+    nature("IT");
+    nature("DUP");
+    nature("DUP");
+    location("HONG KONG");
+    struct {
+        std::string body;
+        std::string messages;
+    } cases[] = {
+        {untouchedForm,
+         "<LI>You must sepcify other natures.<LI>You must sepcify other location.<LI> Company name cannot be "
+         "empty.<LI> Description cannot be empty.<LI> Contact person cannot be empty.<LI> Telephone cannot be "
+         "empty."},
+        {"page=newCompany",
+         "<LI>Invalid business nature.<LI>Invalid Location.<LI> Company name cannot be empty.<LI> Description cannot "
+         "be empty.<LI> Contact person cannot be empty.<LI> Telephone cannot be empty."},
+        {"page=newCompany&nature=NOPE&location=hong+kong&companyName=A&description=B&contactPerson=C&telephone=+-+",
+         "<LI>Invalid nature.<LI> Telephone cannot be empty."},
+        {"page=newCompany&nature=Other&otherNature=dup&location=Other&otherLocation=hong+kong&companyName=A&"
+         "description=B&contactPerson=C&telephone=1",
+         "<LI>Invalid nature."},
+        {"page=newCompany&nature=other&location=Other&otherLocation=%3F&companyName=A&description=B&contactPerson=C&"
+         "telephone=1",
+         "<LI>Invalid nature.<LI>You must sepcify other location."},
+        {"page=newCompany&nature=IT&location=Nowhere&companyName=A&description=B&contactPerson=C&telephone=1",
+         "<LI>Invalid location."},
+    };
+    for (const auto& c : cases) {
+        std::string page = post(c.body);
+        EXPECT_EQ(page.substr(0, frame("Firmbook: Error Check on insertion record", false).size()),
+                  frame("Firmbook: Error Check on insertion record", false))
+            << c.body;
+        EXPECT_EQ(messagesOf(page), c.messages) << c.body;
+    }
+    EXPECT_TRUE(names<Company>().empty());
+    EXPECT_EQ(names<Nature>(), (std::vector<std::string>{"IT", "DUP", "DUP"}));
+    EXPECT_EQ(names<Location>(), (std::vector<std::string>{"HONG KONG"}));
+}
+
+TEST_F(WebPages, RefusedPageRefillsTheFormAndKeepsTheChoices)
+{
+    nature("IT");
+    nature("TRADE");
+    location("HONG KONG");
+    std::string page = post(
+        "page=newCompany&nature=TRADE&otherNature=ignored+%22x%22&location=Other&otherLocation=new+town&"
+        "companyName=acme+%3Cb%3E&description=we+sell&contactPerson=&telephone=123&fax=456&address=1+main+st&"
+        "website=http%3A%2F%2Fa.test%2F%3Fq%3D%22&email=a%40b.test");
+    EXPECT_EQ(
+        page,
+        frame("Firmbook: Error Check on insertion record", false)
+            + "<center><H1>Re-enter the missing field</H1>The following field has been missed or incorrect.  Please "
+              "re-enter them.<UL><LI> Contact person cannot be empty.</UL><P><FORM METHOD=POST ACTION=''><INPUT "
+              "TYPE=HIDDEN NAME='page' VALUE='newCompany'><TABLE border=3 width=80%><TR> <TH ALIGN=LEFT>* Business "
+              "Nature:</TD> <TD>    <TABLE width=100%>       <TR><TD>       <SELECT NAME='nature'>        <OPTION "
+              "value='Other'>Other<OPTION value=\"IT\">IT<OPTION selected value=\"TRADE\">TRADE</SELECT>      <TD "
+              "align=right>Other:<INPUT TYPE=text NAME='otherNature' SIZE=20 value=\"ignored &quot;x&quot;\"></TD>"
+              "</TABLE> </TD></TR><TR> <TH ALIGN=LEFT>* Location:</TD> <TD>    <TABLE width=100%>       <TR><TD>     "
+              "  <SELECT NAME='location'>        <OPTION value='Other'>Other<OPTION value=\"HONG KONG\">HONG "
+              "KONG</SELECT>      <TD align=right>Other:<INPUT TYPE=text NAME='otherLocation' SIZE=20 value=\"NEW "
+              "TOWN\"></TD></TABLE> </TD></TR><TR> <TH ALIGN=LEFT>* Company Name:</TD> <TD><INPUT TYPE=text "
+              "NAME='companyName' SIZE=50 value=\"ACME &lt;B&gt;\"></TD></TR><TR> <TH ALIGN=LEFT>* Description:</TD> "
+              "<TD><textarea NAME='description' rows=5 cols=50>WE SELL</textarea></TD></TR><TR> <TH ALIGN=LEFT>* "
+              "Contact Persion:</TD> <TD><INPUT TYPE=text NAME='contactPerson' SIZE=32 value=\"\"></TD></TR><TR> <TH "
+              "ALIGN=LEFT>* Telephone:</TD> <td> <table>    <tr>       <TD><INPUT TYPE=text NAME='telephone' SIZE=15 "
+              "maxlength=15 value=\"123\"></TD>       <TD>(e.g.: (01) 2345678) </table></TR><TR> <TH ALIGN=LEFT>- "
+              "Fax:</TD> <td> <table>    <tr>       <TD><INPUT TYPE=text NAME='fax' SIZE=15 maxlength=15  "
+              "value=\"456\"></TD>       <TD>(e.g.: (01) 2345679) </table></TR><TR> <TH ALIGN=LEFT>- Comapny "
+              "Address:</TD> <TD><INPUT TYPE=text NAME='address' SIZE=50 value=\"1 MAIN ST\"></TD></TR><TR> <TH "
+              "ALIGN=LEFT>- Website:</TD> <TD><INPUT TYPE=text NAME='website' SIZE=32 "
+              "value=\"http://a.test/?q=&quot;\"></TD></TR><TR> <TH ALIGN=LEFT>- Email:</TD> <TD><INPUT TYPE=text "
+              "NAME='email' SIZE=32 value=\"a@b.test\"></TD></TR></TABLE><P><INPUT TYPE=submit "
+              "VALUE='Submit'><INPUT TYPE=button VALUE='Close' onClick='window.close()'></form></center></BODY></HTML>");
+    // The location created for "Other" went with the rollback.
+    EXPECT_EQ(names<Location>(), (std::vector<std::string>{"HONG KONG"}));
+}
+
+TEST_F(WebPages, InsertionStoresTheCompanyAndCreatesOtherNaturesOnce)
+{
+    location("HONG KONG");
+    const std::string body =
+        "page=newCompany&nature=Other&otherNature=software&location=HONG+KONG&otherLocation=&companyName=%3Cb%3E&"
+        "description=apps&contactPerson=ann&telephone=123&fax=&address=&website=javascript%3Aalert(1)&email=";
+    std::string page = post(body);
+    std::vector<std::string> stored = names<Company>();
+    ASSERT_EQ(stored, std::vector<std::string>{"<B>"});
+    oid_t oid;
+    {
+        zelvoCursor<Company> cursor;
+        cursor.select("");
+        oid = cursor.currentId();
+        db.commit();
+    }
+    // A website that would run script is shown, not linked.
+    std::string table = recordTableText({"SOFTWARE", "HONG KONG", "&lt;B&gt;", "APPS", "ANN", "123", "", "", "", ""});
+    const std::string noLink = "<TD>N/A</TR>";
+    table.replace(table.find(noLink), noLink.size(), "<TD>javascript:alert(1)</TD></TR>");
+    EXPECT_EQ(page, frame("Firmbook: Record Inserted", false)
+                        + "<center><H1>The following company has been inserted to Zelvo</H1><FORM METHOD=POST "
+                          "ACTION=''><INPUT TYPE=HIDDEN NAME='page' VALUE='editCompany'><INPUT TYPE=HIDDEN "
+                          "NAME='recordId' VALUE='"
+                        + std::to_string(oid) + "'>" + table
+                        + "<INPUT TYPE=button VALUE='Close' onClick='window.close()'></form></center></BODY></HTML>");
+
+    // The same text again reuses the nature; the new company refers to it too.
+    EXPECT_NE(post(body).find("<H1>The following company has been inserted to Zelvo</H1>"), std::string::npos);
+    EXPECT_EQ(names<Nature>(), std::vector<std::string>{"SOFTWARE"});
+    EXPECT_EQ(names<Company>("nature.name = 'SOFTWARE' and location.name = 'HONG KONG'").size(), 2u);
+    std::string shown = get("page=showCompany&recordId=" + std::to_string(oid));
+    EXPECT_NE(shown.find("<TD>&lt;B&gt;</TD>"), std::string::npos);
+    EXPECT_EQ(shown.find("<B>"), std::string::npos);
+}
+
+TEST_F(WebPages, SimultaneousInsertionsAndVisitsAllEndWithAClearPage)
+{
+    oid_t visited = company("VISITED");
+    const int clients = 8, each = 4;
+    std::vector<std::thread> threads;
+    std::vector<int> inserted(clients, 0), shown(clients, 0);
+    for (int t = 0; t < clients; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < each; i++) {
+                std::string page = post("page=newCompany&nature=Other&otherNature=shared&location=Other&"
+                                        "otherLocation=loc"
+                                        + std::to_string(t % 2) + "&companyName=c" + std::to_string(t) + "x"
+                                        + std::to_string(i) + "&description=d&contactPerson=p&telephone=1");
+                inserted[size_t(t)] += page.find("has been inserted to Zelvo</H1>") != std::string::npos;
+                std::string visit = get("page=showCompany&recordId=" + std::to_string(visited));
+                shown[size_t(t)] += visit.find("<TD>VISITED</TD>") != std::string::npos;
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (int t = 0; t < clients; t++) {
+        EXPECT_EQ(inserted[size_t(t)], each);
+        EXPECT_EQ(shown[size_t(t)], each);
+    }
+    EXPECT_EQ(names<Nature>(), std::vector<std::string>{"SHARED"});
+    std::vector<std::string> locations = names<Location>();
+    std::sort(locations.begin(), locations.end());
+    EXPECT_EQ(locations, (std::vector<std::string>{"LOC0", "LOC1"}));
+    std::vector<std::string> companies = names<Company>("nature.name = 'SHARED'");
+    std::sort(companies.begin(), companies.end());
+    EXPECT_EQ(companies.size(), size_t(clients * each));
+    EXPECT_EQ(std::unique(companies.begin(), companies.end()), companies.end());
+    EXPECT_EQ(visits(visited), clients * each);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// The directory's web application: the page table handed to the HTTP front
+// end, the installation settings the pages show, and the per-connection
+// contexts (`ThreadContext`) the pages keep their queries and cursors in.
+//
+// Life cycle: construct the application after opening the database and
+// before the server whose `HTTPapi` is built over pages(); destroy it after
+// that server's QueueManager is gone (its pooled connections point at the
+// contexts through userData) and before the database is closed. One
+// application is active at a time: the page handlers find it through
+// current().
+//
+// Thread rule: construction and destruction on one thread while no page
+// runs; context() and the accessors are safe from the worker threads.
+#pragma once
+
+#include "company.h"
+#include "wwwapi.h"
+#include "zelvoCursor.h"
+#include "zelvoDatabase.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Installation settings shown by the pages.
+struct WebSettings {
+    std::string logoLinkUrl = "?page=query";          // where the logo on every page leads
+    std::string contactEmail = "firmbook@example.com";  // "send an email to us." on the insertion form
+    std::string telephoneExample = "(852) 2345 6789";
+    std::string faxExample = "(852) 2345 6780";
+};
+
+// What the pages of one pooled connection share: the two lookups by name
+// and read-only cursors over the three tables. Its cursors are idle between
+// requests because the front end ends the transaction after every page.
+class ThreadContext {
+  public:
+    ThreadContext();
+    ThreadContext(const ThreadContext&) = delete;
+    ThreadContext& operator=(const ThreadContext&) = delete;
+
+    dbQuery natureByName;    // name = nameParam
+    dbQuery locationByName;  // name = nameParam
+    zelvoCursor<Nature> natures;
+    zelvoCursor<Location> locations;
+    zelvoCursor<Company> companies;
+    const char* nameParam = "";  // set just before one of the two lookups selects
+};
+
+class WebApplication {
+  public:
+    static constexpr int pageCount = 6;
+
+    explicit WebApplication(zelvoDatabase& db, WebSettings settings = WebSettings());
+    ~WebApplication();
+    WebApplication(const WebApplication&) = delete;
+    WebApplication& operator=(const WebApplication&) = delete;
+
+    // The page table: "query", "list", "showCompany", "newCompanyForm",
+    // "newCompany", "listCompany". It lives as long as the application.
+    WWWpage* pages() { return pageTable; }
+    zelvoDatabase& database() const { return db; }
+    const WebSettings& settings() const { return config; }
+
+    // The connection's context, created (and owned here) on first use.
+    ThreadContext& context(WWWconnection& con);
+
+    // REQUIRES: an application is alive.
+    static WebApplication& current();
+
+  private:
+    zelvoDatabase& db;
+    WebSettings config;
+    WWWpage pageTable[pageCount];
+    std::mutex contextsGuard;
+    std::vector<std::unique_ptr<ThreadContext>> contexts;  // guarded by contextsGuard
+};

@@ -1,0 +1,95 @@
+// firmbook-web [address]: serves the directory's web application over the
+// database "firmbook" (firmbook.zdb in the working folder, created when
+// missing) on `address` ("localhost:8001" when none is given; port 0 picks a
+// free port), with 8 workers and a pool of 300 connections. Static files
+// (index.html, header.jpg) come from the working folder.
+//
+// It prints one line "firmbook-web: serving on <address> port <port>" once it
+// accepts connections, and runs until SIGINT or SIGTERM; then it stops the
+// server, joins the workers, closes the database and exits with 0. Exit 1:
+// the database or the address could not be opened; 2: wrong usage.
+//
+// The database is shared with any other process that opens the same file,
+// the desktop program among them.
+#include "webApplication.h"
+#include "zelvoDatabase.h"
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+// Waits for SIGINT or SIGTERM (blocked in every thread) and stops the
+// manager; started after the signals were blocked.
+class SignalWatcher {
+  public:
+    explicit SignalWatcher(QueueManager& manager) : thread([this, &manager] { watch(manager); }) {}
+    // Stops watching: wakes the thread with SIGTERM if no signal came yet.
+    ~SignalWatcher()
+    {
+        pthread_kill(thread.native_handle(), SIGTERM);
+        thread.join();
+    }
+    SignalWatcher(const SignalWatcher&) = delete;
+    SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+  private:
+    static void watch(QueueManager& manager)
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        int sig = 0;
+        sigwait(&set, &sig);
+        manager.stop();
+    }
+
+    std::thread thread;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 2) {
+        fprintf(stderr, "usage: firmbook-web [host:port]\n");
+        return 2;
+    }
+    const char* address = argc == 2 ? argv[1] : "localhost:8001";
+
+    // Every thread started from here on inherits the blocked signals, so only
+    // the watcher receives them.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    zelvoDatabase db(dbDatabase::dbAllAccess, zelvoDatabase::initialSize, zelvoDatabase::extensionQuantum,
+                     zelvoDatabase::initialIndexSize, 1);
+    if (!db.open("firmbook")) {
+        fprintf(stderr, "firmbook-web: the database firmbook.zdb could not be opened.\n");
+        return 1;
+    }
+    int status = 0;
+    {
+        WebApplication app(db);
+        HTTPapi api(db, WebApplication::pageCount, app.pages(), false, -1);
+        if (!api.open(address, socket_t::sock_global_domain, 16)) {
+            fputs("Failed to open WWW session\n", stderr);
+            status = 1;
+        } else {
+            printf("firmbook-web: serving on %s port %u\n", address, api.getPort());
+            fflush(stdout);
+            QueueManager manager(api, db, 8, 300);
+            SignalWatcher watcher(manager);
+            manager.handle();
+        }  // the watcher, then the manager: every worker has ended here
+        api.close();
+    }  // the contexts the pages created go with the application
+    db.close();
+    return status;
+}
