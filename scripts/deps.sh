@@ -17,5 +17,6 @@ ensure_packages() {
 }
 
 # What building Firmbook needs (see the README for why each one is there).
-BUILD_PACKAGES=(g++ cmake ninja-build)
-TEST_PACKAGES=(libgtest-dev)
+BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev)
+TEST_PACKAGES=(libgtest-dev chromium)
+SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)

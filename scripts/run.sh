@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Firmbook in release mode and runs it in the
-# working folder workdir/, where its database firmbook.zdb lives.
+# working folder workdir/, where its database firmbook.zdb and the web pages'
+# static files live.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/deps.sh"
@@ -8,7 +9,8 @@ ensure_packages "${BUILD_PACKAGES[@]}"
 
 build="$root/build/release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=OFF
-cmake --build "$build" --target firmbook
+cmake --build "$build" --target firmbook firmbook-web
 mkdir -p "$root/workdir"
 cd "$root/workdir"
+cp "$root/app/web/static/index.html" "$root/app/web/static/header.jpg" .
 exec "$build/app/firmbook" "$@"
