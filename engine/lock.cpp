@@ -29,6 +29,7 @@ struct dbLockSegment {
     // 1: a writer died and nobody has rolled its changes back yet; 2: claimed.
     int32_t recoveryPending;
     int32_t nextWriterSlot;  // where the search for the next writer to wake starts
+    int32_t lastWasWriter;   // the lock was last granted to a writer
     dbSharedMutex mutex;
     dbSharedSemaphore backupCompleted;  // kept with the database; not otherwise used
     dbLockSlot slots[dbMaxSlots];
@@ -172,8 +173,11 @@ void dbDatabaseLock::reap()
     }
 }
 
-// Grants the lock to whoever may have it now. Writers go first; a reader
-// waiting to upgrade goes before any other writer; readers are woken together.
+// Grants the lock to whoever may have it now. Writers go first: a new reader
+// waits while a writer holds or waits. A reader waiting to upgrade goes
+// before any other writer. Readers are woken together, and when a writer
+// leaves while readers wait, those readers go before the next writer, so
+// that writers committing back to back cannot starve them.
 void dbDatabaseLock::dispatch()
 {
     dbMonitor* monitor = &segment->monitor;
@@ -192,6 +196,7 @@ void dbDatabaseLock::dispatch()
                     monitor->nWaitWriters -= 1;
                     monitor->nReaders = 0;
                     monitor->nWriters = 1;
+                    segment->lastWasWriter = 1;
                     s.upgrade.signal();
                     return;
                 }
@@ -200,7 +205,8 @@ void dbDatabaseLock::dispatch()
         }
         return;
     }
-    if (monitor->nWaitWriters > 0) {
+    bool readersTurn = segment->lastWasWriter && monitor->nWaitReaders > 0;
+    if (monitor->nWaitWriters > 0 && !readersTurn) {
         if (monitor->nReaders != 0) {
             return;
         }
@@ -212,6 +218,7 @@ void dbDatabaseLock::dispatch()
                 s.nWriters += 1;
                 monitor->nWaitWriters -= 1;
                 monitor->nWriters = 1;
+                segment->lastWasWriter = 1;
                 segment->nextWriterSlot = (i + 1) % dbMaxSlots;
                 s.writers.signal();
                 return;
@@ -220,6 +227,7 @@ void dbDatabaseLock::dispatch()
         dbAssert(!"waiting writer has a slot");
     }
     if (monitor->nWaitReaders > 0) {
+        segment->lastWasWriter = 0;
         for (dbLockSlot& s : segment->slots) {
             if (s.inUse && s.nWaitReaders > 0) {
                 int n = s.nWaitReaders;
@@ -298,6 +306,7 @@ void dbDatabaseLock::lockShared()
         enter();
         recoverIfPending();
         if (monitor->nWriters + monitor->nWaitWriters == 0) {
+            segment->lastWasWriter = 0;
             monitor->nReaders += 1;
             mySlot().nReaders += 1;
             leave();
@@ -323,6 +332,7 @@ dbLockResult dbDatabaseLock::lockExclusive(bool holdsRead)
         if (monitor->nReaders == 1) {
             monitor->nReaders = 0;
             monitor->nWriters = 1;
+            segment->lastWasWriter = 1;
             s.nReaders -= 1;
             s.nWriters += 1;
             leave();
@@ -346,6 +356,7 @@ dbLockResult dbDatabaseLock::lockExclusive(bool holdsRead)
         recoverIfPending();
         if (monitor->nWriters == 0 && monitor->nReaders == 0) {
             monitor->nWriters = 1;
+            segment->lastWasWriter = 1;
             s.nWriters += 1;
             leave();
             return dbLockGranted;

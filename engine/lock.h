@@ -1,5 +1,6 @@
 // The database lock: many readers or one writer, writers preferred, and a
-// reader may upgrade to writer. It serves every thread of every process that
+// reader may upgrade to writer. Preference never starves readers: when a
+// writer leaves while readers wait, those readers go before the next writer. It serves every thread of every process that
 // has the database open, through a shared-memory segment named after the
 // database file's identity (device and inode), so two databases of the same
 // name in different folders never share it.

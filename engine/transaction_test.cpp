@@ -169,6 +169,43 @@ TEST(Lock, WaitingWriterGoesBeforeALaterReader)
     db.close();
 }
 
+TEST(Lock, ReadersWaitingBehindAWriterGoBeforeTheNextWriter)
+{
+    TempDir dir;
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", dir.path("t.zdb").c_str()));
+    ASSERT_TRUE(db.beginTransaction(true));  // the main thread writes
+    std::string order;
+    std::mutex orderMutex;
+    auto note = [&](char c) {
+        std::lock_guard<std::mutex> g(orderMutex);
+        order += c;
+    };
+    std::thread reader([&] {
+        db.attachThread();
+        EXPECT_TRUE(db.beginTransaction(false));
+        note('R');
+        usleep(50 * 1000);
+        note('r');
+        db.commit();
+        db.detachThread();
+    });
+    waitUntil([&] { return db.getMonitor()->nWaitReaders == 1; });
+    std::thread writer([&] {
+        db.attachThread();
+        EXPECT_TRUE(db.beginTransaction(true));
+        note('W');
+        db.commit();
+        db.detachThread();
+    });
+    waitUntil([&] { return db.getMonitor()->nWaitWriters == 1; });
+    db.commit();
+    reader.join();
+    writer.join();
+    EXPECT_EQ(order, "RrW") << "writers committing back to back must not starve readers";
+    db.close();
+}
+
 // Several processes transfer, read and upgrade on one file for a while; the
 // balances always add up and the file stays consistent.
 TEST(Lock, ManyProcessesKeepTheInvariant)

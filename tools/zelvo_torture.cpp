@@ -8,6 +8,10 @@
 // writer reported: every commit that returned is there, and the one that may
 // have been running is there whole or not at all.
 // Exit status 0 when every round held, 1 otherwise.
+//
+// zelvo-torture --write SECONDS FILE: runs the same writer on FILE for a
+// while (beside other processes, for soak tests), then prints the number of
+// commits it made; prints the log's totals with --report FILE.
 #include "company.h"
 #include "zelvoCursor.h"
 #include "zelvoDatabase.h"
@@ -15,6 +19,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <random>
 #include <string>
@@ -71,14 +77,28 @@ zelvoDatabase* openDatabase(const std::string& file, dbFileSystem* fs = nullptr)
     return db;
 }
 
-// The writer: transactions until it is killed. Reports each commit's number.
-[[noreturn]] void writer(const std::string& file, int reportFd, int crashAtFlush, unsigned seed)
+// Makes sure the log record exists.
+void createLog(zelvoDatabase* db)
+{
+    zelvoCursor<TortureLog> log(dbCursorForUpdate);
+    if (log.select("") == 0) {
+        TortureLog entry;
+        insert(entry);
+    }
+    db->commit();
+}
+
+// The writer: transactions until it is killed, or until `deadline` when one
+// is given. Reports each commit's number on `reportFd` (when not -1).
+long writer(const std::string& file, int reportFd, int crashAtFlush, unsigned seed, time_t deadline = 0)
 {
     CrashingFileSystem fs(crashAtFlush);
     zelvoDatabase* db = openDatabase(file, crashAtFlush > 0 ? &fs : nullptr);
+    createLog(db);
     std::mt19937 rng(seed);
     char name[64];
-    for (;;) {
+    long made = 0;
+    while (deadline == 0 || time(nullptr) < deadline) {
         zelvoCursor<TortureLog> log(dbCursorForUpdate);
         log.select("");
         TortureLog* entry = log.get();
@@ -122,25 +142,45 @@ zelvoDatabase* openDatabase(const std::string& file, dbFileSystem* fs = nullptr)
         log.updateCurrent();
         int32_t committed = entry->commits;
         db->commit();
-        if (write(reportFd, &committed, sizeof committed) != sizeof committed) {
+        made += 1;
+        if (reportFd >= 0 && write(reportFd, &committed, sizeof committed) != sizeof committed) {
             _exit(3);
         }
     }
+    db->close();
+    delete db;
+    return made;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && strcmp(argv[1], "--write") == 0) {
+        long made = writer(argv[3], -1, 0, unsigned(getpid()), time(nullptr) + atoi(argv[2]));
+        printf("%ld commits\n", made);
+        return 0;
+    }
+    if (argc == 3 && strcmp(argv[1], "--report") == 0) {
+        zelvoDatabase* db = openDatabase(argv[2]);
+        zelvoCursor<TortureLog> log;
+        zelvoCursor<Company> companies;
+        int32_t commits = log.select("") ? log.get()->commits : 0;
+        int32_t expected = log.getIfCurrent() ? log.get()->companies : 0;
+        uint32_t rows = companies.select("");
+        db->commit();
+        printf("%d commits logged, %u companies stored, %d expected by the log\n", commits, rows, expected);
+        db->close();
+        delete db;
+        return int32_t(rows) == expected ? 0 : 1;
+    }
     int kills = argc > 1 ? atoi(argv[1]) : 1000;
     std::string folder = argc > 2 ? argv[2] : ".";
     std::string file = folder + "/torture.zdb";
     unlink(file.c_str());
     {
         zelvoDatabase* db = openDatabase(file);
-        TortureLog log;
-        insert(log);
-        db->commit();
+        createLog(db);
         db->close();
         delete db;
     }
@@ -157,6 +197,7 @@ int main(int argc, char** argv)
         if (pid == 0) {
             close(fds[0]);
             writer(file, fds[1], crashAt, unsigned(rng()));
+            _exit(0);
         }
         close(fds[1]);
         if (!injected) {
