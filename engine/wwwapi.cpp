@@ -571,7 +571,9 @@ HTTPrequest::HeadResult HTTPrequest::readHead()
             return headMalformed;
         }
         size_t room = maxRequestSize - size;
-        size_t want = std::min(minHeadRead, room);
+        // The first read waits for a few bytes; later ones for any byte at
+        // all, since the rest of a head that arrives in pieces may be shorter.
+        size_t want = std::min(size == 0 ? minHeadRead : size_t(1), room);
         int n = con.sock->read(buf + size, want, room, timeLimit);
         if (n < 0) {
             return headBroken;

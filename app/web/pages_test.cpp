@@ -704,3 +704,93 @@ TEST_F(WebPages, SimultaneousInsertionsAndVisitsAllEndWithAClearPage)
 }
 
 }  // namespace
+
+namespace {
+
+std::string percentEncoded(const std::string& bytes)
+{
+    std::string out;
+    char buf[4];
+    for (unsigned char c : bytes) {
+        snprintf(buf, sizeof buf, "%%%02X", c);
+        out += buf;
+    }
+    return out;
+}
+
+// Sends `request` one byte per write.
+std::string tricklingRoundTrip(unsigned port, const std::string& request)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return "connect failed";
+    }
+    for (char c : request) {
+        if (send(fd, &c, 1, MSG_NOSIGNAL) != 1) {
+            break;
+        }
+    }
+    std::string reply;
+    char buf[65536];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+        reply.append(buf, size_t(n));
+    }
+    close(fd);
+    return reply;
+}
+
+}  // namespace
+
+TEST_F(WebPages, HostileInputEndsInAStoredValueOrAClearPage)
+{
+    location("HONG KONG");
+    const std::string rest = "&description=d&contactPerson=c&telephone=1&fax=&address=&website=&email=";
+    // Every byte value from 0x01 to 0xFF in a name.
+    std::string every;
+    for (int c = 1; c < 256; c++) {
+        every += char(c);
+    }
+    std::string page = post("page=newCompany&nature=Other&otherNature=any&location=HONG+KONG&otherLocation="
+                            "&companyName=" + percentEncoded(every) + rest);
+    EXPECT_NE(page.find("has been inserted"), std::string::npos) << page.substr(0, 300);
+    // Unbalanced quotes and broken escapes in values and criteria.
+    page = post("page=newCompany&nature=Other&otherNature=q'uote&location=HONG+KONG&otherLocation="
+                "&companyName=O'Hara''%27%4&description=x%&contactPerson=%2&telephone=1&fax=&address=&website=&email=");
+    EXPECT_NE(page.find("has been inserted"), std::string::npos) << page.substr(0, 300);
+    std::string listing = get("page=listCompany&companyName='%27&description=''&nature='ALL'&location='");
+    EXPECT_EQ(listing.find("<script"), std::string::npos);
+    EXPECT_EQ(names<Company>().size(), 2u);
+    std::vector<std::string> natures = names<Nature>();
+    EXPECT_NE(std::find(natures.begin(), natures.end(), "Q'UOTE"), natures.end());
+    // A value the form refuses gives the form back with its messages.
+    page = post("page=newCompany&nature=Other&otherNature=&location=HONG+KONG&otherLocation=&companyName=%&" + rest);
+    EXPECT_NE(page.find("Re-enter"), std::string::npos) << page.substr(0, 300);
+    EXPECT_EQ(names<Company>().size(), 2u);
+
+    // A form field as large as a request may be: a page or a clear refusal, never silence.
+    std::string big(16000, 'A');
+    std::string reply = roundTrip(port, "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(big.size() + 40)
+                                            + "\r\n\r\npage=listCompany&companyName=" + big + "&x=\r\n");
+    EXPECT_EQ(reply.substr(0, 9), "HTTP/1.1 ");
+
+    // A request written one byte at a time, while two clients hold connections and send nothing.
+    int idle[2];
+    for (int& fd : idle) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    std::string trickled = pageOf(tricklingRoundTrip(port, "GET /?page=listCompany HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(trickled, get("page=listCompany"));
+    for (int fd : idle) {
+        close(fd);
+    }
+}
