@@ -179,6 +179,10 @@ bool matchLike(const char* text, const char* pattern, char escape)
     }
 }
 
+// LIKE with sizes known: a pattern "%literal%" without other wildcards is a
+// plain substring search; every other pattern goes through matchLike.
+bool matchLikeSized(const char* text, size_t textLen, const char* pattern, size_t patternLen, char escape);
+
 // Is `needle` (m characters) inside `hay` (n characters)?
 bool contains(const char* needle, size_t m, const char* hay, size_t n)
 {
@@ -237,6 +241,22 @@ db_real8 powerRealInt(db_real8 base, db_int8 exp)
         base *= base;
     }
     return result;
+}
+
+bool matchLikeSized(const char* text, size_t textLen, const char* pattern, size_t patternLen, char escape)
+{
+    if (patternLen >= 2 && pattern[0] == '%' && pattern[patternLen - 1] == '%') {
+        const char* inner = pattern + 1;
+        size_t innerLen = patternLen - 2;
+        bool plain = true;
+        for (size_t i = 0; i < innerLen && plain; i++) {
+            plain = inner[i] != '%' && inner[i] != '_' && (escape == '\0' || inner[i] != escape);
+        }
+        if (plain) {
+            return contains(inner, innerLen, text, textLen);
+        }
+    }
+    return matchLike(text, pattern, escape);
 }
 
 char* makeString(dbInheritedAttribute& ctx, dbSynthesizedAttribute& v, const char* text)
@@ -551,7 +571,7 @@ bool evalNode(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAt
         v.bvalue = strcmp(a.str.chars, c.str.chars) <= 0;
         return true;
     case dbvmLikeString:
-        v.bvalue = matchLike(a.str.chars, b.str.chars, '\0');
+        v.bvalue = matchLikeSized(a.str.chars, a.str.size - 1, b.str.chars, b.str.size - 1, '\0');
         return true;
     case dbvmLikeEscapeString:
         if (!eval(node->operand[2], ctx, c)) {

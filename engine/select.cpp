@@ -350,7 +350,11 @@ bool dbDatabase::isIndexApplicable(dbAnyCursor* cursor, dbExprNode* expr, dbExpr
         if (!directSearch(&found, fd, expr, nullptr, nullptr, false)) {
             return false;
         }
-        cursor->enableDuplicateElimination();
+        // A record reached through one plain reference lies in exactly one
+        // referenced record's inverse array: it cannot come twice.
+        if (steps.size() != 1 || steps[0]->type != dbField::tpReference) {
+            cursor->enableDuplicateElimination();
+        }
         for (dbSelectionSegment* seg = found.selection.head; seg != nullptr; seg = seg->next) {
             for (uint32_t i = 0; i < seg->count; i++) {
                 if (!followInverse(cursor, seg->rows[i], steps, 0, extra)) {

@@ -100,13 +100,21 @@ int main(int argc, char** argv)
         fs::remove_all(folder, ec);
         return 2;
     }
+    // The file's own state, before opening the copy changes the copy's header.
+    dbFileHeader fileHeader = {};
+    if (FILE* f = fopen(copy.c_str(), "rb")) {
+        if (fread(&fileHeader, sizeof fileHeader, 1, f) != 1) {
+            fileHeader = {};
+        }
+        fclose(f);
+    }
     int status = 2;
     {
         dbDatabase db;
         if (db.open("zelvo-check", copy.c_str())) {
             const dbFileHeader* h = db.getHeader();
             printf("size %u, committed root %u, %s\n", h->size, h->currentRoot,
-                   h->dirty ? "left dirty (checked after recovery)" : "clean");
+                   fileHeader.dirty ? "left dirty (checked after recovery)" : "clean");
             std::string problems;
             bool ok = db.checkIntegrity(problems);
             fputs(problems.c_str(), stdout);
