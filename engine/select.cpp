@@ -37,8 +37,9 @@ struct Key {
         bool b;
     };
     std::string text;
-    const void* ptr() const { return text.empty() && !isString ? static_cast<const void*>(this) : text.c_str(); }
     bool isString = false;
+    // The key as the index searches take it: the number's bytes, or the text.
+    const void* ptr() const { return isString ? static_cast<const void*>(text.c_str()) : this; }
 };
 
 // The value of a constant operand (parameter kinds 1..10, TRUE, FALSE or a
