@@ -7,7 +7,19 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets)
 add_library(firmbook_settings STATIC settings.cpp)
 target_include_directories(firmbook_settings PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
+# One HTML mail over SMTP (libcurl, Debian libcurl4-openssl-dev): plain C++.
+find_package(CURL REQUIRED)
+add_library(firmbook_mail STATIC mail.cpp mail.h)
+target_include_directories(firmbook_mail PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(firmbook_mail PRIVATE CURL::libcurl)
+
+# The web server as the desktop runs it, on a thread of its own: plain C++.
+add_library(firmbook_webserver STATIC webserver.cpp webserver.h)
+target_include_directories(firmbook_webserver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(firmbook_webserver PUBLIC firmbook_web)
+
 add_library(firmbook_desktop STATIC
+  aboutform.cpp aboutform.h aboutform.ui
   companyvalues.cpp
   dates.cpp
   firmbookform.cpp firmbookform.h firmbookform.ui
@@ -16,10 +28,12 @@ add_library(firmbook_desktop STATIC
   qtprompts.cpp
   querytext.cpp
   searchform.cpp searchform.h searchform.ui
+  trayminimizer.cpp trayminimizer.h
   uppercaseedit.cpp uppercaseedit.h)
 set_target_properties(firmbook_desktop PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(firmbook_desktop PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(firmbook_desktop PUBLIC firmbook_model firmbook_settings Qt6::Widgets)
+target_link_libraries(firmbook_desktop PUBLIC firmbook_model firmbook_settings firmbook_mail firmbook_webserver
+                      Qt6::Widgets)
 
 add_executable(firmbook main.cpp)
 target_link_libraries(firmbook PRIVATE firmbook_desktop)
@@ -48,4 +62,12 @@ if(ZELVO_TESTS)
   zelvo_test(searchform_test searchform_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   zelvo_test(widgets_test widgets_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   zelvo_test(settings_test settings_test.cpp LIBS firmbook_settings zelvo_testkit)
+  # Mail to a real SMTP server on 127.0.0.1 (Debian python3-aiosmtpd); the web
+  # server fetched over real sockets; the About box and the tray on real widgets.
+  zelvo_test(mail_test mail_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
+  zelvo_test(webserver_test webserver_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
+  zelvo_test(aboutform_test aboutform_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
+  zelvo_test(trayminimizer_test trayminimizer_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
+  # Their URL recorders are QObjects with slots.
+  set_target_properties(webserver_test aboutform_test PROPERTIES AUTOMOC ON)
 endif()

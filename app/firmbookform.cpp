@@ -1,13 +1,18 @@
 #include "firmbookform.h"
 
+#include "aboutform.h"
 #include "dates.h"
 #include "lookuplist.h"
+#include "mail.h"
 #include "prompts.h"
 #include "querytext.h"
 #include "searchform.h"
+#include "trayminimizer.h"
 #include "ui_firmbookform.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QUrl>
 #include <cstdlib>
 
 namespace {
@@ -34,18 +39,39 @@ QString notADate(const QString& text)
     return QStringLiteral("'%1' is not a valid date.").arg(text);
 }
 
+// An address as the operator may read it in a message: control characters
+// (a line break among them) written as \xHH.
+QString visible(const std::string& text)
+{
+    QString out;
+    for (QChar c : QString::fromStdString(text)) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 // ---- Start-up and leaving ----
 
 TFirmbookForm::TFirmbookForm(zelvoDatabase& database, Prompts& prompts, QWidget* parent)
-    : QMainWindow(parent), ui(new Ui::TFirmbookForm), db(database), prompts(prompts)
+    : QMainWindow(parent),
+      ui(new Ui::TFirmbookForm),
+      db(database),
+      prompts(prompts),
+      settings(loadSettings()),
+      serverThread(database)
 {
     ui->setupUi(this);
     recordPanel = new QLabel(ui->StatusBar1);
     recordPanel->setMinimumWidth(100);
     ui->StatusBar1->addWidget(recordPanel);
     connectCommands();
+    new TrayMinimizer(this);
 
     if (!db.open("firmbook")) {
         // The engine wrote the reason to the error stream; the operator gets one box.
@@ -77,6 +103,8 @@ void TFirmbookForm::connectCommands()
     connect(ui->ExitButton, &QPushButton::clicked, this, &TFirmbookForm::ExitButtonClick);
     connect(ui->Exit1, &QAction::triggered, this, &TFirmbookForm::ExitButtonClick);
     connect(ui->Refresh1, &QAction::triggered, this, &TFirmbookForm::Refresh1Click);
+    connect(ui->StartWebServer1, &QAction::triggered, this, &TFirmbookForm::StartWebServer1Click);
+    connect(ui->SendMailButton, &QPushButton::clicked, this, &TFirmbookForm::SendMailButtonClick);
     connect(ui->nature, &QComboBox::currentIndexChanged, this, &TFirmbookForm::natureChange);
     connect(ui->location, &QComboBox::currentIndexChanged, this, &TFirmbookForm::locationChange);
 }
@@ -101,9 +129,104 @@ void TFirmbookForm::FormClose(QCloseEvent* event)
         event->ignore();
         return;
     }
+    if (serverRunning) {
+        stopServer();  // its workers use the database
+    }
     db.close();
     hide();
+    TAboutForm about(settings, this);
+    prompts.runDialog(about);
     event->accept();
+}
+
+// ---- The web server ----
+
+void TFirmbookForm::StartWebServer1Click()
+{
+    if (serverRunning) {
+        if (prompts.confirm(this, QStringLiteral("Stop the web server?"))) {
+            stopServer();
+        }
+        return;
+    }
+    std::optional<QString> port =
+        prompts.input(this, QStringLiteral("Server port"), QStringLiteral("Enter the web server port:"),
+                      QStringLiteral("8001"));
+    if (!port) {
+        return;
+    }
+    // Taken as typed: a text that is not a free port makes the server thread
+    // report "Failed to open WWW session" on the error stream and end; the
+    // menu offers Stop all the same.
+    QString address = QStringLiteral("localhost:") + *port;
+    serverThread.start(address.toStdString(),
+                       WebSettings{settings.logoLinkUrl, settings.contactEmail, settings.telephoneExample,
+                                   settings.faxExample});
+    QDesktopServices::openUrl(QUrl(QStringLiteral("http://") + address + QStringLiteral("/?page=query")));
+    prompts.message(this, QStringLiteral("The Web Server has been started"));
+    serverRunning = true;
+    ui->StartWebServer1->setText(QStringLiteral("Stop Web Server"));
+}
+
+// Ends the service and waits for the server thread (and with it every worker).
+void TFirmbookForm::stopServer()
+{
+    serverThread.stop();
+    serverRunning = false;
+    ui->StartWebServer1->setText(QStringLiteral("Start Web Server"));
+}
+
+// ---- The promotional letter ----
+
+// Sends the letter of the settings to the shown company's address. The
+// address is read in a transaction that ends before the mail server is
+// contacted, so that no lock is held while the network (or the operator) is
+// waited for.
+void TFirmbookForm::SendMailButtonClick()
+{
+    MailMessage mail;
+    mail.from = settings.mailSender;
+    mail.subject = "Zelvo Database System Promotion Scheme";
+    mail.html = settings.letter;
+    Company* company = fetchShown();
+    if (company == nullptr) {
+        end();
+        prompts.message(this, QString::fromLatin1(noRecordFound));
+        FirstButtonClick();
+        return;
+    }
+    mail.to = company->email;
+    end();
+    if (mail.to.empty()) {
+        prompts.message(this, QStringLiteral("Wrong sender."));
+        return;
+    }
+    MailResult sent = sendMail(SmtpServer{settings.mailHost, settings.mailPort}, mail);
+    switch (sent.status) {
+    case MailResult::Sent:
+        prompts.message(this, QStringLiteral("A mail has sent to ") + QString::fromStdString(mail.to));
+        break;
+    case MailResult::BadRecipient:
+        prompts.message(this, QStringLiteral("No mail was sent: the e-mail address \"%1\" is not one plain address "
+                                             "(it has spaces, line breaks or characters that an address cannot "
+                                             "carry).")
+                                  .arg(visible(mail.to)));
+        break;
+    case MailResult::BadSender:
+        prompts.message(this, QStringLiteral("No mail was sent: the sender address \"%1\" (mailSender in "
+                                             "firmbook.conf) is not one plain address.")
+                                  .arg(visible(mail.from)));
+        break;
+    case MailResult::NoConnection:
+        prompts.message(this, QStringLiteral("No mail was sent: the mail server %1 port %2 cannot be reached (%3).")
+                                  .arg(QString::fromStdString(settings.mailHost))
+                                  .arg(settings.mailPort)
+                                  .arg(QString::fromStdString(sent.detail)));
+        break;
+    case MailResult::SendFailed:
+        prompts.message(this, QStringLiteral("Fail to send mail."));
+        break;
+    }
 }
 
 // ---- Lookup lists, modes and panels ----

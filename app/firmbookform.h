@@ -11,10 +11,17 @@
 // Update and Save ("This record has been updated by another user.  Update
 // aborted."), and, on Refresh, new natures and locations.
 //
+// From the System menu the window starts and stops the web server over the
+// same database; leaving stops a running server before the database closes,
+// then shows the About box. Minimising hides the window in the desktop's
+// tray where there is one.
+//
 // Thread rule: the window and its database object are used on the GUI thread.
 #pragma once
 
 #include "companyvalues.h"
+#include "settings.h"
+#include "webserver.h"
 #include "zelvoCursor.h"
 #include "zelvoDatabase.h"
 
@@ -67,6 +74,10 @@ class TFirmbookForm : public QMainWindow {
     void Refresh1Click();
     void ExitButtonClick();
     void FormClose(QCloseEvent* event);
+    // The web server, and the promotional letter to the company shown.
+    void StartWebServer1Click();
+    void stopServer();
+    void SendMailButtonClick();
 
     void connectCommands();
     std::array<QLineEdit*, 10> recordLineEdits() const;
@@ -123,4 +134,7 @@ class TFirmbookForm : public QMainWindow {
     std::vector<PendingEntry> pendingEntries;  // natures and locations made by the Save in progress
     std::string filter;        // the condition of the selection; empty for every company
     bool editing = false;
+    InstallationSettings settings;
+    bool serverRunning = false;  // the menu offers Stop; the server may have failed to open
+    WebServer serverThread;      // last: stopped before anything else goes
 };

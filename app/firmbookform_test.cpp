@@ -6,6 +6,7 @@
 #include "dates.h"
 #include "desktoptest.h"
 
+#include <QDialog>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <sys/stat.h>
@@ -485,8 +486,19 @@ TEST_F(FirmbookForm, ExitAsksAndNoKeepsEverything)
     EXPECT_EQ(text("companyName"), "HALF TYPED");
     EXPECT_TRUE(db.isOpen());
 
+    // Yes: the database closes and the window hides before the About box opens.
+    bool openAtAbout = true, visibleAtAbout = true;
     prompts.confirmations = {true};
+    prompts.dialogs = {[&](QDialog& about) {
+        EXPECT_EQ(about.windowTitle(), "About");
+        openAtAbout = db.isOpen();
+        visibleAtAbout = form->isVisible();
+        return true;
+    }};
     click("ExitButton");
+    EXPECT_FALSE(openAtAbout);
+    EXPECT_FALSE(visibleAtAbout);
+    EXPECT_TRUE(prompts.dialogs.empty());
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(db.isOpen());
 }

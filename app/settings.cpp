@@ -38,6 +38,7 @@ InstallationSettings loadSettings(const std::string& fileName)
     std::map<std::string, std::string*> texts = {
         {"mailSender", &s.mailSender},         {"mailHost", &s.mailHost},
         {"letter", &s.letter},                 {"makerName", &s.makerName},
+        {"makerYear", &s.makerYear},           {"makerLogo", &s.makerLogo},
         {"makerEmail", &s.makerEmail},         {"makerWebsite", &s.makerWebsite},
         {"makerWebName", &s.makerWebName},     {"makerTelephone", &s.makerTelephone},
         {"logoLinkUrl", &s.logoLinkUrl},       {"contactEmail", &s.contactEmail},

@@ -26,6 +26,8 @@ struct InstallationSettings {
         "<p>Zelvo is an embedded main-memory object database for company directories and more.</p>"
         "<p>Contact us at firmbook@example.com.</p></body></html>";
     std::string makerName = "Firmbook";
+    std::string makerYear = "2026";  // shown after the maker's name in the About box
+    std::string makerLogo;           // an image file for the About box; none when empty
     std::string makerEmail = "firmbook@example.com";
     std::string makerWebsite = "http://www.example.com/";
     std::string makerWebName = "www.example.com";

@@ -30,7 +30,9 @@ TEST(Settings, FileOverridesWhatItGivesAndSkipsWhatItCannotRead)
                                                 "contactEmail=help@example.org\n"
                                                 "colour = blue\n"
                                                 "no equals sign here\n"
-                                                "mailPort = 99999\n";
+                                                "mailPort = 99999\n"
+                                                "makerYear = 1999\n"
+                                                "makerLogo = logo.png\n";
     testing::internal::CaptureStderr();
     InstallationSettings s = loadSettings(dir.path("firmbook.conf"));
     std::string err = testing::internal::GetCapturedStderr();
@@ -39,6 +41,8 @@ TEST(Settings, FileOverridesWhatItGivesAndSkipsWhatItCannotRead)
     EXPECT_EQ(s.letter, "<p>line one</p>\n<p>back\\slash</p>");
     EXPECT_EQ(s.contactEmail, "help@example.org");
     EXPECT_EQ(s.makerEmail, InstallationSettings().makerEmail);
+    EXPECT_EQ(s.makerYear, "1999");
+    EXPECT_EQ(s.makerLogo, "logo.png");
     EXPECT_NE(err.find(":7: setting skipped: colour = blue"), std::string::npos) << err;
     EXPECT_NE(err.find(":8: setting skipped: no equals sign here"), std::string::npos) << err;
     EXPECT_NE(err.find(":9: setting skipped: mailPort = 99999"), std::string::npos) << err;

@@ -1,0 +1,47 @@
+#include "webserver.h"
+
+#include <thread>
+
+// One start: the application and the front end live exactly as long as the
+// server thread that serves them.
+struct WebServer::Run {
+    Run(zelvoDatabase& db, const std::string& address, const WebSettings& settings)
+        : app(db, settings),
+          api(db, WebApplication::pageCount, app.pages()),
+          address(address),
+          thread([this, &db] { WWWserve(api, db, this->address.c_str(), &control); })
+    {
+    }
+    // Stops the service (or makes it stop as soon as it starts) and waits for
+    // the thread: every worker has detached from the database afterwards.
+    ~Run()
+    {
+        control.stop();
+        thread.join();
+    }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    WebApplication app;
+    HTTPapi api;
+    WWWserviceControl control;
+    std::string address;  // the thread's own copy
+    std::thread thread;   // last: starts when everything it uses exists
+};
+
+WebServer::WebServer(zelvoDatabase& database) : db(database) {}
+
+WebServer::~WebServer()
+{
+    stop();
+}
+
+void WebServer::start(const std::string& address, const WebSettings& settings)
+{
+    run = std::make_unique<Run>(db, address, settings);
+}
+
+void WebServer::stop()
+{
+    run.reset();
+}
