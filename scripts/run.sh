@@ -13,4 +13,9 @@ cmake --build "$build" --target firmbook firmbook-web
 mkdir -p "$root/workdir"
 cd "$root/workdir"
 cp "$root/app/web/static/index.html" "$root/app/web/static/header.jpg" .
-exec "$build/app/firmbook" "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  # No desktop to show the window on: serve the directory to browsers instead.
+  echo "No display: serving Firmbook's web pages with firmbook-web (Ctrl-C stops it)."
+  exec "$build/tools/firmbook-web" "$@"
+fi
+exec "$build/app/firmbook"
