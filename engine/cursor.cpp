@@ -24,6 +24,15 @@ void dbOidSelection::add(oid_t oid)
     size += 1;
 }
 
+void dbOidSelection::addNonNull(const oid_t* oids, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        if (oids[i] != 0) {
+            add(oids[i]);
+        }
+    }
+}
+
 void dbOidSelection::clear()
 {
     while (head != nullptr) {
@@ -335,6 +344,20 @@ bool dbAnyCursor::addToSelection(oid_t oid)
     }
     selection.add(oid);
     return selection.size < selectionLimit;
+}
+
+bool dbAnyCursor::addAllToSelection(const oid_t* oids, size_t n)
+{
+    if (dedupActive || size_t(selection.size) + n >= selectionLimit) {
+        for (size_t i = 0; i < n; i++) {
+            if (oids[i] != 0 && !addToSelection(oids[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    selection.addNonNull(oids, n);
+    return true;
 }
 
 void dbAnyCursor::enableDuplicateElimination()

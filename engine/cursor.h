@@ -65,6 +65,8 @@ class dbOidSelection {
     dbOidSelection& operator=(const dbOidSelection&) = delete;
 
     void add(oid_t oid);
+    // Appends the non-null oids of an array.
+    void addNonNull(const oid_t* oids, size_t n);
     void clear();
     // Moves the segments of `other` behind this selection's (no oid is copied).
     void join(dbOidSelection& other);
@@ -106,6 +108,9 @@ class dbAnyCursor : public dbL2List {
 
     // Used by select and the index searches: false once no more may be added.
     bool addToSelection(oid_t oid);
+    // The same for the non-null oids of an array, appended a segment at a
+    // time when no duplicate check and no limit stand in the way.
+    bool addAllToSelection(const oid_t* oids, size_t n);
     void enableDuplicateElimination();
     void mark(oid_t oid);
     bool isMarked(oid_t oid) const;

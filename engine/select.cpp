@@ -255,26 +255,32 @@ bool dbDatabase::directSearch(dbAnyCursor* cursor, dbFieldDescriptor* fd, dbExpr
 bool dbDatabase::followInverse(dbAnyCursor* cursor, oid_t oid, const std::vector<dbFieldDescriptor*>& steps,
                                size_t step, dbExprNode* condition)
 {
-    dbFieldDescriptor* s = steps[step];
-    dbFieldDescriptor* inverse = s->inverseRef;
-    byte* rec = getRecord(oid);
-    std::vector<oid_t> targets;
+    dbFieldDescriptor* inverse = steps[step]->inverseRef;
+    const byte* rec = getRecord(oid);
+    const oid_t* targets;  // in the mapped file, which nothing here changes
+    size_t count;
     if (inverse->type == dbField::tpArray) {
         const dbVarying* slot = reinterpret_cast<const dbVarying*>(rec + inverse->storedOffset);
-        const oid_t* elems = reinterpret_cast<const oid_t*>(rec + slot->offs);
-        targets.assign(elems, elems + slot->size);
+        targets = reinterpret_cast<const oid_t*>(rec + slot->offs);
+        count = slot->size;
     } else {
         if (inverse->type != dbField::tpReference) {
             dbAssertionFailed("fd->type == dbField::tpReference", DB_SOURCE_UNIT, __LINE__);
         }
-        targets.push_back(*reinterpret_cast<const oid_t*>(rec + inverse->storedOffset));
+        targets = reinterpret_cast<const oid_t*>(rec + inverse->storedOffset);
+        count = 1;
     }
-    for (oid_t y : targets) {
+    bool last = step + 1 == steps.size();
+    if (last && condition == nullptr) {
+        return cursor->addAllToSelection(targets, count);
+    }
+    for (size_t i = 0; i < count; i++) {
+        oid_t y = targets[i];
         if (y == 0) {
             continue;
         }
-        if (step + 1 == steps.size()) {
-            if ((condition == nullptr || evaluate(condition, y, cursor->table)) && !cursor->addToSelection(y)) {
+        if (last) {
+            if (evaluate(condition, y, cursor->table) && !cursor->addToSelection(y)) {
                 return false;
             }
         } else if (!followInverse(cursor, y, steps, step + 1, condition)) {
