@@ -123,6 +123,7 @@ void dbDatabase::resetAllocatorState()
     allocOffset = 0;
     allocDepth = 0;
     transactionModified = false;
+    keyCache.clear();
 }
 
 void dbDatabase::setMappingName(int32_t version)
@@ -322,6 +323,10 @@ void dbDatabase::flushOrDie()
     if (int err = file.flush()) {
         reportError(dbErrFile, "Failed to flush database file", err);
     }
+    // Writing the pages back made them read-only again.
+    preparedFrom = 1;
+    preparedTo = 0;
+    preparedPages = 0;
 }
 
 // A file left dirty: the working root may hold changes that were never

@@ -14,6 +14,7 @@
 #include "cursor.h"
 #include "file.h"
 #include "format.h"
+#include "keycache.h"
 #include "lock.h"
 #include "stdtp.h"
 #include "sync.h"
@@ -102,7 +103,15 @@ class dbDatabase : private dbLockRecovery {
     void freeInternal(oid_t oid);
     byte* writableRecord(oid_t oid);
     byte* writableInternal(oid_t oid);
-    void markIndexPageDirty(oid_t oid) { dirtyIndexPages[oid / 32768] |= 1u << ((oid / 1024) % 32); }
+    void markIndexPageDirty(oid_t oid)
+    {
+        uint32_t& word = dirtyIndexPages[oid / 32768];
+        uint32_t bit = 1u << ((oid / 1024) % 32);
+        if (!(word & bit)) {
+            word |= bit;  // its entries are about to change
+            file.prepareWrite(reinterpret_cast<byte*>(currIndex + oid / 1024 * 1024) - baseAddr, dbPageSize);
+        }
+    }
     // Marks the transaction as one that changed the database, so commit writes it.
     void markModified() { transactionModified = true; }
 
@@ -163,6 +172,8 @@ class dbDatabase : private dbLockRecovery {
     const char* getFileName() const { return fileName.c_str(); }
     int32_t getMappedVersion() const { return mappedVersion; }
     const dbMonitor* getMonitor() const { return lock.isOpen() ? lock.monitor() : nullptr; }
+    // Keys of the T-trees' items, for the thread holding the write lock.
+    dbKeyCache& getKeyCache() { return keyCache; }
     // Replaces the system calls behind growth and flushing (tests inject failures).
     void setFileSystem(dbFileSystem* fs) { file.setFileSystem(fs); }
 
@@ -204,6 +215,12 @@ class dbDatabase : private dbLockRecovery {
     std::vector<dbInPlaceLink> inPlaceLinks;
 
     bool transactionModified = false;
+    // The pages prepareWrite made writable last, and how many it made
+    // writable since the last flush.
+    size_t preparedFrom = 1, preparedTo = 0;
+    size_t preparedPages = 0;
+    dbKeyCache keyCache;
+    uint64_t seenCommits = 0;  // the lock's commit count when keyCache was last known valid
     uint32_t committedIdCount = 0;
     uint32_t currIdCount = 0;
 
@@ -252,6 +269,8 @@ class dbDatabase : private dbLockRecovery {
     {
         return oid < committedIdCount && index[0][oid] == index[1][oid];
     }
+    void prepareWrite(offs_t pos, size_t size);
+    bool isFreePage(size_t page) const;
     bool isIndexPageDirty(size_t page) const { return dirtyIndexPages[page / 32] & (1u << (page % 32)); }
     void clearDirtyMap(size_t fromPage, size_t entries);
     void setBitsBackwards(oid_t page, size_t byteOffset, size_t hole);

@@ -30,6 +30,7 @@ struct dbLockSegment {
     int32_t recoveryPending;
     int32_t nextWriterSlot;  // where the search for the next writer to wake starts
     int32_t lastWasWriter;   // the lock was last granted to a writer
+    uint64_t commits;        // commits of every process, raised at each commit point
     dbSharedMutex mutex;
     dbSharedSemaphore backupCompleted;  // kept with the database; not otherwise used
     dbLockSlot slots[dbMaxSlots];
@@ -38,6 +39,16 @@ struct dbLockSegment {
 dbMonitor* dbDatabaseLock::monitor() const
 {
     return &segment->monitor;
+}
+
+uint64_t dbDatabaseLock::commitCount() const
+{
+    return __atomic_load_n(&segment->commits, __ATOMIC_ACQUIRE);
+}
+
+uint64_t dbDatabaseLock::noteCommit()
+{
+    return __atomic_add_fetch(&segment->commits, 1, __ATOMIC_RELEASE);
 }
 
 dbLockSlot& dbDatabaseLock::mySlot() const

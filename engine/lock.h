@@ -91,6 +91,11 @@ class dbDatabaseLock {
     bool isOpen() const { return segment != nullptr; }
 
     dbMonitor* monitor() const;
+    // Commits made to the file by every process so far. A process that sees
+    // the count differ from its own last view knows others changed the file.
+    uint64_t commitCount() const;
+    // Counts a commit (called at the commit point); returns the new count.
+    uint64_t noteCommit();
 
     // The calling thread takes the read lock. REQUIRES: it holds no lock.
     void lockShared();

@@ -50,6 +50,10 @@ bool dbDatabase::beginTransaction(bool exclusive)
         return false;
     }
     refreshIndexAddresses();
+    if (exclusive && lock.commitCount() != seenCommits) {
+        keyCache.clear();  // another process committed: cached keys may be stale
+        seenCommits = lock.commitCount();
+    }
     if (exclusive && !header->dirty) {
         // On the disk before any page of the working root can be.
         header->dirty = 1;
@@ -148,7 +152,10 @@ void dbDatabase::commit()
         freeReplaced(fullPages * dbIndexEntriesPerPage, committedIdCount);
 
         flushOrDie();
-        lock.withMonitor([this, w](dbMonitor&) { header->currentRoot = w; });  // the commit point
+        lock.withMonitor([this, w](dbMonitor&) {
+            header->currentRoot = w;  // the commit point
+            seenCommits = lock.noteCommit();
+        });
         flushOrDie();
 
         // Make the old committed root the next working root.
@@ -165,6 +172,17 @@ void dbDatabase::commit()
             memcpy(index[c], working, size_t(currIdCount) * sizeof(offs_t));
             clearDirtyMap(0, currIdCount);
         } else {
+            for (size_t p = 0; p < fullPages;) {
+                size_t run = 0;
+                while (p + run < fullPages && isIndexPageDirty(p + run)) {
+                    run += 1;
+                }
+                if (run != 0) {  // the flush made them read-only: one call instead of a fault each
+                    file.prepareWrite(reinterpret_cast<byte*>(committed + p * dbIndexEntriesPerPage) - baseAddr,
+                                      run * dbPageSize);
+                }
+                p += run + 1;
+            }
             for (size_t p = 0; p < fullPages; p++) {
                 if (isIndexPageDirty(p)) {
                     dirtyIndexPages[p / 32] &= ~(1u << (p % 32));
@@ -229,6 +247,7 @@ void dbDatabase::rollback()
         inPlaceLinks.clear();
         // Space freed by the rollback makes the remembered page bounds too low.
         std::fill(pageHoleBound.begin(), pageHoleBound.end(), 2147483647);
+        keyCache.clear();
         transactionModified = false;
     }
     endTransaction();

@@ -139,17 +139,30 @@ size_t numberWidth(int type)
     }
 }
 
-// The indexed field: where a record's key is, and how keys compare.
+// The indexed field: where a record's key is, and how keys compare. A field
+// given the tree's key cache (numeric keys, under the write lock) reads keys
+// through it.
 class Field {
   public:
-    Field(dbDatabase* db, int type, int offs) : db(db), type(type), offs(offs) {}
+    Field(dbDatabase* db, int type, int offs, dbKeyCache::Tree* cache = nullptr)
+        : db(db), type(type), offs(offs), cache(numberWidth(type) != 0 ? cache : nullptr)
+    {
+    }
 
     dbDatabase* const db;
     const int type;
     const int offs;
+    dbKeyCache::Tree* const cache;
 
+    // The key of `record`; valid until the next call (the cache may grow).
     const void* keyOf(oid_t record) const
     {
+        if (cache != nullptr) {
+            if (const byte* key = cache->find(record)) {
+                return key;
+            }
+            return cache->store(record, db->getRecord(record) + offs, numberWidth(type));
+        }
         const byte* rec = db->getRecord(record);
         if (type == dbField::tpString) {
             return rec + load<dbVarying>(rec + offs).offs;
@@ -710,11 +723,13 @@ oid_t dbTtree::create(dbDatabase* db)
 
 void dbTtree::insert(dbDatabase* db, oid_t treeId, oid_t record, int type, int offs)
 {
+    dbKeyCache::Tree& cache = db->getKeyCache().tree(treeId);
+    cache.forget(record);  // a reused oid, or a key changed while out of the tree
     oid_t root = rootOf(db, treeId);
     if (root == 0) {
         root = newNode(db, record);
     } else {
-        Field f(db, type, offs);
+        Field f(db, type, offs, &cache);
         KeyCopy key(f, record);
         insertInto(f, root, record, key.get());
     }
@@ -723,14 +738,16 @@ void dbTtree::insert(dbDatabase* db, oid_t treeId, oid_t record, int type, int o
 
 void dbTtree::remove(dbDatabase* db, oid_t treeId, oid_t record, int type, int offs)
 {
+    dbKeyCache::Tree& cache = db->getKeyCache().tree(treeId);
     oid_t root = rootOf(db, treeId);
     int h = -1;
     if (root != 0) {
-        Field f(db, type, offs);
+        Field f(db, type, offs, &cache);
         KeyCopy key(f, record);
         h = removeFrom(f, root, record, key.get());
     }
     dbAssert(h >= 0);
+    cache.forget(record);
     setRoot(db, treeId, root);
 }
 
@@ -768,6 +785,7 @@ void dbTtree::traverseBackward(dbDatabase* db, oid_t treeId, dbAnyCursor* cursor
 
 void dbTtree::purge(dbDatabase* db, oid_t treeId)
 {
+    db->getKeyCache().drop(treeId);
     oid_t root = rootOf(db, treeId);
     if (root != 0) {
         purgeFrom(db, root);

@@ -653,6 +653,51 @@ TEST_F(Ttree, RandomChangesAgreeWithAModelThroughCommitsAndRollbacks)
     ASSERT_NO_FATAL_FAILURE(commitAndCheck());
 }
 
+// The writer remembers the keys of the items it compared; another process
+// that changes keys in between must make it read them afresh.
+TEST_F(Ttree, KeysChangedByAnotherProcessAreReadAfresh)
+{
+    std::vector<oid_t> oids;
+    for (int32_t k = 0; k < 1500; k++) {
+        oids.push_back(insertInt(k));
+    }
+    ASSERT_NO_FATAL_FAILURE(commitAndCheck());
+    for (int i = 0; i < 300; i++) {  // the writer compares (and remembers) many keys
+        remove(oids[i]);
+        insert(oids[i]);
+    }
+    db->commit();
+    pid_t child = forkChild([&] {
+        TestDatabase other;
+        if (!other.open("t", dir.path("t.zdb").c_str()) || !other.beginTransaction(true)) {
+            return 1;
+        }
+        for (oid_t o : oids) {  // every key k becomes 1499 - k
+            dbTtree::remove(&other, tree, o, dbField::tpInt4, keyOffset);
+            int32_t k;
+            memcpy(&k, other.getRecord(o) + keyOffset, sizeof k);
+            k = 1499 - k;
+            memcpy(other.writableRecord(o) + keyOffset, &k, sizeof k);
+            dbTtree::insert(&other, tree, o, dbField::tpInt4, keyOffset);
+        }
+        other.commit();
+        other.close();
+        return 0;
+    });
+    ASSERT_EQ(waitChild(child), 0);
+    ASSERT_TRUE(db->beginTransaction(true));
+    for (int i = 0; i < 1500; i += 3) {
+        remove(oids[i]);
+    }
+    for (int32_t k = 0; k < 1500; k += 7) {
+        insertInt(k);
+    }
+    std::vector<int32_t> got = keys(treeOrder());
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+    EXPECT_EQ(got.size(), 1500u - 500 + 215);
+    ASSERT_NO_FATAL_FAILURE(commitAndCheck());
+}
+
 TEST_F(Ttree, BrokenInvariantsEndTheProgramWithTheirAssertion)
 {
     insertInt(1);
