@@ -9,10 +9,11 @@
 // to each, with file size after load and peak memory. Every phase's answers
 // (counts, names, visit numbers) are digested and must agree across backends.
 //
-// usage: directory [-n COMPANIES] [-r REPETITIONS] [-d FOLDER] [-b BACKENDS]
+// usage: directory [-n COMPANIES] [-r REPETITIONS] [-d FOLDER] [-b BACKENDS] [-v]
 //   defaults: 100000 companies, 5 repetitions, the current folder, all three
 //   backends (-b zelvo,sqlite,lmdb: a subset, for profiling one). The
 //   operation counts scale with COMPANIES (the workload is defined at 100000).
+//   -v prints each phase's time and page faults per backend as it ends.
 // Exit status: 0 done, 1 usage or a backend failed, 2 answers disagreed.
 #include "company.h"
 #include "directorydata.h"
@@ -1201,7 +1202,7 @@ class Child {
     int toChild = -1;
     int fromChild = -1;
 
-    bool start(int kind, const std::string& folder, const Workload& w)
+    bool start(int kind, const std::string& folder, const Workload& w, bool verbose)
     {
         int down[2], up[2];
         if (pipe(down) != 0 || pipe(up) != 0) {
@@ -1212,7 +1213,7 @@ class Child {
         if (pid == 0) {
             close(down[1]);
             close(up[0]);
-            _exit(serve(kind, folder, w, down[0], up[1]));
+            _exit(serve(kind, folder, w, down[0], up[1], verbose));
         }
         close(down[0]);
         close(up[1]);
@@ -1245,7 +1246,7 @@ class Child {
     }
 
   private:
-    static int serve(int kind, const std::string& folder, const Workload& w, int in, int out)
+    static int serve(int kind, const std::string& folder, const Workload& w, int in, int out, bool verbose)
     {
         std::unique_ptr<Backend> backend;
         switch (kind) {
@@ -1259,9 +1260,16 @@ class Child {
         }
         int phase;
         while (readAll(in, &phase, sizeof phase)) {
+            struct rusage before, after;
+            getrusage(RUSAGE_SELF, &before);
             Clock::time_point start = Clock::now();
             Reply reply{0, backend->run(phase, w), 0};
             reply.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            getrusage(RUSAGE_SELF, &after);
+            if (verbose) {
+                fprintf(stderr, "%s: %s: %.3f s, %ld page faults\n", backend->name(), phases[phase].title, reply.seconds,
+                        after.ru_minflt - before.ru_minflt);
+            }
             if (phase == phLoad || phase == phCommits || phase == phCommitsJournal || phase == phRemove) {
                 reply.digest = mix(reply.digest, backend->census());
             }
@@ -1357,6 +1365,7 @@ int main(int argc, char** argv)
     int repetitions = 5;
     std::string folder = ".";
     bool enabled[3] = {true, true, true};
+    bool verbose = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (i + 1 < argc && a == "-n") {
@@ -1365,6 +1374,8 @@ int main(int argc, char** argv)
             repetitions = atoi(argv[++i]);
         } else if (i + 1 < argc && a == "-d") {
             folder = argv[++i];
+        } else if (a == "-v") {
+            verbose = true;
         } else if (i + 1 < argc && a == "-b") {
             std::string list = std::string(",") + argv[++i] + ",";
             for (int kind = 0; kind < 3; kind++) {
@@ -1373,7 +1384,7 @@ int main(int argc, char** argv)
                 enabled[kind] = list.find("," + name + ",") != std::string::npos;
             }
         } else {
-            fprintf(stderr, "usage: directory [-n COMPANIES] [-r REPETITIONS] [-d FOLDER] [-b BACKENDS]\n");
+            fprintf(stderr, "usage: directory [-n COMPANIES] [-r REPETITIONS] [-d FOLDER] [-b BACKENDS] [-v]\n");
             return 1;
         }
     }
@@ -1402,7 +1413,7 @@ int main(int argc, char** argv)
             }
             std::string dir = repFolder + "/" + backendNames[kind];
             std::string make = "mkdir -p '" + dir + "'";
-            if (system(make.c_str()) != 0 || !children[kind].start(kind, dir, w)) {
+            if (system(make.c_str()) != 0 || !children[kind].start(kind, dir, w, verbose)) {
                 fprintf(stderr, "directory: cannot start %s\n", backendNames[kind]);
                 return 1;
             }

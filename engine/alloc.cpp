@@ -229,6 +229,7 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
                 allocPage = p;
                 allocOffset = i + 1;
                 extendFile(pos + size);
+                prepareWrite(pos, size);
                 if (oid != 0) {
                     moveObject(baseAddr, currIndex, oid, pos, objSize);
                 }
@@ -261,12 +262,61 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
     }
     if (pos == 0) {
         pos = growBitmap(endPage, hole, size);
+        prepareWrite(pos, size);
         if (oid != 0) {
             moveObject(baseAddr, currIndex, oid, pos, objSize);
         }
     }
     allocDepth -= 1;
     return pos;
+}
+
+// Makes the pages of [pos, pos + size) writable before an object is written
+// there (see dbMappedFile::prepareWrite), skipping the pages prepared last:
+// next-fit allocations mostly go on filling them.
+void dbDatabase::prepareWrite(offs_t pos, size_t size)
+{
+    if (size % dbPageSize == 0) {  // page-aligned whole pages that no later object shares
+        file.prepareWrite(pos, size);
+        return;
+    }
+    size_t first = pos / dbPageSize;
+    size_t last = (pos + size - 1) / dbPageSize;
+    if (first >= preparedFrom && first <= preparedTo) {
+        first = preparedTo + 1;
+    }
+    if (first > last) {
+        return;
+    }
+    // A transaction that has written many pages will likely fill the free
+    // pages that follow too: take some of them along.
+    size_t ahead = std::min(preparedPages / 4, size_t(64));
+    size_t fileEnd = header->size / dbPageSize;
+    while (ahead-- != 0 && last + 1 < fileEnd && isFreePage(last + 1)) {
+        last += 1;
+    }
+    file.prepareWrite(first * dbPageSize, (last - first + 1) * dbPageSize);
+    preparedPages += last - first + 1;
+    preparedFrom = first;
+    preparedTo = last;
+}
+
+// Whether no quantum of file page `page` is allocated.
+bool dbDatabase::isFreePage(size_t page) const
+{
+    const size_t bytesPerPage = dbPageSize / dbAllocationQuantum / 8;
+    size_t q = page * (dbPageSize / dbAllocationQuantum);
+    oid_t bitmapPage = oid_t(q / dbQuantaPerPage + dbFirstBitmapPageId);
+    if (bitmapPage >= dbFirstRecordId || currIndex[bitmapPage] == dbFreeHandleMarker) {
+        return false;
+    }
+    const byte* bm = getInternal(bitmapPage) + q % dbQuantaPerPage / 8;
+    for (size_t i = 0; i < bytesPerPage; i++) {
+        if (bm[i] != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Calls visit(bitmap page, first byte, first bit, quanta in this page) for every

@@ -2,6 +2,7 @@
 
 #include "file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +138,23 @@ static int syncFolderOf(const char* fileName)
     }
     free(copy);
     return err;
+}
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
+
+void dbMappedFile::prepareWrite(size_t offset, size_t length)
+{
+    if (fd < 0 || readOnly) {
+        return;
+    }
+    size_t page = size_t(sysconf(_SC_PAGESIZE));
+    size_t from = offset / page * page;
+    size_t to = std::min((offset + length + page - 1) / page * page, mappedSize);
+    if (from < to) {
+        madvise(address + from, to - from, MADV_POPULATE_WRITE);
+    }
 }
 
 int dbMappedFile::flush()

@@ -50,6 +50,11 @@ class dbMappedFile {
     // Writes the whole view back to the disk. A failure is final: the caller
     // must not carry on as if the data were durable.
     int flush();
+    // Makes the pages of [offset, offset + length) writable ahead of writes to
+    // them, in one call instead of one page fault each (a fault on a shared
+    // file mapping is costly, and after a flush every written page faults
+    // again). Only a hint: failures are ignored.
+    void prepareWrite(size_t offset, size_t length);
     // Unmaps the view and closes the file; returns the first error.
     int close();
 
