@@ -18,6 +18,32 @@ size_t roundUp(size_t n, size_t unit)
     return (n + unit - 1) / unit * unit;
 }
 
+// Position of the last element of a[0 .. n) equal to x, or n when none is.
+// Inverse arrays run to thousands of elements: blocks of 16 are compared four
+// at a time in vector registers, and only the block that holds x one by one.
+size_t findLast(const oid_t* a, size_t n, oid_t x)
+{
+    typedef uint32_t Lanes __attribute__((vector_size(16)));
+    static_assert(sizeof(oid_t) == 4);
+    Lanes want = {x, x, x, x};
+    size_t end = n;
+    while (end >= 16) {
+        Lanes v[4];
+        memcpy(v, a + end - 16, sizeof v);
+        Lanes hit = (v[0] == want) | (v[1] == want) | (v[2] == want) | (v[3] == want);
+        if ((hit[0] | hit[1] | hit[2] | hit[3]) != 0) {
+            break;
+        }
+        end -= 16;
+    }
+    for (size_t i = end; i-- != 0;) {
+        if (a[i] == x) {
+            return i;
+        }
+    }
+    return n;
+}
+
 dbVarying& slotAt(byte* rec, size_t offset)
 {
     return *reinterpret_cast<dbVarying*>(rec + offset);
@@ -167,12 +193,10 @@ void dbDatabase::removeInverseReference(dbFieldDescriptor* fd, oid_t reverseId, 
     }
     dbVarying& arr = slotAt(rec, g->storedOffset);
     oid_t* elems = reinterpret_cast<oid_t*>(rec + arr.offs);
-    for (size_t i = arr.size; i-- != 0;) {
-        if (elems[i] == reverseId) {
-            memmove(elems + i, elems + i + 1, (arr.size - i - 1) * sizeof(oid_t));
-            arr.size -= 1;
-            return;
-        }
+    size_t i = findLast(elems, arr.size, reverseId);
+    if (i < arr.size) {
+        memmove(elems + i, elems + i + 1, (arr.size - i - 1) * sizeof(oid_t));
+        arr.size -= 1;
     }
 }
 

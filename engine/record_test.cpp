@@ -133,6 +133,22 @@ TEST_F(Records, InverseArraysFollowInsertUpdateAndRemove)
     EXPECT_EQ(fetch(c3).parent.getOid(), 0u);
 }
 
+// Long arrays are searched a block at a time: removals at block edges and
+// inside blocks keep the order of the others.
+TEST_F(Records, RemovalFromALongInverseArrayTakesOutExactlyThatElement)
+{
+    oid_t parent = insert("p");
+    std::vector<oid_t> kids;
+    for (int i = 0; i < 41; i++) {
+        kids.push_back(insert("c", parent));
+    }
+    for (size_t at : {40, 0, 16, 24, 15, 3, 17, 33}) {
+        db.removeRecord(table, kids[at]);
+        kids.erase(kids.begin() + at);
+        ASSERT_EQ(children(parent), kids) << "after removing position " << at;
+    }
+}
+
 TEST_F(Records, ARecordReferringToItselfGetsNoEntry)
 {
     oid_t n = insert("self");
