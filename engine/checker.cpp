@@ -52,6 +52,7 @@ bool dbDatabase::checkIntegrity(std::string& problems)
         fail("cannot start a transaction");
         return false;
     }
+    applyPendingInserts();  // only the writer can have any
     size_t size = header->size;
     size_t quanta = size / dbAllocationQuantum;
     std::vector<bool> expected(quanta);

@@ -219,6 +219,15 @@ class dbDatabase : private dbLockRecovery {
     // writable since the last flush.
     size_t preparedFrom = 1, preparedTo = 0;
     size_t preparedPages = 0;
+    // Records this transaction added to T-trees of numeric fields, not yet
+    // in the trees: applyPendingInserts puts them in before anything reads
+    // or changes a tree (a select, an update, a removal, the checker, commit).
+    struct dbPendingInsert {
+        dbFieldDescriptor* field;
+        oid_t oid;
+        byte key[8];
+    };
+    std::vector<dbPendingInsert> pendingInserts;
     dbKeyCache keyCache;
     uint64_t seenCommits = 0;  // the lock's commit count when keyCache was last known valid
     uint32_t committedIdCount = 0;
@@ -257,6 +266,7 @@ class dbDatabase : private dbLockRecovery {
     void parallelScan(dbAnyCursor* cursor, dbQuery& query, unsigned n);
     void dropIndex(dbFieldDescriptor* fd, oid_t hashTable, oid_t tTree);
     void insertIntoIndices(dbTableDescriptor* table, oid_t oid, size_t sizeHint);
+    void applyPendingInserts();
     void removeFromIndices(dbTableDescriptor* table, oid_t oid);
 
     void setMappingName(int32_t version);

@@ -15,6 +15,7 @@
 #include "hashtab.h"
 #include "ttree.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -119,7 +120,36 @@ void dbDatabase::insertIntoIndices(dbTableDescriptor* table, oid_t oid, size_t s
         dbHashTable::insert(this, fd->hashTable, oid, fd->type, fd->storedOffset, sizeHint);
     }
     for (dbFieldDescriptor* fd = table->indexedList; fd != nullptr; fd = fd->nextIndexed) {
-        dbTtree::insert(this, fd->tTree, oid, fd->type, fd->storedOffset);
+        if (fd->type == dbField::tpString) {
+            dbTtree::insert(this, fd->tTree, oid, fd->type, fd->storedOffset);
+        } else {
+            dbPendingInsert p = {fd, oid, {}};
+            memcpy(p.key, getRecord(oid) + fd->storedOffset, std::min<size_t>(fd->storedSize, sizeof p.key));
+            pendingInserts.push_back(p);
+        }
+    }
+}
+
+// Puts the records inserted since the last call into their T-trees, in key
+// order: consecutive inserts then descend the same path, whose nodes and keys
+// stay in the processor's cache, where inserts in the order of the records
+// would each read a chain of nodes and keys from memory.
+void dbDatabase::applyPendingInserts()
+{
+    if (pendingInserts.empty()) {
+        return;
+    }
+    std::vector<dbPendingInsert> pending;
+    pending.swap(pendingInserts);
+    std::sort(pending.begin(), pending.end(), [](const dbPendingInsert& a, const dbPendingInsert& b) {
+        if (a.field != b.field) {
+            return a.field < b.field;
+        }
+        int diff = dbTtree::compareKeys(a.key, b.key, a.field->type);
+        return diff != 0 ? diff < 0 : a.oid < b.oid;
+    });
+    for (const dbPendingInsert& p : pending) {
+        dbTtree::insert(this, p.field->tTree, p.oid, p.field->type, p.field->storedOffset, p.key);
     }
 }
 
@@ -195,6 +225,7 @@ static void forEachUnmatched(const oid_t* from, size_t nFrom, const oid_t* in, s
 
 void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* record)
 {
+    applyPendingInserts();
     const byte* obj = static_cast<const byte*>(record);
     size_t size = dbTableDescriptor::recordSize(table->firstColumn, obj, table->fixedSize);
     dbTableDescriptor::markChangedKeys(table->firstColumn, getRecord(oid), obj);
@@ -268,6 +299,7 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* r
 
 void dbDatabase::removeRecord(dbTableDescriptor* table, oid_t oid)
 {
+    applyPendingInserts();
     transactionModified = true;
     removeInverseReferences(table, oid);
     removeFromIndices(table, oid);

@@ -491,6 +491,7 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query)
     if (!beginTransaction(cursor->type == dbCursorForUpdate)) {
         return;
     }
+    applyPendingInserts();  // only the writer can have any
     if (query.startFrom != dbCompiledQuery::StartFromAny) {
         linkCursor(cursor);
         traverseFrom(cursor, query);

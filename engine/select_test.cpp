@@ -147,6 +147,50 @@ TEST_F(Select, IndexSearchesAnswerLikeScans)
     }
 }
 
+// A transaction that inserts sees its records through their index in its
+// own selects, and can update and remove them before it commits or rolls back.
+TEST_F(Select, RecordsInsertedInTheTransactionAreIndexedForItsOwnWork)
+{
+    open();
+    fill(300, 3);
+    auto agree = [&](const char* when) {
+        for (const char* range : {"between -20 and 40", "< 0", ">= 350", "= 7"}) {
+            std::vector<oid_t> a = select(std::string("key ") + range);
+            EXPECT_EQ(asSet(a), asSet(select(std::string("keyPlain ") + range))) << when << ": key " << range;
+            std::vector<int32_t> k = keysOf(select(std::string("key ") + range + " order by key"));
+            EXPECT_TRUE(std::is_sorted(k.begin(), k.end())) << when << ": key " << range;
+        }
+    };
+    auto insert = [&](int32_t key) {
+        Item item;
+        item.key = item.keyPlain = key;
+        return db->insertRecord(&Item::dbDescriptor, &item);
+    };
+    std::vector<oid_t> added;
+    for (int32_t k = -30; k < 400; k += 3) {
+        added.push_back(insert(k));
+        added.push_back(insert(7));
+    }
+    agree("after inserts");
+    Item moved;
+    moved.key = moved.keyPlain = 1000;
+    db->updateRecord(added[5], &Item::dbDescriptor, &moved);
+    insert(8);
+    db->removeRecord(&Item::dbDescriptor, added[6]);
+    insert(9);
+    agree("after an update and a removal");
+    EXPECT_EQ(select("key = 1000"), std::vector<oid_t>{added[5]});
+    db->rollback();
+    agree("after rollback");
+    EXPECT_EQ(select("key >= -1000").size(), 300u);
+    for (int32_t k = 0; k < 50; k++) {
+        insert(k % 5);
+    }
+    db->commit();
+    agree("after commit");
+    EXPECT_EQ(select("key >= -1000").size(), 350u);
+}
+
 TEST_F(Select, ParallelScanGroupsByWorkerAndMergesInOrder)
 {
     open(4);

@@ -110,6 +110,7 @@ void dbDatabase::commit()
         return;
     }
     if (transactionModified && ctx->holdsWrite) {
+        applyPendingInserts();
         uint32_t c = header->currentRoot;
         uint32_t w = 1 - c;
         bool arrayGrew = header->root[w].indexCapacity > header->root[c].indexCapacity;
@@ -248,6 +249,7 @@ void dbDatabase::rollback()
         // Space freed by the rollback makes the remembered page bounds too low.
         std::fill(pageHoleBound.begin(), pageHoleBound.end(), 2147483647);
         keyCache.clear();
+        pendingInserts.clear();
         transactionModified = false;
     }
     endTransaction();

@@ -721,17 +721,21 @@ oid_t dbTtree::create(dbDatabase* db)
     return treeId;
 }
 
-void dbTtree::insert(dbDatabase* db, oid_t treeId, oid_t record, int type, int offs)
+void dbTtree::insert(dbDatabase* db, oid_t treeId, oid_t record, int type, int offs, const void* key)
 {
     dbKeyCache::Tree& cache = db->getKeyCache().tree(treeId);
-    cache.forget(record);  // a reused oid, or a key changed while out of the tree
+    if (key != nullptr && numberWidth(type) != 0) {
+        cache.store(record, key, numberWidth(type));
+    } else {
+        cache.forget(record);  // a reused oid, or a key changed while out of the tree
+    }
     oid_t root = rootOf(db, treeId);
     if (root == 0) {
         root = newNode(db, record);
     } else {
         Field f(db, type, offs, &cache);
-        KeyCopy key(f, record);
-        insertInto(f, root, record, key.get());
+        KeyCopy copy(f, record);
+        insertInto(f, root, record, copy.get());
     }
     setRoot(db, treeId, root);
 }

@@ -39,8 +39,9 @@ class dbTtree {
 
     // A new, empty tree; returns its header oid.
     static oid_t create(dbDatabase* db);
-    // Adds `record`, whose key is the field of type `type` at `offs`.
-    static void insert(dbDatabase* db, oid_t treeId, oid_t record, int type, int offs);
+    // Adds `record`, whose key is the field of type `type` at `offs`. A
+    // caller that holds a copy of a numeric key may pass it as `key`.
+    static void insert(dbDatabase* db, oid_t treeId, oid_t record, int type, int offs, const void* key = nullptr);
     // REQUIRES: the tree holds `record` under the record's current key.
     static void remove(dbDatabase* db, oid_t treeId, oid_t record, int type, int offs);
     // Delivers, in ascending key order, every record between ctx.firstKey and
