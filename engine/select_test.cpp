@@ -180,6 +180,16 @@ TEST_F(Select, RecordsInsertedInTheTransactionAreIndexedForItsOwnWork)
     insert(9);
     agree("after an update and a removal");
     EXPECT_EQ(select("key = 1000"), std::vector<oid_t>{added[5]});
+    // Removals in a row, then an insert that takes the last removed oid.
+    for (size_t i = 10; i < 40; i++) {
+        db->removeRecord(&Item::dbDescriptor, added[i]);
+    }
+    EXPECT_EQ(insert(-50), added[39]);
+    for (size_t i = 40; i < 60; i++) {
+        db->removeRecord(&Item::dbDescriptor, added[i]);
+    }
+    agree("after removals and an insert into a removed oid");
+    EXPECT_EQ(select("key = -50"), std::vector<oid_t>{added[39]});
     db->rollback();
     agree("after rollback");
     EXPECT_EQ(select("key >= -1000").size(), 300u);
