@@ -9,7 +9,8 @@
 void dbOidSelection::add(oid_t oid)
 {
     if (tail == nullptr || tail->count == dbSelectionSegment::capacity) {
-        dbSelectionSegment* seg = new dbSelectionSegment;
+        dbSelectionSegment* seg = spare != nullptr ? spare : new dbSelectionSegment;
+        spare = nullptr;
         seg->prev = tail;
         seg->next = nullptr;
         seg->count = 0;
@@ -37,7 +38,7 @@ void dbOidSelection::clear()
 {
     while (head != nullptr) {
         dbSelectionSegment* next = head->next;
-        delete head;
+        release(head);
         head = next;
     }
     tail = currSegment = nullptr;
@@ -74,7 +75,16 @@ void dbOidSelection::remove(dbSelectionSegment* seg)
 {
     (seg->prev != nullptr ? seg->prev->next : head) = seg->next;
     (seg->next != nullptr ? seg->next->prev : tail) = seg->prev;
-    delete seg;
+    release(seg);
+}
+
+void dbOidSelection::release(dbSelectionSegment* seg)
+{
+    if (spare == nullptr) {
+        spare = seg;
+    } else {
+        delete seg;
+    }
 }
 
 dbAnyCursor::dbAnyCursor(dbTableDescriptor* aTable, dbCursorType aType, byte* record)

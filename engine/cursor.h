@@ -60,7 +60,11 @@ class dbOidSelection {
     uint32_t posInSegment = 0;
 
     dbOidSelection() = default;
-    ~dbOidSelection() { clear(); }
+    ~dbOidSelection()
+    {
+        clear();
+        delete spare;
+    }
     dbOidSelection(const dbOidSelection&) = delete;
     dbOidSelection& operator=(const dbOidSelection&) = delete;
 
@@ -73,6 +77,12 @@ class dbOidSelection {
     void reverse();
     // Unlinks and frees an emptied segment.
     void remove(dbSelectionSegment* seg);
+
+  private:
+    // One segment kept by clear for the next selection: a cursor selecting
+    // again and again (a lookup per request) allocates nothing.
+    dbSelectionSegment* spare = nullptr;
+    void release(dbSelectionSegment* seg);
 };
 
 class dbAnyCursor : public dbL2List {
