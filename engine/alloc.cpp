@@ -289,8 +289,9 @@ void dbDatabase::prepareWrite(offs_t pos, size_t size)
         return;
     }
     // A transaction that has written many pages will likely fill the free
-    // pages that follow too: take some of them along.
-    size_t ahead = std::min(preparedPages / 4, size_t(64));
+    // pages that follow too: take some of them along. (A short one would only
+    // make the next flush write them.)
+    size_t ahead = preparedPages < 64 ? 0 : std::min(preparedPages / 4, size_t(64));
     size_t fileEnd = header->size / dbPageSize;
     while (ahead-- != 0 && last + 1 < fileEnd && isFreePage(last + 1)) {
         last += 1;
