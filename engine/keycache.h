@@ -7,11 +7,11 @@
 // descent compares against one dense array instead.
 //
 // Invariant: an entry is valid only while its record is held by the tree, and
-// then it equals the record's key. Insert forgets the record's entry before it
-// reads the key (its oid may have been reused, or its key changed while it
-// was out of the tree); remove forgets it afterwards. A rollback, a dropped
-// tree, a reloaded schema and a commit of another process (which may have
-// changed anything) forget everything.
+// then it equals the record's key. Insert sets the record's entry from the key
+// it is given, or forgets it before reading the key (its oid may have been
+// reused, or its key changed while it was out of the tree); remove forgets it
+// afterwards. Purging a tree forgets its entries; a rollback, an open and a
+// commit of another process (which may have changed anything) forget all.
 //
 // Only the thread holding the write lock uses the cache (the tree's insert and
 // remove), so readers of other threads never see it change under them.
