@@ -3,7 +3,7 @@
 # installs what is missing, builds the benchmark in release mode and runs it
 # in a temporary folder on the same disk as the repository, then prints the
 # machine it ran on. Arguments go to the program:
-#   bench/directory.sh [-n COMPANIES] [-r REPETITIONS] [-b zelvo,sqlite,lmdb]
+#   bench/directory.sh [-n COMPANIES] [-r REPETITIONS] [-b zelvo,sqlite,lmdb] [-v]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/deps.sh"
