@@ -43,28 +43,6 @@ typedef dbHashTable::Item Item;
 
 const size_t slotsPerPage = dbHashTable::slotsPerPage;
 
-// Width of a numeric key; strings are handled by the callers.
-size_t keyWidth(int type)
-{
-    switch (type) {
-    case dbField::tpBool:
-    case dbField::tpInt1:
-        return 1;
-    case dbField::tpInt2:
-        return 2;
-    case dbField::tpInt4:
-    case dbField::tpReal4:
-    case dbField::tpReference:
-        return 4;
-    case dbField::tpInt8:
-    case dbField::tpReal8:
-        return 8;
-    default:
-        dbAssert(false);
-        return 0;
-    }
-}
-
 // The key bytes of a stored record.
 const byte* recordKey(const byte* rec, int type, int offs, size_t& len)
 {
@@ -74,7 +52,8 @@ const byte* recordKey(const byte* rec, int type, int offs, size_t& len)
         len = v.size - 1;
         return rec + v.offs;
     }
-    len = keyWidth(type);
+    len = dbField::keyWidth(type);
+    dbAssert(len != 0);
     return rec + offs;
 }
 
@@ -247,7 +226,7 @@ void dbHashTable::find(dbDatabase* db, oid_t hashId, dbIndexSearchContext& ctx)
 {
     const byte* key = static_cast<const byte*>(ctx.firstKey);
     size_t keylen = ctx.type == dbField::tpString ? strlen(static_cast<const char*>(ctx.firstKey))
-                                                  : keyWidth(ctx.type);
+                                                  : dbField::keyWidth(ctx.type);
     uint32_t h = hashCode(key, keylen);
     const Header* hdr = header(db, hashId);
     uint32_t i = h % hdr->size;

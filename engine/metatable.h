@@ -46,6 +46,27 @@ struct dbField {
         tpStructure, tpRawBinary, tpNotStored,
     };
 
+    // Stored width of a numeric (or reference) key of `type`; 0 for others.
+    static size_t keyWidth(int type)
+    {
+        switch (type) {
+        case tpBool:
+        case tpInt1:
+            return 1;
+        case tpInt2:
+            return 2;
+        case tpInt4:
+        case tpReal4:
+        case tpReference:
+            return 4;
+        case tpInt8:
+        case tpReal8:
+            return 8;
+        default:
+            return 0;
+        }
+    }
+
     dbVarying name;
     dbVarying tableName;
     dbVarying inverse;

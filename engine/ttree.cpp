@@ -119,33 +119,13 @@ int compareReals(T a, T b)
     return std::isnan(a) ? (std::isnan(b) ? 0 : -1) : 1;
 }
 
-size_t numberWidth(int type)
-{
-    switch (type) {
-    case dbField::tpBool:
-    case dbField::tpInt1:
-        return 1;
-    case dbField::tpInt2:
-        return 2;
-    case dbField::tpInt4:
-    case dbField::tpReal4:
-    case dbField::tpReference:
-        return 4;
-    case dbField::tpInt8:
-    case dbField::tpReal8:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
 // The indexed field: where a record's key is, and how keys compare. A field
 // given the tree's key cache (numeric keys, under the write lock) reads keys
 // through it.
 class Field {
   public:
     Field(dbDatabase* db, int type, int offs, dbKeyCache::Tree* cache = nullptr)
-        : db(db), type(type), offs(offs), cache(numberWidth(type) != 0 ? cache : nullptr)
+        : db(db), type(type), offs(offs), cache(dbField::keyWidth(type) != 0 ? cache : nullptr)
     {
     }
 
@@ -161,7 +141,7 @@ class Field {
             if (const byte* key = cache->find(record)) {
                 return key;
             }
-            return cache->store(record, db->getRecord(record) + offs, numberWidth(type));
+            return cache->store(record, db->getRecord(record) + offs, dbField::keyWidth(type));
         }
         const byte* rec = db->getRecord(record);
         if (type == dbField::tpString) {
@@ -182,7 +162,7 @@ class KeyCopy {
             text = static_cast<const char*>(key);
             ptr = text.c_str();
         } else {
-            memcpy(value, key, numberWidth(f.type));
+            memcpy(value, key, dbField::keyWidth(f.type));
             ptr = value;
         }
     }
@@ -724,8 +704,8 @@ oid_t dbTtree::create(dbDatabase* db)
 void dbTtree::insert(dbDatabase* db, oid_t treeId, oid_t record, int type, int offs, const void* key)
 {
     dbKeyCache::Tree& cache = db->getKeyCache().tree(treeId);
-    if (key != nullptr && numberWidth(type) != 0) {
-        cache.store(record, key, numberWidth(type));
+    if (key != nullptr && dbField::keyWidth(type) != 0) {
+        cache.store(record, key, dbField::keyWidth(type));
     } else {
         cache.forget(record);  // a reused oid, or a key changed while out of the tree
     }
