@@ -4,8 +4,8 @@
 // maintains as the inverse of the companies' references.
 #pragma once
 
-#include "class.h"
-#include "datetime.h"
+#include "zelvo/class.h"
+#include "zelvo/datetime.h"
 
 class Company;
 

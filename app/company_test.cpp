@@ -1,7 +1,7 @@
 // The directory's tables in a real database file: their stored schema, and
 // the companies arrays kept by the engine.
 #include "company.h"
-#include "testkit.h"
+#include "testkit/testkit.h"
 #include "zelvoDatabase.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // back in the wrong century).
 #pragma once
 
-#include "datetime.h"
+#include "zelvo/datetime.h"
 
 #include <QString>
 #include <optional>

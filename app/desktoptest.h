@@ -7,7 +7,7 @@
 #include "company.h"
 #include "firmbookform.h"
 #include "scriptedprompts.h"
-#include "testkit.h"
+#include "testkit/testkit.h"
 #include "zelvoDatabase.h"
 
 #include <QAbstractButton>

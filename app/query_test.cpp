@@ -1,7 +1,7 @@
 // Conditions over the directory: each operator against a small fixture of
 // companies, natures and locations, through indices and by scanning.
 #include "company.h"
-#include "testkit.h"
+#include "testkit/testkit.h"
 #include "zelvoCursor.h"
 #include "zelvoDatabase.h"
 

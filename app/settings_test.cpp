@@ -1,7 +1,7 @@
 // Installation settings: compiled-in defaults, and a settings file that
 // overrides some of them.
 #include "settings.h"
-#include "testkit.h"
+#include "testkit/testkit.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

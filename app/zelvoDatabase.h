@@ -3,7 +3,7 @@
 // and the typed insert.
 #pragma once
 
-#include "database.h"
+#include "zelvo/database.h"
 
 class zelvoDatabase : public dbDatabase {
   public:

@@ -3,7 +3,7 @@
 // tells how close a commit comes to the physical limit (a commit flushes twice).
 //
 // usage: commit_bench [FOLDER]   (default: the current folder)
-#include "database.h"
+#include "zelvo/database.h"
 
 #include <algorithm>
 #include <chrono>

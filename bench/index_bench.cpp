@@ -3,8 +3,8 @@
 // prints medians and ratios.
 //
 // usage: index_bench [FOLDER] [KEYS]
-#include "cursor.h"
-#include "database.h"
+#include "zelvo/cursor.h"
+#include "zelvo/database.h"
 
 #include <algorithm>
 #include <chrono>

@@ -14,8 +14,9 @@ size="${3:-1024}"
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=OFF >/dev/null
-cmake --build "$build" --target zelvo
-g++ -std=c++20 -O2 -I"$root/engine" "$root/bench/www_server.cpp" "$build/engine/libzelvo.a" \
+cmake --build "$build" --target zelvo_net
+g++ -std=c++20 -O2 -I"$root/net" -I"$root/engine/include" "$root/bench/www_server.cpp" \
+    "$build/net/libzelvo_net.a" "$build/engine/libzelvo.a" \
     -lpthread -lrt -o "$build/www_server"
 
 work="$(mktemp -d)"

@@ -5,8 +5,8 @@
 // behind; nothing may crash, hang or end the program.
 // Build and run: fuzz/compiler_fuzz.sh.
 #include "company.h"
-#include "compiler.h"
-#include "database.h"
+#include "query/compiler.h"
+#include "zelvo/database.h"
 
 #include <cstdint>
 #include <cstdlib>

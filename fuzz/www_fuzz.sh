@@ -8,9 +8,9 @@ build="$root/build/fuzz"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_TESTS=OFF \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags"
-cmake --build "$build" --target zelvo -j 2
-clang++ -std=c++20 $flags -fsanitize=fuzzer -I"$root/engine" \
-        "$root/fuzz/www_request_fuzz.cpp" "$build/engine/libzelvo.a" -lpthread -lrt \
+cmake --build "$build" --target zelvo_net -j 2
+clang++ -std=c++20 $flags -fsanitize=fuzzer -I"$root/net" -I"$root/engine/include" \
+        "$root/fuzz/www_request_fuzz.cpp" "$build/net/libzelvo_net.a" "$build/engine/libzelvo.a" -lpthread -lrt \
         -o "$build/www_request_fuzz"
 corpus="$build/www_corpus"
 mkdir -p "$corpus"

@@ -2,7 +2,7 @@
 // with the shipped static files, against real clients: raw sockets, many of
 // them at once, and headless Chromium driving the query form's own script.
 #include "company.h"
-#include "testkit.h"
+#include "testkit/testkit.h"
 #include "zelvoCursor.h"
 #include "zelvoDatabase.h"
 

@@ -6,7 +6,7 @@
 // references and their inverse arrays, and every index against its table.
 // Exit status: 0 sound, 1 with one line per violation, 2 when the file cannot
 // be read or opened. --dump also prints every table and its records.
-#include "database.h"
+#include "zelvo/database.h"
 
 #include <cstdio>
 #include <cstdlib>

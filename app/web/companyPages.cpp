@@ -5,7 +5,7 @@
 // first read. Reading first and upgrading later would let two requests hold
 // the read lock and both ask for the write lock, which the engine refuses to
 // one of them; taken up front, concurrent requests simply queue.
-#include "metatable.h"
+#include "zelvo/metatable.h"
 #include "pages.h"
 #include "webApplication.h"
 #include "zelvoString.h"

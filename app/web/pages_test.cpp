@@ -4,7 +4,7 @@
 // the insertion's checks, and concurrent requests that write.
 #include "company.h"
 #include "pages.h"
-#include "testkit.h"
+#include "testkit/testkit.h"
 #include "webApplication.h"
 #include "zelvoCursor.h"
 #include "zelvoDatabase.h"

@@ -1,0 +1,289 @@
+// The database object: one per database and process. It binds a database name
+// to its file, shares the file and the lock with every process that opens the
+// same file, gives each thread one transaction at a time, and reports every
+// failure through reportError.
+//
+// Thread rule: open and close are called by one thread; every other thread
+// calls attachThread before it uses the database and detachThread before it
+// ends. A thread's transaction starts with its first access and ends with
+// commit or rollback, which release its lock.
+#pragma once
+
+#include "zelvo/class.h"
+#include "query/compiler.h"
+#include "zelvo/cursor.h"
+#include "storage/file.h"
+#include "zelvo/format.h"
+#include "index/keycache.h"
+#include "storage/lock.h"
+#include "zelvo/stdtp.h"
+#include "zelvo/sync.h"
+
+#include <string>
+#include <vector>
+
+// A thread's state for one database.
+class dbDatabaseThreadContext {
+  public:
+    int32_t holdsRead = 0;   // the thread holds the read lock
+    int32_t holdsWrite = 0;  // the thread holds the write lock (an upgraded reader has both)
+    int32_t reserved = 0;
+    dbQueryCompiler compiler;
+    dbL2List cursorList;  // cursors with a selection in the current transaction
+};
+
+class dbDatabase : private dbLockRecovery {
+  public:
+    enum dbAccessType { dbReadOnly = 0, dbAllAccess = 1 };
+
+    // Codes of reportError. DO NOT CHANGE: derived handlers switch on them.
+    enum dbErrorClass {
+        dbErrQuery = 1,            // returns
+        dbErrArithmetic = 2,       // ends the program
+        dbErrIndexOutOfRange = 3,  // ends the program
+        dbErrOpen = 4,             // returns; the operation fails
+        dbErrFile = 5,             // ends the program
+        dbErrNoMemory = 6,         // ends the program
+        dbErrDeadlock = 7,         // returns; the upgrading transaction is rolled back
+        dbErrNullReference = 8,    // ends the program
+    };
+
+    // Touches no file and no shared object.
+    dbDatabase(dbAccessType type = dbAllAccess, size_t initSize = 0, size_t extensionQuantum = dbDefaultInitSize,
+               size_t initIndexSize = 0, unsigned nThreads = 1);
+    // Does not close: an open transaction is neither committed nor rolled
+    // back, but the file, its locks and the lock slot are given back.
+    virtual ~dbDatabase();
+    dbDatabase(const dbDatabase&) = delete;
+    dbDatabase& operator=(const dbDatabase&) = delete;
+
+    // Opens the database `name` stored in `fileName` (name + ".zdb" when null).
+    // Returns false after reporting dbErrOpen.
+    bool open(const char* name, const char* fileName = nullptr);
+    // Commits the calling thread's transaction and releases the file and the
+    // shared objects. The last process to close marks the file clean.
+    void close();
+    bool isOpen() const { return opened; }
+
+    void attachThread();
+    void detachThread();
+
+    // Prints the text of `code` to stderr; codes 2, 3, 5, 6 and 8 then end
+    // the program with status 3 (no destructors run).
+    virtual void reportError(int code, const char* msg, int arg = 0);
+
+    // Takes the read or the write lock for the calling thread and maps a newer
+    // file version. Returns false when the file cannot be mapped or when an
+    // upgrade would deadlock (then the thread's transaction was rolled back).
+    bool beginTransaction(bool exclusive);
+    void commit();
+    void rollback();
+    // Releases the calling thread's lock.
+    void endTransaction();
+
+    byte* getRecord(oid_t oid) const
+    {
+        offs_t pos = currIndex[oid];
+        if (pos & (dbFreeHandleMarker | dbInternalObjectMarker)) {
+            dbAssertionFailed("!(currIndex[oid]&(dbFreeHandleMarker|dbInternalObjectMarker))", "engine\\database",
+                              __LINE__);
+        }
+        return baseAddr + pos;
+    }
+    byte* getInternal(oid_t oid) const { return baseAddr + (currIndex[oid] & ~dbInternalObjectMarker); }
+    offs_t indexEntry(oid_t oid) const { return currIndex[oid]; }
+
+    // Allocation inside a write transaction (copy on write against the working root).
+    offs_t allocateSpace(size_t size, oid_t oid = 0);
+    void freeSpace(offs_t pos, size_t size);
+    void privatizeBitmap(offs_t pos, size_t size);
+    oid_t allocateId(size_t n = 1);
+    void freeId(oid_t oid, size_t n = 1);
+    oid_t allocateInternal(dbInternalObject kind);
+    void freeInternal(oid_t oid);
+    byte* writableRecord(oid_t oid);
+    byte* writableInternal(oid_t oid);
+    void markIndexPageDirty(oid_t oid)
+    {
+        uint32_t& word = dirtyIndexPages[oid / 32768];
+        uint32_t bit = 1u << ((oid / 1024) % 32);
+        if (!(word & bit)) {
+            word |= bit;  // its entries are about to change
+            file.prepareWrite(reinterpret_cast<byte*>(currIndex + oid / 1024 * 1024) - baseAddr, dbPageSize);
+        }
+    }
+    // Marks the transaction as one that changed the database, so commit writes it.
+    void markModified() { transactionModified = true; }
+
+    // Checks that the working object index and the allocation bitmap agree:
+    // every object, index array and bitmap page lies inside the file with its
+    // bits set, no two overlap, no other bit is set, and the free oid list
+    // holds exactly the free oids. Between transactions it also checks that
+    // the working root equals the committed one. Appends a line per problem to
+    // `problems`; returns true when there is none.
+    bool checkIntegrity(std::string& problems);
+    // The part of the check that reads the tables: row chains against their
+    // counts, strings and arrays inside their records, references and the
+    // inverse arrays that list them, and every index against its table.
+    void checkTables(std::string& problems);
+
+    // Records of the attached tables. Insert takes the write lock of the
+    // calling thread's transaction; update and remove need it held already.
+    oid_t insertRecord(dbTableDescriptor* table, const void* record);
+    void updateRecord(oid_t oid, dbTableDescriptor* table, const void* record);
+    void removeRecord(dbTableDescriptor* table, oid_t oid);
+
+    // Row chain primitives. REQUIRES: the write lock.
+    oid_t allocateRecord(oid_t tableId, size_t size);
+    void freeRecord(oid_t tableId, oid_t oid);
+    // Address of the record's writable copy of `newSize` bytes, its row links
+    // kept and its size set; the fields are not copied.
+    byte* resizeRecord(oid_t oid, size_t newSize);
+
+    // Inverse references. REQUIRES: the write lock.
+    void insertInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId);
+    void removeInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId);
+    void removeInverseReferences(dbTableDescriptor* table, oid_t oid);
+
+    // Select (REQUIRES: the calling thread is attached): fills the cursor with
+    // the records the query names, taking the lock of the cursor's type.
+    void select(dbAnyCursor* cursor, dbQuery& query);
+    // Whether the compiled condition holds for record `oid` of `table`.
+    bool evaluate(const dbExprNode* expr, oid_t oid, const dbTableDescriptor* table);
+    void linkCursor(dbAnyCursor* cursor);
+    uint32_t getObjectIndexSize() const;
+    void sortSelection(dbOidSelection& selection, const dbOrderKey* keys);
+    int compareRecords(oid_t a, oid_t b, const dbOrderKey* keys);
+    // One worker's share of a parallel scan: records index, index + n, ...
+    void scanShare(dbOidSelection& selection, dbQuery& query, dbTableDescriptor* table, oid_t first, unsigned index,
+                   unsigned n);
+
+    // The attached table of that name, or null.
+    dbTableDescriptor* findTable(const char* name) const;
+    dbTableDescriptor* getTables() const { return tables; }
+
+    // The record an update is working on (inverse updates leave it alone).
+    oid_t recordInUpdate = 0;
+
+    const dbFileHeader* getHeader() const { return header; }
+    // Name of the current file mapping ("firmbook.1"), or of the start-up
+    // barrier while opening.
+    const char* getNameBuffer() const { return nameBuffer.c_str(); }
+    const char* getFileName() const { return fileName.c_str(); }
+    int32_t getMappedVersion() const { return mappedVersion; }
+    const dbMonitor* getMonitor() const { return lock.isOpen() ? lock.monitor() : nullptr; }
+    // Keys of the T-trees' items, for the thread holding the write lock.
+    dbKeyCache& getKeyCache() { return keyCache; }
+    // Replaces the system calls behind growth and flushing (tests inject failures).
+    void setFileSystem(dbFileSystem* fs) { file.setFileSystem(fs); }
+
+  protected:
+    dbAccessType accessType;
+    size_t initSize;
+    size_t extensionQuantum;
+    size_t initIndexSize;
+    unsigned scanThreads;
+
+    std::string name;
+    std::string nameBuffer;
+    std::string fileName;
+    int32_t mappedVersion = 0;
+    dbMappedFile file;
+    int anchorFd = -1;  // the file, opened for its byte locks
+    dbDatabaseLock lock;
+    bool opened = false;
+
+    dbFileHeader* header = nullptr;
+    byte* baseAddr = nullptr;
+    offs_t* index[2] = {nullptr, nullptr};
+    offs_t* currIndex = nullptr;
+
+    std::vector<uint32_t> dirtyIndexPages;  // one bit per 1024 index entries
+    std::vector<int32_t> pageHoleBound;     // per bitmap page id
+    oid_t allocPage = dbFirstBitmapPageId;
+    size_t allocOffset = 0;
+    int allocDepth = 0;
+
+    dbTableDescriptor* tables = nullptr;  // attached to this database
+    // Next links an insert of this transaction wrote in place: where, and
+    // what was there before (rollback puts it back in committed records).
+    struct dbInPlaceLink {
+        oid_t oid;
+        offs_t pos;
+        oid_t oldNext;
+    };
+    std::vector<dbInPlaceLink> inPlaceLinks;
+
+    bool transactionModified = false;
+    // The pages prepareWrite made writable last, and how many it made
+    // writable since the last flush.
+    size_t preparedFrom = 1, preparedTo = 0;
+    size_t preparedPages = 0;
+    // Records this transaction added to T-trees of numeric fields, not yet
+    // in the trees: applyPendingInserts puts them in before anything reads
+    // or changes a tree (a select, an update, a removal, the checker, commit).
+    struct dbPendingInsert {
+        dbFieldDescriptor* field;
+        oid_t oid;
+        byte key[8];
+    };
+    std::vector<dbPendingInsert> pendingInserts;
+    dbKeyCache keyCache;
+    uint64_t seenCommits = 0;  // the lock's commit count when keyCache was last known valid
+    uint32_t committedIdCount = 0;
+    uint32_t currIdCount = 0;
+
+    dbThreadContext<dbDatabaseThreadContext> threadContext;
+
+    // Open's steps.
+    bool failOpen(const char* msg);
+    void releaseSharedObjects(bool lastUser);
+    bool isLastUser();
+    void resetAllocatorState();
+    bool checkHeaderAndPrepare(size_t indexCapacity);
+    void initializeFile(size_t indexCapacity);
+    void recoverWorkingRoot();
+    void repairRowChains();
+    bool loadSchema(bool alter);
+    bool sameDescription(dbTableDescriptor* desc, dbTable* table);
+    bool matchStoredFields(dbTableDescriptor* desc, dbTable* table);
+    void storeDescription(dbTableDescriptor* desc, dbTable* table);
+    void attachTable(dbTableDescriptor* desc, oid_t tableId);
+    void addTable(dbTableDescriptor* desc);
+    void rewriteDescription(dbTableDescriptor* desc, oid_t tableId);
+    void convertTable(oid_t tableId, dbTableDescriptor* desc);
+    bool alignIndices(bool alter, dbTableDescriptor* desc);
+    void detachTables();
+    void selectAll(dbAnyCursor* cursor);
+    void traverseFrom(dbAnyCursor* cursor, dbQuery& query);
+    bool isIndexApplicable(dbAnyCursor* cursor, dbExprNode* expr, dbExprNode* andExpr,
+                           dbFieldDescriptor*& indexedField);
+    bool directSearch(dbAnyCursor* cursor, dbFieldDescriptor* fd, dbExprNode* expr, dbExprNode* condition,
+                      dbExprNode* andExpr, bool selfField);
+    bool followInverse(dbAnyCursor* cursor, oid_t oid, const std::vector<dbFieldDescriptor*>& steps, size_t step,
+                       dbExprNode* condition);
+    void finishOrderBy(dbAnyCursor* cursor, dbQuery& query, dbFieldDescriptor* indexed, bool whole);
+    void parallelScan(dbAnyCursor* cursor, dbQuery& query, unsigned n);
+    void dropIndex(dbFieldDescriptor* fd, oid_t hashTable, oid_t tTree);
+    void insertIntoIndices(dbTableDescriptor* table, oid_t oid, size_t sizeHint);
+    void applyPendingInserts();
+    void removeFromIndices(dbTableDescriptor* table, oid_t oid);
+
+    void setMappingName(int32_t version);
+    bool mapCurrentVersion();
+    void refreshIndexAddresses();
+    void recoverAfterDeadWriter() override;
+    void flushOrDie();
+    void extendFile(size_t size);
+    bool isCommittedVersion(oid_t oid) const
+    {
+        return oid < committedIdCount && index[0][oid] == index[1][oid];
+    }
+    void prepareWrite(offs_t pos, size_t size);
+    bool isFreePage(size_t page) const;
+    bool isIndexPageDirty(size_t page) const { return dirtyIndexPages[page / 32] & (1u << (page % 32)); }
+    void clearDirtyMap(size_t fromPage, size_t entries);
+    void setBitsBackwards(oid_t page, size_t byteOffset, size_t hole);
+    offs_t growBitmap(oid_t endPage, size_t holeQuanta, size_t size);
+    byte* bitmapPageForWriting(oid_t page) { return writableInternal(page); }
+};

@@ -1,0 +1,784 @@
+// T-trees: AVL-balanced binary trees whose nodes hold up to 125 record oids.
+//
+// Header (internal object, kind dbTtreeHeader, 4 bytes):
+//   off  size  field
+//     0     4  root  oid of the root node, 0 for an empty tree
+//
+// Node (internal object, kind dbTtreeNode, 512 bytes):
+//   off  size  field
+//     0     4  left     root of the left subtree, 0 if none
+//     4     4  right    root of the right subtree, 0 if none
+//     8     1  balance  signed: height(right) - height(left)
+//     9     1  -        not used
+//    10     2  nItems   number of items, 1..125
+//    12   500  item     125 record oids; item[0 .. nItems-1] in ascending key order
+//
+// Key of a record: the stored value at the field's offset; for a string the
+// NUL-terminated characters at the offset held in the second word of the
+// field's string slot {size, offs}.
+//
+// Key order by field type:
+//   bool        difference of the bytes taken unsigned
+//   int1, int2  difference of the signed values
+//   int4, int8  signed comparison, -1, 0 or +1
+//   real4/8     -1, 0 or +1; NaN equals NaN and sorts below every number
+//   reference   oids compared unsigned, -1, 0 or +1
+//   string      byte-wise up to the first difference or the NUL, bytes taken
+//               unsigned; the difference of the first differing bytes
+//
+// Invariants (checked by the tests after every batch of changes):
+//  1. Every node holds 1 to 125 items, in ascending key order.
+//  2. Every key in a node's left subtree is <= the key of its item[0]; every
+//     key in its right subtree is >= the key of its item[nItems-1]. Equal keys
+//     may spread over neighbouring nodes.
+//  3. Every node's balance is height(right) - height(left), and is -1, 0 or +1.
+//  4. Every indexed record is held exactly once.
+//  5. The header's root is 0 exactly when the tree holds no record.
+//
+// Insertion creates a child only below a full node; a full node makes room by
+// pushing out its minimum (to the left, when it is balanced or right-heavy) or
+// its maximum (to the right, when left-heavy). Removal refills a node of 123
+// or fewer items that has a child from the neighbouring subtree, so inner
+// nodes stay well filled. Rotations keep the balances exact.
+//
+// Taking write access to an object or allocating one may move the file's
+// view: no node or record address is kept across such a call, and the key of
+// the record being inserted or removed is copied first.
+#define DB_SOURCE_UNIT "engine\\ttree"
+
+#include "index/ttree.h"
+
+#include "zelvo/database.h"
+#include "zelvo/metatable.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace {
+
+typedef dbTtree::Node Node;
+typedef dbTtree::Header Header;
+
+const int maxItems = dbTtree::maxItems;
+
+const Node* node(dbDatabase* db, oid_t nodeId)
+{
+    return reinterpret_cast<const Node*>(db->getInternal(nodeId));
+}
+
+Node* writableNode(dbDatabase* db, oid_t nodeId)
+{
+    return reinterpret_cast<Node*>(db->writableInternal(nodeId));
+}
+
+// Write access to two or three nodes. Each grant may move the view, so the
+// addresses are taken only once all grants are done.
+void writableNodes(dbDatabase* db, oid_t a, Node*& pa, oid_t b, Node*& pb)
+{
+    db->writableInternal(a);
+    db->writableInternal(b);
+    pa = reinterpret_cast<Node*>(db->getInternal(a));
+    pb = reinterpret_cast<Node*>(db->getInternal(b));
+}
+
+void writableNodes(dbDatabase* db, oid_t a, Node*& pa, oid_t b, Node*& pb, oid_t c, Node*& pc)
+{
+    db->writableInternal(c);
+    writableNodes(db, a, pa, b, pb);
+    pc = reinterpret_cast<Node*>(db->getInternal(c));
+}
+
+template <class T>
+T load(const void* p)
+{
+    T v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T>
+int sign(T a, T b)
+{
+    return a < b ? -1 : a == b ? 0 : 1;
+}
+
+template <class T>
+int compareReals(T a, T b)
+{
+    if (a < b) {
+        return -1;
+    }
+    if (a > b) {
+        return 1;
+    }
+    if (a == b) {
+        return 0;
+    }
+    // Unordered: a total order is needed to find the record again.
+    return std::isnan(a) ? (std::isnan(b) ? 0 : -1) : 1;
+}
+
+// The indexed field: where a record's key is, and how keys compare. A field
+// given the tree's key cache (numeric keys, under the write lock) reads keys
+// through it.
+class Field {
+  public:
+    Field(dbDatabase* db, int type, int offs, dbKeyCache::Tree* cache = nullptr)
+        : db(db), type(type), offs(offs), cache(dbField::keyWidth(type) != 0 ? cache : nullptr)
+    {
+    }
+
+    dbDatabase* const db;
+    const int type;
+    const int offs;
+    dbKeyCache::Tree* const cache;
+
+    // The key of `record`; valid until the next call (the cache may grow).
+    const void* keyOf(oid_t record) const
+    {
+        if (cache != nullptr) {
+            if (const byte* key = cache->find(record)) {
+                return key;
+            }
+            return cache->store(record, db->getRecord(record) + offs, dbField::keyWidth(type));
+        }
+        const byte* rec = db->getRecord(record);
+        if (type == dbField::tpString) {
+            return rec + load<dbVarying>(rec + offs).offs;
+        }
+        return rec + offs;
+    }
+    int compare(const void* key, oid_t record) const { return dbTtree::compareKeys(key, keyOf(record), type); }
+};
+
+// A copy of a record's key, which stays valid when the view moves.
+class KeyCopy {
+  public:
+    KeyCopy(const Field& f, oid_t record)
+    {
+        const void* key = f.keyOf(record);
+        if (f.type == dbField::tpString) {
+            text = static_cast<const char*>(key);
+            ptr = text.c_str();
+        } else {
+            memcpy(value, key, dbField::keyWidth(f.type));
+            ptr = value;
+        }
+    }
+    KeyCopy(const KeyCopy&) = delete;
+    KeyCopy& operator=(const KeyCopy&) = delete;
+    const void* get() const { return ptr; }
+
+  private:
+    byte value[8] = {};
+    std::string text;
+    const void* ptr;
+};
+
+oid_t newNode(dbDatabase* db, oid_t record)
+{
+    oid_t nodeId = db->allocateInternal(dbTtreeNode);
+    Node* n = writableNode(db, nodeId);
+    memset(n, 0, sizeof *n);
+    n->nItems = 1;
+    n->item[0] = record;
+    return nodeId;
+}
+
+// Sets link `side` (&Node::left or &Node::right) of `nodeId` to `child`,
+// taking write access only when the link really changes.
+void setLink(dbDatabase* db, oid_t nodeId, oid_t Node::*side, oid_t child)
+{
+    if (node(db, nodeId)->*side != child) {
+        writableNode(db, nodeId)->*side = child;
+    }
+}
+
+// ---- Rotations. Each works on the subtree whose root is `ref` and stores
+// ---- the new subtree root there.
+
+// The left subtree of `ref` grew. Returns true when the subtree grew.
+bool balanceLeftGrowth(dbDatabase* db, oid_t& ref)
+{
+    oid_t nId = ref;
+    const Node* n = node(db, nId);
+    if (n->balance > 0) {
+        writableNode(db, nId)->balance = 0;
+        return false;
+    }
+    if (n->balance == 0) {
+        writableNode(db, nId)->balance = -1;
+        return true;
+    }
+    oid_t lId = n->left;
+    Node *N, *L;
+    if (node(db, lId)->balance < 0) {
+        writableNodes(db, nId, N, lId, L);
+        N->left = L->right;
+        L->right = nId;
+        N->balance = L->balance = 0;
+        ref = lId;
+    } else {
+        oid_t gId = node(db, lId)->right;
+        Node* G;
+        writableNodes(db, nId, N, lId, L, gId, G);
+        L->right = G->left;
+        G->left = lId;
+        N->left = G->right;
+        G->right = nId;
+        N->balance = G->balance < 0 ? 1 : 0;
+        L->balance = G->balance > 0 ? -1 : 0;
+        G->balance = 0;
+        ref = gId;
+    }
+    return false;
+}
+
+// Mirror of balanceLeftGrowth.
+bool balanceRightGrowth(dbDatabase* db, oid_t& ref)
+{
+    oid_t nId = ref;
+    const Node* n = node(db, nId);
+    if (n->balance < 0) {
+        writableNode(db, nId)->balance = 0;
+        return false;
+    }
+    if (n->balance == 0) {
+        writableNode(db, nId)->balance = 1;
+        return true;
+    }
+    oid_t rId = n->right;
+    Node *N, *R;
+    if (node(db, rId)->balance > 0) {
+        writableNodes(db, nId, N, rId, R);
+        N->right = R->left;
+        R->left = nId;
+        N->balance = R->balance = 0;
+        ref = rId;
+    } else {
+        oid_t gId = node(db, rId)->left;
+        Node* G;
+        writableNodes(db, nId, N, rId, R, gId, G);
+        R->left = G->right;
+        G->right = rId;
+        N->right = G->left;
+        G->left = nId;
+        N->balance = G->balance > 0 ? -1 : 0;
+        R->balance = G->balance < 0 ? 1 : 0;
+        G->balance = 0;
+        ref = gId;
+    }
+    return false;
+}
+
+// The left subtree of `ref` became lower. Returns 1 when the subtree became
+// lower, 0 when its height is unchanged.
+int balanceLeftShrink(dbDatabase* db, oid_t& ref)
+{
+    oid_t nId = ref;
+    const Node* n = node(db, nId);
+    if (n->balance < 0) {
+        writableNode(db, nId)->balance = 0;
+        return 1;
+    }
+    if (n->balance == 0) {
+        writableNode(db, nId)->balance = 1;
+        return 0;
+    }
+    oid_t rId = n->right;
+    Node *N, *R;
+    if (node(db, rId)->balance < 0) {
+        oid_t gId = node(db, rId)->left;
+        Node* G;
+        writableNodes(db, nId, N, rId, R, gId, G);
+        R->left = G->right;
+        G->right = rId;
+        N->right = G->left;
+        G->left = nId;
+        N->balance = G->balance > 0 ? -1 : 0;
+        R->balance = G->balance < 0 ? 1 : 0;
+        G->balance = 0;
+        ref = gId;
+        return 1;
+    }
+    writableNodes(db, nId, N, rId, R);
+    N->right = R->left;
+    R->left = nId;
+    ref = rId;
+    if (R->balance == 0) {
+        N->balance = 1;
+        R->balance = -1;
+        return 0;
+    }
+    N->balance = R->balance = 0;
+    return 1;
+}
+
+// Mirror of balanceLeftShrink.
+int balanceRightShrink(dbDatabase* db, oid_t& ref)
+{
+    oid_t nId = ref;
+    const Node* n = node(db, nId);
+    if (n->balance > 0) {
+        writableNode(db, nId)->balance = 0;
+        return 1;
+    }
+    if (n->balance == 0) {
+        writableNode(db, nId)->balance = -1;
+        return 0;
+    }
+    oid_t lId = n->left;
+    Node *N, *L;
+    if (node(db, lId)->balance > 0) {
+        oid_t gId = node(db, lId)->right;
+        Node* G;
+        writableNodes(db, nId, N, lId, L, gId, G);
+        L->right = G->left;
+        G->left = lId;
+        N->left = G->right;
+        G->right = nId;
+        N->balance = G->balance < 0 ? 1 : 0;
+        L->balance = G->balance > 0 ? -1 : 0;
+        G->balance = 0;
+        ref = gId;
+        return 1;
+    }
+    writableNodes(db, nId, N, lId, L);
+    N->left = L->right;
+    L->right = nId;
+    ref = lId;
+    if (L->balance == 0) {
+        N->balance = -1;
+        L->balance = 1;
+        return 0;
+    }
+    N->balance = L->balance = 0;
+    return 1;
+}
+
+// ---- Insertion
+
+bool insertInto(const Field& f, oid_t& ref, oid_t record, const void* key);
+
+// Inserts below `nodeId` on `side`; returns true when that subtree grew.
+bool insertBelow(const Field& f, oid_t nodeId, oid_t Node::*side, oid_t record, const void* key)
+{
+    oid_t child = node(f.db, nodeId)->*side;
+    bool grown;
+    if (child == 0) {
+        child = newNode(f.db, record);
+        grown = true;
+    } else {
+        grown = insertInto(f, child, record, key);
+    }
+    setLink(f.db, nodeId, side, child);
+    return grown;
+}
+
+// Inserts `record` (whose key is `key`) into the subtree rooted at `ref`;
+// returns true when the subtree grew in height.
+bool insertInto(const Field& f, oid_t& ref, oid_t record, const void* key)
+{
+    dbDatabase* db = f.db;
+    oid_t nId = ref;
+    const Node* n = node(db, nId);
+    int count = n->nItems;
+    int diff = f.compare(key, n->item[0]);
+    if (diff <= 0) {
+        if ((n->left == 0 || diff == 0) && count < maxItems) {
+            Node* w = writableNode(db, nId);
+            memmove(&w->item[1], &w->item[0], count * sizeof(oid_t));
+            w->item[0] = record;
+            w->nItems = uint16_t(count + 1);
+            return false;
+        }
+        return insertBelow(f, nId, &Node::left, record, key) && balanceLeftGrowth(db, ref);
+    }
+    int diff2 = f.compare(key, n->item[count - 1]);
+    if (diff2 < 0) {
+        int lo = 1, hi = count - 1;
+        while (lo < hi) {
+            int m = (lo + hi) / 2;
+            int c = f.compare(key, n->item[m]);
+            if (c > 0) {
+                lo = m + 1;
+            } else if (c == 0) {
+                hi = m;
+                break;
+            } else {
+                hi = m;
+            }
+        }
+        int p = hi;
+        bool pushMin = n->balance >= 0;
+        Node* w = writableNode(db, nId);
+        if (count < maxItems) {
+            memmove(&w->item[p + 1], &w->item[p], (count - p) * sizeof(oid_t));
+            w->item[p] = record;
+            w->nItems = uint16_t(count + 1);
+            return false;
+        }
+        // Full: push out the minimum or the maximum and insert that instead.
+        oid_t pushed;
+        if (pushMin) {
+            pushed = w->item[0];
+            memmove(&w->item[0], &w->item[1], (p - 1) * sizeof(oid_t));
+            w->item[p - 1] = record;
+        } else {
+            pushed = w->item[maxItems - 1];
+            memmove(&w->item[p + 1], &w->item[p], (maxItems - 1 - p) * sizeof(oid_t));
+            w->item[p] = record;
+        }
+        KeyCopy pushedKey(f, pushed);
+        return insertInto(f, ref, pushed, pushedKey.get());
+    }
+    if ((n->right == 0 || diff2 == 0) && count < maxItems) {
+        Node* w = writableNode(db, nId);
+        w->item[count] = record;
+        w->nItems = uint16_t(count + 1);
+        return false;
+    }
+    return insertBelow(f, nId, &Node::right, record, key) && balanceRightGrowth(db, ref);
+}
+
+// ---- Removal
+
+int removeFrom(const Field& f, oid_t& ref, oid_t record, const void* key);
+
+// Removes from the subtree below `nodeId` on `side`; returns removeFrom's result.
+int removeBelow(const Field& f, oid_t nodeId, oid_t Node::*side, oid_t record, const void* key)
+{
+    oid_t child = node(f.db, nodeId)->*side;
+    int h = removeFrom(f, child, record, key);
+    setLink(f.db, nodeId, side, child);
+    return h;
+}
+
+// Removes `record` (whose key is `key`) from the subtree rooted at `ref`.
+// Returns -1 when it is not there, 0 when the subtree kept its height, 1 when
+// it became lower.
+int removeFrom(const Field& f, oid_t& ref, oid_t record, const void* key)
+{
+    dbDatabase* db = f.db;
+    oid_t nId = ref;
+    const Node* n = node(db, nId);
+    int count = n->nItems;
+    int diff = f.compare(key, n->item[0]);
+    if (diff <= 0) {
+        if (n->left != 0) {
+            int h = removeBelow(f, nId, &Node::left, record, key);
+            if (h > 0) {
+                return balanceLeftShrink(db, ref);
+            }
+            if (h == 0) {
+                return 0;
+            }
+        }
+        dbAssert(diff == 0);
+        n = node(db, nId);
+    }
+    int diff2 = f.compare(key, n->item[count - 1]);
+    if (diff2 <= 0) {
+        for (int i = 0; i < count; i++) {
+            if (n->item[i] != record) {
+                continue;
+            }
+            if (count == 1) {
+                if (n->right == 0) {
+                    ref = n->left;
+                    db->freeInternal(nId);
+                    return 1;
+                }
+                if (n->left == 0) {
+                    ref = n->right;
+                    db->freeInternal(nId);
+                    return 1;
+                }
+            }
+            if (count <= maxItems - 2 && n->left != 0 && n->balance <= 0) {
+                // Refill with the greatest item of the left subtree.
+                oid_t p = n->left;
+                while (node(db, p)->right != 0) {
+                    p = node(db, p)->right;
+                }
+                oid_t borrowed = node(db, p)->item[node(db, p)->nItems - 1];
+                Node* w = writableNode(db, nId);
+                memmove(&w->item[1], &w->item[0], i * sizeof(oid_t));
+                w->item[0] = borrowed;
+                KeyCopy borrowedKey(f, borrowed);
+                int h = removeBelow(f, nId, &Node::left, borrowed, borrowedKey.get());
+                return h > 0 ? balanceLeftShrink(db, ref) : h;
+            }
+            if (count <= maxItems - 2 && n->right != 0) {
+                // Refill with the smallest item of the right subtree.
+                oid_t q = n->right;
+                while (node(db, q)->left != 0) {
+                    q = node(db, q)->left;
+                }
+                oid_t borrowed = node(db, q)->item[0];
+                Node* w = writableNode(db, nId);
+                memmove(&w->item[i], &w->item[i + 1], (count - 1 - i) * sizeof(oid_t));
+                w->item[count - 1] = borrowed;
+                KeyCopy borrowedKey(f, borrowed);
+                int h = removeBelow(f, nId, &Node::right, borrowed, borrowedKey.get());
+                return h > 0 ? balanceRightShrink(db, ref) : h;
+            }
+            Node* w = writableNode(db, nId);
+            memmove(&w->item[i], &w->item[i + 1], (count - 1 - i) * sizeof(oid_t));
+            w->nItems = uint16_t(count - 1);
+            return 0;
+        }
+    }
+    if (n->right == 0) {
+        return -1;
+    }
+    int h = removeBelow(f, nId, &Node::right, record, key);
+    return h > 0 ? balanceRightShrink(db, ref) : h;
+}
+
+// ---- Searches
+
+// Delivers one record; false stops the search.
+bool deliver(dbIndexSearchContext& ctx, oid_t record)
+{
+    if (ctx.condition != nullptr && !dbConditionHolds(ctx, record)) {
+        return true;
+    }
+    return dbAddToSelection(ctx, record);
+}
+
+class RangeSearch {
+  public:
+    RangeSearch(dbIndexSearchContext& ctx) : ctx(ctx), f(ctx.db, ctx.type, ctx.offs) {}
+
+    // Visits the subtree rooted at `nId`; false when the search is over.
+    bool visit(oid_t nId)
+    {
+        ctx.probes += 1;
+        const Node* n = node(f.db, nId);
+        int count = n->nItems;
+        int from = 0;
+        if (ctx.firstKey != nullptr && below(n->item[0])) {
+            if (below(n->item[count - 1])) {
+                from = count;
+            } else {
+                int lo = 0, hi = count;
+                while (lo < hi) {
+                    int m = (lo + hi) / 2;
+                    if (below(n->item[m])) {
+                        lo = m + 1;
+                    } else {
+                        hi = m;
+                    }
+                }
+                from = hi;
+            }
+        } else if (n->left != 0 && !visit(n->left)) {
+            return false;
+        }
+        for (int i = from; i < count; i++) {
+            oid_t record = node(f.db, nId)->item[i];
+            if (ctx.lastKey != nullptr && above(record)) {
+                return false;
+            }
+            if (!deliver(ctx, record)) {
+                return false;
+            }
+        }
+        oid_t right = node(f.db, nId)->right;
+        return right == 0 || visit(right);
+    }
+
+  private:
+    dbIndexSearchContext& ctx;
+    Field f;
+
+    bool below(oid_t record) const { return f.compare(ctx.firstKey, record) >= ctx.firstKeyInclusion; }
+    bool above(oid_t record) const
+    {
+        return dbTtree::compareKeys(f.keyOf(record), ctx.lastKey, f.type) >= ctx.lastKeyInclusion;
+    }
+};
+
+bool traverseForwardFrom(dbIndexSearchContext& ctx, oid_t nId)
+{
+    oid_t left = node(ctx.db, nId)->left;
+    if (left != 0 && !traverseForwardFrom(ctx, left)) {
+        return false;
+    }
+    int count = node(ctx.db, nId)->nItems;
+    for (int i = 0; i < count; i++) {
+        if (!deliver(ctx, node(ctx.db, nId)->item[i])) {
+            return false;
+        }
+    }
+    oid_t right = node(ctx.db, nId)->right;
+    return right == 0 || traverseForwardFrom(ctx, right);
+}
+
+bool traverseBackwardFrom(dbIndexSearchContext& ctx, oid_t nId)
+{
+    oid_t right = node(ctx.db, nId)->right;
+    if (right != 0 && !traverseBackwardFrom(ctx, right)) {
+        return false;
+    }
+    for (int i = node(ctx.db, nId)->nItems; --i >= 0;) {
+        if (!deliver(ctx, node(ctx.db, nId)->item[i])) {
+            return false;
+        }
+    }
+    oid_t left = node(ctx.db, nId)->left;
+    return left == 0 || traverseBackwardFrom(ctx, left);
+}
+
+void purgeFrom(dbDatabase* db, oid_t nId)
+{
+    const Node* n = node(db, nId);
+    oid_t left = n->left;
+    oid_t right = n->right;
+    db->freeInternal(nId);
+    if (left != 0) {
+        purgeFrom(db, left);
+    }
+    if (right != 0) {
+        purgeFrom(db, right);
+    }
+}
+
+oid_t rootOf(dbDatabase* db, oid_t treeId)
+{
+    return reinterpret_cast<const Header*>(db->getInternal(treeId))->root;
+}
+
+void setRoot(dbDatabase* db, oid_t treeId, oid_t root)
+{
+    if (rootOf(db, treeId) != root) {
+        reinterpret_cast<Header*>(db->writableInternal(treeId))->root = root;
+    }
+}
+
+}  // namespace
+
+int dbTtree::compareKeys(const void* a, const void* b, int type)
+{
+    switch (type) {
+    case dbField::tpBool:
+        return int(load<uint8_t>(a)) - int(load<uint8_t>(b));
+    case dbField::tpInt1:
+        return int(load<int8_t>(a)) - int(load<int8_t>(b));
+    case dbField::tpInt2:
+        return int(load<int16_t>(a)) - int(load<int16_t>(b));
+    case dbField::tpInt4:
+        return sign(load<int32_t>(a), load<int32_t>(b));
+    case dbField::tpInt8:
+        return sign(load<int64_t>(a), load<int64_t>(b));
+    case dbField::tpReal4:
+        return compareReals(load<float>(a), load<float>(b));
+    case dbField::tpReal8:
+        return compareReals(load<double>(a), load<double>(b));
+    case dbField::tpReference:
+        return sign(load<oid_t>(a), load<oid_t>(b));
+    case dbField::tpString: {
+        const byte* p = static_cast<const byte*>(a);
+        const byte* q = static_cast<const byte*>(b);
+        while (*p == *q && *p != 0) {
+            p++;
+            q++;
+        }
+        return int(*p) - int(*q);
+    }
+    default:
+        dbAssert(false);
+        return 0;
+    }
+}
+
+oid_t dbTtree::create(dbDatabase* db)
+{
+    oid_t treeId = db->allocateInternal(dbTtreeHeader);
+    reinterpret_cast<Header*>(db->writableInternal(treeId))->root = 0;
+    return treeId;
+}
+
+void dbTtree::insert(dbDatabase* db, oid_t treeId, oid_t record, int type, int offs, const void* key)
+{
+    dbKeyCache::Tree& cache = db->getKeyCache().tree(treeId);
+    if (key != nullptr && dbField::keyWidth(type) != 0) {
+        cache.store(record, key, dbField::keyWidth(type));
+    } else {
+        cache.forget(record);  // a reused oid, or a key changed while out of the tree
+    }
+    oid_t root = rootOf(db, treeId);
+    if (root == 0) {
+        root = newNode(db, record);
+    } else {
+        Field f(db, type, offs, &cache);
+        KeyCopy copy(f, record);
+        insertInto(f, root, record, copy.get());
+    }
+    setRoot(db, treeId, root);
+}
+
+void dbTtree::remove(dbDatabase* db, oid_t treeId, oid_t record, int type, int offs)
+{
+    dbKeyCache::Tree& cache = db->getKeyCache().tree(treeId);
+    oid_t root = rootOf(db, treeId);
+    int h = -1;
+    if (root != 0) {
+        Field f(db, type, offs, &cache);
+        KeyCopy key(f, record);
+        h = removeFrom(f, root, record, key.get());
+    }
+    dbAssert(h >= 0);
+    cache.forget(record);
+    setRoot(db, treeId, root);
+}
+
+void dbTtree::find(dbDatabase* db, oid_t treeId, dbIndexSearchContext& ctx)
+{
+    oid_t root = rootOf(db, treeId);
+    if (root != 0) {
+        RangeSearch(ctx).visit(root);
+    }
+}
+
+void dbTtree::traverseForward(dbDatabase* db, oid_t treeId, dbAnyCursor* cursor, dbExprNode* condition)
+{
+    oid_t root = rootOf(db, treeId);
+    if (root != 0) {
+        dbIndexSearchContext ctx;
+        ctx.db = db;
+        ctx.cursor = cursor;
+        ctx.condition = condition;
+        traverseForwardFrom(ctx, root);
+    }
+}
+
+void dbTtree::traverseBackward(dbDatabase* db, oid_t treeId, dbAnyCursor* cursor, dbExprNode* condition)
+{
+    oid_t root = rootOf(db, treeId);
+    if (root != 0) {
+        dbIndexSearchContext ctx;
+        ctx.db = db;
+        ctx.cursor = cursor;
+        ctx.condition = condition;
+        traverseBackwardFrom(ctx, root);
+    }
+}
+
+void dbTtree::purge(dbDatabase* db, oid_t treeId)
+{
+    db->getKeyCache().drop(treeId);
+    oid_t root = rootOf(db, treeId);
+    if (root != 0) {
+        purgeFrom(db, root);
+        setRoot(db, treeId, 0);
+    }
+}
+
+void dbTtree::drop(dbDatabase* db, oid_t treeId)
+{
+    purge(db, treeId);
+    db->freeInternal(treeId);
+}

@@ -1,0 +1,649 @@
+// The expression interpreter: evaluates a compiled condition against the
+// stored image of one record, reading fields in place in the mapped file.
+//
+// Evaluation is a recursive walk in which every node writes an 8-byte value.
+// A walk stops early ("unwinds") in three cases, each caught by one kind of
+// node:
+//  - an index made from an EXISTS variable ran out of range: the EXISTS of
+//    that level ends with false;
+//  - a reference on the way to a field was null: the nearest enclosing
+//    predicate (a node of boolean result) is false, so a company without a
+//    nature simply does not match nature.name = 'X';
+//  - an error was reported and the error handler returned: the whole
+//    condition is false.
+#define DB_SOURCE_UNIT "engine\\database"
+
+#include "zelvo/database.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const int maxExistsLevels = 3;
+const size_t scratchSize = 8192;
+
+enum Unwind {
+    unwindNone = -1,
+    // 0 .. maxExistsLevels - 1: the EXISTS loop of that level ends
+    unwindNullReference = maxExistsLevels,
+    unwindError,
+};
+
+union dbSynthesizedAttribute {
+    db_int8 ivalue;
+    int32_t bvalue;
+    db_real8 fvalue;
+    oid_t oid;
+    byte* base;  // a record or an array element
+    struct {
+        char* chars;
+        uint32_t size;  // with the NUL
+    } str;
+    struct {
+        byte* data;
+        uint32_t count;
+    } arr;
+};
+
+struct dbInheritedAttribute {
+    byte* record;
+    oid_t oid;
+    const dbTable* table;
+    dbDatabase* db;
+    std::vector<std::unique_ptr<char[]>> heapTemporaries;
+    size_t used = 0;
+    char scratch[scratchSize];
+    struct {
+        uint32_t index;
+        bool indexed;  // the body indexed with this level's variable in this round
+    } exists[maxExistsLevels];
+    int unwind = unwindNone;
+
+    char* allocate(size_t size)
+    {
+        if (used + size <= scratchSize) {
+            char* p = scratch + used;
+            used += size;
+            return p;
+        }
+        heapTemporaries.emplace_back(new char[size]);
+        return heapTemporaries.back().get();
+    }
+    bool fail(int code, const char* msg, int arg = 0)
+    {
+        heapTemporaries.clear();  // released before the handler runs
+        db->reportError(code, msg, arg);
+        unwind = unwindError;
+        return false;
+    }
+};
+
+bool eval(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v);
+
+// Loads a field of type `ft` at rec + offs.
+bool loadField(int ft, byte* rec, const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+{
+    byte* p = rec + node->offs;
+    switch (ft) {
+    case dbField::tpBool: v.ivalue = 0; v.bvalue = *p; return true;
+    case dbField::tpInt1: v.ivalue = *reinterpret_cast<int8_t*>(p); return true;
+    case dbField::tpInt2: v.ivalue = *reinterpret_cast<int16_t*>(p); return true;
+    case dbField::tpInt4: v.ivalue = *reinterpret_cast<int32_t*>(p); return true;
+    case dbField::tpInt8: memcpy(&v.ivalue, p, 8); return true;
+    case dbField::tpReal4: v.fvalue = *reinterpret_cast<float*>(p); return true;
+    case dbField::tpReal8: memcpy(&v.fvalue, p, 8); return true;
+    case dbField::tpReference: v.ivalue = 0; v.oid = *reinterpret_cast<oid_t*>(p); return true;
+    case dbField::tpString:
+    case dbField::tpArray: {
+        const dbVarying* slot = reinterpret_cast<const dbVarying*>(p);
+        v.str.chars = reinterpret_cast<char*>(rec + slot->offs);
+        v.str.size = slot->size;
+        return true;
+    }
+    default: {
+        // A method: the object computes the value from the stored record.
+        dbAnyMethodTrampoline* method = node->ref.field->method;
+        switch (ft - dbField::tpMethodBool) {
+        case dbField::tpBool: {
+            bool b = false;
+            method->invoke(rec, &b);
+            v.ivalue = 0;
+            v.bvalue = b;
+            return true;
+        }
+        case dbField::tpInt1: { int8_t x = 0; method->invoke(rec, &x); v.ivalue = x; return true; }
+        case dbField::tpInt2: { int16_t x = 0; method->invoke(rec, &x); v.ivalue = x; return true; }
+        case dbField::tpInt4: { int32_t x = 0; method->invoke(rec, &x); v.ivalue = x; return true; }
+        case dbField::tpInt8: { int64_t x = 0; method->invoke(rec, &x); v.ivalue = x; return true; }
+        case dbField::tpReal4: { float x = 0; method->invoke(rec, &x); v.fvalue = x; return true; }
+        case dbField::tpReal8: { double x = 0; method->invoke(rec, &x); v.fvalue = x; return true; }
+        case dbField::tpReference: { oid_t x = 0; method->invoke(rec, &x); v.ivalue = 0; v.oid = x; return true; }
+        case dbField::tpString: {
+            char* s = nullptr;  // a heap string the caller owns
+            method->invoke(rec, &s);
+            size_t size = strlen(s) + 1;
+            v.str.chars = ctx.allocate(size);
+            memcpy(v.str.chars, s, size);
+            v.str.size = uint32_t(size);
+            delete[] s;
+            return true;
+        }
+        }
+        dbAssert(false);
+        return false;
+    }
+    }
+}
+
+// Pattern matching with "%" (any run) and "_" (one character), one
+// backtracking point; `escape` (0 for none) makes the next character literal.
+bool matchLike(const char* text, const char* pattern, char escape)
+{
+    const char* starText = nullptr;
+    const char* starPattern = nullptr;
+    for (;;) {
+        if (*pattern == '%') {
+            starPattern = ++pattern;
+            starText = text;
+            continue;
+        }
+        if (*text == '\0') {
+            return *pattern == '\0';
+        }
+        bool match;
+        if (escape != '\0' && *pattern == escape) {
+            match = pattern[1] != '\0' && pattern[1] == *text;
+            if (match) {
+                pattern += 2;
+                text += 1;
+                continue;
+            }
+        } else {
+            match = *pattern != '\0' && (*pattern == '_' || *pattern == *text);
+            if (match) {
+                pattern += 1;
+                text += 1;
+                continue;
+            }
+        }
+        if (starPattern == nullptr) {
+            return false;
+        }
+        pattern = starPattern;
+        text = ++starText;
+    }
+}
+
+// LIKE with sizes known: a pattern "%literal%" without other wildcards is a
+// plain substring search; every other pattern goes through matchLike.
+bool matchLikeSized(const char* text, size_t textLen, const char* pattern, size_t patternLen, char escape);
+
+// Is `needle` (m characters) inside `hay` (n characters)?
+bool contains(const char* needle, size_t m, const char* hay, size_t n)
+{
+    if (n < m) {
+        return false;
+    }
+    if (m == 0) {
+        return true;
+    }
+    if (n + 1 <= 512) {
+        return memmem(hay, n, needle, m) != nullptr;
+    }
+    size_t shift[256];
+    for (size_t& s : shift) {
+        s = m;
+    }
+    for (size_t i = 0; i + 1 < m; i++) {
+        shift[uint8_t(needle[i])] = m - 1 - i;
+    }
+    for (size_t end = m - 1; end < n; end += shift[uint8_t(hay[end])]) {
+        size_t i = m, j = end + 1;
+        while (i > 0 && needle[i - 1] == hay[j - 1]) {
+            i--;
+            j--;
+        }
+        if (i == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+db_int8 powerInt(db_int8 base, db_int8 exp)
+{
+    db_int8 result = 1;
+    for (uint64_t e = uint64_t(exp); e != 0; e >>= 1) {
+        if (e & 1) {
+            result = db_int8(uint64_t(result) * uint64_t(base));
+        }
+        base = db_int8(uint64_t(base) * uint64_t(base));
+    }
+    return result;
+}
+
+db_real8 powerRealInt(db_real8 base, db_int8 exp)
+{
+    if (exp < 0) {
+        base = 1.0 / base;
+        exp = -exp;
+    }
+    db_real8 result = 1;
+    for (uint64_t e = uint64_t(exp); e != 0; e >>= 1) {
+        if (e & 1) {
+            result *= base;
+        }
+        base *= base;
+    }
+    return result;
+}
+
+bool matchLikeSized(const char* text, size_t textLen, const char* pattern, size_t patternLen, char escape)
+{
+    if (patternLen >= 2 && pattern[0] == '%' && pattern[patternLen - 1] == '%') {
+        const char* inner = pattern + 1;
+        size_t innerLen = patternLen - 2;
+        bool plain = true;
+        for (size_t i = 0; i < innerLen && plain; i++) {
+            plain = inner[i] != '%' && inner[i] != '_' && (escape == '\0' || inner[i] != escape);
+        }
+        if (plain) {
+            return contains(inner, innerLen, text, textLen);
+        }
+    }
+    return matchLike(text, pattern, escape);
+}
+
+char* makeString(dbInheritedAttribute& ctx, dbSynthesizedAttribute& v, const char* text)
+{
+    size_t size = strlen(text) + 1;
+    v.str.chars = ctx.allocate(size);
+    memcpy(v.str.chars, text, size);
+    v.str.size = uint32_t(size);
+    return v.str.chars;
+}
+
+bool evalNode(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+{
+    dbSynthesizedAttribute a, b, c;
+    int cop = node->cop;
+    if (cop <= dbvmInvokeMethodReference) {
+        if (!eval(node->ref.base, ctx, a)) {
+            return false;
+        }
+        return loadField(cop, a.base, node, ctx, v);
+    }
+    if (cop <= dbvmInvokeSelfMethodReference) {
+        return loadField(cop - dbvmLoadSelfBool, ctx.record, node, ctx, v);
+    }
+    if (cop >= dbvmInArrayBool && cop <= dbvmInArrayReference) {
+        if (!eval(node->operand[0], ctx, a) || !eval(node->operand[1], ctx, b)) {
+            return false;
+        }
+        int ft = cop - dbvmInArrayBool;
+        byte* elem = b.arr.data;
+        v.ivalue = 0;
+        for (uint32_t i = 0; i < b.arr.count; i++) {
+            bool match = false;
+            switch (ft) {
+            case dbField::tpBool: match = *elem == (a.bvalue != 0); elem += 1; break;
+            case dbField::tpInt1: match = int8_t(a.ivalue) == *reinterpret_cast<int8_t*>(elem); elem += 1; break;
+            case dbField::tpInt2: match = int16_t(a.ivalue) == *reinterpret_cast<int16_t*>(elem); elem += 2; break;
+            case dbField::tpInt4: match = int32_t(a.ivalue) == *reinterpret_cast<int32_t*>(elem); elem += 4; break;
+            case dbField::tpInt8: match = memcmp(&a.ivalue, elem, 8) == 0; elem += 8; break;
+            case dbField::tpReal4: match = float(a.fvalue) == *reinterpret_cast<float*>(elem); elem += 4; break;
+            case dbField::tpReal8: match = a.fvalue == *reinterpret_cast<double*>(elem); elem += 8; break;
+            case dbField::tpString: {
+                const dbVarying* slot = reinterpret_cast<const dbVarying*>(elem);
+                match = strcmp(a.str.chars, reinterpret_cast<const char*>(elem + slot->offs)) == 0;
+                elem += sizeof(dbVarying);
+                break;
+            }
+            case dbField::tpReference: match = a.oid == *reinterpret_cast<oid_t*>(elem); elem += 4; break;
+            }
+            if (match) {
+                v.bvalue = 1;
+                return true;
+            }
+        }
+        return true;
+    }
+    if (cop >= dbvmLoadVarBool && cop <= dbvmLoadVarArray) {
+        const void* var = node->param.var;
+        v.ivalue = 0;
+        switch (cop) {
+        case dbvmLoadVarBool: v.bvalue = *static_cast<const bool*>(var); break;
+        case dbvmLoadVarInt1: v.ivalue = *static_cast<const int8_t*>(var); break;
+        case dbvmLoadVarInt2: v.ivalue = *static_cast<const int16_t*>(var); break;
+        case dbvmLoadVarInt4: v.ivalue = *static_cast<const int32_t*>(var); break;
+        case dbvmLoadVarInt8: v.ivalue = *static_cast<const int64_t*>(var); break;
+        case dbvmLoadVarReal4: v.fvalue = *static_cast<const float*>(var); break;
+        case dbvmLoadVarReal8: v.fvalue = *static_cast<const double*>(var); break;
+        case dbvmLoadVarString:
+            v.str.chars = const_cast<char*>(static_cast<const char*>(var));
+            v.str.size = uint32_t(strlen(v.str.chars) + 1);
+            break;
+        case dbvmLoadVarStringPtr:
+            v.str.chars = const_cast<char*>(*static_cast<const char* const*>(var));
+            v.str.size = uint32_t(strlen(v.str.chars) + 1);
+            break;
+        case dbvmLoadVarReference: v.oid = *static_cast<const oid_t*>(var); break;
+        case dbvmLoadVarArray: {
+            const dbRefArrayParameter* arr = static_cast<const dbRefArrayParameter*>(var);
+            v.arr.data = reinterpret_cast<byte*>(const_cast<oid_t*>(arr->oids));
+            v.arr.count = arr->length;
+            break;
+        }
+        }
+        return true;
+    }
+    switch (cop) {
+    case dbvmInString:
+        if (!eval(node->operand[0], ctx, a) || !eval(node->operand[1], ctx, b)) {
+            return false;
+        }
+        v.ivalue = 0;
+        v.bvalue = contains(a.str.chars, a.str.size - 1, b.str.chars, b.str.size - 1);
+        return true;
+    case dbvmGetArrayLength:
+    case dbvmGetStringLength:
+        if (!eval(node->operand[0], ctx, a)) {
+            return false;
+        }
+        v.ivalue = cop == dbvmGetArrayLength ? db_int8(a.arr.count) : db_int8(a.str.size) - 1;
+        return true;
+    case dbvmGetAt:
+    case dbvmCharAt: {
+        if (!eval(node->operand[0], ctx, a) || !eval(node->operand[1], ctx, b)) {
+            return false;
+        }
+        uint64_t bound = cop == dbvmGetAt ? a.arr.count : a.str.size - 1;
+        const dbExprNode* index = node->operand[1];
+        if (index->cop == dbvmVariable) {
+            ctx.exists[index->offs].indexed = true;
+        }
+        if (uint64_t(b.ivalue) >= bound) {
+            if (index->cop == dbvmVariable) {
+                ctx.unwind = index->offs;
+                return false;
+            }
+            return ctx.fail(dbDatabase::dbErrIndexOutOfRange, "", int(b.ivalue));
+        }
+        if (cop == dbvmGetAt) {
+            v.base = a.arr.data + b.ivalue * node->offs;
+        } else {
+            v.ivalue = uint8_t(a.str.chars[b.ivalue]);
+        }
+        return true;
+    }
+    case dbvmLoadTrue: v.ivalue = 0; v.bvalue = 1; return true;
+    case dbvmLoadFalse: v.ivalue = 0; return true;
+    case dbvmLoadNull: v.ivalue = 0; return true;
+    case dbvmCurrent: v.ivalue = 0; v.oid = ctx.oid; return true;
+    case dbvmFirst: v.ivalue = 0; v.oid = ctx.table->firstRecord; return true;
+    case dbvmLast: v.ivalue = 0; v.oid = ctx.table->lastRecord; return true;
+    case dbvmLoadIntConst: v.ivalue = node->ivalue; return true;
+    case dbvmLoadRealConst: v.fvalue = node->fvalue; return true;
+    case dbvmLoadStringConst: v.str.chars = node->svalue.chars; v.str.size = node->svalue.len; return true;
+    case dbvmOrBool:
+        if (!eval(node->operand[0], ctx, v)) {
+            return false;
+        }
+        return v.bvalue != 0 || eval(node->operand[1], ctx, v);
+    case dbvmAndBool:
+        if (!eval(node->operand[0], ctx, v)) {
+            return false;
+        }
+        return v.bvalue == 0 || eval(node->operand[1], ctx, v);
+    case dbvmNotBool:
+        if (!eval(node->operand[0], ctx, a)) {
+            return false;
+        }
+        v.ivalue = 0;
+        v.bvalue = a.bvalue == 0;
+        return true;
+    case dbvmIsNull:
+        if (!eval(node->operand[0], ctx, a)) {
+            return false;
+        }
+        v.ivalue = 0;
+        v.bvalue = a.oid == 0;
+        return true;
+    case dbvmDeref:
+        if (!eval(node->operand[0], ctx, a)) {
+            return false;
+        }
+        if (a.oid == 0) {
+            ctx.unwind = unwindNullReference;
+            return false;
+        }
+        if (ctx.db->indexEntry(a.oid) & (dbInternalObjectMarker | dbFreeHandleMarker)) {
+            dbAssertionFailed("!(iattr.db->currIndex[sattr.oid] & (dbInternalObjectMarker|dbFreeHandleMarker))",
+                              DB_SOURCE_UNIT, __LINE__);
+        }
+        v.base = ctx.db->getRecord(a.oid);
+        return true;
+    case dbvmExists: {
+        auto& level = ctx.exists[node->offs];
+        for (level.index = 0;; level.index++) {
+            level.indexed = false;
+            if (!eval(node->operand[0], ctx, v)) {
+                if (ctx.unwind != node->offs) {
+                    return false;
+                }
+                ctx.unwind = unwindNone;
+                v.ivalue = 0;
+                return true;
+            }
+            if (v.bvalue != 0) {
+                return true;
+            }
+            if (!level.indexed) {
+                // The body did not index with the variable: more rounds cannot change it.
+                v.ivalue = 0;
+                return true;
+            }
+        }
+    }
+    case dbvmVariable:
+        v.ivalue = ctx.exists[node->offs].index;
+        return true;
+    case dbvmVoid:
+        v.ivalue = 0;
+        v.bvalue = 1;
+        return true;
+    default:
+        break;
+    }
+
+    int n = dbExprNode::operandCount(cop);
+    if ((n >= 1 && !eval(node->operand[0], ctx, a)) || (n >= 2 && !eval(node->operand[1], ctx, b))) {
+        return false;
+    }
+    v.ivalue = 0;
+    switch (cop) {
+    case dbvmNegInt: v.ivalue = db_int8(0 - uint64_t(a.ivalue)); return true;
+    case dbvmAddInt: v.ivalue = db_int8(uint64_t(a.ivalue) + uint64_t(b.ivalue)); return true;
+    case dbvmSubInt: v.ivalue = db_int8(uint64_t(a.ivalue) - uint64_t(b.ivalue)); return true;
+    case dbvmMulInt: v.ivalue = db_int8(uint64_t(a.ivalue) * uint64_t(b.ivalue)); return true;
+    case dbvmDivInt:
+        if (b.ivalue == 0) {
+            return ctx.fail(dbDatabase::dbErrArithmetic, "Division by zero");
+        }
+        v.ivalue = b.ivalue == -1 ? db_int8(0 - uint64_t(a.ivalue)) : a.ivalue / b.ivalue;
+        return true;
+    case dbvmAndInt: v.ivalue = a.ivalue & b.ivalue; return true;
+    case dbvmOrInt: v.ivalue = a.ivalue | b.ivalue; return true;
+    case dbvmNotInt: v.ivalue = ~a.ivalue; return true;
+    case dbvmAbsInt: v.ivalue = a.ivalue < 0 ? db_int8(0 - uint64_t(a.ivalue)) : a.ivalue; return true;
+    case dbvmPowerInt:
+        if (a.ivalue == 2) {
+            v.ivalue = b.ivalue >= 0 && b.ivalue < 64 ? db_int8(uint64_t(1) << b.ivalue) : 0;
+            return true;
+        }
+        if (a.ivalue == 0 && b.ivalue < 0) {
+            return ctx.fail(dbDatabase::dbErrArithmetic, "Raise zero to negative power");
+        }
+        if (b.ivalue < 0) {
+            a.ivalue = 1 / a.ivalue;
+            b.ivalue = b.ivalue == INT64_MIN ? INT64_MAX : -b.ivalue;
+        }
+        v.ivalue = powerInt(a.ivalue, b.ivalue);
+        return true;
+    case dbvmEqInt: v.bvalue = a.ivalue == b.ivalue; return true;
+    case dbvmNeInt: v.bvalue = a.ivalue != b.ivalue; return true;
+    case dbvmGtInt: v.bvalue = a.ivalue > b.ivalue; return true;
+    case dbvmGeInt: v.bvalue = a.ivalue >= b.ivalue; return true;
+    case dbvmLtInt: v.bvalue = a.ivalue < b.ivalue; return true;
+    case dbvmLeInt: v.bvalue = a.ivalue <= b.ivalue; return true;
+    case dbvmBetweenInt:
+        if (a.ivalue < b.ivalue) {
+            return true;
+        }
+        if (!eval(node->operand[2], ctx, c)) {
+            return false;
+        }
+        v.bvalue = a.ivalue <= c.ivalue;
+        return true;
+    case dbvmNegReal: v.fvalue = -a.fvalue; return true;
+    case dbvmAddReal: v.fvalue = a.fvalue + b.fvalue; return true;
+    case dbvmSubReal: v.fvalue = a.fvalue - b.fvalue; return true;
+    case dbvmMulReal: v.fvalue = a.fvalue * b.fvalue; return true;
+    case dbvmDivReal:
+        if (b.fvalue == 0.0) {
+            return ctx.fail(dbDatabase::dbErrArithmetic, "Division by zero");
+        }
+        v.fvalue = a.fvalue / b.fvalue;
+        return true;
+    case dbvmAbsReal: v.fvalue = fabs(a.fvalue); return true;
+    case dbvmPowerReal:
+        if (a.fvalue < 0) {
+            return ctx.fail(dbDatabase::dbErrArithmetic, "Power operator returns complex result");
+        }
+        if (a.fvalue == 0.0 && b.fvalue < 0) {
+            return ctx.fail(dbDatabase::dbErrArithmetic, "Raise zero to negative power");
+        }
+        v.fvalue = pow(a.fvalue, b.fvalue);
+        return true;
+    case dbvmPowerRealInt:
+        if (a.fvalue == 0.0 && b.ivalue < 0) {
+            return ctx.fail(dbDatabase::dbErrArithmetic, "Raise zero to negative power");
+        }
+        v.fvalue = powerRealInt(a.fvalue, b.ivalue);
+        return true;
+    case dbvmEqReal: v.bvalue = a.fvalue == b.fvalue; return true;
+    case dbvmNeReal: v.bvalue = a.fvalue != b.fvalue; return true;
+    case dbvmGtReal: v.bvalue = a.fvalue > b.fvalue; return true;
+    case dbvmGeReal: v.bvalue = a.fvalue >= b.fvalue; return true;
+    case dbvmLtReal: v.bvalue = a.fvalue < b.fvalue; return true;
+    case dbvmLeReal: v.bvalue = a.fvalue <= b.fvalue; return true;
+    case dbvmBetweenReal:
+        if (a.fvalue < b.fvalue) {
+            return true;
+        }
+        if (!eval(node->operand[2], ctx, c)) {
+            return false;
+        }
+        v.bvalue = a.fvalue <= c.fvalue;
+        return true;
+    case dbvmEqBool: v.bvalue = (a.bvalue != 0) == (b.bvalue != 0); return true;
+    case dbvmNeBool: v.bvalue = (a.bvalue != 0) != (b.bvalue != 0); return true;
+    case dbvmEqReference: v.bvalue = a.oid == b.oid; return true;
+    case dbvmNeReference: v.bvalue = a.oid != b.oid; return true;
+    case dbvmEqString: v.bvalue = strcmp(a.str.chars, b.str.chars) == 0; return true;
+    case dbvmNeString: v.bvalue = strcmp(a.str.chars, b.str.chars) != 0; return true;
+    case dbvmGtString: v.bvalue = strcmp(a.str.chars, b.str.chars) > 0; return true;
+    case dbvmGeString: v.bvalue = strcmp(a.str.chars, b.str.chars) >= 0; return true;
+    case dbvmLtString: v.bvalue = strcmp(a.str.chars, b.str.chars) < 0; return true;
+    case dbvmLeString: v.bvalue = strcmp(a.str.chars, b.str.chars) <= 0; return true;
+    case dbvmBetweenString:
+        if (strcmp(a.str.chars, b.str.chars) < 0) {
+            return true;
+        }
+        if (!eval(node->operand[2], ctx, c)) {
+            return false;
+        }
+        v.bvalue = strcmp(a.str.chars, c.str.chars) <= 0;
+        return true;
+    case dbvmLikeString:
+        v.bvalue = matchLikeSized(a.str.chars, a.str.size - 1, b.str.chars, b.str.size - 1, '\0');
+        return true;
+    case dbvmLikeEscapeString:
+        if (!eval(node->operand[2], ctx, c)) {
+            return false;
+        }
+        v.bvalue = matchLike(a.str.chars, b.str.chars, c.str.chars[0]);
+        return true;
+    case dbvmStringToUpper:
+    case dbvmStringToLower: {
+        char* s = ctx.allocate(a.str.size);
+        for (uint32_t i = 0; i < a.str.size; i++) {
+            unsigned char ch = uint8_t(a.str.chars[i]);
+            s[i] = char(cop == dbvmStringToUpper ? toupper(ch) : tolower(ch));
+        }
+        v.str.chars = s;
+        v.str.size = a.str.size;
+        return true;
+    }
+    case dbvmIntToReal: v.fvalue = db_real8(a.ivalue); return true;
+    case dbvmRealToInt: {
+        double r = a.fvalue;
+        v.ivalue = r != r ? 0 : r >= 9.2233720368547758e18 ? INT64_MAX : r <= -9.2233720368547758e18 ? INT64_MIN
+                                                                                                     : db_int8(r);
+        return true;
+    }
+    case dbvmIntToString:
+    case dbvmRealToString: {
+        char buf[512];
+        if (cop == dbvmIntToString) {
+            snprintf(buf, sizeof buf, "%lld", static_cast<long long>(a.ivalue));
+        } else {
+            snprintf(buf, sizeof buf, "%f", a.fvalue);
+        }
+        makeString(ctx, v, buf);
+        return true;
+    }
+    case dbvmStringConcat: {
+        size_t size = a.str.size - 1 + b.str.size;
+        char* s = ctx.allocate(size);
+        memcpy(s, a.str.chars, a.str.size - 1);
+        memcpy(s + a.str.size - 1, b.str.chars, b.str.size);
+        v.str.chars = s;
+        v.str.size = uint32_t(size);
+        return true;
+    }
+    default:
+        dbAssertionFailed("false", DB_SOURCE_UNIT, __LINE__);
+    }
+}
+
+bool eval(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+{
+    if (evalNode(node, ctx, v)) {
+        return true;
+    }
+    if (ctx.unwind == unwindNullReference && node->type == valBoolean) {
+        ctx.unwind = unwindNone;  // the predicate reading through the null reference is false
+        v.ivalue = 0;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool dbDatabase::evaluate(const dbExprNode* expr, oid_t oid, const dbTableDescriptor* table)
+{
+    dbInheritedAttribute ctx;
+    ctx.record = getRecord(oid);
+    ctx.oid = oid;
+    ctx.table = reinterpret_cast<const dbTable*>(getRecord(table->tableId));
+    ctx.db = this;
+    dbSynthesizedAttribute v;
+    return eval(expr, ctx, v) && v.bvalue != 0;
+}

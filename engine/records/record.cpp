@@ -1,0 +1,307 @@
+// Inserting, updating and removing records, and the row chain that links the
+// records of a table in insertion order.
+//
+// Row chain invariants (between transactions):
+//  1. The table's descriptor record names the first and last record and
+//     counts nRows records; following next links from firstRecord visits
+//     exactly nRows records and ends at lastRecord, whose next is 0.
+//  2. Previous links mirror next links.
+// An insert links its record behind the last one by writing that record's
+// next link in place, without copying it; rollback and recovery cut such a
+// link again when the insert does not survive.
+#define DB_SOURCE_UNIT "engine\\database"
+
+#include "zelvo/database.h"
+#include "index/hashtab.h"
+#include "index/ttree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// A scratch copy of a record: inline up to 1024 bytes, on the heap beyond.
+class dbSmallBuffer {
+  public:
+    explicit dbSmallBuffer(size_t size) : heap(size > sizeof inline_ ? new byte[size] : nullptr) {}
+    byte* base() { return heap ? heap.get() : inline_; }
+
+  private:
+    byte inline_[1024];
+    std::unique_ptr<byte[]> heap;
+};
+
+dbTable* tableRecord(byte* rec)
+{
+    return reinterpret_cast<dbTable*>(rec);
+}
+
+dbRecord* recordHeader(byte* rec)
+{
+    return reinterpret_cast<dbRecord*>(rec);
+}
+
+}  // namespace
+
+oid_t dbDatabase::allocateRecord(oid_t tableId, size_t size)
+{
+    oid_t oid = allocateId();
+    currIndex[oid] = allocateSpace(size);
+    dbTable* table = tableRecord(writableRecord(tableId));
+    dbRecord* rec = recordHeader(getRecord(oid));
+    rec->size = uint32_t(size);
+    rec->next = 0;
+    rec->prev = table->lastRecord;
+    if (table->lastRecord != 0) {
+        // In place, also in a committed record: see the row chain invariants.
+        dbRecord* last = recordHeader(getRecord(table->lastRecord));
+        inPlaceLinks.push_back({table->lastRecord, currIndex[table->lastRecord], last->next});
+        last->next = oid;
+    } else {
+        table->firstRecord = oid;
+    }
+    table->lastRecord = oid;
+    table->nRows += 1;
+    return oid;
+}
+
+void dbDatabase::freeRecord(oid_t tableId, oid_t oid)
+{
+    dbTable* table = tableRecord(writableRecord(tableId));
+    dbRecord* rec = recordHeader(getRecord(oid));
+    oid_t next = rec->next, prev = rec->prev;
+    size_t size = rec->size;
+    table->nRows -= 1;
+    if (prev == 0) {
+        table->firstRecord = next;
+    }
+    if (next == 0) {
+        table->lastRecord = prev;
+    }
+    if (prev != 0) {
+        recordHeader(writableRecord(prev))->next = next;
+    }
+    if (next != 0) {
+        recordHeader(writableRecord(next))->prev = prev;
+    }
+    offs_t pos = currIndex[oid];
+    if (isCommittedVersion(oid)) {
+        privatizeBitmap(pos, size);  // commit frees the committed place
+    } else {
+        freeSpace(pos, size);
+    }
+    freeId(oid);
+}
+
+byte* dbDatabase::resizeRecord(oid_t oid, size_t newSize)
+{
+    offs_t pos = currIndex[oid];
+    dbRecord old = *recordHeader(baseAddr + pos);
+    if (isCommittedVersion(oid)) {
+        markIndexPageDirty(oid);
+        privatizeBitmap(pos, old.size);
+        currIndex[oid] = allocateSpace(newSize);  // the committed copy stays for commit to free
+    } else if (old.size != newSize) {
+        currIndex[oid] = allocateSpace(newSize);
+        privatizeBitmap(pos, old.size);
+        freeSpace(pos, old.size);
+    }
+    byte* rec = getRecord(oid);
+    recordHeader(rec)->size = uint32_t(newSize);
+    recordHeader(rec)->next = old.next;
+    recordHeader(rec)->prev = old.prev;
+    return rec;
+}
+
+void dbDatabase::insertIntoIndices(dbTableDescriptor* table, oid_t oid, size_t sizeHint)
+{
+    for (dbFieldDescriptor* fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
+        dbHashTable::insert(this, fd->hashTable, oid, fd->type, fd->storedOffset, sizeHint);
+    }
+    for (dbFieldDescriptor* fd = table->indexedList; fd != nullptr; fd = fd->nextIndexed) {
+        if (fd->type == dbField::tpString) {
+            dbTtree::insert(this, fd->tTree, oid, fd->type, fd->storedOffset);
+        } else {
+            dbPendingInsert p = {fd, oid, {}};
+            memcpy(p.key, getRecord(oid) + fd->storedOffset, std::min<size_t>(fd->storedSize, sizeof p.key));
+            pendingInserts.push_back(p);
+        }
+    }
+}
+
+// Puts the records inserted since the last call into their T-trees, in key
+// order: consecutive inserts then descend the same path, whose nodes and keys
+// stay in the processor's cache, where inserts in the order of the records
+// would each read a chain of nodes and keys from memory.
+void dbDatabase::applyPendingInserts()
+{
+    if (pendingInserts.empty()) {
+        return;
+    }
+    std::vector<dbPendingInsert> pending;
+    pending.swap(pendingInserts);
+    std::sort(pending.begin(), pending.end(), [](const dbPendingInsert& a, const dbPendingInsert& b) {
+        if (a.field != b.field) {
+            return a.field < b.field;
+        }
+        int diff = dbTtree::compareKeys(a.key, b.key, a.field->type);
+        return diff != 0 ? diff < 0 : a.oid < b.oid;
+    });
+    for (const dbPendingInsert& p : pending) {
+        dbTtree::insert(this, p.field->tTree, p.oid, p.field->type, p.field->storedOffset, p.key);
+    }
+}
+
+void dbDatabase::removeFromIndices(dbTableDescriptor* table, oid_t oid)
+{
+    for (dbFieldDescriptor* fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
+        dbHashTable::remove(this, fd->hashTable, oid, fd->type, fd->storedOffset);
+    }
+    for (dbFieldDescriptor* fd = table->indexedList; fd != nullptr; fd = fd->nextIndexed) {
+        dbTtree::remove(this, fd->tTree, oid, fd->type, fd->storedOffset);
+    }
+}
+
+oid_t dbDatabase::insertRecord(dbTableDescriptor* table, const void* record)
+{
+    dbAssert(opened);
+    if (!beginTransaction(true)) {
+        return 0;
+    }
+    transactionModified = true;
+    const byte* obj = static_cast<const byte*>(record);
+    size_t size = dbTableDescriptor::recordSize(table->firstColumn, obj, table->fixedSize);
+    oid_t oid = allocateRecord(table->tableId, size);
+    dbTableDescriptor::packRecord(table->firstColumn, getRecord(oid), obj, table->fixedSize);
+    size_t nRows = tableRecord(getRecord(table->tableId))->nRows;
+
+    for (dbFieldDescriptor* fd = table->inverseList; fd != nullptr; fd = fd->nextInverse) {
+        const byte* member = obj + fd->objectOffset;
+        if (fd->type == dbField::tpArray) {
+            const dbAnyArray& arr = *reinterpret_cast<const dbAnyArray*>(member);
+            const oid_t* elems = static_cast<const oid_t*>(arr.elements());
+            for (size_t i = arr.length(); i-- != 0;) {
+                if (elems[i] != 0) {
+                    insertInverseReference(fd, oid, elems[i]);
+                }
+            }
+        } else if (oid_t target = *reinterpret_cast<const oid_t*>(member)) {
+            insertInverseReference(fd, oid, target);
+        }
+    }
+    insertIntoIndices(table, oid, nRows);
+    return oid;
+}
+
+// Calls visit(x) for every non-zero element of `from` that has no partner in
+// `in`. Elements are matched with a moving cursor, so that two arrays whose
+// common elements keep their relative order are compared in one pass.
+template <class Visit>
+static void forEachUnmatched(const oid_t* from, size_t nFrom, const oid_t* in, size_t nIn, Visit visit)
+{
+    size_t cursor = 0;
+    for (size_t j = 0; j < nFrom; j++) {
+        oid_t x = from[j];
+        if (x == 0) {
+            continue;
+        }
+        size_t i = cursor;
+        while (i < nIn && in[i] != x) {
+            i++;
+        }
+        if (i < nIn) {
+            cursor = i + 1;
+            continue;
+        }
+        i = cursor;
+        while (i-- != 0 && in[i] != x) {
+        }
+        if (i == size_t(-1)) {
+            visit(x);
+        }
+    }
+}
+
+void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* record)
+{
+    applyPendingInserts();
+    const byte* obj = static_cast<const byte*>(record);
+    size_t size = dbTableDescriptor::recordSize(table->firstColumn, obj, table->fixedSize);
+    dbTableDescriptor::markChangedKeys(table->firstColumn, getRecord(oid), obj);
+    recordInUpdate = oid;
+
+    for (dbFieldDescriptor* fd = table->inverseList; fd != nullptr; fd = fd->nextInverse) {
+        const byte* member = obj + fd->objectOffset;
+        if (fd->type == dbField::tpArray) {
+            const dbAnyArray& arr = *reinterpret_cast<const dbAnyArray*>(member);
+            const oid_t* now = static_cast<const oid_t*>(arr.elements());
+            // The stored elements may move while inverses change: work on a copy.
+            const dbVarying& slot = *reinterpret_cast<const dbVarying*>(getRecord(oid) + fd->storedOffset);
+            const oid_t* stored = reinterpret_cast<const oid_t*>(getRecord(oid) + slot.offs);
+            std::vector<oid_t> before(stored, stored + slot.size);
+            forEachUnmatched(before.data(), before.size(), now, arr.length(),
+                             [&](oid_t x) { removeInverseReference(fd, oid, x); });
+            forEachUnmatched(now, arr.length(), before.data(), before.size(),
+                             [&](oid_t x) { insertInverseReference(fd, oid, x); });
+        } else {
+            oid_t before = *reinterpret_cast<const oid_t*>(getRecord(oid) + fd->storedOffset);
+            oid_t now = *reinterpret_cast<const oid_t*>(member);
+            if (before != now) {
+                if (before != 0) {
+                    removeInverseReference(fd, oid, before);
+                }
+                if (now != 0) {
+                    insertInverseReference(fd, oid, now);
+                }
+            }
+        }
+    }
+    for (dbFieldDescriptor* fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
+        if (fd->attr & dbFieldDescriptor::KeyChanged) {
+            dbHashTable::remove(this, fd->hashTable, oid, fd->type, fd->storedOffset);
+        }
+    }
+    for (dbFieldDescriptor* fd = table->indexedList; fd != nullptr; fd = fd->nextIndexed) {
+        if (fd->attr & dbFieldDescriptor::KeyChanged) {
+            dbTtree::remove(this, fd->tTree, oid, fd->type, fd->storedOffset);
+        }
+    }
+
+    byte* old = getRecord(oid);
+    byte* rec = resizeRecord(oid, size);
+    if (rec == old) {
+        // The object's strings may point into the record being overwritten.
+        dbSmallBuffer buf(size);
+        dbTableDescriptor::packRecord(table->firstColumn, buf.base(), obj, table->fixedSize);
+        memcpy(rec + sizeof(dbRecord), buf.base() + sizeof(dbRecord), size - sizeof(dbRecord));
+    } else {
+        dbTableDescriptor::packRecord(table->firstColumn, rec, obj, table->fixedSize);
+    }
+
+    transactionModified = true;
+    for (dbFieldDescriptor* fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
+        if (fd->attr & dbFieldDescriptor::KeyChanged) {
+            dbHashTable::insert(this, fd->hashTable, oid, fd->type, fd->storedOffset, 0);
+        }
+    }
+    for (dbFieldDescriptor* fd = table->indexedList; fd != nullptr; fd = fd->nextIndexed) {
+        if (fd->attr & dbFieldDescriptor::KeyChanged) {
+            dbTtree::insert(this, fd->tTree, oid, fd->type, fd->storedOffset);
+            fd->attr &= ~dbFieldDescriptor::KeyChanged;
+        }
+    }
+    for (dbFieldDescriptor* fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
+        fd->attr &= ~dbFieldDescriptor::KeyChanged;
+    }
+    recordInUpdate = 0;
+}
+
+void dbDatabase::removeRecord(dbTableDescriptor* table, oid_t oid)
+{
+    applyPendingInserts();
+    transactionModified = true;
+    removeInverseReferences(table, oid);
+    removeFromIndices(table, oid);
+    freeRecord(table->tableId, oid);
+}

@@ -1,0 +1,318 @@
+// Field and table descriptors: layout, attributes, and the record format.
+#include "zelvo/class.h"
+#include "zelvo/datetime.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+struct OneInt {
+    int32_t x = 0;
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const OneInt i;
+        return dbFieldList<OneInt>(i).field("x", &OneInt::x).list();
+    }
+};
+
+struct TwoStrings {
+    const char* a = "";
+    const char* b = "";
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const TwoStrings i;
+        return dbFieldList<TwoStrings>(i).field("a", &TwoStrings::a).field("b", &TwoStrings::b).list();
+    }
+};
+
+struct StringAndRefs {
+    const char* s = "";
+    dbArray<dbReference<StringAndRefs>> refs;
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const StringAndRefs i;
+        return dbFieldList<StringAndRefs>(i).field("s", &StringAndRefs::s).field("refs", &StringAndRefs::refs).list();
+    }
+    static dbTableDescriptor dbDescriptor;
+};
+
+struct DateFirst {
+    dbDateTime when;
+    const char* note = "";
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const DateFirst i;
+        return dbFieldList<DateFirst>(i).field("when", &DateFirst::when).field("note", &DateFirst::note).list();
+    }
+};
+
+struct NoteFirst {  // stored in another order than the members: the date moves
+    dbDateTime when;
+    const char* note = "";
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const NoteFirst i;
+        return dbFieldList<NoteFirst>(i).field("note", &NoteFirst::note).field("when", &NoteFirst::when).list();
+    }
+};
+
+// An array of structures that hold strings: element-relative offsets.
+struct Item {
+    const char* label = "";
+    int32_t count = 0;
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const Item i;
+        return dbFieldList<Item>(i).field("label", &Item::label).field("count", &Item::count).list();
+    }
+};
+
+struct Order {
+    const char* customer = "";
+    dbArray<Item> items;
+    double total = 0;
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const Order i;
+        return dbFieldList<Order>(i)
+            .field("customer", &Order::customer)
+            .field("items", &Order::items)
+            .field("total", &Order::total)
+            .list();
+    }
+};
+
+typedef dbMethodFastTrampoline<dbDateTime, int> FastDateMethod;
+
+template <class T>
+dbTableDescriptor* describe(const char* name)
+{
+    return new dbTableDescriptor(name, nullptr, sizeof(T), &T::dbDescribeFields, nullptr, false);
+}
+
+TEST(Layout, OneIntegerMakesA16ByteRecord)
+{
+    std::unique_ptr<dbTableDescriptor> t(describe<OneInt>("OneInt"));
+    EXPECT_EQ(t->fixedSize, 16u);
+    EXPECT_EQ(t->firstColumn->storedOffset, 12u);
+    EXPECT_EQ(t->nColumns, 1u);
+    EXPECT_EQ(t->nFields, 1u);
+}
+
+TEST(Layout, StringsTakeEightBytesAndVariableSpace)
+{
+    std::unique_ptr<dbTableDescriptor> t(describe<TwoStrings>("TwoStrings"));
+    EXPECT_EQ(t->fixedSize, 28u);
+    TwoStrings obj;
+    obj.a = "ab";
+    obj.b = "";
+    size_t size = dbTableDescriptor::recordSize(t->firstColumn, reinterpret_cast<byte*>(&obj), t->fixedSize);
+    EXPECT_EQ(size, 28u + 3 + 1);
+    std::vector<byte> rec(size);
+    EXPECT_EQ(dbTableDescriptor::packRecord(t->firstColumn, rec.data(), reinterpret_cast<byte*>(&obj), t->fixedSize),
+              size);
+    const dbVarying* slots = reinterpret_cast<const dbVarying*>(rec.data() + 12);
+    EXPECT_EQ(slots[0].offs, 28u);
+    EXPECT_EQ(slots[0].size, 3u);
+    EXPECT_EQ(slots[1].offs, 31u);
+    EXPECT_EQ(slots[1].size, 1u);
+    TwoStrings back;
+    dbTableDescriptor::unpackRecord(t->firstColumn, reinterpret_cast<byte*>(&back), rec.data());
+    EXPECT_STREQ(back.a, "ab");
+    EXPECT_STREQ(back.b, "");
+    EXPECT_EQ(back.a, reinterpret_cast<const char*>(rec.data() + 28)) << "strings point into the record";
+}
+
+TEST(Layout, ArrayOfReferencesIsAlignedBehindAString)
+{
+    std::unique_ptr<dbTableDescriptor> t(describe<StringAndRefs>("StringAndRefs"));
+    EXPECT_EQ(t->fixedSize, 28u);
+    EXPECT_EQ(t->nFields, 3u) << "the array's element is a field too";
+    EXPECT_EQ(t->allFields->nextInTable->nextInTable->qualifiedName, "refs[]");
+    StringAndRefs obj;
+    obj.s = "hello";
+    obj.refs.append(dbReference<StringAndRefs>(9001));
+    obj.refs.append(dbReference<StringAndRefs>(9002));
+    obj.refs.append(dbReference<StringAndRefs>(9003));
+    const byte* o = reinterpret_cast<byte*>(&obj);
+    size_t size = dbTableDescriptor::recordSize(t->firstColumn, o, t->fixedSize);
+    EXPECT_EQ(size, 48u);
+    alignas(16) byte rec[64] = {};
+    dbTableDescriptor::packRecord(t->firstColumn, rec, o, t->fixedSize);
+    const dbVarying* slots = reinterpret_cast<const dbVarying*>(rec + 12);
+    EXPECT_EQ(slots[0].offs, 28u);
+    EXPECT_EQ(slots[1].offs, 36u);
+    EXPECT_EQ(slots[1].size, 3u);
+    EXPECT_EQ(reinterpret_cast<const oid_t*>(rec + 36)[2], 9003u);
+
+    StringAndRefs back;
+    dbTableDescriptor::unpackRecord(t->firstColumn, reinterpret_cast<byte*>(&back), rec);
+    ASSERT_EQ(back.refs.length(), 3u);
+    EXPECT_EQ(back.refs[0].getOid(), 9001u);
+    EXPECT_EQ(static_cast<void*>(back.refs.elements()), static_cast<void*>(rec + 36))
+        << "same-layout arrays point into the record";
+}
+
+TEST(Layout, ArraysOfStructuresWithStringsRoundTrip)
+{
+    std::unique_ptr<dbTableDescriptor> t(describe<Order>("Order"));
+    Order obj;
+    obj.customer = "Acme";
+    obj.total = 12.5;
+    obj.items.resize(3);
+    const char* labels[] = {"bolts", "", "a longer label"};
+    for (int i = 0; i < 3; i++) {
+        obj.items[i].label = labels[i];
+        obj.items[i].count = i * 10;
+    }
+    const byte* o = reinterpret_cast<byte*>(&obj);
+    size_t size = dbTableDescriptor::recordSize(t->firstColumn, o, t->fixedSize);
+    std::vector<byte> rec(size + 16);
+    size_t end = dbTableDescriptor::packRecord(t->firstColumn, rec.data(), o, t->fixedSize);
+    EXPECT_EQ(end, size);
+    for (int round = 0; round < 2; round++) {  // a second unpack frees the first one's elements
+        Order back;
+        dbTableDescriptor::unpackRecord(t->firstColumn, reinterpret_cast<byte*>(&back), rec.data());
+        EXPECT_STREQ(back.customer, "Acme");
+        EXPECT_EQ(back.total, 12.5);
+        ASSERT_EQ(back.items.length(), 3u);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_STREQ(back.items[i].label, labels[i]);
+            EXPECT_EQ(back.items[i].count, i * 10);
+        }
+        dbTableDescriptor::unpackRecord(t->firstColumn, reinterpret_cast<byte*>(&back), rec.data());
+    }
+}
+
+TEST(Layout, DateTimeIsAFourByteStructureWhoseMethodsShareItsOffset)
+{
+    std::unique_ptr<dbTableDescriptor> t(describe<NoteFirst>("NoteFirst"));
+    dbFieldDescriptor* when = t->firstColumn->nextSibling;
+    EXPECT_EQ(when->type, unsigned(dbField::tpStructure));
+    EXPECT_EQ(when->storedSize, 4u);
+    EXPECT_EQ(when->alignment, 4u);
+    EXPECT_EQ(when->storedOffset, 20u);
+    dbFieldDescriptor* stamp = when->components;
+    dbFieldDescriptor* year = stamp->nextSibling;
+    EXPECT_EQ(year->type, unsigned(dbField::tpMethodInt4));
+    EXPECT_EQ(year->storedOffset, stamp->storedOffset);
+    EXPECT_EQ(year->qualifiedName, "when.year");
+    EXPECT_EQ(stamp->indexKinds, 0u) << "the enclosing field has no index, so neither has stamp";
+    EXPECT_EQ(dynamic_cast<FastDateMethod*>(year->method), nullptr)
+        << "the date does not lie where the object has it: the unpacking variant";
+
+    std::unique_ptr<dbTableDescriptor> fast(describe<DateFirst>("DateFirst"));
+    dbFieldDescriptor* fastYear = fast->firstColumn->components->nextSibling;
+    EXPECT_NE(dynamic_cast<FastDateMethod*>(fastYear->method), nullptr);
+
+    // Both variants compute the same value from a stored record.
+    alignas(16) byte rec[32] = {};
+    dbDateTime d(2001, 3, 15);
+    memcpy(rec + 12, &d.stamp, 4);
+    memcpy(rec + 20, &d.stamp, 4);
+    int slowYear = 0, fastYearValue = 0, dow = 0, doy = 0;
+    year->method->invoke(rec, &slowYear);
+    fastYear->method->invoke(rec, &fastYearValue);
+    year->nextSibling->nextSibling->nextSibling->nextSibling->method->invoke(rec, &dow);
+    year->nextSibling->nextSibling->nextSibling->method->invoke(rec, &doy);
+    EXPECT_EQ(slowYear, 2001);
+    EXPECT_EQ(fastYearValue, 2001);
+    EXPECT_EQ(dow, 5) << "2001-03-15 was a Thursday";
+    EXPECT_EQ(doy, 74);
+}
+
+TEST(Layout, DateTimeWithoutADateDoesNotFail)
+{
+    dbDateTime none;
+    EXPECT_FALSE(none.isValid());
+    // Whatever the parts are, asking for them must work.
+    int parts[] = {none.year(), none.month(), none.day(), none.dayOfYear(), none.dayOfWeek(),
+                   none.hour(), none.minute(), none.second()};
+    EXPECT_GE(parts[1], 0);
+    EXPECT_EQ(dbDateTime(1900, 1, 1).isValid(), false) << "before 1901 cannot be represented in 32 bits";
+}
+
+struct MethodFirst {
+    int32_t x = 0;
+    int32_t get() const { return x; }
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const MethodFirst i;
+        return dbFieldList<MethodFirst>(i).method("get", &MethodFirst::get).field("x", &MethodFirst::x).list();
+    }
+};
+
+struct IndexedArray {
+    dbArray<int32_t> values;
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const IndexedArray i;
+        return dbFieldList<IndexedArray>(i).field("values", &IndexedArray::values, Indexed).list();
+    }
+};
+
+struct HalfDescribed {
+    int32_t a = 0;
+    int32_t b = 0;
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const HalfDescribed i;
+        return dbFieldList<HalfDescribed>(i).field("a", &HalfDescribed::a).list();
+    }
+};
+
+TEST(Layout, FaultyDescriptionsStopTheProgram)
+{
+    EXPECT_EXIT(describe<MethodFirst>("MethodFirst"), testing::ExitedWithCode(3),
+                "Assertion failed: \\(\\(void\\)\"Not empty record\", field != first\\), file engine.class");
+    EXPECT_EXIT(describe<IndexedArray>("IndexedArray"), testing::ExitedWithCode(3),
+                "Assertion failed: !\\(fd->attr & dbFieldDescriptor::ComponentOfArray\\)");
+}
+
+TEST(Layout, UndescribedMembersOnlyWarn)
+{
+    testing::internal::CaptureStderr();
+    std::unique_ptr<dbTableDescriptor> t(describe<HalfDescribed>("HalfDescribed"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: may be not all fields of the class 'HalfDescribed' were described\n");
+    EXPECT_EQ(t->fixedSize, 16u);
+}
+
+TEST(Layout, ChangedIndexedKeysAreMarked)
+{
+    struct Keyed {
+        int32_t key = 0;
+        const char* name = "";
+        int32_t other = 0;
+        static dbFieldDescriptor* dbDescribeFields()
+        {
+            static const Keyed i;
+            return dbFieldList<Keyed>(i)
+                .field("key", &Keyed::key, Indexed)
+                .field("name", &Keyed::name, Hashed)
+                .field("other", &Keyed::other)
+                .list();
+        }
+    };
+    std::unique_ptr<dbTableDescriptor> t(describe<Keyed>("Keyed"));
+    Keyed obj;
+    obj.key = 5;
+    obj.name = "x";
+    std::vector<byte> rec(64);
+    dbTableDescriptor::packRecord(t->firstColumn, rec.data(), reinterpret_cast<byte*>(&obj), t->fixedSize);
+    auto changed = [&](dbFieldDescriptor* fd) { return (fd->attr & dbFieldDescriptor::KeyChanged) != 0; };
+    obj.other = 7;
+    dbTableDescriptor::markChangedKeys(t->firstColumn, rec.data(), reinterpret_cast<byte*>(&obj));
+    EXPECT_FALSE(changed(t->indexedList));
+    EXPECT_FALSE(changed(t->hashedList));
+    obj.name = "y";
+    dbTableDescriptor::markChangedKeys(t->firstColumn, rec.data(), reinterpret_cast<byte*>(&obj));
+    EXPECT_FALSE(changed(t->indexedList));
+    EXPECT_TRUE(changed(t->hashedList));
+}
+
+}  // namespace
+
+dbTableDescriptor StringAndRefs::dbDescriptor("StringAndRefsTable", nullptr, sizeof(StringAndRefs),
+                                              &StringAndRefs::dbDescribeFields);

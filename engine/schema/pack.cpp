@@ -1,0 +1,247 @@
+// The stored record format and the moves between application objects and
+// records.
+//
+// Record (positions from the record start, which is a multiple of 16):
+//   0          u32   size in bytes, header, fixed and variable part included
+//   4          u32   next record of the table (0 for the last)
+//   8          u32   previous record of the table (0 for the first)
+//   12         ...   the fields, each at its stored offset
+//   fixedSize  ...   variable part: string characters and array elements, in packing order
+//
+// Field images: integers, reals and references little-endian at their stored
+// offset; a string is {size with NUL, offset} with its characters and NUL in
+// the variable part (not aligned); an array is {count, offset} with its
+// elements' fixed images at the offset, aligned to the element's alignment,
+// followed by the elements' own variable parts. Offsets are relative to the
+// enclosing unit: the record start, or the start of the array element.
+#define DB_SOURCE_UNIT "engine\\class"
+
+#include "zelvo/class.h"
+
+#include <cstring>
+
+namespace {
+
+size_t roundUp(size_t n, size_t unit)
+{
+    return (n + unit - 1) / unit * unit;
+}
+
+template <class T>
+T& at(byte* base, size_t offset)
+{
+    return *reinterpret_cast<T*>(base + offset);
+}
+
+template <class T>
+const T& at(const byte* base, size_t offset)
+{
+    return *reinterpret_cast<const T*>(base + offset);
+}
+
+byte* arrayData(const dbAnyArray& arr)
+{
+    return static_cast<byte*>(arr.elements());
+}
+
+bool endsLevel(const dbFieldDescriptor* fd)
+{
+    return fd->isMethod() || fd->type > dbField::tpRawBinary;
+}
+
+}  // namespace
+
+size_t dbTableDescriptor::recordSize(dbFieldDescriptor* first, const byte* obj, size_t n)
+{
+    dbFieldDescriptor* fd = first;
+    do {
+        if (endsLevel(fd)) {
+            break;
+        }
+        switch (fd->type) {
+        case dbField::tpString: {
+            const char* str = at<const char*>(obj, fd->objectOffset);
+            dbAssert(str != NULL);
+            n += strlen(str) + 1;
+            break;
+        }
+        case dbField::tpArray: {
+            const dbAnyArray& arr = at<dbAnyArray>(obj, fd->objectOffset);
+            const byte* elems = arrayData(arr);
+            dbFieldDescriptor* elem = fd->components;
+            n = roundUp(n, elem->alignment) + arr.length() * elem->storedSize;
+            if (fd->attr & dbFieldDescriptor::HasVariableParts) {
+                for (size_t i = 0; i < arr.length(); i++) {
+                    n = recordSize(elem, elems + i * elem->objectSize, n);
+                }
+            }
+            break;
+        }
+        case dbField::tpStructure:
+            if (fd->attr & dbFieldDescriptor::HasVariableParts) {
+                n = recordSize(fd->components, obj + fd->objectOffset, n);
+            }
+            break;
+        default:
+            break;
+        }
+    } while ((fd = fd->nextSibling) != first);
+    return n;
+}
+
+size_t dbTableDescriptor::packRecord(dbFieldDescriptor* first, byte* rec, const byte* obj, size_t v)
+{
+    dbFieldDescriptor* fd = first;
+    do {
+        if (endsLevel(fd)) {
+            break;
+        }
+        const byte* member = obj + fd->objectOffset;
+        switch (fd->type) {
+        case dbField::tpBool:
+        case dbField::tpInt1:
+        case dbField::tpInt2:
+        case dbField::tpInt4:
+        case dbField::tpInt8:
+        case dbField::tpReal4:
+        case dbField::tpReal8:
+        case dbField::tpReference:
+        case dbField::tpRawBinary:
+            memcpy(rec + fd->storedOffset, member, fd->storedSize);
+            break;
+        case dbField::tpString: {
+            const char* str = *reinterpret_cast<const char* const*>(member);
+            dbAssert(str != NULL);
+            size_t len = strlen(str) + 1;
+            dbVarying& slot = at<dbVarying>(rec, fd->storedOffset);
+            slot.offs = uint32_t(v);
+            slot.size = uint32_t(len);
+            memcpy(rec + v, str, len);
+            v += len;
+            break;
+        }
+        case dbField::tpArray: {
+            const dbAnyArray& arr = *reinterpret_cast<const dbAnyArray*>(member);
+            dbFieldDescriptor* elem = fd->components;
+            size_t count = arr.length();
+            size_t start = roundUp(size_t(rec + v), elem->alignment) - size_t(rec);
+            dbVarying& slot = at<dbVarying>(rec, fd->storedOffset);
+            slot.size = uint32_t(count);
+            slot.offs = uint32_t(start);
+            v = start + count * elem->storedSize;
+            const byte* elems = arrayData(arr);
+            if (elems != nullptr) {
+                if (fd->attr & dbFieldDescriptor::SameLayout) {
+                    memcpy(rec + start, elems, count * elem->storedSize);
+                } else {
+                    // Each element's variable data goes behind all element
+                    // images; its offsets are relative to the element itself.
+                    size_t w = count * elem->storedSize;
+                    for (size_t i = 0; i < count; i++) {
+                        byte* e = rec + start + i * elem->storedSize;
+                        w = packRecord(elem, e, elems + i * elem->objectSize, w);
+                        w -= elem->storedSize;
+                    }
+                    v += w;  // w is now relative to the byte behind the last element
+                }
+            }
+            break;
+        }
+        case dbField::tpStructure:
+            v = packRecord(fd->components, rec, member, v);
+            break;
+        default:
+            break;
+        }
+    } while ((fd = fd->nextSibling) != first);
+    return v;
+}
+
+void dbTableDescriptor::unpackRecord(dbFieldDescriptor* first, byte* obj, byte* rec)
+{
+    dbFieldDescriptor* fd = first;
+    do {
+        if (endsLevel(fd)) {
+            break;
+        }
+        byte* member = obj + fd->objectOffset;
+        switch (fd->type) {
+        case dbField::tpBool:
+        case dbField::tpInt1:
+        case dbField::tpInt2:
+        case dbField::tpInt4:
+        case dbField::tpInt8:
+        case dbField::tpReal4:
+        case dbField::tpReal8:
+        case dbField::tpReference:
+        case dbField::tpRawBinary:
+            memcpy(member, rec + fd->storedOffset, fd->storedSize);
+            break;
+        case dbField::tpString:
+            *reinterpret_cast<const char**>(member) =
+                reinterpret_cast<const char*>(rec + at<dbVarying>(rec, fd->storedOffset).offs);
+            break;
+        case dbField::tpArray: {
+            const dbVarying& slot = at<dbVarying>(rec, fd->storedOffset);
+            dbAnyArray* arr = reinterpret_cast<dbAnyArray*>(member);
+            byte* src = rec + slot.offs;
+            dbFieldDescriptor* elem = fd->components;
+            if (fd->attr & dbFieldDescriptor::SameLayout) {
+                fd->setArray(arr, src, slot.size);
+            } else {
+                fd->setArray(arr, nullptr, slot.size);
+                byte* dst = arrayData(*arr);
+                for (size_t i = 0; i < slot.size; i++) {
+                    unpackRecord(elem, dst + i * elem->objectSize, src + i * elem->storedSize);
+                }
+            }
+            break;
+        }
+        case dbField::tpStructure:
+            unpackRecord(fd->components, member, rec);
+            break;
+        default:
+            break;
+        }
+    } while ((fd = fd->nextSibling) != first);
+}
+
+void dbTableDescriptor::markChangedKeys(dbFieldDescriptor* first, const byte* rec, const byte* obj)
+{
+    dbFieldDescriptor* fd = first;
+    do {
+        if (endsLevel(fd)) {
+            break;
+        }
+        if (fd->indexKinds & (Hashed | Indexed)) {
+            const byte* member = obj + fd->objectOffset;
+            const byte* stored = rec + fd->storedOffset;
+            bool changed;
+            switch (fd->type) {
+            case dbField::tpReal4:
+                changed = at<float>(stored, 0) != at<float>(member, 0);
+                break;
+            case dbField::tpReal8:
+                changed = at<double>(stored, 0) != at<double>(member, 0);
+                break;
+            case dbField::tpString:
+                changed = strcmp(reinterpret_cast<const char*>(rec + at<dbVarying>(stored, 0).offs),
+                                 at<const char*>(member, 0))
+                          != 0;
+                break;
+            case dbField::tpStructure:
+                markChangedKeys(fd->components, rec, member);
+                changed = false;
+                break;
+            case dbField::tpArray:
+                changed = false;
+                break;
+            default:
+                changed = memcmp(stored, member, fd->storedSize) != 0;
+            }
+            if (changed) {
+                fd->attr |= dbFieldDescriptor::KeyChanged;
+            }
+        }
+    } while ((fd = fd->nextSibling) != first);
+}

@@ -1,0 +1,66 @@
+#define DB_SOURCE_UNIT "engine\\compiler"
+
+#include "schema/symtab.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+struct Entry {
+    Entry* next;
+    const char* name;
+    uint32_t hash;
+    int token;
+    bool owned;
+};
+
+const unsigned chainCount = 1009;
+
+// Lives for the whole process: names handed out must stay valid in every
+// static destructor, so the table is never torn down.
+struct Table {
+    std::mutex mutex;
+    Entry* chains[chainCount] = {};
+};
+
+Table& table()
+{
+    static Table* t = new Table;
+    return *t;
+}
+
+uint32_t hashOf(const char* s)
+{
+    uint32_t h = 0;
+    for (; *s != '\0'; s++) {
+        h = h * 31 + uint8_t(*s);
+    }
+    return h;
+}
+
+}  // namespace
+
+int dbSymbolTable::intern(const char*& name, int defaultToken, bool copy)
+{
+    Table& t = table();
+    uint32_t h = hashOf(name);
+    std::lock_guard<std::mutex> guard(t.mutex);
+    Entry*& chain = t.chains[h % chainCount];
+    for (Entry* e = chain; e != nullptr; e = e->next) {
+        if (e->hash == h && strcmp(e->name, name) == 0) {
+            name = e->name;
+            return e->token;
+        }
+    }
+    Entry* e = new Entry{chain, copy ? strdup(name) : name, h, defaultToken, copy};
+    chain = e;
+    name = e->name;
+    return defaultToken;
+}
+
+const char* dbSymbolTable::intern(const char* name)
+{
+    intern(name, 0, true);
+    return name;
+}

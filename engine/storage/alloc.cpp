@@ -1,0 +1,460 @@
+// Allocation of space and object ids inside the database file.
+//
+// Space: a next-fit search over the allocation bitmap (one bit per 16-byte
+// quantum) that continues where the last allocation ended, with runs of free
+// quanta carried across byte and page boundaries. Page-sized requests start on
+// a page boundary. When the bitmap has no room, new bitmap pages are added at
+// its end, placed right behind the object that asked for them.
+//
+// Ids: a last-in first-out free list threaded through the working object
+// index; the index array doubles when it is full.
+//
+// Everything runs under the write lock; bitmap pages and index entries change
+// by copy on write, so a rollback or a crash leaves the committed state whole.
+#define DB_SOURCE_UNIT "engine\\database"
+
+#include "zelvo/database.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+const int32_t dbUnknownHoleBound = 2147483647;
+const size_t dbQuantaPerPage = dbPageSize * 8;                           // bits of one bitmap page
+const size_t dbBitmapPageUsable = dbBitmapPageCoverage - dbPageSize;     // 520192
+
+struct ByteTables {
+    std::array<uint8_t, 256> freeRunLow{};           // free bits from bit 0 up
+    std::array<uint8_t, 256> freeRunHigh{};          // free bits from bit 7 down
+    std::array<uint8_t, 256> longestFreeRun{};
+    std::array<uint8_t, 256> longestFreeRunStart{};  // first bit of the first longest run
+
+    constexpr ByteTables()
+    {
+        for (int b = 0; b < 256; b++) {
+            int low = 0;
+            while (low < 8 && !(b & (1 << low))) {
+                low++;
+            }
+            int high = 0;
+            while (high < 8 && !(b & (0x80 >> high))) {
+                high++;
+            }
+            int best = 0, bestStart = 0, run = 0;
+            for (int bit = 0; bit < 8; bit++) {
+                run = (b & (1 << bit)) ? 0 : run + 1;
+                if (run > best) {
+                    best = run;
+                    bestStart = bit - run + 1;
+                }
+            }
+            freeRunLow[b] = uint8_t(low);
+            freeRunHigh[b] = uint8_t(high);
+            longestFreeRun[b] = uint8_t(best);
+            longestFreeRunStart[b] = uint8_t(bestStart);
+        }
+    }
+};
+
+constexpr ByteTables byteTables;
+
+size_t roundUp(size_t n, size_t unit)
+{
+    return (n + unit - 1) / unit * unit;
+}
+
+}  // namespace
+
+// Grows the file to at least `size` bytes (doubling at least).
+void dbDatabase::extendFile(size_t size)
+{
+    if (header->size >= size) {
+        return;
+    }
+    const size_t maxSize = size_t(0xFFFFF000);  // positions are 32-bit
+    if (size > maxSize) {
+        reportError(dbErrNoMemory, "", int(size));
+    }
+    size_t newSize = std::min(std::max(size, size_t(header->size) * 2), maxSize);
+    int32_t version = 0;
+    lock.withMonitor([&version](dbMonitor& m) { version = ++m.version; });
+    setMappingName(version);
+    if (int err = file.setSize(nameBuffer.c_str(), newSize)) {
+        reportError(dbErrFile, "Failed to extend file", err);
+    }
+    // The view does not move (dbMappedFile), so every address into the file,
+    // the index arrays and the strings of fetched records included, stays valid.
+    dbAssert(file.getAddress() == baseAddr);
+    mappedVersion = version;
+    header->size = uint32_t(newSize);
+}
+
+// Copies object `oid` (of `size` bytes) to `pos` and points its working entry there.
+static void moveObject(byte* base, offs_t* currIndex, oid_t oid, offs_t pos, size_t size)
+{
+    offs_t entry = currIndex[oid];
+    unsigned kind = entry & dbInternalObjectMarker;
+    memcpy(base + pos, base + (entry - kind), size);
+    currIndex[oid] = pos + kind;
+}
+
+// Sets the bits of the `hole` quanta that end just before byte `byteOffset` of
+// bitmap page `page`, going backwards, possibly through earlier pages.
+void dbDatabase::setBitsBackwards(oid_t page, size_t byteOffset, size_t hole)
+{
+    byte* bm = byteOffset != 0 ? bitmapPageForWriting(page) : nullptr;
+    while (hole != 0) {
+        if (byteOffset == 0) {
+            page -= 1;
+            byteOffset = dbPageSize;
+            bm = bitmapPageForWriting(page);
+            if (hole >= dbQuantaPerPage) {
+                memset(bm, 0xFF, dbPageSize);
+                pageHoleBound[page] = 0;
+                hole -= dbQuantaPerPage;
+                byteOffset = 0;
+                continue;
+            }
+        }
+        byteOffset -= 1;
+        if (hole >= 8) {
+            bm[byteOffset] = 0xFF;
+            hole -= 8;
+        } else {
+            bm[byteOffset] |= byte(0xFF << (8 - hole));
+            hole = 0;
+        }
+    }
+}
+
+// Adds bitmap pages at the end of the bitmap (page id `endPage` on), placing
+// the part of the object that lies beyond the carried hole at the start of
+// the range endPage covers and the new pages right behind it.
+offs_t dbDatabase::growBitmap(oid_t endPage, size_t hole, size_t size)
+{
+    if (endPage >= dbFirstRecordId) {
+        reportError(dbErrNoMemory, "", int(size));
+    }
+    dbAssert(currIndex[endPage] == dbFreeHandleMarker);
+    size_t k = (std::max(size, extensionQuantum) + dbBitmapPageUsable - 1) / dbBitmapPageUsable;
+    if (endPage + k > dbFirstRecordId) {
+        k = (size + dbBitmapPageUsable - 1) / dbBitmapPageUsable;
+        if (endPage + k > dbFirstRecordId) {
+            reportError(dbErrNoMemory, "", int(size));
+        }
+    }
+    size_t needed = size / dbAllocationQuantum;
+    size_t r = needed - hole;
+    size_t rangeStart = size_t(endPage - dbFirstBitmapPageId) * dbBitmapPageCoverage;
+    size_t pagesQuantum = roundUp(r, dbPageSize / dbAllocationQuantum);
+    offs_t pagesPos = offs_t(rangeStart + pagesQuantum * dbAllocationQuantum);
+    extendFile(pagesPos + k * dbPageSize);
+
+    byte* bits = baseAddr + pagesPos;  // the new pages are contiguous: one bit array
+    memset(bits, 0, k * dbPageSize);
+    auto setRun = [bits](size_t from, size_t n) {
+        for (size_t q = from; q < from + n; q++) {
+            bits[q / 8] |= byte(1 << (q % 8));
+        }
+    };
+    setRun(0, r);
+    setRun(pagesQuantum, k * (dbPageSize / dbAllocationQuantum));
+    for (size_t j = 0; j < k; j++) {
+        currIndex[endPage + j] = offs_t(pagesPos + j * dbPageSize + dbPageObject);
+        markIndexPageDirty(oid_t(endPage + j));
+    }
+    allocPage = oid_t(endPage + r / dbQuantaPerPage);
+    allocOffset = 0;
+    for (oid_t p = endPage; p < allocPage; p++) {
+        pageHoleBound[p] = 0;
+    }
+    offs_t pos = offs_t(rangeStart - hole * dbAllocationQuantum);
+    if (hole != 0) {
+        setBitsBackwards(endPage, 0, hole);
+    }
+    return pos;
+}
+
+offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
+{
+    size_t size = roundUp(objSize, dbAllocationQuantum);
+    size_t needed = size / dbAllocationQuantum;
+    bool pageSized = size % dbPageSize == 0;
+    size_t alignBytes = pageSized ? dbPageSize / dbAllocationQuantum / 8 : 1;  // 32 bitmap bytes per page
+    transactionModified = true;
+    allocDepth += 1;
+
+    // Searches pages [fromPage, toPage) from byte `offset` of the first one.
+    // On success returns the position and has set the bits; otherwise leaves
+    // in endPage/hole where the search stopped and the run carried to there.
+    auto search = [&](oid_t fromPage, size_t offset, oid_t toPage, oid_t& endPage, size_t& hole) -> offs_t {
+        hole = 0;
+        oid_t p = fromPage;
+        for (; p < toPage && currIndex[p] != dbFreeHandleMarker; p++, offset = 0) {
+            size_t bound = std::min(needed - hole, dbQuantaPerPage);
+            if (pageHoleBound[p] <= int32_t(bound)) {
+                hole = 0;
+                continue;
+            }
+            bool scanWhole = offset == 0 && hole == 0;
+            const byte* bm = getInternal(p);
+            for (size_t i = roundUp(offset, alignBytes); i < dbPageSize;) {
+                unsigned b = bm[i];
+                size_t bitsHere;   // bits of the run inside byte i
+                unsigned firstBit;
+                if (hole + byteTables.freeRunLow[b] >= needed) {
+                    bitsHere = needed - hole;  // the run ends here, `hole` quanta started before
+                    firstBit = 0;
+                } else if (!pageSized && byteTables.longestFreeRun[b] >= needed) {
+                    bitsHere = needed;  // the run lies inside this byte
+                    firstBit = byteTables.longestFreeRunStart[b];
+                    hole = 0;
+                } else {
+                    if (b == 0) {
+                        hole += 8;
+                        i += 1;
+                    } else if (pageSized) {
+                        hole = 0;
+                        i = roundUp(i + 1, alignBytes);
+                    } else {
+                        hole = byteTables.freeRunHigh[b];
+                        i += 1;
+                    }
+                    continue;
+                }
+                size_t quantum = (size_t(p - dbFirstBitmapPageId) * dbPageSize + i) * 8 + firstBit - hole;
+                offs_t pos = offs_t(quantum * dbAllocationQuantum);
+                allocPage = p;
+                allocOffset = i + 1;
+                extendFile(pos + size);
+                prepareWrite(pos, size);
+                if (oid != 0) {
+                    moveObject(baseAddr, currIndex, oid, pos, objSize);
+                }
+                byte* wbm = bitmapPageForWriting(p);
+                wbm[i] |= byte(((1u << bitsHere) - 1) << firstBit);
+                if (allocOffset == i + 1) {
+                    allocOffset = i;  // the byte's high bits may still be free
+                }
+                setBitsBackwards(p, i, hole);
+                return pos;
+            }
+            // A run of `bound` quanta is now known not to fit in this page
+            // (proved only by a scan of the whole page that carried nothing in).
+            if (scanWhole && hole == 0 && !pageSized) {
+                pageHoleBound[p] = std::min(pageHoleBound[p], int32_t(needed < dbQuantaPerPage ? needed : dbQuantaPerPage));
+            }
+        }
+        endPage = p;
+        return 0;
+    };
+
+    oid_t start = allocPage;
+    oid_t endPage = 0, secondEnd = 0;
+    size_t hole = 0, secondHole = 0;
+    offs_t pos = search(start, allocOffset, dbFirstRecordId, endPage, hole);
+    if (pos == 0 && start != dbFirstBitmapPageId && allocDepth == 1) {
+        // Wrap around; a nested allocation never does, so that it cannot take
+        // the run its outer allocation is about to take.
+        pos = search(dbFirstBitmapPageId, 0, start, secondEnd, secondHole);
+    }
+    if (pos == 0) {
+        pos = growBitmap(endPage, hole, size);
+        prepareWrite(pos, size);
+        if (oid != 0) {
+            moveObject(baseAddr, currIndex, oid, pos, objSize);
+        }
+    }
+    allocDepth -= 1;
+    return pos;
+}
+
+// Makes the pages of [pos, pos + size) writable before an object is written
+// there (see dbMappedFile::prepareWrite), skipping the pages prepared last:
+// next-fit allocations mostly go on filling them.
+void dbDatabase::prepareWrite(offs_t pos, size_t size)
+{
+    if (size % dbPageSize == 0) {  // page-aligned whole pages that no later object shares
+        file.prepareWrite(pos, size);
+        return;
+    }
+    size_t first = pos / dbPageSize;
+    size_t last = (pos + size - 1) / dbPageSize;
+    if (first >= preparedFrom && first <= preparedTo) {
+        first = preparedTo + 1;
+    }
+    if (first > last) {
+        return;
+    }
+    // A transaction that has written many pages will likely fill the free
+    // pages that follow too: take some of them along. (A short one would only
+    // make the next flush write them.)
+    size_t ahead = preparedPages < 64 ? 0 : std::min(preparedPages / 4, size_t(64));
+    size_t fileEnd = header->size / dbPageSize;
+    while (ahead-- != 0 && last + 1 < fileEnd && isFreePage(last + 1)) {
+        last += 1;
+    }
+    file.prepareWrite(first * dbPageSize, (last - first + 1) * dbPageSize);
+    preparedPages += last - first + 1;
+    preparedFrom = first;
+    preparedTo = last;
+}
+
+// Whether no quantum of file page `page` is allocated.
+bool dbDatabase::isFreePage(size_t page) const
+{
+    const size_t bytesPerPage = dbPageSize / dbAllocationQuantum / 8;
+    size_t q = page * (dbPageSize / dbAllocationQuantum);
+    oid_t bitmapPage = oid_t(q / dbQuantaPerPage + dbFirstBitmapPageId);
+    if (bitmapPage >= dbFirstRecordId || currIndex[bitmapPage] == dbFreeHandleMarker) {
+        return false;
+    }
+    const byte* bm = getInternal(bitmapPage) + q % dbQuantaPerPage / 8;
+    for (size_t i = 0; i < bytesPerPage; i++) {
+        if (bm[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Calls visit(bitmap page, first byte, first bit, quanta in this page) for every
+// page holding bits of [pos, pos + size).
+template <class Visit>
+static void forEachBitmapRange(offs_t pos, size_t size, Visit visit)
+{
+    size_t n = (size + dbAllocationQuantum - 1) / dbAllocationQuantum;
+    size_t q = pos / dbAllocationQuantum;
+    while (n != 0) {
+        oid_t page = oid_t(q / dbQuantaPerPage + dbFirstBitmapPageId);
+        size_t inPage = q % dbQuantaPerPage;
+        size_t count = std::min(n, dbQuantaPerPage - inPage);
+        visit(page, inPage, count);
+        q += count;
+        n -= count;
+    }
+}
+
+void dbDatabase::freeSpace(offs_t pos, size_t size)
+{
+    dbAssert(pos != 0 && (pos & (dbAllocationQuantum - 1)) == 0);
+    transactionModified = true;
+    bool first = true;
+    forEachBitmapRange(pos, size, [&](oid_t page, size_t quantum, size_t count) {
+        byte* bm = bitmapPageForWriting(page);
+        size_t byteNo = quantum / 8;
+        if (first && page == allocPage && allocOffset > byteNo) {
+            allocOffset = byteNo;  // the search rewinds to the freed run
+        }
+        first = false;
+        pageHoleBound[page] = dbUnknownHoleBound;
+        for (size_t q = quantum; q < quantum + count;) {
+            if (q % 8 == 0 && quantum + count - q >= 8) {
+                bm[q / 8] = 0;
+                q += 8;
+            } else {
+                bm[q / 8] &= byte(~(1u << (q % 8)));
+                q += 1;
+            }
+        }
+    });
+}
+
+void dbDatabase::privatizeBitmap(offs_t pos, size_t size)
+{
+    forEachBitmapRange(pos, size, [this](oid_t page, size_t, size_t) { bitmapPageForWriting(page); });
+}
+
+oid_t dbDatabase::allocateId(size_t n)
+{
+    transactionModified = true;
+    dbRootRecord& working = header->root[1 - header->currentRoot];
+    if (n == 1 && working.freeIdList != 0) {
+        oid_t oid = working.freeIdList;
+        working.freeIdList = currIndex[oid] - dbFreeHandleMarker;
+        markIndexPageDirty(oid);
+        return oid;
+    }
+    if (currIdCount + n > header->root[1 - header->currentRoot].indexCapacity) {
+        uint32_t w = 1 - header->currentRoot;
+        size_t oldCapacity = header->root[w].indexCapacity;
+        size_t capacity = oldCapacity * 2;
+        while (capacity < oldCapacity + n) {
+            capacity *= 2;
+        }
+        offs_t newPos = allocateSpace(capacity * sizeof(offs_t));
+        offs_t oldPos = header->root[w].indexOffset;
+        memcpy(baseAddr + newPos, currIndex, size_t(currIdCount) * sizeof(offs_t));
+        index[w] = currIndex = reinterpret_cast<offs_t*>(baseAddr + newPos);
+        header->root[w].indexOffset = newPos;
+        header->root[w].indexCapacity = uint32_t(capacity);
+        freeSpace(oldPos, oldCapacity * sizeof(offs_t));
+    }
+    oid_t oid = currIdCount;
+    currIdCount += uint32_t(n);
+    header->root[1 - header->currentRoot].indexUsed = currIdCount;
+    return oid;
+}
+
+void dbDatabase::freeId(oid_t oid, size_t n)
+{
+    transactionModified = true;
+    dbRootRecord& working = header->root[1 - header->currentRoot];
+    oid_t head = working.freeIdList;
+    for (size_t i = 0; i < n; i++, oid++) {
+        markIndexPageDirty(oid);
+        currIndex[oid] = dbFreeHandleMarker + head;
+        head = oid;
+    }
+    working.freeIdList = head;
+}
+
+oid_t dbDatabase::allocateInternal(dbInternalObject kind)
+{
+    oid_t oid = allocateId(1);
+    offs_t pos = allocateSpace(dbInternalObjectSize(kind));
+    currIndex[oid] = pos + kind;
+    return oid;
+}
+
+void dbDatabase::freeInternal(oid_t oid)
+{
+    offs_t entry = currIndex[oid];
+    unsigned kind = entry & dbInternalObjectMarker;
+    size_t size = dbInternalObjectSize(kind);
+    if (isCommittedVersion(oid)) {
+        privatizeBitmap(entry - kind, size);  // commit frees the committed place
+    } else {
+        freeSpace(entry - kind, size);
+    }
+    freeId(oid, 1);
+}
+
+byte* dbDatabase::writableRecord(oid_t oid)
+{
+    transactionModified = true;
+    if (isCommittedVersion(oid)) {
+        markIndexPageDirty(oid);
+        offs_t pos = currIndex[oid];
+        size_t size = reinterpret_cast<dbRecord*>(baseAddr + pos)->size;
+        privatizeBitmap(pos, size);
+        allocateSpace(size, oid);
+    }
+    return getRecord(oid);
+}
+
+byte* dbDatabase::writableInternal(oid_t oid)
+{
+    transactionModified = true;
+    if (isCommittedVersion(oid)) {
+        markIndexPageDirty(oid);
+        offs_t entry = currIndex[oid];
+        unsigned kind = entry & dbInternalObjectMarker;
+        size_t size = dbInternalObjectSize(kind);
+        allocateSpace(size, oid);
+        privatizeBitmap(entry - kind, size);
+    }
+    return getInternal(oid);
+}

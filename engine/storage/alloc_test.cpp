@@ -1,0 +1,253 @@
+// Allocation of space and object ids, and what commit and rollback make of it.
+#include "testkit/testkit.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+const size_t MB = 1024 * 1024;
+
+class Alloc : public testing::Test {
+  protected:
+    TempDir dir;
+    std::unique_ptr<TestDatabase> db;
+    bool rawSpace = false;  // the test allocated space no object owns: roll it back
+
+    void open(size_t initSize = 4 * MB, size_t quantum = 4 * MB, size_t indexSize = 65536)
+    {
+        db = std::make_unique<TestDatabase>(dbDatabase::dbAllAccess, initSize, quantum, indexSize, 1);
+        ASSERT_TRUE(db->open("firmbook", dir.path("firmbook.zdb").c_str()));
+        ASSERT_TRUE(db->beginTransaction(true));
+    }
+    void TearDown() override
+    {
+        if (db && db->isOpen()) {
+            if (rawSpace) {
+                db->rollback();
+            }
+            db->commit();
+            EXPECT_EQ(checkDatabase(*db), "");
+            db->close();
+        }
+    }
+};
+
+TEST_F(Alloc, NextFitPlacesObjectsBackToBackAcrossBytesAndReusesFreedRuns)
+{
+    open();
+    rawSpace = true;
+    offs_t first = db->allocateSpace(16);
+    EXPECT_EQ(first, 536576u + 880u) << "the first free quantum follows the metatable record";
+    // The first allocation copied its bitmap page (to the next page boundary);
+    // from here on the page is the transaction's own.
+    offs_t copy = db->indexEntry(3) - dbPageObject;
+    EXPECT_EQ(copy, 540672u);
+    offs_t a = db->allocateSpace(40);  // 3 quanta, crossing into the next bitmap byte
+    EXPECT_EQ(a, copy + 4096);
+    a = db->allocateSpace(40);
+    offs_t b = db->allocateSpace(200);
+    offs_t c = db->allocateSpace(16);
+    EXPECT_EQ(b, a + 48);
+    EXPECT_EQ(c, b + 208);
+    db->freeSpace(b, 200);
+    EXPECT_FALSE(db->isAllocated(b));
+    EXPECT_TRUE(db->isAllocated(c));
+    EXPECT_EQ(db->allocateSpace(200), b) << "a free below the cursor rewinds it";
+    db->rollback();
+    EXPECT_FALSE(db->isAllocated(first)) << "rollback frees what the transaction allocated";
+    ASSERT_TRUE(db->beginTransaction(true));
+}
+
+TEST_F(Alloc, PageSizedRequestsStartOnAPageBoundary)
+{
+    open();
+    rawSpace = true;
+    offs_t small = db->allocateSpace(16);
+    offs_t page = db->allocateSpace(4096);
+    EXPECT_EQ(page % 4096, 0u);
+    EXPECT_GT(page, small);
+    offs_t odd = db->allocateSpace(4112);
+    EXPECT_EQ(odd, page + 4096) << "4112 bytes are not page-sized: no alignment";
+    // A page-sized hole of 8 KB starting mid-page: a 4096-byte request must not
+    // start inside it, only at its page boundary.
+    offs_t x = db->allocateSpace(16);
+    offs_t hole = db->allocateSpace(8192);
+    db->allocateSpace(16);
+    db->freeSpace(x, 16);
+    db->freeSpace(hole, 8192);
+    offs_t again = db->allocateSpace(4096);
+    EXPECT_EQ(again % 4096, 0u);
+    EXPECT_GE(again, x);
+}
+
+TEST_F(Alloc, FreeingAcrossBitmapPagesAndReuse)
+{
+    open(0, 4 * MB, 0);  // a small index: free space starts low in bitmap page 2
+    rawSpace = true;
+    offs_t big = db->allocateSpace(500 * 1024);
+    EXPECT_LT(big, 524288u);
+    EXPECT_GT(big + 500 * 1024, 524288u + 4096) << "an object that crosses a bitmap page boundary";
+    EXPECT_TRUE(db->isAllocated(524288));
+    db->freeSpace(big, 500 * 1024);
+    EXPECT_FALSE(db->isAllocated(524288));
+    EXPECT_FALSE(db->isAllocated(big));
+    EXPECT_FALSE(db->isAllocated(big + 500 * 1024 - 16));
+    EXPECT_EQ(db->pageHoleBound[2], 2147483647);
+    EXPECT_EQ(db->pageHoleBound[3], 2147483647);
+}
+
+TEST_F(Alloc, GrowthPastTheBitmapEndAddsPagesAndExtendsTheFile)
+{
+    open();
+    EXPECT_EQ(db->indexEntry(4), dbFreeHandleMarker);
+    offs_t pos = db->indexEntry(db->createRecord(4 * MB + 16));
+    EXPECT_LT(pos, 1 * MB) << "the object starts in the free tail of the last old page";
+    EXPECT_EQ(db->getHeader()->size, 8 * MB);
+    EXPECT_STREQ(db->getNameBuffer(), "firmbook.2");
+    EXPECT_EQ(db->getMappedVersion(), 2);
+    for (oid_t p = 4; p < 13; p++) {
+        EXPECT_EQ(db->indexEntry(p) & dbInternalObjectMarker, unsigned(dbPageObject)) << p;
+    }
+    EXPECT_EQ(db->indexEntry(13), dbFreeHandleMarker);
+    EXPECT_EQ((db->indexEntry(4) - dbPageObject) % 4096, 0u);
+    EXPECT_TRUE(db->isAllocated(pos + 4 * MB));
+    db->commit();
+    EXPECT_EQ(checkDatabase(*db), "");
+    ASSERT_TRUE(db->beginTransaction(true));
+}
+
+TEST_F(Alloc, RequestLargerThanTheExtensionQuantumGetsEnoughPages)
+{
+    open(1 * MB, 1 * MB, 8192);
+    offs_t pos = db->indexEntry(db->createRecord(5 * MB));
+    EXPECT_GE(db->getHeader()->size, pos + 5 * MB);
+    EXPECT_TRUE(db->isAllocated(pos + 5 * MB - 16));
+    db->commit();
+    EXPECT_EQ(checkDatabase(*db), "");
+    ASSERT_TRUE(db->beginTransaction(true));
+    // The space is usable once freed.
+    oid_t id = db->createRecord(16);
+    EXPECT_GE(id, dbFirstRecordId);
+}
+
+TEST_F(Alloc, FreeOidsAreReusedLastInFirstOut)
+{
+    open();
+    while (db->allocateId() < 9001) {
+    }
+    EXPECT_EQ(db->allocateId(), 9002u);
+    db->freeId(9000, 2);
+    EXPECT_EQ(db->allocateId(), 9001u);
+    EXPECT_EQ(db->allocateId(), 9000u);
+    EXPECT_EQ(db->allocateId(), 9003u);
+    // Leave no oid with a stale entry behind for the checker.
+    for (oid_t o = dbFirstRecordId; o < 9004; o++) {
+        db->currIndex[o] = db->allocateSpace(16);
+        reinterpret_cast<dbRecord*>(db->baseAddr + db->currIndex[o])->size = 16;
+    }
+}
+
+TEST_F(Alloc, InternalObjectsAreCopiedOnWriteAndFreedAtCommit)
+{
+    open();
+    oid_t node = db->allocateInternal(dbTtreeNode);
+    EXPECT_EQ(db->indexEntry(node) & dbInternalObjectMarker, unsigned(dbTtreeNode));
+    db->commit();
+    ASSERT_TRUE(db->beginTransaction(true));
+    offs_t before = db->indexEntry(node);
+    db->writableInternal(node)[0] = 1;
+    offs_t after = db->indexEntry(node);
+    EXPECT_NE(before, after);
+    EXPECT_TRUE(db->isAllocated(before - dbTtreeNode)) << "the committed version stays until commit";
+    db->commit();
+    ASSERT_TRUE(db->beginTransaction(false));
+    EXPECT_FALSE(db->isAllocated(before - dbTtreeNode));
+    EXPECT_EQ(db->getInternal(node)[0], 1);
+    db->commit();
+    ASSERT_TRUE(db->beginTransaction(true));
+    db->freeInternal(node);
+    EXPECT_TRUE(db->indexEntry(node) & dbFreeHandleMarker);
+}
+
+TEST_F(Alloc, IndexArrayGrowsTo131072EntriesAndCommitGivesTheNextRootOneToo)
+{
+    open();
+    for (int i = 0; i < 70000; i++) {
+        db->createRecord(16);
+    }
+    const dbFileHeader* h = db->getHeader();
+    uint32_t w = 1 - h->currentRoot;
+    EXPECT_EQ(h->root[w].indexCapacity, 131072u);
+    offs_t oldCommitted = h->root[1 - w].indexOffset;
+    db->commit();
+    h = db->getHeader();
+    EXPECT_EQ(h->currentRoot, w);
+    EXPECT_EQ(h->root[0].indexCapacity, 131072u);
+    EXPECT_EQ(h->root[1].indexCapacity, 131072u);
+    EXPECT_EQ(h->root[w].indexUsed, 8194u + 70000u);
+    EXPECT_NE(h->root[1 - w].indexOffset, oldCommitted);
+    EXPECT_EQ(checkDatabase(*db), "");
+    ASSERT_TRUE(db->beginTransaction(true));
+    db->createRecord(16);
+}
+
+TEST_F(Alloc, RollbackOfAnIndexGrowthLeavesArrayAndBitmapInAgreement)
+{
+    open(0, 4 * MB, 0);
+    oid_t kept = db->createRecord(32);
+    db->commit();
+    ASSERT_TRUE(db->beginTransaction(true));
+    db->writableWords(kept)[0] = 5;
+    for (int i = 0; i < 20000; i++) {
+        db->createRecord(48);  // reuses the old array's place once it is freed
+    }
+    EXPECT_GT(db->getHeader()->root[1 - db->getHeader()->currentRoot].indexCapacity, 9216u);
+    db->rollback();
+    EXPECT_EQ(checkDatabase(*db), "");
+    ASSERT_TRUE(db->beginTransaction(true));
+    EXPECT_EQ(db->words(kept)[0], 0u);
+    EXPECT_EQ(db->createRecord(16), kept + 1);
+}
+
+TEST_F(Alloc, RollbackRestoresIndexUsedCountAndFreeList)
+{
+    open();
+    oid_t a = db->createRecord(16);
+    oid_t b = db->createRecord(16);
+    db->commit();
+    ASSERT_TRUE(db->beginTransaction(true));
+    db->removeRawRecord(a);
+    db->commit();  // a is on the free list now
+    const dbFileHeader* h = db->getHeader();
+    dbRootRecord before = h->root[h->currentRoot];
+    ASSERT_TRUE(db->beginTransaction(true));
+    EXPECT_EQ(db->createRecord(16), a);
+    db->createRecord(16);
+    db->writableWords(b)[0] = 3;
+    db->rollback();
+    h = db->getHeader();
+    const dbRootRecord& working = h->root[1 - h->currentRoot];
+    EXPECT_EQ(working.indexUsed, before.indexUsed);
+    EXPECT_EQ(working.freeIdList, a);
+    ASSERT_TRUE(db->beginTransaction(true));
+    EXPECT_EQ(db->words(b)[0], 0u);
+    EXPECT_TRUE(db->indexEntry(a) & dbFreeHandleMarker);
+}
+
+TEST_F(Alloc, CommitWithoutChangesKeepsTheRoot)
+{
+    open();
+    db->commit();
+    uint32_t root = db->getHeader()->currentRoot;
+    ASSERT_TRUE(db->beginTransaction(true));
+    db->commit();
+    EXPECT_EQ(db->getHeader()->currentRoot, root);
+    ASSERT_TRUE(db->beginTransaction(true));
+    db->createRecord(16);
+    db->commit();
+    EXPECT_EQ(db->getHeader()->currentRoot, 1 - root);
+    ASSERT_TRUE(db->beginTransaction(true));
+}
+
+}  // namespace

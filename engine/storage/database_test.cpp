@@ -1,0 +1,489 @@
+// Opening, initialising, recovering and closing a database file.
+#include "zelvo/metatable.h"
+#include "testkit/testkit.h"
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Records what the error handler was given instead of printing it.
+class RecordingDatabase : public TestDatabase {
+  public:
+    using TestDatabase::TestDatabase;
+    std::vector<std::pair<int, std::string>> errors;
+    void reportError(int code, const char* msg, int arg) override
+    {
+        if (code == dbErrOpen || code == dbErrQuery || code == dbErrDeadlock) {
+            errors.emplace_back(code, msg);
+            return;
+        }
+        TestDatabase::reportError(code, msg, arg);
+    }
+};
+
+const size_t appInitSize = 4 * 1024 * 1024;
+const size_t appIndexSize = 65536;
+
+TestDatabase* appDatabase()
+{
+    return new TestDatabase(dbDatabase::dbAllAccess, appInitSize, appInitSize, appIndexSize, 1);
+}
+
+uint32_t readWord(const std::string& file, off_t pos)
+{
+    int fd = open(file.c_str(), O_RDONLY);
+    uint32_t v = 0;
+    EXPECT_EQ(pread(fd, &v, 4, pos), 4);
+    close(fd);
+    return v;
+}
+
+void writeWord(const std::string& file, off_t pos, uint32_t v)
+{
+    int fd = open(file.c_str(), O_RDWR);
+    EXPECT_EQ(pwrite(fd, &v, 4, pos), 4);
+    close(fd);
+}
+
+TEST(Open, NewFileWithApplicationParametersHasTheDocumentedLayout)
+{
+    TempDir dir;
+    std::unique_ptr<TestDatabase> db(appDatabase());
+    ASSERT_TRUE(db->open("firmbook", dir.path("firmbook.zdb").c_str()));
+    EXPECT_STREQ(db->getNameBuffer(), "firmbook.1");
+    const dbFileHeader* h = db->getHeader();
+    EXPECT_EQ(h->size, 4194304u);
+    EXPECT_EQ(h->currentRoot, 0u);
+    EXPECT_EQ(h->initialized, 1u);
+    EXPECT_EQ(h->root[0].indexOffset, 4096u);
+    EXPECT_EQ(h->root[1].indexOffset, 266240u);
+    EXPECT_EQ(h->root[0].shadowIndexOffset, 266240u);
+    EXPECT_EQ(h->root[1].shadowIndexOffset, 4096u);
+    for (const dbRootRecord& r : h->root) {
+        EXPECT_EQ(r.indexCapacity, 65536u);
+        EXPECT_EQ(r.shadowIndexCapacity, 65536u);
+        EXPECT_EQ(r.indexUsed, 8194u);
+        EXPECT_EQ(r.freeIdList, 0u);
+    }
+    ASSERT_TRUE(db->beginTransaction(false));
+    EXPECT_EQ(db->indexEntry(0), dbFreeHandleMarker);
+    EXPECT_EQ(db->indexEntry(1), 536576u);
+    EXPECT_EQ(db->indexEntry(2), 528384u + dbPageObject);
+    EXPECT_EQ(db->indexEntry(3), 532480u + dbPageObject);
+    EXPECT_EQ(db->indexEntry(4), dbFreeHandleMarker);
+    EXPECT_EQ(db->indexEntry(8193), dbFreeHandleMarker);
+    EXPECT_EQ(memcmp(db->index[0], db->index[1], 8194 * 4), 0);
+
+    const dbTable* meta = reinterpret_cast<const dbTable*>(db->getRecord(dbMetatableId));
+    EXPECT_EQ(meta->header.size, 876u);
+    EXPECT_EQ(meta->name.offs, 664u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(meta) + meta->name.offs, "Metatable");
+    EXPECT_EQ(meta->fields.size, 14u);
+    EXPECT_EQ(meta->fields.offs, 48u);
+    EXPECT_EQ(meta->fixedSize, 48u);
+    EXPECT_EQ(meta->nColumns, 5u);
+    EXPECT_EQ(meta->nRows, 0u);
+    const dbField* last = reinterpret_cast<const dbField*>(reinterpret_cast<const byte*>(meta) + 48) + 13;
+    EXPECT_STREQ(reinterpret_cast<const char*>(last) + last->name.offs, "nColumns");
+    EXPECT_EQ(last->type, unsigned(dbField::tpInt4));
+    EXPECT_EQ(last->offset, 36u);
+
+    // Everything up to the end of the metatable record is allocated, nothing after.
+    EXPECT_TRUE(db->isAllocated(0));
+    EXPECT_TRUE(db->isAllocated(536576 + 864));
+    EXPECT_FALSE(db->isAllocated(536576 + 880));
+    db->commit();
+    EXPECT_EQ(checkDatabase(*db), "");
+    db->close();
+    EXPECT_EQ(readWord(dir.path("firmbook.zdb"), 8), 0u) << "a clean close clears the dirty flag";
+}
+
+TEST(Open, IndexCapacityAndInitialSizeAreRounded)
+{
+    struct Case {
+        size_t initSize, indexSize;
+        uint32_t size, capacity, metatablePos;
+    } cases[] = {
+        {0, 0, 4194304, 9216, 4096 + 8 * 9216 + 4096},
+        {0, 8194, 4194304, 9216, 4096 + 8 * 9216 + 4096},
+        {1000, 65536, 1048576, 65536, 536576},
+        {0, 300000, 300032 * 16, 300032, 4096 + 8 * 300032 + 5 * 4096},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        TestDatabase db(dbDatabase::dbAllAccess, c.initSize, appInitSize, c.indexSize, 1);
+        ASSERT_TRUE(db.open("t", dir.path("t.zdb").c_str()));
+        EXPECT_EQ(db.getHeader()->size, c.size) << c.indexSize;
+        EXPECT_EQ(db.getHeader()->root[0].indexCapacity, c.capacity);
+        ASSERT_TRUE(db.beginTransaction(false));
+        EXPECT_EQ(db.indexEntry(dbMetatableId), c.metatablePos);
+        db.commit();
+        EXPECT_EQ(checkDatabase(db), "");
+        db.close();
+    }
+}
+
+TEST(Open, DefaultFileNameComesFromTheDatabaseName)
+{
+    TempDir dir;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.str().c_str()), 0);
+    {
+        TestDatabase db;
+        EXPECT_TRUE(db.open("firmbook"));
+        EXPECT_STREQ(db.getFileName(), "firmbook.zdb");
+        db.close();
+    }
+    EXPECT_EQ(access(dir.path("firmbook.zdb").c_str(), F_OK), 0);
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
+// Builds a closed, clean database file and returns its path.
+std::string cleanFile(const TempDir& dir)
+{
+    std::string file = dir.path("t.zdb");
+    TestDatabase db;
+    EXPECT_TRUE(db.open("t", file.c_str()));
+    db.close();
+    return file;
+}
+
+TEST(Open, FailuresAreReportedWithTheirMessages)
+{
+    struct Case {
+        const char* what;
+        dbDatabase::dbAccessType access;
+        std::function<std::string(const TempDir&)> prepare;
+        const char* message;
+    } cases[] = {
+        {"new file, read only", dbDatabase::dbReadOnly,
+         [](const TempDir& d) {
+             std::string f = d.path("t.zdb");
+             close(open(f.c_str(), O_CREAT | O_RDWR, 0644));
+             return f;
+         },
+         "Can not open uninitialized file in read only moode"},
+        {"missing file, read only", dbDatabase::dbReadOnly, [](const TempDir& d) { return d.path("none.zdb"); },
+         "Failed to create database file"},
+        {"dirty file, read only", dbDatabase::dbReadOnly,
+         [](const TempDir& d) {
+             std::string f = cleanFile(d);
+             writeWord(f, 8, 1);
+             return f;
+         },
+         "Can not open dirty file in read only moode"},
+        {"invalid root before anything else", dbDatabase::dbAllAccess,
+         [](const TempDir& d) {
+             std::string f = cleanFile(d);
+             writeWord(f, 4, 2);
+             writeWord(f, 8, 1);  // dirty too: the root check comes first
+             return f;
+         },
+         "Database file was corrupted: invalid root index"},
+        {"size differs from the header", dbDatabase::dbAllAccess,
+         [](const TempDir& d) {
+             std::string f = cleanFile(d);
+             EXPECT_EQ(truncate(f.c_str(), 8 * 1024 * 1024), 0);
+             return f;
+         },
+         "Database file was corrupted: file size in header differs from actual file size"},
+        {"folder instead of a file", dbDatabase::dbAllAccess, [](const TempDir& d) { return d.str(); },
+         "Failed to create database file"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string file = c.prepare(dir);
+        RecordingDatabase db(c.access);
+        EXPECT_FALSE(db.open("t", file.c_str())) << c.what;
+        ASSERT_EQ(db.errors.size(), 1u) << c.what;
+        EXPECT_EQ(db.errors[0].first, dbDatabase::dbErrOpen);
+        EXPECT_EQ(db.errors[0].second, c.message) << c.what;
+        EXPECT_FALSE(db.isOpen());
+        // A failed open leaves nothing taken: the next open is not blocked.
+        if (c.access == dbDatabase::dbReadOnly && c.prepare != nullptr && access(file.c_str(), F_OK) == 0) {
+            RecordingDatabase rw;
+            if (rw.open("t", file.c_str())) {
+                rw.close();
+            }
+        }
+    }
+}
+
+TEST(Open, ReadOnlyOpensACleanFile)
+{
+    TempDir dir;
+    std::string file = cleanFile(dir);
+    TestDatabase db(dbDatabase::dbReadOnly);
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    ASSERT_TRUE(db.beginTransaction(false));
+    EXPECT_EQ(db.indexEntry(dbMetatableId) & dbFreeHandleMarker, 0u);
+    db.commit();
+    db.close();
+    EXPECT_EQ(readWord(file, 8), 0u);
+}
+
+TEST(Open, ReopeningTheSameObjectStartsWithAFreshAllocator)
+{
+    TempDir dir;
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", dir.path("t.zdb").c_str()));
+    ASSERT_TRUE(db.beginTransaction(true));
+    db.createRecord(64);
+    db.commit();
+    EXPECT_NE(db.allocOffset, 0u);
+    db.close();
+    ASSERT_TRUE(db.open("t", dir.path("t.zdb").c_str()));
+    EXPECT_EQ(db.allocPage, dbFirstBitmapPageId);
+    EXPECT_EQ(db.allocOffset, 0u);
+    EXPECT_EQ(db.getHeader()->root[db.getHeader()->currentRoot].indexUsed, 8195u);
+    EXPECT_EQ(checkDatabase(db), "");
+    db.close();
+}
+
+TEST(Recovery, DirtyFileOpensInItsLastCommittedState)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    oid_t kept;
+    {
+        TestDatabase db;
+        ASSERT_TRUE(db.open("t", file.c_str()));
+        ASSERT_TRUE(db.beginTransaction(true));
+        kept = db.createRecord(32);
+        db.writableWords(kept)[0] = 41;
+        db.commit();
+        db.close();
+    }
+    // What a crash inside a transaction leaves: the flag set and the working
+    // root changed (a moved record, a new oid, a longer used count).
+    uint32_t c = readWord(file, 4);
+    off_t working = 16 + 24 * (1 - c);
+    uint32_t workingArray = readWord(file, working);
+    writeWord(file, workingArray + 4 * kept, 2000000);
+    writeWord(file, workingArray + 4 * (kept + 1), 2000016);
+    writeWord(file, working + 16, kept + 2);
+    writeWord(file, 8, 1);
+
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    ASSERT_TRUE(db.beginTransaction(false));
+    EXPECT_EQ(db.words(kept)[0], 41u);
+    EXPECT_EQ(db.getHeader()->root[1 - db.getHeader()->currentRoot].indexUsed, kept + 1);
+    db.commit();
+    EXPECT_EQ(checkDatabase(db), "");
+    db.close();
+}
+
+TEST(Recovery, WriterKilledInsideATransactionLosesOnlyThatTransaction)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    oid_t counter;
+    {
+        TestDatabase db;
+        ASSERT_TRUE(db.open("t", file.c_str()));
+        ASSERT_TRUE(db.beginTransaction(true));
+        counter = db.createRecord(16);
+        db.commit();
+        db.close();
+    }
+    Pipe pipe;
+    pid_t child = forkChild([&] {
+        TestDatabase db;
+        if (!db.open("t", file.c_str())) {
+            return 1;
+        }
+        db.beginTransaction(true);
+        db.writableWords(counter)[0] = 7;
+        db.commit();
+        db.beginTransaction(true);
+        db.writableWords(counter)[0] = 8;
+        for (int i = 0; i < 100; i++) {
+            db.createRecord(100);
+        }
+        pipe.send(1);
+        pause();
+        return 0;
+    });
+    uint32_t ready;
+    ASSERT_TRUE(pipe.receive(ready));
+    killChild(child);
+
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    ASSERT_TRUE(db.beginTransaction(false));
+    EXPECT_EQ(db.words(counter)[0], 7u);
+    EXPECT_EQ(db.getHeader()->root[db.getHeader()->currentRoot].indexUsed, counter + 1);
+    db.commit();
+    EXPECT_EQ(checkDatabase(db), "");
+    db.close();
+}
+
+TEST(Sharing, SecondProcessJoinsAndAnotherFolderIsIndependent)
+{
+    TempDir dir, other;
+    std::string file = dir.path("firmbook.zdb");
+    Pipe toParent, toChild;
+    pid_t child = forkChild([&] {
+        TestDatabase db;
+        if (!db.open("firmbook", file.c_str()) || !db.beginTransaction(true)) {
+            return 1;
+        }
+        toParent.send(1);  // holds the write lock now
+        uint32_t go;
+        toChild.receive(go);
+        db.commit();
+        toChild.receive(go);
+        db.close();
+        return 0;
+    });
+    uint32_t ready;
+    ASSERT_TRUE(toParent.receive(ready));
+
+    // Same name, another folder: nothing shared, so the child's write lock
+    // does not hold this open up.
+    TestDatabase elsewhere;
+    ASSERT_TRUE(elsewhere.open("firmbook", other.path("firmbook.zdb").c_str()));
+    EXPECT_EQ(elsewhere.getMonitor()->nUsers, 1);
+    elsewhere.close();
+
+    // The same file: the joiner's first transaction waits for the child's.
+    TestDatabase joiner;
+    std::atomic<bool> opened{false};
+    std::thread opener([&] {
+        EXPECT_TRUE(joiner.open("firmbook", file.c_str()));
+        opened = true;
+    });
+    usleep(300 * 1000);
+    EXPECT_FALSE(opened);
+    toChild.send(1);
+    opener.join();
+    EXPECT_EQ(joiner.getMonitor()->nUsers, 2) << "joined, not initialised";
+    EXPECT_EQ(joiner.getMappedVersion(), 1);
+    toChild.send(1);
+    EXPECT_EQ(waitChild(child), 0);
+    EXPECT_EQ(joiner.getMonitor()->nUsers, 1);
+    // The open ran on another thread; close from here needs a context.
+    joiner.attachThread();
+    joiner.close();
+}
+
+TEST(Sharing, CloseKeepsTheFileDirtyWhileAnotherProcessWrites)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    oid_t counter;
+    {
+        TestDatabase db;
+        ASSERT_TRUE(db.open("t", file.c_str()));
+        ASSERT_TRUE(db.beginTransaction(true));
+        counter = db.createRecord(16);
+        db.commit();
+        db.close();
+    }
+    TestDatabase reader;
+    ASSERT_TRUE(reader.open("t", file.c_str()));
+    Pipe pipe;
+    pid_t child = forkChild([&] {
+        TestDatabase db;
+        if (!db.open("t", file.c_str()) || !db.beginTransaction(true)) {
+            return 1;
+        }
+        db.writableWords(counter)[0] = 99;
+        db.createRecord(64);
+        pipe.send(1);
+        pause();
+        return 0;
+    });
+    uint32_t ready;
+    ASSERT_TRUE(pipe.receive(ready));
+    reader.close();
+    EXPECT_EQ(readWord(file, 8), 1u) << "only the last user may mark the file clean";
+    killChild(child);
+
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    ASSERT_TRUE(db.beginTransaction(false));
+    EXPECT_EQ(db.words(counter)[0], 0u);
+    db.commit();
+    EXPECT_EQ(checkDatabase(db), "");
+    db.close();
+}
+
+TEST(Sharing, ProcessKilledHoldingTheStartUpBarrierBlocksNobody)
+{
+    TempDir dir;
+    std::string file = cleanFile(dir);
+    Pipe pipe;
+    pid_t child = forkChild([&] {
+        int fd = open(file.c_str(), O_RDWR);
+        if (dbLockFileByte(fd, dbInitLockByte, true, true) != 0) {
+            return 1;
+        }
+        pipe.send(1);
+        pause();
+        return 0;
+    });
+    uint32_t ready;
+    ASSERT_TRUE(pipe.receive(ready));
+    killChild(child);
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    db.close();
+}
+
+TEST(ErrorHandler, PrintsEachCodeAndEndsTheProgramForFatalOnes)
+{
+    struct Case {
+        int code;
+        const char* msg;
+        int arg;
+        const char* text;
+        bool fatal;
+    } cases[] = {
+        {dbDatabase::dbErrQuery, "Unexpected token", 7, "Unexpected token in position 7\n", false},
+        {dbDatabase::dbErrArithmetic, "Division by zero", 0, "Division by zero\n", true},
+        {dbDatabase::dbErrIndexOutOfRange, "", 12, "Index 12 is out of range\n", true},
+        {dbDatabase::dbErrOpen, "Failed to open database monitor", 0, "Failed to open database monitor\n", false},
+        {dbDatabase::dbErrFile, "Failed to extend file", 28, "Failed to extend file: No space left on device\n", true},
+        {dbDatabase::dbErrFile, "Failed to extend file", 100000, "Failed to extend file: unknown error code 100000\n",
+         true},
+        {dbDatabase::dbErrNoMemory, "", 4096, "Not enough memory: failed to allocate 4096 bytes\n", true},
+        {dbDatabase::dbErrDeadlock, "", 0, "Deadlock is caused by upgrading shared locks to exclusive\n", false},
+        {dbDatabase::dbErrNullReference, "", 0, "Null object reference is accessed\n", true},
+        {99, "whatever", 0, "", false},
+    };
+    for (const Case& c : cases) {
+        dbDatabase db;
+        if (c.fatal) {
+            EXPECT_EXIT(db.reportError(c.code, c.msg, c.arg), testing::ExitedWithCode(3),
+                        testing::ContainsRegex(c.text));
+        } else {
+            testing::internal::CaptureStderr();
+            db.reportError(c.code, c.msg, c.arg);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), c.text);
+        }
+    }
+}
+
+TEST(ErrorHandler, AssertionsNameExpressionUnitAndLine)
+{
+    TempDir dir;
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", dir.path("t.zdb").c_str()));
+    ASSERT_TRUE(db.beginTransaction(false));
+    EXPECT_EXIT(db.getRecord(2), testing::ExitedWithCode(3),
+                testing::MatchesRegex("Assertion failed: !\\(currIndex\\[oid\\]&\\(dbFreeHandleMarker\\|"
+                                      "dbInternalObjectMarker\\)\\), file engine\\\\database, line [0-9]+\n"));
+    db.commit();
+    db.close();
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+#define DB_SOURCE_UNIT "engine\\file"
+
+#include "storage/file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int dbFileSystem::reserve(int fd, off_t size)
+{
+    return posix_fallocate(fd, 0, size);
+}
+
+int dbFileSystem::sync(int fd)
+{
+    return fdatasync(fd) == 0 ? 0 : errno;
+}
+
+dbFileSystem& dbFileSystem::standard()
+{
+    static dbFileSystem fs;
+    return fs;
+}
+
+static void setName(char* dst, const char* src)
+{
+    snprintf(dst, 256, "%s", src);
+}
+
+int dbMappedFile::open(const char* name, const char* mapName, bool ro, size_t initSize)
+{
+    close();
+    readOnly = ro;
+    setName(mappingName, mapName);
+    int flags = (ro ? O_RDONLY : O_RDWR | O_CREAT) | O_CLOEXEC;
+    fd = ::open(name, ro ? flags : flags | O_EXCL, 0644);
+    created = fd >= 0;
+    if (fd < 0 && !ro && errno == EEXIST) {
+        fd = ::open(name, flags, 0644);
+    }
+    if (fd < 0) {
+        return errno;
+    }
+    fileName = strdup(name);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close();
+        return err;
+    }
+    if (st.st_size >> 32 != 0) {  // a 32-bit file position must reach every byte
+        dbAssertionFailed("highSize == 0", DB_SOURCE_UNIT, __LINE__);
+    }
+    size_t size = size_t(st.st_size);
+    if (!ro && size < initSize) {
+        if (int err = fs->reserve(fd, off_t(initSize))) {
+            close();
+            return err;
+        }
+        size = initSize;
+        sizeChanged = true;
+    }
+    if (int err = map(size)) {
+        close();
+        return err;
+    }
+    return 0;
+}
+
+// The view lives at the start of an address range reserved for the largest
+// possible file, so growing it never moves it: addresses into the file stay
+// valid for the life of the view.
+int dbMappedFile::map(size_t size)
+{
+    if (address == nullptr) {
+        void* p = mmap(nullptr, dbMaxFileSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) {
+            return errno;
+        }
+        address = static_cast<byte*>(p);
+    }
+    if (size != 0) {
+        void* p = mmap(address, size, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+        if (p == MAP_FAILED) {
+            return errno;
+        }
+        madvise(address, size, MADV_RANDOM);
+    }
+    mappedSize = size;
+    return 0;
+}
+
+int dbMappedFile::setSize(const char* mapName, size_t newSize)
+{
+    setName(mappingName, mapName);
+    if (!readOnly) {
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            return errno;
+        }
+        if (size_t(st.st_size) < newSize) {
+            if (int err = fs->reserve(fd, off_t(newSize))) {
+                return err;
+            }
+            sizeChanged = true;
+        }
+    }
+    if (newSize > dbMaxFileSize) {
+        return EFBIG;
+    }
+    return map(newSize);
+}
+
+static int syncFolderOf(const char* fileName)
+{
+    char* copy = strdup(fileName);
+    char* slash = strrchr(copy, '/');
+    const char* folder = ".";
+    if (slash == copy) {
+        folder = "/";
+    } else if (slash != nullptr) {
+        *slash = '\0';
+        folder = copy;
+    }
+    int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int err = dir < 0 ? errno : 0;
+    if (dir >= 0) {
+        if (fsync(dir) != 0) {
+            err = errno;
+        }
+        ::close(dir);
+    }
+    free(copy);
+    return err;
+}
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
+
+void dbMappedFile::prepareWrite(size_t offset, size_t length)
+{
+    if (fd < 0 || readOnly) {
+        return;
+    }
+    size_t page = size_t(sysconf(_SC_PAGESIZE));
+    size_t from = offset / page * page;
+    size_t to = std::min((offset + length + page - 1) / page * page, mappedSize);
+    if (from < to) {
+        madvise(address + from, to - from, MADV_POPULATE_WRITE);
+    }
+}
+
+int dbMappedFile::flush()
+{
+    if (fd < 0 || readOnly) {
+        return 0;
+    }
+    // fdatasync writes every page dirtied through the shared view and, after
+    // growth, the new file size.
+    if (int err = fs->sync(fd)) {
+        return err;
+    }
+    sizeChanged = false;
+    if (created) {
+        if (int err = syncFolderOf(fileName)) {
+            return err;
+        }
+        created = false;
+    }
+    return 0;
+}
+
+int dbMappedFile::close()
+{
+    int err = 0;
+    if (address != nullptr && munmap(address, dbMaxFileSize) != 0) {
+        err = errno;
+    }
+    address = nullptr;
+    mappedSize = 0;
+    if (fd >= 0 && ::close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    fd = -1;
+    free(fileName);
+    fileName = nullptr;
+    return err;
+}
+
+void formatOsError(int code, char* buf, size_t size)
+{
+    char tmp[256];
+    // GNU strerror_r returns its text, which may or may not be in tmp.
+    const char* text = strerror_r(code, tmp, sizeof tmp);
+    if (code <= 0 || text == nullptr || strncmp(text, "Unknown error", 13) == 0) {
+        snprintf(buf, size, "unknown error code %u", unsigned(code));
+    } else {
+        snprintf(buf, size, "%s", text);
+    }
+}

@@ -1,0 +1,84 @@
+// The database file mapped whole into memory: the engine's only access to it.
+//
+// The view is MAP_SHARED, so every process that maps the same file sees the
+// same bytes; writes reach the disk when flush() returns. Growth reserves the
+// disk blocks first (posix_fallocate), so a full disk is an error code here
+// rather than a SIGBUS when a new page is first touched.
+//
+// Thread rule: used only under the database's write lock (growth) or by the
+// thread that opens and closes the database.
+#pragma once
+
+#include "zelvo/stdtp.h"
+
+#include <sys/types.h>
+
+// The system calls whose failure the engine must report rather than crash on.
+// Tests derive from it to make the Nth growth or flush fail.
+class dbFileSystem {
+  public:
+    virtual ~dbFileSystem() = default;
+    // Makes the file at least `size` bytes long with its blocks reserved.
+    // Returns 0 or an errno value.
+    virtual int reserve(int fd, off_t size);
+    // Makes every page written through the shared view durable. Returns 0 or an errno value.
+    virtual int sync(int fd);
+
+    static dbFileSystem& standard();
+};
+
+// Positions are 32-bit: no database file is larger.
+const size_t dbMaxFileSize = size_t(1) << 32;
+
+class dbMappedFile {
+  public:
+    dbMappedFile() = default;
+    ~dbMappedFile() { close(); }
+    dbMappedFile(const dbMappedFile&) = delete;
+    dbMappedFile& operator=(const dbMappedFile&) = delete;
+
+    // Each operation returns 0 or the errno value of the failing system call.
+
+    // Opens (or, unless readOnly, creates) the file and maps it whole; a file
+    // smaller than initSize is grown to it unless readOnly. The mapping name
+    // only labels the view: on this system processes share a view by sharing
+    // the file itself.
+    int open(const char* fileName, const char* mappingName, bool readOnly, size_t initSize);
+    // Gives the view a new size. The view stays where it is: the address
+    // range of the largest possible file is reserved when the file is mapped.
+    int setSize(const char* mappingName, size_t newSize);
+    // Writes the whole view back to the disk. A failure is final: the caller
+    // must not carry on as if the data were durable.
+    int flush();
+    // Makes the pages of [offset, offset + length) writable ahead of writes to
+    // them, in one call instead of one page fault each (a fault on a shared
+    // file mapping is costly, and after a flush every written page faults
+    // again). Only a hint: failures are ignored.
+    void prepareWrite(size_t offset, size_t length);
+    // Unmaps the view and closes the file; returns the first error.
+    int close();
+
+    byte* getAddress() const { return address; }
+    size_t getSize() const { return mappedSize; }
+    bool isOpen() const { return fd >= 0; }
+    const char* getMappingName() const { return mappingName; }
+
+    void setFileSystem(dbFileSystem* fs) { this->fs = fs; }
+
+  private:
+    int fd = -1;
+    bool readOnly = false;
+    bool sizeChanged = false;   // the size must reach the disk at the next flush
+    bool created = false;       // the folder entry must reach the disk at the next flush
+    char* fileName = nullptr;
+    char mappingName[256] = "";
+    byte* address = nullptr;
+    size_t mappedSize = 0;
+    dbFileSystem* fs = &dbFileSystem::standard();
+
+    int map(size_t size);
+};
+
+// Writes the system's text for an error code into buf (at most size bytes,
+// NUL included), or "unknown error code %u" when the system has none.
+void formatOsError(int code, char* buf, size_t size);

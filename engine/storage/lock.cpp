@@ -1,0 +1,399 @@
+#define DB_SOURCE_UNIT "engine\\sync"
+
+#include "storage/lock.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// One open database object's share of the monitor.
+struct dbLockSlot {
+    int32_t inUse;
+    int32_t pid;  // for people reading a core dump; liveness is the byte lock
+    int32_t nReaders;
+    int32_t nWriters;
+    int32_t nWaitReaders;
+    int32_t nWaitWriters;  // an upgrade included
+    int32_t waitForUpgrade;
+    dbSharedSemaphore writers;
+    dbSharedSemaphore readers;
+    dbSharedSemaphore upgrade;
+};
+
+// The shared-memory segment of one database file.
+struct dbLockSegment {
+    dbMonitor monitor;
+    // 1: a writer died and nobody has rolled its changes back yet; 2: claimed.
+    int32_t recoveryPending;
+    int32_t nextWriterSlot;  // where the search for the next writer to wake starts
+    int32_t lastWasWriter;   // the lock was last granted to a writer
+    uint64_t commits;        // commits of every process, raised at each commit point
+    dbSharedMutex mutex;
+    dbSharedSemaphore backupCompleted;  // kept with the database; not otherwise used
+    dbLockSlot slots[dbMaxSlots];
+};
+
+dbMonitor* dbDatabaseLock::monitor() const
+{
+    return &segment->monitor;
+}
+
+uint64_t dbDatabaseLock::commitCount() const
+{
+    return __atomic_load_n(&segment->commits, __ATOMIC_ACQUIRE);
+}
+
+uint64_t dbDatabaseLock::noteCommit()
+{
+    return __atomic_add_fetch(&segment->commits, 1, __ATOMIC_RELEASE);
+}
+
+dbLockSlot& dbDatabaseLock::mySlot() const
+{
+    return segment->slots[slotNo];
+}
+
+int dbDatabaseLock::open(int fileFd, bool initialise, dbLockRecovery* rec)
+{
+    close(false);
+    struct stat st;
+    if (fstat(fileFd, &st) != 0) {
+        return errno;
+    }
+    snprintf(segmentName, sizeof segmentName, "/zelvo-%lx-%lx",
+             (unsigned long)st.st_dev, (unsigned long)st.st_ino);
+    if (initialise) {
+        // A segment left by users that died is stale: start from a new one.
+        dbSharedMemory::remove(segmentName);
+    }
+    if (int err = memory.open(segmentName, sizeof(dbLockSegment))) {
+        return err;
+    }
+    segment = static_cast<dbLockSegment*>(memory.get());
+    fd = fileFd;
+    recovery = rec;
+    if (initialise) {
+        memset(static_cast<void*>(segment), 0, sizeof(dbLockSegment));
+        segment->monitor.lockCount = 1;
+        segment->monitor.version = 1;
+        segment->mutex.init();
+        segment->backupCompleted.init();
+    }
+    enter();
+    for (int i = 0; i < dbMaxSlots; i++) {
+        dbLockSlot& s = segment->slots[i];
+        if (!s.inUse && dbLockFileByte(fd, dbSlotLockBase + i, true, false) == 0) {
+            memset(static_cast<void*>(&s), 0, sizeof s);
+            s.inUse = 1;
+            s.pid = getpid();
+            s.writers.init();
+            s.readers.init();
+            s.upgrade.init();
+            slotNo = i;
+            break;
+        }
+    }
+    leave();
+    if (slotNo < 0) {
+        close(false);
+        return EMFILE;
+    }
+    return 0;
+}
+
+void dbDatabaseLock::close(bool lastUser)
+{
+    if (segment == nullptr) {
+        return;
+    }
+    if (slotNo >= 0) {
+        enter();
+        mySlot().inUse = 0;
+        dbUnlockFileByte(fd, dbSlotLockBase + slotNo);
+        leave();
+        slotNo = -1;
+    }
+    memory.close();
+    segment = nullptr;
+    if (lastUser) {
+        dbSharedMemory::remove(segmentName);
+    }
+}
+
+void dbDatabaseLock::enter()
+{
+    if (segment->mutex.lock()) {
+        // Its owner died inside: the counters may be half updated.
+        rebuildCounters();
+        reap();
+    }
+}
+
+void dbDatabaseLock::leave()
+{
+    segment->mutex.unlock();
+}
+
+// Recomputes the monitor's counters from the slots (invariant 1).
+void dbDatabaseLock::rebuildCounters()
+{
+    dbMonitor* monitor = &segment->monitor;
+    monitor->nReaders = monitor->nWaitReaders = monitor->nWaitWriters = monitor->waitForUpgrade = 0;
+    monitor->nWriters = segment->recoveryPending == 1 ? 1 : 0;
+    for (const dbLockSlot& s : segment->slots) {
+        if (s.inUse) {
+            monitor->nReaders += s.nReaders;
+            monitor->nWriters += s.nWriters;
+            monitor->nWaitReaders += s.nWaitReaders;
+            monitor->nWaitWriters += s.nWaitWriters;
+            monitor->waitForUpgrade |= s.waitForUpgrade;
+        }
+    }
+}
+
+// Takes the share of every process that died out of the counters.
+void dbDatabaseLock::reap()
+{
+    dbMonitor* monitor = &segment->monitor;
+    bool changed = false;
+    for (int i = 0; i < dbMaxSlots; i++) {
+        dbLockSlot& s = segment->slots[i];
+        if (i == slotNo || !s.inUse || dbLockFileByte(fd, dbSlotLockBase + i, true, false) != 0) {
+            continue;  // ours, free, or its owner is alive
+        }
+        dbUnlockFileByte(fd, dbSlotLockBase + i);
+        monitor->nReaders -= s.nReaders;
+        monitor->nWaitReaders -= s.nWaitReaders;
+        monitor->nWaitWriters -= s.nWaitWriters;
+        if (s.waitForUpgrade) {
+            monitor->waitForUpgrade = 0;
+        }
+        if (s.nWriters != 0) {
+            // The write lock stays taken until its changes are rolled back.
+            segment->recoveryPending = 1;
+        }
+        monitor->nUsers -= 1;
+        s.inUse = 0;
+        changed = true;
+    }
+    if (changed) {
+        dispatch();
+    }
+}
+
+// Grants the lock to whoever may have it now. Writers go first: a new reader
+// waits while a writer holds or waits. A reader waiting to upgrade goes
+// before any other writer. Readers are woken together, and when a writer
+// leaves while readers wait, those readers go before the next writer, so
+// that writers committing back to back cannot starve them.
+void dbDatabaseLock::dispatch()
+{
+    dbMonitor* monitor = &segment->monitor;
+    if (monitor->nWriters != 0) {
+        return;
+    }
+    if (monitor->waitForUpgrade) {
+        if (monitor->nReaders == 1) {
+            for (dbLockSlot& s : segment->slots) {
+                if (s.inUse && s.waitForUpgrade) {
+                    s.waitForUpgrade = 0;
+                    s.nWaitWriters -= 1;
+                    s.nReaders -= 1;
+                    s.nWriters += 1;
+                    monitor->waitForUpgrade = 0;
+                    monitor->nWaitWriters -= 1;
+                    monitor->nReaders = 0;
+                    monitor->nWriters = 1;
+                    segment->lastWasWriter = 1;
+                    s.upgrade.signal();
+                    return;
+                }
+            }
+            dbAssert(!"upgrading reader has a slot");
+        }
+        return;
+    }
+    bool readersTurn = segment->lastWasWriter && monitor->nWaitReaders > 0;
+    if (monitor->nWaitWriters > 0 && !readersTurn) {
+        if (monitor->nReaders != 0) {
+            return;
+        }
+        for (int k = 0; k < dbMaxSlots; k++) {
+            int i = (segment->nextWriterSlot + k) % dbMaxSlots;
+            dbLockSlot& s = segment->slots[i];
+            if (s.inUse && s.nWaitWriters > 0) {
+                s.nWaitWriters -= 1;
+                s.nWriters += 1;
+                monitor->nWaitWriters -= 1;
+                monitor->nWriters = 1;
+                segment->lastWasWriter = 1;
+                segment->nextWriterSlot = (i + 1) % dbMaxSlots;
+                s.writers.signal();
+                return;
+            }
+        }
+        dbAssert(!"waiting writer has a slot");
+    }
+    if (monitor->nWaitReaders > 0) {
+        segment->lastWasWriter = 0;
+        for (dbLockSlot& s : segment->slots) {
+            if (s.inUse && s.nWaitReaders > 0) {
+                int n = s.nWaitReaders;
+                s.nWaitReaders = 0;
+                s.nReaders += n;
+                monitor->nWaitReaders -= n;
+                monitor->nReaders += n;
+                s.readers.signal(unsigned(n));
+            }
+        }
+    }
+}
+
+// Under the mutex: when a dead writer's changes wait to be rolled back, claims
+// the write lock, has the database recover, and releases it. Returns true when
+// it did (the mutex was left and entered again meanwhile).
+bool dbDatabaseLock::recoverIfPending()
+{
+    if (segment->recoveryPending != 1) {
+        return false;
+    }
+    segment->recoveryPending = 2;
+    mySlot().nWriters += 1;  // monitor.nWriters already counts the pending recovery
+    leave();
+    recovery->recoverAfterDeadWriter();
+    enter();
+    segment->recoveryPending = 0;
+    mySlot().nWriters -= 1;
+    segment->monitor.nWriters -= 1;
+    dispatch();
+    return true;
+}
+
+void dbDatabaseLock::cancelWait(Wait kind)
+{
+    dbMonitor* monitor = &segment->monitor;
+    dbLockSlot& s = mySlot();
+    if (kind == waitRead) {
+        s.nWaitReaders -= 1;
+        monitor->nWaitReaders -= 1;
+    } else {
+        s.nWaitWriters -= 1;
+        monitor->nWaitWriters -= 1;
+    }
+}
+
+// Called after registering as a waiter and leaving the mutex. Returns true when
+// the lock was granted, false when the wait was withdrawn to recover a dead
+// writer (the caller asks again).
+bool dbDatabaseLock::waitForGrant(Wait kind)
+{
+    dbSharedSemaphore& sem = kind == waitRead ? mySlot().readers
+                           : kind == waitWrite ? mySlot().writers : mySlot().upgrade;
+    while (!sem.wait(dbLockPollMsec)) {
+        enter();
+        if (sem.tryWait()) {  // granted just as the wait timed out
+            leave();
+            break;
+        }
+        reap();
+        if (kind != waitUpgrade && segment->recoveryPending == 1) {
+            cancelWait(kind);
+            recoverIfPending();
+            leave();
+            return false;
+        }
+        leave();
+    }
+    return true;
+}
+
+void dbDatabaseLock::lockShared()
+{
+    dbMonitor* monitor = &segment->monitor;
+    for (;;) {
+        enter();
+        recoverIfPending();
+        if (monitor->nWriters + monitor->nWaitWriters == 0) {
+            segment->lastWasWriter = 0;
+            monitor->nReaders += 1;
+            mySlot().nReaders += 1;
+            leave();
+            return;
+        }
+        monitor->nWaitReaders += 1;
+        mySlot().nWaitReaders += 1;
+        leave();
+        if (waitForGrant(waitRead)) {
+            dbAssert(monitor->nWriters == 0 && monitor->nReaders > 0);
+            return;
+        }
+    }
+}
+
+dbLockResult dbDatabaseLock::lockExclusive(bool holdsRead)
+{
+    dbMonitor* monitor = &segment->monitor;
+    dbLockSlot& s = mySlot();
+    if (holdsRead) {
+        enter();
+        dbAssert(monitor->nWriters == 0);
+        if (monitor->nReaders == 1) {
+            monitor->nReaders = 0;
+            monitor->nWriters = 1;
+            segment->lastWasWriter = 1;
+            s.nReaders -= 1;
+            s.nWriters += 1;
+            leave();
+            return dbLockGranted;
+        }
+        if (monitor->waitForUpgrade) {
+            leave();
+            return dbLockDeadlock;
+        }
+        monitor->waitForUpgrade = 1;
+        monitor->nWaitWriters += 1;
+        s.waitForUpgrade = 1;
+        s.nWaitWriters += 1;
+        leave();
+        waitForGrant(waitUpgrade);
+        dbAssert(monitor->nWriters == 1 && monitor->nReaders == 0);
+        return dbLockGranted;
+    }
+    for (;;) {
+        enter();
+        recoverIfPending();
+        if (monitor->nWriters == 0 && monitor->nReaders == 0) {
+            monitor->nWriters = 1;
+            segment->lastWasWriter = 1;
+            s.nWriters += 1;
+            leave();
+            return dbLockGranted;
+        }
+        monitor->nWaitWriters += 1;
+        s.nWaitWriters += 1;
+        leave();
+        if (waitForGrant(waitWrite)) {
+            dbAssert(monitor->nWriters == 1 && monitor->nReaders == 0);
+            return dbLockGranted;
+        }
+    }
+}
+
+void dbDatabaseLock::unlock(bool exclusive)
+{
+    dbMonitor* monitor = &segment->monitor;
+    enter();
+    if (exclusive) {
+        monitor->nWriters -= 1;
+        mySlot().nWriters -= 1;
+        dbAssert(monitor->nWriters == 0 && !monitor->waitForUpgrade);
+    } else {
+        monitor->nReaders -= 1;
+        mySlot().nReaders -= 1;
+    }
+    dispatch();
+    leave();
+}

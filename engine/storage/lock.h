@@ -1,0 +1,136 @@
+// The database lock: many readers or one writer, writers preferred, and a
+// reader may upgrade to writer. Preference never starves readers: when a
+// writer leaves while readers wait, those readers go before the next writer. It serves every thread of every process that
+// has the database open, through a shared-memory segment named after the
+// database file's identity (device and inode), so two databases of the same
+// name in different folders never share it.
+//
+// How it is realised:
+//  - The monitor's counters change only under a robust process-shared mutex.
+//  - Every open database object (normally one per process) owns a slot of the
+//    segment holding its share of the counters and its own writers, readers
+//    and upgrade semaphores. A grant names the slot it goes to, so the slots
+//    always say exactly what each process holds and waits for.
+//  - A slot's owner holds an exclusive byte lock on the database file at
+//    dbSlotLockBase + slot while it is open; the kernel drops it when the
+//    process dies. A thread that has waited dbLockPollMsec tests the slots and
+//    takes the share of a dead process out of the counters ("reaping").
+//  - A dead writer may have left uncommitted changes in the working root. Its
+//    write lock is not released but turned into a pending recovery: the next
+//    thread that asks for the lock claims it, has the database roll the working
+//    root back to the committed one (dbLockRecovery), then releases the write
+//    lock as usual. No reader or writer runs before that.
+//  - Upgrade conflict: a reader asking for the write lock while another reader
+//    already waits for its upgrade can never be served (each waits for the
+//    other to leave). That request fails with dbLockDeadlock and changes
+//    nothing; the caller reports it, rolls its transaction back and so
+//    releases its read lock, which lets the first upgrade proceed.
+//
+// Invariants, under the mutex, when no process died inside it:
+//  1. Every monitor counter equals the sum of that counter over the slots,
+//     except nWriters, which also counts a pending unclaimed recovery.
+//  2. nWriters is 0 or 1; nWriters == 1 implies nReaders == 0.
+//  3. waitForUpgrade is set in at most one slot, and then in the monitor.
+//  4. A waiting thread's counter moves from "waiting" to "holding" only by the
+//     thread that grants it, together with one signal of the slot's semaphore.
+#pragma once
+
+#include "zelvo/stdtp.h"
+#include "zelvo/sync.h"
+
+#include <sys/types.h>
+
+// The monitor: the counters the lock algorithm works on. DO NOT CHANGE the
+// order: processes of one build share it.
+struct dbMonitor {
+    int32_t lockCount;         // kept for the record layout; the mutex guards the monitor
+    int32_t nReaders;          // threads holding the read lock
+    int32_t nWriters;          // threads holding the write lock (0 or 1)
+    int32_t nWaitReaders;      // threads waiting for the read lock
+    int32_t nWaitWriters;      // threads waiting for the write lock, an upgrader included
+    int32_t waitForUpgrade;    // 1 while a reader waits to upgrade
+    int32_t backupInProgress;  // reserved, always 0
+    int32_t version;           // version of the file mapping; raised when the file grows
+    int32_t nUsers;            // open database objects in all processes
+};
+
+const int dbMaxSlots = 128;            // open database objects per file at one time
+const off_t dbInitLockByte = off_t(1) << 40;  // byte locks lie beyond any 32-bit file position
+const off_t dbUsersLockByte = dbInitLockByte + 1;
+const off_t dbSlotLockBase = dbInitLockByte + 16;
+const unsigned dbLockPollMsec = 200;
+
+enum dbLockResult { dbLockGranted, dbLockDeadlock };
+
+// What the lock asks of its database when a writer died.
+class dbLockRecovery {
+  public:
+    // Called with the write lock held by the calling thread: bring the working
+    // root back to the last committed state.
+    virtual void recoverAfterDeadWriter() = 0;
+
+  protected:
+    ~dbLockRecovery() = default;
+};
+
+struct dbLockSlot;
+struct dbLockSegment;
+
+class dbDatabaseLock {
+  public:
+    dbDatabaseLock() = default;
+    ~dbDatabaseLock() { close(false); }
+    dbDatabaseLock(const dbDatabaseLock&) = delete;
+    dbDatabaseLock& operator=(const dbDatabaseLock&) = delete;
+
+    // Maps the segment of the file open at `fd` and takes a slot. The first
+    // user of the file (`initialise`) resets the segment. Returns 0 or errno.
+    int open(int fd, bool initialise, dbLockRecovery* recovery);
+    // Gives the slot back; the last user removes the segment.
+    void close(bool lastUser);
+    bool isOpen() const { return segment != nullptr; }
+
+    dbMonitor* monitor() const;
+    // Commits made to the file by every process so far. A process that sees
+    // the count differ from its own last view knows others changed the file.
+    uint64_t commitCount() const;
+    // Counts a commit (called at the commit point); returns the new count.
+    uint64_t noteCommit();
+
+    // The calling thread takes the read lock. REQUIRES: it holds no lock.
+    void lockShared();
+    // The calling thread takes the write lock; `holdsRead` when it upgrades.
+    dbLockResult lockExclusive(bool holdsRead);
+    // The calling thread gives back the lock it holds (`exclusive` for the
+    // write lock, also after an upgrade).
+    void unlock(bool exclusive);
+
+    // Runs f() under the monitor's mutex (for version and user counts).
+    template <class F>
+    void withMonitor(F f)
+    {
+        enter();
+        f(*monitor());
+        leave();
+    }
+
+  private:
+    enum Wait { waitRead, waitWrite, waitUpgrade };
+
+    int fd = -1;
+    int slotNo = -1;
+    char segmentName[64] = "";
+    dbSharedMemory memory;
+    dbLockSegment* segment = nullptr;
+    dbLockRecovery* recovery = nullptr;
+
+    dbLockSlot& mySlot() const;
+    void enter();
+    void leave();
+    void rebuildCounters();
+    void reap();
+    void dispatch();
+    bool recoverIfPending();
+    bool waitForGrant(Wait kind);
+    void cancelWait(Wait kind);
+};

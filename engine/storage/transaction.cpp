@@ -1,0 +1,281 @@
+// Transactions: copy on write against the working root, commit by switching
+// the header's currentRoot.
+//
+// States of a thread: no lock -> read lock -> (upgrade) write lock -> commit or
+// rollback -> no lock. A thread with no context uses nothing.
+//
+// Invariants, between transactions (no thread holds the write lock):
+//  1. The working root is a copy of the committed root: same entries below
+//     indexUsed, same used count and free list; its array lies at the
+//     committed root's shadowIndexOffset.
+//  2. Every object reachable from the committed root has its bits set in the
+//     committed root's bitmap pages, and so does each index array.
+//  3. No dirty bit is set in dirtyIndexPages and transactionModified is false.
+// Inside a write transaction, an object whose entry is equal in both arrays
+// is still the committed version and is copied before it changes
+// (writableRecord, writableInternal); the dirty map names every index page
+// whose working entries may differ from the committed ones.
+//
+// Commit order: free the replaced versions in the working bitmap, flush, switch
+// currentRoot (the commit point), flush, then make the old committed root the
+// next working root by copying the dirty index pages. A crash before the switch
+// leaves the old state, after it the new one; the dirty flag makes the next
+// first opener (or the lock's dead-writer recovery) rebuild the working root.
+#define DB_SOURCE_UNIT "engine\\database"
+
+#include "zelvo/database.h"
+
+#include <cstring>
+
+bool dbDatabase::beginTransaction(bool exclusive)
+{
+    dbDatabaseThreadContext* ctx = threadContext.get();
+    dbAssert(ctx != NULL);
+    if (exclusive) {
+        dbAssert(accessType != dbReadOnly);
+        if (!ctx->holdsWrite) {
+            if (lock.lockExclusive(ctx->holdsRead != 0) == dbLockDeadlock) {
+                reportError(dbErrDeadlock, "Deadlock is caused by upgrading shared locks to exclusive", 0);
+                rollback();
+                return false;
+            }
+            ctx->holdsWrite = 1;
+        }
+    } else if (!ctx->holdsRead && !ctx->holdsWrite) {
+        lock.lockShared();
+        ctx->holdsRead = 1;
+    }
+    if (lock.monitor()->version != mappedVersion && !mapCurrentVersion()) {
+        endTransaction();
+        return false;
+    }
+    refreshIndexAddresses();
+    if (exclusive && lock.commitCount() != seenCommits) {
+        keyCache.clear();  // another process committed: cached keys may be stale
+        seenCommits = lock.commitCount();
+    }
+    if (exclusive && !header->dirty) {
+        // On the disk before any page of the working root can be.
+        header->dirty = 1;
+        flushOrDie();
+    }
+    return true;
+}
+
+// Maps the version of the file the monitor names (the file grew in another
+// process, or this process has not mapped it yet).
+bool dbDatabase::mapCurrentVersion()
+{
+    int32_t version = lock.monitor()->version;
+    setMappingName(version);
+    if (!file.isOpen()) {
+        if (file.open(fileName.c_str(), nameBuffer.c_str(), accessType == dbReadOnly, 0) != 0) {
+            reportError(dbErrOpen, "Failed to open database file", 0);
+            return false;
+        }
+    } else if (int err = file.setSize(nameBuffer.c_str(), header->size)) {
+        reportError(dbErrFile, "Failed to reopen database file", err);
+    }
+    baseAddr = file.getAddress();
+    header = reinterpret_cast<dbFileHeader*>(baseAddr);
+    dbAssert(file.getSize() == header->size);
+    mappedVersion = version;
+    return true;
+}
+
+void dbDatabase::refreshIndexAddresses()
+{
+    uint32_t c = header->currentRoot;
+    index[0] = reinterpret_cast<offs_t*>(baseAddr + header->root[0].indexOffset);
+    index[1] = reinterpret_cast<offs_t*>(baseAddr + header->root[1].indexOffset);
+    currIndex = index[1 - c];
+    currIdCount = header->root[1 - c].indexUsed;
+    committedIdCount = header->root[c].indexUsed;
+}
+
+// Clears the dirty bits of the index pages from `fromPage` that hold any of
+// the first `entries` entries (whole words of the map).
+void dbDatabase::clearDirtyMap(size_t fromPage, size_t entries)
+{
+    size_t end = (entries + 32768 - 1) / 32768;
+    for (size_t w = fromPage / 32; w < end; w++) {
+        dirtyIndexPages[w] = 0;
+    }
+}
+
+void dbDatabase::commit()
+{
+    dbDatabaseThreadContext* ctx = threadContext.get();
+    if (ctx == nullptr) {
+        return;
+    }
+    if (transactionModified && ctx->holdsWrite) {
+        applyPendingInserts();
+        uint32_t c = header->currentRoot;
+        uint32_t w = 1 - c;
+        bool arrayGrew = header->root[w].indexCapacity > header->root[c].indexCapacity;
+        if (arrayGrew) {
+            // The next working root needs an array as large as the new committed one.
+            uint32_t capacity = header->root[w].indexCapacity;
+            offs_t pos = allocateSpace(size_t(capacity) * sizeof(offs_t));
+            header->root[w].shadowIndexOffset = pos;
+            header->root[w].shadowIndexCapacity = capacity;
+            offs_t old = header->root[c].indexOffset;
+            size_t oldSize = size_t(header->root[c].indexCapacity) * sizeof(offs_t);
+            privatizeBitmap(old, oldSize);
+            freeSpace(old, oldSize);
+        }
+        // Free the places of the versions this transaction replaced.
+        offs_t* committed = index[c];
+        offs_t* working = index[w];
+        auto freeReplaced = [&](size_t from, size_t to) {
+            for (size_t i = from; i < to; i++) {
+                offs_t pos = committed[i];
+                if (pos != working[i] && !(pos & dbFreeHandleMarker)) {
+                    // Freeing must not allocate now: whoever replaced or freed
+                    // the object privatised the bitmap page already.
+                    dbAssert(!isCommittedVersion(oid_t(pos / dbAllocationQuantum / (dbPageSize * 8) + dbFirstBitmapPageId)));
+                    unsigned kind = pos & dbInternalObjectMarker;
+                    if (kind != 0) {
+                        freeSpace(pos - kind, dbInternalObjectSize(kind));
+                    } else {
+                        freeSpace(pos, reinterpret_cast<dbRecord*>(baseAddr + pos)->size);
+                    }
+                }
+            }
+        };
+        size_t fullPages = committedIdCount / dbIndexEntriesPerPage;
+        for (size_t p = 0; p < fullPages; p++) {
+            if (isIndexPageDirty(p)) {
+                freeReplaced(p * dbIndexEntriesPerPage, (p + 1) * dbIndexEntriesPerPage);
+            }
+        }
+        freeReplaced(fullPages * dbIndexEntriesPerPage, committedIdCount);
+
+        flushOrDie();
+        lock.withMonitor([this, w](dbMonitor&) {
+            header->currentRoot = w;  // the commit point
+            seenCommits = lock.noteCommit();
+        });
+        flushOrDie();
+
+        // Make the old committed root the next working root.
+        dbRootRecord& next = header->root[c];
+        dbRootRecord& now = header->root[w];
+        next.indexUsed = currIdCount;
+        next.freeIdList = now.freeIdList;
+        if (arrayGrew) {
+            next.indexOffset = now.shadowIndexOffset;
+            next.indexCapacity = now.shadowIndexCapacity;
+            next.shadowIndexOffset = now.indexOffset;
+            next.shadowIndexCapacity = now.indexCapacity;
+            index[c] = reinterpret_cast<offs_t*>(baseAddr + next.indexOffset);
+            memcpy(index[c], working, size_t(currIdCount) * sizeof(offs_t));
+            clearDirtyMap(0, currIdCount);
+        } else {
+            for (size_t p = 0; p < fullPages;) {
+                size_t run = 0;
+                while (p + run < fullPages && isIndexPageDirty(p + run)) {
+                    run += 1;
+                }
+                if (run != 0) {  // the flush made them read-only: one call instead of a fault each
+                    file.prepareWrite(reinterpret_cast<byte*>(committed + p * dbIndexEntriesPerPage) - baseAddr,
+                                      run * dbPageSize);
+                }
+                p += run + 1;
+            }
+            for (size_t p = 0; p < fullPages; p++) {
+                if (isIndexPageDirty(p)) {
+                    dirtyIndexPages[p / 32] &= ~(1u << (p % 32));
+                    memcpy(committed + p * dbIndexEntriesPerPage, working + p * dbIndexEntriesPerPage, dbPageSize);
+                }
+            }
+            size_t tail = fullPages * dbIndexEntriesPerPage;
+            if (tail < currIdCount) {
+                memcpy(committed + tail, working + tail, (currIdCount - tail) * sizeof(offs_t));
+                clearDirtyMap(fullPages, currIdCount);
+            }
+        }
+        currIndex = index[c];
+        committedIdCount = currIdCount;
+        transactionModified = false;
+        inPlaceLinks.clear();
+    }
+    if (ctx->holdsRead || ctx->holdsWrite) {
+        endTransaction();
+    }
+}
+
+void dbDatabase::rollback()
+{
+    dbDatabaseThreadContext* ctx = threadContext.get();
+    if (ctx == nullptr) {
+        return;
+    }
+    if (transactionModified && ctx->holdsWrite) {
+        uint32_t c = header->currentRoot;
+        uint32_t w = 1 - c;
+        dbRootRecord& committed = header->root[c];
+        dbRootRecord& working = header->root[w];
+        if (working.indexOffset != committed.shadowIndexOffset) {
+            // The working array moved (it grew): go back to the array whose
+            // space the restored bitmap still marks allocated, and refill it
+            // whole, since its old place may have been reused meanwhile.
+            working.indexOffset = committed.shadowIndexOffset;
+            index[w] = reinterpret_cast<offs_t*>(baseAddr + working.indexOffset);
+            memcpy(index[w], index[c], size_t(committedIdCount) * sizeof(offs_t));
+        } else {
+            size_t pages = (committedIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage;
+            for (size_t p = 0; p < pages; p++) {
+                if (isIndexPageDirty(p)) {
+                    memcpy(index[w] + p * dbIndexEntriesPerPage, index[c] + p * dbIndexEntriesPerPage, dbPageSize);
+                }
+            }
+        }
+        clearDirtyMap(0, currIdCount);
+        working.indexCapacity = committed.shadowIndexCapacity;
+        working.indexUsed = committedIdCount;
+        working.freeIdList = committed.freeIdList;
+        currIndex = index[w];
+        currIdCount = committedIdCount;
+        // Inserts linked their records in place, also behind committed
+        // records: undo the writes that hit a committed image, newest first.
+        for (auto it = inPlaceLinks.rbegin(); it != inPlaceLinks.rend(); ++it) {
+            if (it->oid < committedIdCount && currIndex[it->oid] == it->pos) {
+                reinterpret_cast<dbRecord*>(baseAddr + it->pos)->next = it->oldNext;
+            }
+        }
+        inPlaceLinks.clear();
+        // Space freed by the rollback makes the remembered page bounds too low.
+        std::fill(pageHoleBound.begin(), pageHoleBound.end(), 2147483647);
+        keyCache.clear();
+        pendingInserts.clear();
+        transactionModified = false;
+    }
+    endTransaction();
+}
+
+void dbDatabase::endTransaction()
+{
+    dbDatabaseThreadContext* ctx = threadContext.get();
+    dbAssert(ctx != NULL);
+    while (!ctx->cursorList.isEmpty()) {
+        static_cast<dbAnyCursor*>(ctx->cursorList.next)->resetCursor();  // unlinks it
+    }
+    if (ctx->holdsWrite) {
+        lock.unlock(true);
+    } else if (ctx->holdsRead) {
+        lock.unlock(false);
+    }
+    ctx->holdsWrite = ctx->holdsRead = 0;
+}
+
+// The lock found that a writer died: this thread holds the write lock on its
+// behalf and brings the working root back to the committed state.
+void dbDatabase::recoverAfterDeadWriter()
+{
+    if (lock.monitor()->version != mappedVersion && !mapCurrentVersion()) {
+        reportError(dbErrFile, "Failed to reopen database file", 0);
+    }
+    recoverWorkingRoot();
+}

@@ -1,0 +1,536 @@
+// Transactions and the shared lock: upgrades, writer preference, many
+// processes at once, processes killed at any moment, and failing disks.
+#include "testkit/testkit.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const int nAccounts = 8;
+const uint32_t initialBalance = 1000;
+
+// One record of nAccounts balances followed by a commit counter; transfers
+// keep the sum of the balances constant.
+struct Bank {
+    oid_t oid = 0;
+
+    static Bank create(TestDatabase& db)
+    {
+        Bank bank;
+        EXPECT_TRUE(db.beginTransaction(true));
+        bank.oid = db.createRecord(sizeof(dbRecord) + 4 * (nAccounts + 1));
+        uint32_t* w = db.writableWords(bank.oid);
+        for (int i = 0; i < nAccounts; i++) {
+            w[i] = initialBalance;
+        }
+        db.commit();
+        return bank;
+    }
+    // Inside a transaction.
+    bool consistent(TestDatabase& db) const
+    {
+        uint32_t sum = 0;
+        for (int i = 0; i < nAccounts; i++) {
+            sum += db.words(oid)[i];
+        }
+        return sum == nAccounts * initialBalance;
+    }
+    uint32_t commits(TestDatabase& db) const { return db.words(oid)[nAccounts]; }
+    // Inside a write transaction: moves one unit and counts the commit to come.
+    void transfer(TestDatabase& db, std::mt19937& rng) const
+    {
+        uint32_t* w = db.writableWords(oid);
+        int from = int(rng() % nAccounts), to = int(rng() % nAccounts);
+        if (w[from] > 0) {
+            w[from] -= 1;
+            w[to] += 1;
+        }
+        w[nAccounts] += 1;
+    }
+};
+
+class DeadlockRecorder : public TestDatabase {
+  public:
+    using TestDatabase::TestDatabase;
+    std::atomic<int> deadlocks{0};
+    void reportError(int code, const char* msg, int arg) override
+    {
+        if (code == dbErrDeadlock) {
+            deadlocks += 1;
+        }
+        TestDatabase::reportError(code, msg, arg);
+    }
+};
+
+template <class Pred>
+void waitUntil(Pred pred)
+{
+    while (!pred()) {
+        usleep(1000);
+    }
+}
+
+TEST(Lock, SingleReaderUpgradesAtOnce)
+{
+    TempDir dir;
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", dir.path("t.zdb").c_str()));
+    ASSERT_TRUE(db.beginTransaction(false));
+    EXPECT_EQ(db.getMonitor()->nReaders, 1);
+    ASSERT_TRUE(db.beginTransaction(true));
+    EXPECT_EQ(db.getMonitor()->nWriters, 1);
+    EXPECT_EQ(db.getMonitor()->nReaders, 0);
+    db.commit();
+    EXPECT_EQ(db.getMonitor()->nWriters, 0);
+    db.close();
+}
+
+TEST(Lock, SecondUpgradeIsRefusedAndRolledBackWhileTheFirstProceeds)
+{
+    TempDir dir;
+    DeadlockRecorder db;
+    ASSERT_TRUE(db.open("t", dir.path("t.zdb").c_str()));
+    Bank bank = Bank::create(db);
+    std::atomic<int> stage{0};
+    bool firstGotWrite = false;
+    std::thread first([&] {
+        db.attachThread();
+        EXPECT_TRUE(db.beginTransaction(false));
+        stage = 1;
+        waitUntil([&] { return stage == 2; });
+        firstGotWrite = db.beginTransaction(true);  // waits for the other reader
+        std::mt19937 rng(1);
+        bank.transfer(db, rng);
+        db.commit();
+        db.detachThread();
+    });
+    std::thread second([&] {
+        db.attachThread();
+        waitUntil([&] { return stage == 1; });
+        EXPECT_TRUE(db.beginTransaction(false));
+        stage = 2;
+        waitUntil([&] { return db.getMonitor()->waitForUpgrade == 1; });
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(db.beginTransaction(true));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Deadlock is caused by upgrading shared locks to exclusive\n");
+        db.detachThread();
+    });
+    first.join();
+    second.join();
+    EXPECT_TRUE(firstGotWrite);
+    EXPECT_EQ(db.deadlocks, 1);
+    ASSERT_TRUE(db.beginTransaction(false));
+    EXPECT_EQ(bank.commits(db), 1u);
+    db.commit();
+    db.close();
+}
+
+TEST(Lock, WaitingWriterGoesBeforeALaterReader)
+{
+    TempDir dir;
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", dir.path("t.zdb").c_str()));
+    ASSERT_TRUE(db.beginTransaction(false));  // the main thread reads
+    std::string order;
+    std::mutex orderMutex;
+    auto note = [&](char c) {
+        std::lock_guard<std::mutex> g(orderMutex);
+        order += c;
+    };
+    std::thread writer([&] {
+        db.attachThread();
+        EXPECT_TRUE(db.beginTransaction(true));
+        note('W');
+        usleep(50 * 1000);
+        note('w');
+        db.commit();
+        db.detachThread();
+    });
+    waitUntil([&] { return db.getMonitor()->nWaitWriters == 1; });
+    std::thread reader([&] {
+        db.attachThread();
+        EXPECT_TRUE(db.beginTransaction(false));
+        note('R');
+        db.commit();
+        db.detachThread();
+    });
+    waitUntil([&] { return db.getMonitor()->nWaitReaders == 1; });
+    db.commit();
+    writer.join();
+    reader.join();
+    EXPECT_EQ(order, "WwR");
+    db.close();
+}
+
+TEST(Lock, ReadersWaitingBehindAWriterGoBeforeTheNextWriter)
+{
+    TempDir dir;
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", dir.path("t.zdb").c_str()));
+    ASSERT_TRUE(db.beginTransaction(true));  // the main thread writes
+    std::string order;
+    std::mutex orderMutex;
+    auto note = [&](char c) {
+        std::lock_guard<std::mutex> g(orderMutex);
+        order += c;
+    };
+    std::thread reader([&] {
+        db.attachThread();
+        EXPECT_TRUE(db.beginTransaction(false));
+        note('R');
+        usleep(50 * 1000);
+        note('r');
+        db.commit();
+        db.detachThread();
+    });
+    waitUntil([&] { return db.getMonitor()->nWaitReaders == 1; });
+    std::thread writer([&] {
+        db.attachThread();
+        EXPECT_TRUE(db.beginTransaction(true));
+        note('W');
+        db.commit();
+        db.detachThread();
+    });
+    waitUntil([&] { return db.getMonitor()->nWaitWriters == 1; });
+    db.commit();
+    reader.join();
+    writer.join();
+    EXPECT_EQ(order, "RrW") << "writers committing back to back must not starve readers";
+    db.close();
+}
+
+// Several processes transfer, read and upgrade on one file for a while; the
+// balances always add up and the file stays consistent.
+TEST(Lock, ManyProcessesKeepTheInvariant)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    Bank bank;
+    {
+        TestDatabase db;
+        ASSERT_TRUE(db.open("t", file.c_str()));
+        bank = Bank::create(db);
+        db.close();
+    }
+    enum Role { writer, reader, upgrader };
+    const Role roles[] = {writer, writer, reader, reader, upgrader, upgrader};
+    std::vector<pid_t> children;
+    for (size_t n = 0; n < sizeof roles / sizeof roles[0]; n++) {
+        Role role = roles[n];
+        children.push_back(forkChild([&, role, n] {
+            std::mt19937 rng{unsigned(n)};
+            DeadlockRecorder db;
+            if (!db.open("t", file.c_str())) {
+                return 2;
+            }
+            int bad = 0;
+            for (int i = 0; i < 300; i++) {
+                bool exclusive = role == writer;
+                if (!db.beginTransaction(exclusive)) {
+                    return 3;
+                }
+                bad += !bank.consistent(db);
+                if (role == upgrader && !db.beginTransaction(true)) {
+                    continue;  // refused: rolled back, try again
+                }
+                if (role != reader) {
+                    bank.transfer(db, rng);
+                    if (i % 10 == 0) {
+                        db.createRecord(64 + rng() % 4000);  // make the allocator and the index work too
+                    }
+                }
+                db.commit();
+            }
+            db.close();
+            return bad == 0 ? 0 : 1;
+        }));
+    }
+    for (pid_t pid : children) {
+        EXPECT_EQ(waitChild(pid), 0);
+    }
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    ASSERT_TRUE(db.beginTransaction(false));
+    EXPECT_TRUE(bank.consistent(db));
+    EXPECT_GE(bank.commits(db), 2 * 300u);
+    db.commit();
+    EXPECT_EQ(checkDatabase(db), "");
+    db.close();
+}
+
+TEST(Lock, ReaderKilledHoldingTheLockDoesNotBlockAWriter)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    Pipe pipe;
+    pid_t child = forkChild([&] {
+        TestDatabase other;
+        if (!other.open("t", file.c_str()) || !other.beginTransaction(false)) {
+            return 1;
+        }
+        pipe.send(1);
+        pause();
+        return 0;
+    });
+    uint32_t ready;
+    ASSERT_TRUE(pipe.receive(ready));
+    std::atomic<bool> got{false};
+    std::thread writer([&] {
+        db.attachThread();
+        EXPECT_TRUE(db.beginTransaction(true));
+        got = true;
+        db.commit();
+        db.detachThread();
+    });
+    usleep(100 * 1000);
+    EXPECT_FALSE(got);
+    killChild(child);
+    writer.join();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(db.getMonitor()->nUsers, 1);
+    db.close();
+}
+
+TEST(Lock, WriterKilledMidTransactionIsRolledBackForTheSurvivors)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    Bank bank = Bank::create(db);
+    Pipe pipe;
+    pid_t child = forkChild([&] {
+        TestDatabase other;
+        if (!other.open("t", file.c_str()) || !other.beginTransaction(true)) {
+            return 1;
+        }
+        other.writableWords(bank.oid)[0] = 0;  // breaks the invariant until commit
+        for (int i = 0; i < 2000; i++) {
+            other.createRecord(2048);  // grows the file and the index
+        }
+        pipe.send(1);
+        pause();
+        return 0;
+    });
+    uint32_t ready;
+    ASSERT_TRUE(pipe.receive(ready));
+    killChild(child);
+    ASSERT_TRUE(db.beginTransaction(false));  // waits for the recovery
+    EXPECT_TRUE(bank.consistent(db));
+    EXPECT_EQ(db.words(bank.oid)[0], initialBalance);
+    db.commit();
+    EXPECT_EQ(checkDatabase(db), "");
+    ASSERT_TRUE(db.beginTransaction(true));
+    EXPECT_EQ(db.createRecord(16), bank.oid + 1) << "the dead writer's oids are free again";
+    db.commit();
+    db.close();
+}
+
+TEST(Lock, FileGrownByAnotherProcessIsRemappedAtTheNextTransaction)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    EXPECT_EQ(db.getMappedVersion(), 1);
+    oid_t big = 0;
+    Pipe pipe;
+    pid_t child = forkChild([&] {
+        TestDatabase other;
+        if (!other.open("t", file.c_str()) || !other.beginTransaction(true)) {
+            return 1;
+        }
+        oid_t oid = other.createRecord(6 * 1024 * 1024);
+        other.writableWords(oid)[100] = 1234;
+        other.commit();
+        pipe.send(oid);
+        other.close();
+        return 0;
+    });
+    ASSERT_TRUE(pipe.receive(big));
+    EXPECT_EQ(waitChild(child), 0);
+    ASSERT_TRUE(db.beginTransaction(false));
+    EXPECT_GE(db.getMappedVersion(), 2);
+    EXPECT_GE(db.getHeader()->size, 8u * 1024 * 1024);
+    EXPECT_STREQ(db.getNameBuffer(), ("t." + std::to_string(db.getMappedVersion())).c_str());
+    EXPECT_EQ(db.words(big)[100], 1234u);
+    db.commit();
+    EXPECT_EQ(checkDatabase(db), "");
+    db.close();
+}
+
+// Kills itself at the Nth flush: a crash at a chosen point of a commit.
+class CrashingFileSystem : public dbFileSystem {
+  public:
+    explicit CrashingFileSystem(int crashAt) : left(crashAt) {}
+    int sync(int fd) override
+    {
+        if (--left == 0) {
+            kill(getpid(), SIGKILL);
+        }
+        return dbFileSystem::sync(fd);
+    }
+
+  private:
+    int left;
+};
+
+// Runs transfers in a child that reports each commit that returned, until it
+// dies; then checks that the file holds the last reported commit or the one
+// after it, that the balances add up and that the file is consistent.
+void crashAndCheck(const std::string& file, const Bank& bank, const std::function<void(TestDatabase&)>& arm,
+                   int killAfterUsec)
+{
+    uint32_t before;
+    {
+        TestDatabase db;
+        ASSERT_TRUE(db.open("t", file.c_str()));
+        ASSERT_TRUE(db.beginTransaction(false));
+        before = bank.commits(db);
+        db.commit();
+        db.close();
+    }
+    Pipe pipe;
+    pid_t child = forkChild([&] {
+        TestDatabase db;
+        arm(db);
+        if (!db.open("t", file.c_str())) {
+            return 1;
+        }
+        std::mt19937 rng{unsigned(getpid())};
+        for (uint32_t i = 0;; i++) {
+            db.beginTransaction(true);
+            bank.transfer(db, rng);
+            if (i % 3 == 0) {
+                db.createRecord(16 + rng() % 20000);
+            }
+            db.commit();
+            pipe.send(bank.commits(db));
+        }
+    });
+    if (killAfterUsec >= 0) {
+        usleep(useconds_t(killAfterUsec));
+        kill(child, SIGKILL);
+    }
+    EXPECT_EQ(waitChild(child), 128 + SIGKILL);
+    uint32_t last = before, value;
+    while (pipe.receive(value, 0)) {
+        last = value;
+    }
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    ASSERT_TRUE(db.beginTransaction(false));
+    uint32_t now = bank.commits(db);
+    EXPECT_TRUE(now == last || now == last + 1) << "file has commit " << now << ", last returned " << last;
+    EXPECT_TRUE(bank.consistent(db));
+    db.commit();
+    EXPECT_EQ(checkDatabase(db), "");
+    db.close();
+}
+
+TEST(Crash, KilledAtEveryFlushOfACommit)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    Bank bank;
+    {
+        TestDatabase db;
+        ASSERT_TRUE(db.open("t", file.c_str()));
+        bank = Bank::create(db);
+        db.close();
+    }
+    // Flushes: the open's dirty flag, then two per commit; crash at each of
+    // the first few, before and after the root switch.
+    for (int n = 1; n <= 8; n++) {
+        CrashingFileSystem fs(n);
+        crashAndCheck(file, bank, [&fs](TestDatabase& db) { db.setFileSystem(&fs); }, -1);
+    }
+}
+
+TEST(Crash, KilledAtRandomMoments)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    Bank bank;
+    {
+        TestDatabase db;
+        ASSERT_TRUE(db.open("t", file.c_str()));
+        bank = Bank::create(db);
+        db.close();
+    }
+    std::mt19937 rng(20261215);
+    for (int round = 0; round < 25; round++) {
+        crashAndCheck(file, bank, [](TestDatabase&) {}, int(rng() % 60000));
+    }
+}
+
+// Fails the Nth call of one kind with an error code.
+class FailingFileSystem : public dbFileSystem {
+  public:
+    int failSyncAt = 0, failReserveAt = 0, error = EIO;
+    int sync(int fd) override { return --failSyncAt == 0 ? error : dbFileSystem::sync(fd); }
+    int reserve(int fd, off_t size) override
+    {
+        return --failReserveAt == 0 ? error : dbFileSystem::reserve(fd, size);
+    }
+};
+
+TEST(Faults, FailedFlushOrGrowthEndsTheProgramAndKeepsTheLastCommit)
+{
+    struct Case {
+        const char* what;
+        int syncAt, reserveAt, error;
+        const char* message;
+    } cases[] = {
+        {"first flush of a commit", 2, 0, EIO, "Failed to flush database file: Input/output error"},
+        {"growth of the file", 0, 1, ENOSPC, "Failed to extend file: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string file = dir.path("t.zdb");
+        Bank bank;
+        {
+            TestDatabase db(dbDatabase::dbAllAccess, 1024 * 1024, 1024 * 1024, 0, 1);
+            ASSERT_TRUE(db.open("t", file.c_str()));
+            bank = Bank::create(db);
+            db.close();
+        }
+        EXPECT_EXIT(
+            {
+                FailingFileSystem fs;
+                fs.failSyncAt = c.syncAt;
+                fs.failReserveAt = c.reserveAt;
+                fs.error = c.error;
+                TestDatabase db(dbDatabase::dbAllAccess, 1024 * 1024, 1024 * 1024, 0, 1);
+                db.setFileSystem(&fs);
+                db.open("t", file.c_str());
+                db.beginTransaction(true);
+                std::mt19937 rng(1);
+                bank.transfer(db, rng);
+                db.createRecord(3 * 1024 * 1024);
+                db.commit();
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(3), c.message)
+            << c.what;
+        TestDatabase db(dbDatabase::dbAllAccess, 1024 * 1024, 1024 * 1024, 0, 1);
+        ASSERT_TRUE(db.open("t", file.c_str()));
+        ASSERT_TRUE(db.beginTransaction(false));
+        EXPECT_EQ(bank.commits(db), 0u) << c.what;
+        EXPECT_TRUE(bank.consistent(db));
+        db.commit();
+        EXPECT_EQ(checkDatabase(db), "");
+        db.close();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// Helpers shared by the engine's tests: temporary folders, child processes,
+// and a database that exposes its internals to tests.
+#pragma once
+
+#include "zelvo/database.h"
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+
+// A fresh folder under /tmp, removed with its contents by the destructor.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    const std::string& str() const { return dir; }
+
+  private:
+    std::string dir;
+};
+
+// Forks; the child runs body and exits with its result without running
+// destructors. Returns the child's pid.
+pid_t forkChild(const std::function<int()>& body);
+// Waits for the child; returns its exit status, or 128 + signal.
+int waitChild(pid_t pid);
+void killChild(pid_t pid);
+
+// A pipe for a child to tell its parent where it is.
+class Pipe {
+  public:
+    Pipe();
+    ~Pipe();
+    void send(uint32_t value);
+    // Waits at most timeoutMs for a value; false on timeout or end of file.
+    bool receive(uint32_t& value, int timeoutMs = 20000);
+
+  private:
+    int fds[2];
+};
+
+// A database with the engine's internals opened up for tests.
+class TestDatabase : public dbDatabase {
+  public:
+    using dbDatabase::dbDatabase;
+    using dbDatabase::currIndex;
+    using dbDatabase::baseAddr;
+    using dbDatabase::index;
+    using dbDatabase::allocPage;
+    using dbDatabase::allocOffset;
+    using dbDatabase::pageHoleBound;
+    using dbDatabase::committedIdCount;
+    using dbDatabase::currIdCount;
+    using dbDatabase::file;
+
+    // A record of `size` bytes (header included) in the current write
+    // transaction, its payload zeroed.
+    oid_t createRecord(size_t size);
+    // Frees the record and its oid the way the engine's record removal does.
+    void removeRawRecord(oid_t oid);
+    // Record payload as 32-bit words (after the 12-byte header).
+    uint32_t* words(oid_t oid) { return reinterpret_cast<uint32_t*>(getRecord(oid) + sizeof(dbRecord)); }
+    uint32_t* writableWords(oid_t oid)
+    {
+        return reinterpret_cast<uint32_t*>(writableRecord(oid) + sizeof(dbRecord));
+    }
+    bool isAllocated(offs_t pos);
+    dbFileHeader* mutableHeader() { return header; }
+};
+
+// The checker's verdict as one string: empty when the file is consistent.
+std::string checkDatabase(dbDatabase& db);

@@ -1,0 +1,282 @@
+// The web front end: one client connection with its request parameters and
+// the reply under construction (`WWWconnection`), the server with its
+// listening socket and page table (`WWWapi`), the HTTP/1.1 subset spoken over
+// it (`HTTPapi`), and the pool of worker threads serving it (`QueueManager`).
+//
+// Ownership: a connection owns its socket, its reply buffer and its parameter
+// entries; `userData` belongs to the page layer and stays with the pooled
+// connection. A server owns its listening socket; it neither owns the database
+// nor the page table, whose rows it links (the table must outlive it).
+//
+// Thread rule: a connection is used by one worker at a time; interrupt() is
+// the one call another thread may make on it. A server's page table is
+// read-only after construction; serve() runs on several workers at once, each
+// on its own connection, and cancel() may come from any thread. The
+// manager's operations are safe from any thread.
+#pragma once
+
+#include "zelvo/database.h"
+#include "socket.h"
+#include "zelvo/sync.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class WWWconnection;
+class HTTPrequest;
+
+// One row of a page table: the web application supplies them as a static
+// table; the server's constructor fills in `hash` and `next`.
+struct WWWpage {
+    const char* page;
+    bool (*handler)(WWWconnection& con);
+    uint32_t hash = 0;
+    WWWpage* next = nullptr;
+};
+
+// Hash of parameter and page names: the classic shift-and-fold over the bytes
+// taken as signed 8-bit values.
+uint32_t WWWhash(const char* name);
+
+class WWWconnection {
+  public:
+    // How the next text appended to the reply is treated.
+    enum WWWencoding {
+        TAG = 0,   // literal
+        HTML = 1,  // value, HTML-escaped
+        URL = 2,   // value, URL-encoded
+    };
+    static const size_t hashTableSize = 1013;
+    static const uint32_t initialReplyCapacity = 4096;
+
+    WWWconnection();
+    ~WWWconnection();
+    WWWconnection(const WWWconnection&) = delete;
+    WWWconnection& operator=(const WWWconnection&) = delete;
+
+    // Empties the reply (literal mode) and the parameter table; keeps userData.
+    void reset();
+    void setMode(WWWencoding m) { mode = m; }
+    WWWencoding getMode() const { return mode; }
+
+    // Appends `text` to the reply in the current mode and flips the mode:
+    // literal is copied, then HTML value mode follows; an HTML value has
+    // " & < > escaped, then literal mode follows; a URL value has space as
+    // '+', letters and digits as they are and every other byte as %XX, then
+    // literal mode follows. A null or empty text writes nothing and flips
+    // literal <-> HTML (URL mode stays). A NUL follows the reply, uncounted.
+    WWWconnection& operator<<(const char* text);
+
+    // Makes room for n more bytes at the end of the reply, counts them, and
+    // returns where they start; null (nothing changed) when the reply cannot
+    // grow that far (it is limited to 4 GiB less one byte).
+    char* extend(size_t n);
+
+    // Value of the parameter `name`; when it occurs several times, n = 0 is
+    // the occurrence that came last in the request, n = 1 the one before...
+    char* get(const char* name, int n = 0) const;
+
+    // Decodes "name=value&..." in place over data[0..size) (data[size] must
+    // be writable: it may receive the last NUL). '+' becomes a space, %XY one
+    // byte; a '%' with fewer than two characters left in its name or value
+    // stays as it is. Sets `stub` to the value of "stub" and returns the value
+    // of "page", or null.
+    char* parse(char* data, size_t size);
+
+    const char* getReply() const { return reply.get(); }
+    uint32_t getReplyLength() const { return replyLength; }
+    const char* getStub() const { return stub; }
+    void setStub(const char* s) { stub = s; }
+    const char* getAddress() const { return address; }
+    const char* getPeer() const { return peer.get(); }
+    socket_t* getSock() const { return sock.get(); }
+    void* getUserData() const { return userData; }
+    void setUserData(void* data) { userData = data; }
+
+    // Installs a new socket (deleting the previous one), or deletes it when
+    // `s` is null. Only the thread that serves the connection calls it.
+    void setSock(std::unique_ptr<socket_t> s);
+    // Safe from any thread: makes a read blocked on this connection's socket
+    // return, so that its worker ends the connection. Replies still go out.
+    void interrupt();
+
+  private:
+    friend class WWWapi;
+    friend class HTTPapi;
+    friend class HTTPrequest;
+    friend class QueueManager;
+
+    struct parameter {
+        parameter* next;
+        char* name;
+        char* value;
+        uint32_t hash;
+    };
+
+    void addParameter(char* name, char* value);
+    void appendEscaped(const char* text, size_t len);
+    void appendEncoded(const char* text, size_t len);
+
+    void* userData = nullptr;
+    std::unique_ptr<socket_t> sock;
+    std::unique_ptr<char[]> reply;
+    uint32_t replyCapacity = initialReplyCapacity;
+    uint32_t replyLength = 0;
+    const char* stub = nullptr;
+    const char* address = nullptr;
+    std::unique_ptr<char[]> peer;
+    WWWconnection* next = nullptr;
+    WWWencoding mode = TAG;
+    parameter* buckets[hashTableSize];
+    parameter* freeEntries = nullptr;
+    std::mutex sockGuard;  // guards changes of `sock` against interrupt()
+};
+
+class WWWapi {
+  public:
+    static const size_t hashTableSize = 113;
+
+    // Links every row of `pages` into the page table.
+    WWWapi(dbDatabase& db, int nPages, WWWpage* pages);
+    virtual ~WWWapi();
+    WWWapi(const WWWapi&) = delete;
+    WWWapi& operator=(const WWWapi&) = delete;
+
+    // Opens the listening socket on `address`. Reports a failure on stderr.
+    bool open(const char* address = "localhost:8001",
+              socket_t::socket_domain domain = socket_t::sock_global_domain, int listenQueue = 16);
+    // Waits for the next client and gives its socket to `con` (reset first).
+    bool connect(WWWconnection& con);
+    // Safe from any thread: makes connect() return false, quietly.
+    void cancel();
+    void close();
+    // Runs the handler of `page` and commits the calling thread's transaction;
+    // returns the handler's result (true for an unknown page, which writes nothing).
+    bool dispatch(WWWconnection& con, const char* page);
+    // Answers requests on the connection; false only when a handler asked the
+    // server to stop. The connection's socket is gone when it returns.
+    virtual bool serve(WWWconnection& con) = 0;
+
+    // The port the server listens on (0 when not open).
+    unsigned getPort() const { return sock ? sock->get_local_port() : 0; }
+    dbDatabase& getDatabase() const { return *db; }
+
+  protected:
+    std::unique_ptr<socket_t> sock;
+    std::atomic<bool> canceled{false};
+    std::string address;
+    dbDatabase* db;
+    WWWpage* pageTable[hashTableSize];
+};
+
+// The HTTP/1.1 subset: GET of static files from the working directory, GET
+// with a query string and POST with a form body for pages, fixed error
+// replies, and optionally persistent connections.
+class HTTPapi : public WWWapi {
+  public:
+    // Seconds a request read waits by default: a client that connects and
+    // sends nothing (or trickles) must not hold a worker for long.
+    static const int defaultReadTimeLimit = 10;
+
+    // `timeLimit`: seconds a read of the request may wait, -1 for no limit.
+    // `keepAlive`: whether connections stay open between requests.
+    HTTPapi(dbDatabase& db, int nPages, WWWpage* pages, bool keepAlive = false,
+            int timeLimit = defaultReadTimeLimit)
+        : WWWapi(db, nPages, pages), timeLimit(timeLimit), keepAlive(keepAlive)
+    {
+    }
+
+    bool serve(WWWconnection& con) override;
+
+  private:
+    int32_t timeLimit;
+    bool keepAlive;
+};
+
+// The server's thread pool: the caller of handle() accepts connections and
+// queues them; nThreads workers, attached to the database for their whole
+// life, serve them through the front end. All connection objects and threads
+// exist from construction on. The destructor stops the service and joins the
+// workers, so none of them touches the manager afterwards.
+class QueueManager {
+  public:
+    // REQUIRES: nThreads >= 1 and connectionQueueLen >= 1.
+    QueueManager(WWWapi& server, dbDatabase& db, int nThreads = 8, int connectionQueueLen = 300);
+    ~QueueManager();
+    QueueManager(const QueueManager&) = delete;
+    QueueManager& operator=(const QueueManager&) = delete;
+
+    // The accept loop; returns when the server stops or accepting fails.
+    void handle();
+    // Ends the service: no more accepting, the workers leave after their
+    // current request, reads that wait for a request are interrupted.
+    void stop();
+
+  private:
+    // A counting semaphore and a manual-reset event whose waits release the
+    // manager's mutex while they wait (the caller holds it).
+    class Semaphore {
+      public:
+        void wait(dbMutex& m);
+        void signal(unsigned n = 1);
+
+      private:
+        std::condition_variable_any cond;
+        unsigned count = 0;
+    };
+    class Event {
+      public:
+        void wait(dbMutex& m);
+        void set();
+        void reset() { signaled = false; }
+
+      private:
+        std::condition_variable_any cond;
+        bool signaled = false;
+    };
+
+    static void worker(void* arg);
+    void serveConnections();
+
+    std::unique_ptr<WWWconnection[]> connectionPool;
+    WWWconnection* freeList = nullptr;
+    WWWconnection* waitListHead = nullptr;
+    WWWconnection* waitListTail = nullptr;
+    dbMutex mutex;
+    Semaphore go;
+    Event done;
+    std::unique_ptr<dbThread[]> threads;
+    int nThreads;
+    int connectionQueueLen;
+    WWWapi* server = nullptr;
+    dbDatabase* db;
+};
+
+// Where a running service is published, so that another thread (the window
+// that started the server) can stop it. A stop that comes before the service
+// started makes it stop as soon as it starts.
+class WWWserviceControl {
+  public:
+    WWWserviceControl() = default;
+    WWWserviceControl(const WWWserviceControl&) = delete;
+    WWWserviceControl& operator=(const WWWserviceControl&) = delete;
+
+    void stop();
+
+  private:
+    friend void WWWserve(WWWapi&, dbDatabase&, const char*, WWWserviceControl*);
+    dbMutex mutex;
+    QueueManager* manager = nullptr;
+    bool stopRequested = false;
+};
+
+// The server thread's procedure: opens `server` on `address` ("localhost:8001"
+// when null) for TCP with a backlog of 16, runs a manager with 8 workers and
+// 300 connections until it is stopped (through `control`, when given), and
+// destroys it. When the server cannot be opened it writes
+// "Failed to open WWW session\n" to stderr and returns.
+void WWWserve(WWWapi& server, dbDatabase& db, const char* address, WWWserviceControl* control = nullptr);
