@@ -33,12 +33,6 @@ WatchedDatabase::WatchedDatabase()
 {
 }
 
-bool WatchedDatabase::holdsLock() const
-{
-    const dbDatabaseThreadContext* ctx = threadContext.get();
-    return ctx != nullptr && (ctx->holdsRead != 0 || ctx->holdsWrite != 0);
-}
-
 DesktopTest::DesktopTest()
 {
     ensureApplication();

@@ -39,12 +39,10 @@ inline void PrintTo(const QStringList& list, std::ostream* os)
 // The process's Qt application on the offscreen platform (made on first use).
 void ensureApplication();
 
-// The database object of a window under test, which can tell whether the
-// calling thread holds its lock.
+// The database object of a window under test, with the program's parameters.
 class WatchedDatabase : public zelvoDatabase {
   public:
     WatchedDatabase();
-    bool holdsLock() const;
 };
 
 struct SeedCompany {

@@ -5,6 +5,7 @@
 // window ended its transaction.
 #include "dates.h"
 #include "desktoptest.h"
+#include "storage/lock.h"
 
 #include <QDialog>
 #include <QFile>

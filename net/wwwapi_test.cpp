@@ -2,6 +2,7 @@
 // the HTTP server and its worker pool against raw client sockets on
 // 127.0.0.1, over a real database in a fresh temporary folder.
 #include "wwwapi.h"
+#include "storage/lock.h"
 
 #include <gtest/gtest.h>
 

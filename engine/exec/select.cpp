@@ -12,6 +12,8 @@
 #include "index/hashtab.h"
 #include "index/searchctx.h"
 #include "index/ttree.h"
+#include "query/compiler.h"
+#include "storage/context.h"
 
 #include <cstring>
 #include <string>
@@ -110,7 +112,7 @@ void dbDatabase::linkCursor(dbAnyCursor* cursor)
 {
     dbDatabaseThreadContext* ctx = threadContext.get();
     cursor->unlink();
-    ctx->cursorList.link(cursor);
+    ctx->members.link(cursor);
 }
 
 uint32_t dbDatabase::getObjectIndexSize() const
@@ -484,7 +486,7 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query)
     dbTableDescriptor* table = cursor->table;
     {
         dbCriticalSection cs(query.mutex);
-        if ((!query.compiled() || query.table != table) && !ctx->compiler.compile(table, query, this)) {
+        if ((!query.compiled() || query.table != table) && !dbQueryCompiler().compile(table, query, this)) {
             return;
         }
     }

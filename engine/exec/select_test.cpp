@@ -1,6 +1,7 @@
 // Select: index searches answer like scans, ordering, parallel scans,
 // reference walks, and removals through cursors.
 #include "testkit/testkit.h"
+#include "zelvo/cursor.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

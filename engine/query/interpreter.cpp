@@ -14,6 +14,7 @@
 #define DB_SOURCE_UNIT "engine\\database"
 
 #include "zelvo/database.h"
+#include "zelvo/query.h"
 
 #include <cctype>
 #include <cmath>

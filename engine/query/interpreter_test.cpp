@@ -1,5 +1,6 @@
 // The interpreter's rules, one condition at a time against a single record.
 #include "testkit/testkit.h"
+#include "zelvo/cursor.h"
 
 #include <gtest/gtest.h>
 

@@ -13,11 +13,6 @@
 
 namespace {
 
-size_t roundUp(size_t n, size_t unit)
-{
-    return (n + unit - 1) / unit * unit;
-}
-
 // Position of the last element of a[0 .. n) equal to x, or n when none is.
 // Inverse arrays run to thousands of elements: blocks of 16 are compared four
 // at a time in vector registers, and only the block that holds x one by one.
@@ -70,7 +65,7 @@ size_t variableSize(dbFieldDescriptor* first, byte* unit, byte* fields, size_t s
         } else if (fd->type == dbField::tpArray) {
             const dbVarying& a = slotAt(fields, fd->storedOffset);
             dbFieldDescriptor* elem = fd->components;
-            size = roundUp(size, elem->alignment) + a.size * elem->storedSize;
+            size = dbRoundUp(size, elem->alignment) + a.size * elem->storedSize;
             lastStart = std::max(lastStart, size_t(a.offs));
             if (fd->attr & dbFieldDescriptor::HasVariableParts) {
                 for (size_t i = 0; i < a.size; i++) {
@@ -106,7 +101,7 @@ size_t repackVariable(dbFieldDescriptor* first, byte* dst, byte* src, size_t v, 
         } else if (fd->type == dbField::tpArray) {
             dbVarying& a = slotAt(dst, fd->storedOffset);
             dbFieldDescriptor* elem = fd->components;
-            size_t start = roundUp(size_t(dst + v), elem->alignment) - size_t(dst);
+            size_t start = dbRoundUp(size_t(dst + v), elem->alignment) - size_t(dst);
             byte* from = src + slotAt(src, fd->storedOffset).offs;
             memcpy(dst + start, from, a.size * elem->storedSize);
             a.offs = uint32_t(start);
@@ -145,7 +140,7 @@ void dbDatabase::insertInverseReference(dbFieldDescriptor* fd, oid_t reverseId, 
     size_t o = slotAt(rec, g->storedOffset).offs;
     size_t s = reinterpret_cast<dbRecord*>(rec)->size;
     size_t lastStart = 0;
-    size_t p = roundUp(variableSize(table->firstColumn, rec, rec, table->fixedSize, g, lastStart), sizeof(oid_t));
+    size_t p = dbRoundUp(variableSize(table->firstColumn, rec, rec, table->fixedSize, g, lastStart), sizeof(oid_t));
     size_t needed = p + (n + 1) * sizeof(oid_t);
     size_t newSize = needed <= s ? s : p + (n + 1) * 2 * sizeof(oid_t);
 

@@ -13,11 +13,6 @@
 
 namespace {
 
-size_t roundUp(size_t n, size_t unit)
-{
-    return (n + unit - 1) / unit * unit;
-}
-
 const char* str(const void* unit, const dbVarying& v)
 {
     return static_cast<const char*>(unit) + v.offs;
@@ -103,7 +98,7 @@ size_t convertedSize(dbFieldDescriptor* first, byte* old, size_t size)
         } else if (fd->type == dbField::tpArray && !isNew) {
             const dbVarying& a = *reinterpret_cast<dbVarying*>(old + fd->storedOffsetBefore);
             dbFieldDescriptor* elem = fd->components;
-            size = roundUp(size, elem->alignment) + a.size * elem->storedSize;
+            size = dbRoundUp(size, elem->alignment) + a.size * elem->storedSize;
             if (fd->attr & dbFieldDescriptor::HasVariableParts) {
                 for (size_t i = 0; i < a.size; i++) {
                     size = convertedSize(elem, old + a.offs + i * elem->storedSizeBefore, size);
@@ -153,7 +148,7 @@ size_t convertRecord(dbFieldDescriptor* first, byte* dst, byte* src, size_t v)
             }
             const dbVarying& old = *reinterpret_cast<dbVarying*>(from);
             dbFieldDescriptor* elem = fd->components;
-            size_t start = roundUp(size_t(dst + v), elem->alignment) - size_t(dst);
+            size_t start = dbRoundUp(size_t(dst + v), elem->alignment) - size_t(dst);
             a.size = old.size;
             a.offs = uint32_t(start);
             size_t w = old.size * elem->storedSize;  // relative to each element, as in packing

@@ -8,11 +8,6 @@
 
 namespace {
 
-size_t roundUp(size_t n, size_t unit)
-{
-    return (n + unit - 1) / unit * unit;
-}
-
 }  // namespace
 
 dbFieldDescriptor::dbFieldDescriptor(const char* fieldName, size_t offset, size_t size, int kinds,
@@ -82,7 +77,7 @@ dbTableDescriptor::dbTableDescriptor(const char* tableName, dbDatabase* db, size
     firstColumn = describe();
     uint32_t attr = dbFieldDescriptor::SameLayout;
     computeLayout(firstColumn, "", sizeof(dbRecord), Hashed | Indexed, attr);
-    objectSize = roundUp(objectSize, objectAlignment);
+    objectSize = dbRoundUp(objectSize, objectAlignment);
     if (objectSize < classSize) {
         fprintf(stderr, "Warning: may be not all fields of the class '%s' were described\n", name);
     }
@@ -247,9 +242,9 @@ size_t dbTableDescriptor::computeLayout(dbFieldDescriptor* first, const std::str
             if (!(fd->attr & dbFieldDescriptor::SameLayout)) {
                 attr &= ~dbFieldDescriptor::SameLayout;
             }
-            fd->storedSize = uint32_t(roundUp(fixedSize - savedFixed, fd->alignment));
+            fd->storedSize = uint32_t(dbRoundUp(fixedSize - savedFixed, fd->alignment));
             size_t innerAlignment = objectAlignment;
-            size_t innerSize = roundUp(objectSize, innerAlignment);
+            size_t innerSize = dbRoundUp(objectSize, innerAlignment);
             objectSize = savedObject;
             objectAlignment = savedAlignment;
             growObject(fd->objectOffset + innerSize, innerAlignment);
@@ -262,7 +257,7 @@ size_t dbTableDescriptor::computeLayout(dbFieldDescriptor* first, const std::str
             levelAlignment = fd->alignment;
         }
         if (fd->type != dbField::tpStructure) {
-            fixedSize = roundUp(fixedSize, fd->alignment);
+            fixedSize = dbRoundUp(fixedSize, fd->alignment);
             fd->storedOffset = uint32_t(fixedSize);
             fixedSize += fd->storedSize;
             if (base + fd->objectOffset != fd->storedOffset) {

@@ -22,11 +22,6 @@
 
 namespace {
 
-size_t roundUp(size_t n, size_t unit)
-{
-    return (n + unit - 1) / unit * unit;
-}
-
 template <class T>
 T& at(byte* base, size_t offset)
 {
@@ -69,7 +64,7 @@ size_t dbTableDescriptor::recordSize(dbFieldDescriptor* first, const byte* obj, 
             const dbAnyArray& arr = at<dbAnyArray>(obj, fd->objectOffset);
             const byte* elems = arrayData(arr);
             dbFieldDescriptor* elem = fd->components;
-            n = roundUp(n, elem->alignment) + arr.length() * elem->storedSize;
+            n = dbRoundUp(n, elem->alignment) + arr.length() * elem->storedSize;
             if (fd->attr & dbFieldDescriptor::HasVariableParts) {
                 for (size_t i = 0; i < arr.length(); i++) {
                     n = recordSize(elem, elems + i * elem->objectSize, n);
@@ -124,7 +119,7 @@ size_t dbTableDescriptor::packRecord(dbFieldDescriptor* first, byte* rec, const 
             const dbAnyArray& arr = *reinterpret_cast<const dbAnyArray*>(member);
             dbFieldDescriptor* elem = fd->components;
             size_t count = arr.length();
-            size_t start = roundUp(size_t(rec + v), elem->alignment) - size_t(rec);
+            size_t start = dbRoundUp(size_t(rec + v), elem->alignment) - size_t(rec);
             dbVarying& slot = at<dbVarying>(rec, fd->storedOffset);
             slot.size = uint32_t(count);
             slot.offs = uint32_t(start);

@@ -14,6 +14,8 @@
 #define DB_SOURCE_UNIT "engine\\database"
 
 #include "zelvo/database.h"
+#include "storage/file.h"
+#include "storage/lock.h"
 
 #include <algorithm>
 #include <array>
@@ -21,7 +23,6 @@
 
 namespace {
 
-const int32_t dbUnknownHoleBound = 2147483647;
 const size_t dbQuantaPerPage = dbPageSize * 8;                           // bits of one bitmap page
 const size_t dbBitmapPageUsable = dbBitmapPageCoverage - dbPageSize;     // 520192
 
@@ -60,11 +61,6 @@ struct ByteTables {
 
 constexpr ByteTables byteTables;
 
-size_t roundUp(size_t n, size_t unit)
-{
-    return (n + unit - 1) / unit * unit;
-}
-
 }  // namespace
 
 // Grows the file to at least `size` bytes (doubling at least).
@@ -79,14 +75,14 @@ void dbDatabase::extendFile(size_t size)
     }
     size_t newSize = std::min(std::max(size, size_t(header->size) * 2), maxSize);
     int32_t version = 0;
-    lock.withMonitor([&version](dbMonitor& m) { version = ++m.version; });
+    lock->withMonitor([&version](dbMonitor& m) { version = ++m.version; });
     setMappingName(version);
-    if (int err = file.setSize(nameBuffer.c_str(), newSize)) {
+    if (int err = file->setSize(nameBuffer.c_str(), newSize)) {
         reportError(dbErrFile, "Failed to extend file", err);
     }
     // The view does not move (dbMappedFile), so every address into the file,
     // the index arrays and the strings of fetched records included, stays valid.
-    dbAssert(file.getAddress() == baseAddr);
+    dbAssert(file->getAddress() == baseAddr);
     mappedVersion = version;
     header->size = uint32_t(newSize);
 }
@@ -148,7 +144,7 @@ offs_t dbDatabase::growBitmap(oid_t endPage, size_t hole, size_t size)
     size_t needed = size / dbAllocationQuantum;
     size_t r = needed - hole;
     size_t rangeStart = size_t(endPage - dbFirstBitmapPageId) * dbBitmapPageCoverage;
-    size_t pagesQuantum = roundUp(r, dbPageSize / dbAllocationQuantum);
+    size_t pagesQuantum = dbRoundUp(r, dbPageSize / dbAllocationQuantum);
     offs_t pagesPos = offs_t(rangeStart + pagesQuantum * dbAllocationQuantum);
     extendFile(pagesPos + k * dbPageSize);
 
@@ -179,7 +175,7 @@ offs_t dbDatabase::growBitmap(oid_t endPage, size_t hole, size_t size)
 
 offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
 {
-    size_t size = roundUp(objSize, dbAllocationQuantum);
+    size_t size = dbRoundUp(objSize, dbAllocationQuantum);
     size_t needed = size / dbAllocationQuantum;
     bool pageSized = size % dbPageSize == 0;
     size_t alignBytes = pageSized ? dbPageSize / dbAllocationQuantum / 8 : 1;  // 32 bitmap bytes per page
@@ -200,7 +196,7 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
             }
             bool scanWhole = offset == 0 && hole == 0;
             const byte* bm = getInternal(p);
-            for (size_t i = roundUp(offset, alignBytes); i < dbPageSize;) {
+            for (size_t i = dbRoundUp(offset, alignBytes); i < dbPageSize;) {
                 unsigned b = bm[i];
                 size_t bitsHere;   // bits of the run inside byte i
                 unsigned firstBit;
@@ -217,7 +213,7 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
                         i += 1;
                     } else if (pageSized) {
                         hole = 0;
-                        i = roundUp(i + 1, alignBytes);
+                        i = dbRoundUp(i + 1, alignBytes);
                     } else {
                         hole = byteTables.freeRunHigh[b];
                         i += 1;
@@ -274,10 +270,16 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
 // Makes the pages of [pos, pos + size) writable before an object is written
 // there (see dbMappedFile::prepareWrite), skipping the pages prepared last:
 // next-fit allocations mostly go on filling them.
+void dbDatabase::prepareIndexPage(oid_t oid)
+{
+    file->prepareWrite(offs_t(reinterpret_cast<byte*>(currIndex + oid / dbIndexEntriesPerPage * dbIndexEntriesPerPage) - baseAddr),
+                       dbPageSize);
+}
+
 void dbDatabase::prepareWrite(offs_t pos, size_t size)
 {
     if (size % dbPageSize == 0) {  // page-aligned whole pages that no later object shares
-        file.prepareWrite(pos, size);
+        file->prepareWrite(pos, size);
         return;
     }
     size_t first = pos / dbPageSize;
@@ -296,7 +298,7 @@ void dbDatabase::prepareWrite(offs_t pos, size_t size)
     while (ahead-- != 0 && last + 1 < fileEnd && isFreePage(last + 1)) {
         last += 1;
     }
-    file.prepareWrite(first * dbPageSize, (last - first + 1) * dbPageSize);
+    file->prepareWrite(first * dbPageSize, (last - first + 1) * dbPageSize);
     preparedPages += last - first + 1;
     preparedFrom = first;
     preparedTo = last;
@@ -349,7 +351,7 @@ void dbDatabase::freeSpace(offs_t pos, size_t size)
             allocOffset = byteNo;  // the search rewinds to the freed run
         }
         first = false;
-        pageHoleBound[page] = dbUnknownHoleBound;
+        pageHoleBound[page] = unknownHoleBound;
         for (size_t q = quantum; q < quantum + count;) {
             if (q % 8 == 0 && quantum + count - q >= 8) {
                 bm[q / 8] = 0;

@@ -93,8 +93,8 @@ TEST_F(Alloc, FreeingAcrossBitmapPagesAndReuse)
     EXPECT_FALSE(db->isAllocated(524288));
     EXPECT_FALSE(db->isAllocated(big));
     EXPECT_FALSE(db->isAllocated(big + 500 * 1024 - 16));
-    EXPECT_EQ(db->pageHoleBound[2], 2147483647);
-    EXPECT_EQ(db->pageHoleBound[3], 2147483647);
+    EXPECT_EQ(db->pageHoleBound[2], dbDatabase::unknownHoleBound);
+    EXPECT_EQ(db->pageHoleBound[3], dbDatabase::unknownHoleBound);
 }
 
 TEST_F(Alloc, GrowthPastTheBitmapEndAddsPagesAndExtendsTheFile)

@@ -5,6 +5,8 @@
 #include "zelvo/database.h"
 #include "index/hashtab.h"
 #include "index/ttree.h"
+#include "storage/context.h"
+#include "storage/file.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -71,8 +73,8 @@ bool dbDatabase::checkIntegrity(std::string& problems)
         }
     };
 
-    if (file.getSize() != size) {
-        fail("header size %zu differs from the mapped size %zu", size, file.getSize());
+    if (file->getSize() != size) {
+        fail("header size %zu differs from the mapped size %zu", size, file->getSize());
     }
     uint32_t c = header->currentRoot;
     uint32_t w = 1 - c;

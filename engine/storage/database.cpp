@@ -1,6 +1,10 @@
 #define DB_SOURCE_UNIT "engine\\database"
 
 #include "zelvo/database.h"
+#include "index/keycache.h"
+#include "storage/context.h"
+#include "storage/file.h"
+#include "storage/lock.h"
 #include "zelvo/metatable.h"
 
 #include <cerrno>
@@ -12,28 +16,37 @@
 
 namespace {
 
-const size_t dbDirtyPageMapWords = 131072 / sizeof(uint32_t);
-const int32_t dbUnknownHoleBound = 2147483647;
-
-size_t roundUp(size_t n, size_t unit)
-{
-    return (n + unit - 1) / unit * unit;
-}
+// One bit per page of the object index. The index never holds more than
+// 2^30 entries: its two arrays would then fill the 4 GiB that a 32-bit file
+// position reaches.
+const size_t dbMaxObjectIndexEntries = size_t(1) << 30;
+const size_t dbDirtyPageMapWords = dbMaxObjectIndexEntries / dbIndexEntriesPerPage / 32;
 
 // Object index capacity of a new file: at least every reserved oid, in whole pages.
 size_t indexCapacityFor(size_t requested)
 {
-    return roundUp(requested > dbFirstRecordId ? requested : dbFirstRecordId + 1, dbIndexEntriesPerPage);
+    return dbRoundUp(requested > dbFirstRecordId ? requested : dbFirstRecordId + 1, dbIndexEntriesPerPage);
 }
 
 // Size of a new file: whole bitmap pages, and room for both index arrays at least.
 size_t initialSizeFor(size_t requested, size_t indexCapacity)
 {
-    size_t size = roundUp(requested == 0 ? dbDefaultInitSize : requested, dbBitmapPageCoverage);
+    size_t size = dbRoundUp(requested == 0 ? dbDefaultInitSize : requested, dbBitmapPageCoverage);
     return size < indexCapacity * 16 ? indexCapacity * 16 : size;
 }
 
 }  // namespace
+
+// The lock calls back into its database through this when it finds that a
+// writer died holding the write lock.
+class dbDatabase::DeadWriterRecovery : public dbLockRecovery {
+  public:
+    explicit DeadWriterRecovery(dbDatabase* db) : db(db) {}
+    void recoverAfterDeadWriter() override { db->recoverAfterDeadWriter(); }
+
+  private:
+    dbDatabase* db;
+};
 
 dbDatabase::dbDatabase(dbAccessType type, size_t initSize, size_t extensionQuantum, size_t initIndexSize,
                        unsigned nThreads)
@@ -42,8 +55,12 @@ dbDatabase::dbDatabase(dbAccessType type, size_t initSize, size_t extensionQuant
       extensionQuantum(extensionQuantum),
       initIndexSize(initIndexSize),
       scanThreads(nThreads > 64 ? 64 : nThreads),
+      file(std::make_unique<dbMappedFile>()),
+      deadWriterRecovery(std::make_unique<DeadWriterRecovery>(this)),
+      lock(std::make_unique<dbDatabaseLock>()),
       dirtyIndexPages(dbDirtyPageMapWords),
-      pageHoleBound(dbFirstRecordId)
+      pageHoleBound(dbFirstRecordId),
+      keyCache(std::make_unique<dbKeyCache>())
 {
     if (scanThreads == 0) {
         long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -115,15 +132,31 @@ void dbDatabase::detachThread()
     }
 }
 
+const dbMonitor* dbDatabase::getMonitor() const
+{
+    return lock->isOpen() ? lock->monitor() : nullptr;
+}
+
+bool dbDatabase::holdsLock() const
+{
+    const dbDatabaseThreadContext* ctx = threadContext.get();
+    return ctx != nullptr && (ctx->holdsRead != 0 || ctx->holdsWrite != 0);
+}
+
+void dbDatabase::setFileSystem(dbFileSystem* fs)
+{
+    file->setFileSystem(fs);
+}
+
 void dbDatabase::resetAllocatorState()
 {
     std::fill(dirtyIndexPages.begin(), dirtyIndexPages.end(), 0);
-    std::fill(pageHoleBound.begin(), pageHoleBound.end(), dbUnknownHoleBound);
+    std::fill(pageHoleBound.begin(), pageHoleBound.end(), unknownHoleBound);
     allocPage = dbFirstBitmapPageId;
     allocOffset = 0;
     allocDepth = 0;
     transactionModified = false;
-    keyCache.clear();
+    keyCache->clear();
 }
 
 void dbDatabase::setMappingName(int32_t version)
@@ -147,11 +180,11 @@ bool dbDatabase::failOpen(const char* msg)
 
 void dbDatabase::releaseSharedObjects(bool lastUser)
 {
-    file.close();
+    file->close();
     header = nullptr;
     baseAddr = nullptr;
     currIndex = index[0] = index[1] = nullptr;
-    lock.close(lastUser);
+    lock->close(lastUser);
     if (anchorFd >= 0) {
         ::close(anchorFd);  // drops the start-up barrier and the user lock
         anchorFd = -1;
@@ -203,7 +236,7 @@ bool dbDatabase::open(const char* dbName, const char* dbFileName)
     if (!initialising) {
         dbUnlockFileByte(anchorFd, dbInitLockByte);
     }
-    if (lock.open(anchorFd, initialising, this) != 0) {
+    if (lock->open(anchorFd, initialising, deadWriterRecovery.get()) != 0) {
         return failOpen("Failed to open database monitor");
     }
 
@@ -214,10 +247,10 @@ bool dbDatabase::open(const char* dbName, const char* dbFileName)
     if (initialising) {
         mappedVersion = 1;
         setMappingName(mappedVersion);
-        if (file.open(fileName.c_str(), nameBuffer.c_str(), readOnly, initialSizeFor(initSize, indexCapacity)) != 0) {
+        if (file->open(fileName.c_str(), nameBuffer.c_str(), readOnly, initialSizeFor(initSize, indexCapacity)) != 0) {
             return failOpen("Failed to create database file");
         }
-        baseAddr = file.getAddress();
+        baseAddr = file->getAddress();
         header = reinterpret_cast<dbFileHeader*>(baseAddr);
         if (!checkHeaderAndPrepare(indexCapacity) || !loadSchema(true)) {
             return false;
@@ -229,7 +262,7 @@ bool dbDatabase::open(const char* dbName, const char* dbFileName)
             return false;
         }
     }
-    lock.withMonitor([](dbMonitor& m) { m.nUsers += 1; });
+    lock->withMonitor([](dbMonitor& m) { m.nUsers += 1; });
     opened = true;
     return true;
 }
@@ -238,7 +271,7 @@ bool dbDatabase::open(const char* dbName, const char* dbFileName)
 bool dbDatabase::checkHeaderAndPrepare(size_t indexCapacity)
 {
     bool readOnly = accessType == dbReadOnly;
-    if (file.getSize() < dbPageSize) {  // only an empty file opened read-only is this short
+    if (file->getSize() < dbPageSize) {  // only an empty file opened read-only is this short
         return failOpen("Can not open uninitialized file in read only moode");
     }
     if (header->currentRoot > 1) {
@@ -254,7 +287,7 @@ bool dbDatabase::checkHeaderAndPrepare(size_t indexCapacity)
             return failOpen("Can not open dirty file in read only moode");
         }
         recoverWorkingRoot();
-    } else if (file.getSize() != header->size) {
+    } else if (file->getSize() != header->size) {
         return failOpen("Database file was corrupted: file size in header differs from actual file size");
     }
     return true;
@@ -263,7 +296,7 @@ bool dbDatabase::checkHeaderAndPrepare(size_t indexCapacity)
 // Sets the bits of [pos, pos + size) in a bitmap laid out contiguously from `bitmap`.
 static void markAllocated(byte* bitmap, size_t pos, size_t size)
 {
-    for (size_t q = pos / dbAllocationQuantum, end = roundUp(pos + size, dbAllocationQuantum) / dbAllocationQuantum;
+    for (size_t q = pos / dbAllocationQuantum, end = dbRoundUp(pos + size, dbAllocationQuantum) / dbAllocationQuantum;
          q < end; q++) {
         bitmap[q / 8] |= byte(1 << (q % 8));
     }
@@ -277,7 +310,7 @@ static void markAllocated(byte* bitmap, size_t pos, size_t size)
 //   4096 + 8n + 4096k the metatable's descriptor record (oid 1), then free space
 void dbDatabase::initializeFile(size_t n)
 {
-    size_t size = file.getSize();
+    size_t size = file->getSize();
     size_t arrays = dbPageSize + 8 * n;
     size_t k = (arrays + dbBitmapPageCoverage - dbPageSize - 1) / (dbBitmapPageCoverage - dbPageSize);
     offs_t bitmapPos = offs_t(arrays);
@@ -320,7 +353,7 @@ void dbDatabase::initializeFile(size_t n)
 
 void dbDatabase::flushOrDie()
 {
-    if (int err = file.flush()) {
+    if (int err = file->flush()) {
         reportError(dbErrFile, "Failed to flush database file", err);
     }
     // Writing the pages back made them read-only again.
@@ -335,7 +368,7 @@ void dbDatabase::recoverWorkingRoot()
 {
     uint32_t c = header->currentRoot;
     uint32_t w = 1 - c;
-    header->size = uint32_t(file.getSize());
+    header->size = uint32_t(file->getSize());
     dbRootRecord& committed = header->root[c];
     dbRootRecord& working = header->root[w];
     working.indexUsed = committed.indexUsed;
@@ -382,14 +415,14 @@ void dbDatabase::close()
     }
     detachThread();
     opened = false;
-    lock.withMonitor([](dbMonitor& m) { m.nUsers -= 1; });
+    lock->withMonitor([](dbMonitor& m) { m.nUsers -= 1; });
 
     // Only the last user may mark the file clean: another process may still be
     // inside a write transaction whose crash must be recovered at the next open.
     dbLockFileByte(anchorFd, dbInitLockByte, true, true);
     dbUnlockFileByte(anchorFd, dbUsersLockByte);
     bool last = isLastUser();
-    if (last && file.isOpen() && lock.monitor()->version != mappedVersion) {
+    if (last && file->isOpen() && lock->monitor()->version != mappedVersion) {
         mapCurrentVersion();  // the file grew in a process that closed before us
     }
     if (last && header != nullptr && header->dirty && accessType != dbReadOnly) {

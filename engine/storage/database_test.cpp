@@ -1,6 +1,7 @@
 // Opening, initialising, recovering and closing a database file.
 #include "zelvo/metatable.h"
 #include "testkit/testkit.h"
+#include "storage/lock.h"
 
 #include <atomic>
 #include <cstring>

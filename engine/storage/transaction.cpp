@@ -24,6 +24,10 @@
 #define DB_SOURCE_UNIT "engine\\database"
 
 #include "zelvo/database.h"
+#include "index/keycache.h"
+#include "storage/context.h"
+#include "storage/file.h"
+#include "storage/lock.h"
 
 #include <cstring>
 
@@ -34,7 +38,7 @@ bool dbDatabase::beginTransaction(bool exclusive)
     if (exclusive) {
         dbAssert(accessType != dbReadOnly);
         if (!ctx->holdsWrite) {
-            if (lock.lockExclusive(ctx->holdsRead != 0) == dbLockDeadlock) {
+            if (lock->lockExclusive(ctx->holdsRead != 0) == dbLockDeadlock) {
                 reportError(dbErrDeadlock, "Deadlock is caused by upgrading shared locks to exclusive", 0);
                 rollback();
                 return false;
@@ -42,17 +46,17 @@ bool dbDatabase::beginTransaction(bool exclusive)
             ctx->holdsWrite = 1;
         }
     } else if (!ctx->holdsRead && !ctx->holdsWrite) {
-        lock.lockShared();
+        lock->lockShared();
         ctx->holdsRead = 1;
     }
-    if (lock.monitor()->version != mappedVersion && !mapCurrentVersion()) {
+    if (lock->monitor()->version != mappedVersion && !mapCurrentVersion()) {
         endTransaction();
         return false;
     }
     refreshIndexAddresses();
-    if (exclusive && lock.commitCount() != seenCommits) {
-        keyCache.clear();  // another process committed: cached keys may be stale
-        seenCommits = lock.commitCount();
+    if (exclusive && lock->commitCount() != seenCommits) {
+        keyCache->clear();  // another process committed: cached keys may be stale
+        seenCommits = lock->commitCount();
     }
     if (exclusive && !header->dirty) {
         // On the disk before any page of the working root can be.
@@ -66,19 +70,19 @@ bool dbDatabase::beginTransaction(bool exclusive)
 // process, or this process has not mapped it yet).
 bool dbDatabase::mapCurrentVersion()
 {
-    int32_t version = lock.monitor()->version;
+    int32_t version = lock->monitor()->version;
     setMappingName(version);
-    if (!file.isOpen()) {
-        if (file.open(fileName.c_str(), nameBuffer.c_str(), accessType == dbReadOnly, 0) != 0) {
+    if (!file->isOpen()) {
+        if (file->open(fileName.c_str(), nameBuffer.c_str(), accessType == dbReadOnly, 0) != 0) {
             reportError(dbErrOpen, "Failed to open database file", 0);
             return false;
         }
-    } else if (int err = file.setSize(nameBuffer.c_str(), header->size)) {
+    } else if (int err = file->setSize(nameBuffer.c_str(), header->size)) {
         reportError(dbErrFile, "Failed to reopen database file", err);
     }
-    baseAddr = file.getAddress();
+    baseAddr = file->getAddress();
     header = reinterpret_cast<dbFileHeader*>(baseAddr);
-    dbAssert(file.getSize() == header->size);
+    dbAssert(file->getSize() == header->size);
     mappedVersion = version;
     return true;
 }
@@ -153,9 +157,9 @@ void dbDatabase::commit()
         freeReplaced(fullPages * dbIndexEntriesPerPage, committedIdCount);
 
         flushOrDie();
-        lock.withMonitor([this, w](dbMonitor&) {
+        lock->withMonitor([this, w](dbMonitor&) {
             header->currentRoot = w;  // the commit point
-            seenCommits = lock.noteCommit();
+            seenCommits = lock->noteCommit();
         });
         flushOrDie();
 
@@ -179,7 +183,7 @@ void dbDatabase::commit()
                     run += 1;
                 }
                 if (run != 0) {  // the flush made them read-only: one call instead of a fault each
-                    file.prepareWrite(reinterpret_cast<byte*>(committed + p * dbIndexEntriesPerPage) - baseAddr,
+                    file->prepareWrite(reinterpret_cast<byte*>(committed + p * dbIndexEntriesPerPage) - baseAddr,
                                       run * dbPageSize);
                 }
                 p += run + 1;
@@ -247,8 +251,8 @@ void dbDatabase::rollback()
         }
         inPlaceLinks.clear();
         // Space freed by the rollback makes the remembered page bounds too low.
-        std::fill(pageHoleBound.begin(), pageHoleBound.end(), 2147483647);
-        keyCache.clear();
+        std::fill(pageHoleBound.begin(), pageHoleBound.end(), unknownHoleBound);
+        keyCache->clear();
         pendingInserts.clear();
         transactionModified = false;
     }
@@ -259,13 +263,13 @@ void dbDatabase::endTransaction()
 {
     dbDatabaseThreadContext* ctx = threadContext.get();
     dbAssert(ctx != NULL);
-    while (!ctx->cursorList.isEmpty()) {
-        static_cast<dbAnyCursor*>(ctx->cursorList.next)->resetCursor();  // unlinks it
+    while (!ctx->members.isEmpty()) {
+        static_cast<dbTransactionMember*>(ctx->members.next)->transactionEnded();  // unlinks it
     }
     if (ctx->holdsWrite) {
-        lock.unlock(true);
+        lock->unlock(true);
     } else if (ctx->holdsRead) {
-        lock.unlock(false);
+        lock->unlock(false);
     }
     ctx->holdsWrite = ctx->holdsRead = 0;
 }
@@ -274,7 +278,7 @@ void dbDatabase::endTransaction()
 // behalf and brings the working root back to the committed state.
 void dbDatabase::recoverAfterDeadWriter()
 {
-    if (lock.monitor()->version != mappedVersion && !mapCurrentVersion()) {
+    if (lock->monitor()->version != mappedVersion && !mapCurrentVersion()) {
         reportError(dbErrFile, "Failed to reopen database file", 0);
     }
     recoverWorkingRoot();

@@ -1,6 +1,7 @@
 // Transactions and the shared lock: upgrades, writer preference, many
 // processes at once, processes killed at any moment, and failing disks.
 #include "testkit/testkit.h"
+#include "storage/lock.h"
 
 #include <atomic>
 #include <cerrno>

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "zelvo/class.h"
+#include "zelvo/database.h"
 #include "zelvo/query.h"
 
 class dbDatabase;
@@ -17,28 +18,6 @@ class dbDatabase;
 enum dbCursorType {
     dbCursorForReading = 0,
     dbCursorForUpdate = 1,
-};
-
-// A circular doubly-linked list link; an unlinked element points at itself.
-class dbL2List {
-  public:
-    dbL2List* next = this;
-    dbL2List* prev = this;
-
-    void link(dbL2List* elem)  // after this one
-    {
-        elem->prev = this;
-        elem->next = next;
-        next->prev = elem;
-        next = elem;
-    }
-    void unlink()
-    {
-        next->prev = prev;
-        prev->next = next;
-        next = prev = this;
-    }
-    bool isEmpty() const { return next == this; }
 };
 
 // A fixed block of a selection.
@@ -85,7 +64,7 @@ class dbOidSelection {
     void release(dbSelectionSegment* seg);
 };
 
-class dbAnyCursor : public dbL2List {
+class dbAnyCursor : public dbTransactionMember {
   public:
     dbAnyCursor(dbTableDescriptor* table, dbCursorType type, byte* record);
     virtual ~dbAnyCursor();
@@ -111,6 +90,7 @@ class dbAnyCursor : public dbL2List {
     void updateCurrent();
     void removeCurrent();
     void resetCursor();
+    void transactionEnded() override { resetCursor(); }
     uint32_t recordCount() const { return selection.size; }
     oid_t currentId() const { return currId; }
     dbDatabase* getDatabase() const { return db; }

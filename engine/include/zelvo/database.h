@@ -10,29 +10,38 @@
 #pragma once
 
 #include "zelvo/class.h"
-#include "query/compiler.h"
-#include "zelvo/cursor.h"
-#include "storage/file.h"
+#include "zelvo/filesystem.h"
 #include "zelvo/format.h"
-#include "index/keycache.h"
-#include "storage/lock.h"
 #include "zelvo/stdtp.h"
 #include "zelvo/sync.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
-// A thread's state for one database.
-class dbDatabaseThreadContext {
+class dbAnyCursor;
+class dbOidSelection;
+class dbQuery;
+class dbExprNode;
+struct dbOrderKey;
+class dbMappedFile;
+class dbDatabaseLock;
+struct dbMonitor;
+class dbKeyCache;
+class dbDatabaseThreadContext;
+
+// What a thread's transaction keeps until it ends (its cursors): when the
+// transaction commits or rolls back, each is unlinked and told.
+class dbTransactionMember : public dbL2List {
   public:
-    int32_t holdsRead = 0;   // the thread holds the read lock
-    int32_t holdsWrite = 0;  // the thread holds the write lock (an upgraded reader has both)
-    int32_t reserved = 0;
-    dbQueryCompiler compiler;
-    dbL2List cursorList;  // cursors with a selection in the current transaction
+    // Forget whatever belonged to the ended transaction; must unlink itself.
+    virtual void transactionEnded() = 0;
+
+  protected:
+    ~dbTransactionMember() = default;
 };
 
-class dbDatabase : private dbLockRecovery {
+class dbDatabase {
   public:
     enum dbAccessType { dbReadOnly = 0, dbAllAccess = 1 };
 
@@ -109,7 +118,7 @@ class dbDatabase : private dbLockRecovery {
         uint32_t bit = 1u << ((oid / 1024) % 32);
         if (!(word & bit)) {
             word |= bit;  // its entries are about to change
-            file.prepareWrite(reinterpret_cast<byte*>(currIndex + oid / 1024 * 1024) - baseAddr, dbPageSize);
+            prepareIndexPage(oid);
         }
     }
     // Marks the transaction as one that changed the database, so commit writes it.
@@ -150,6 +159,7 @@ class dbDatabase : private dbLockRecovery {
     void select(dbAnyCursor* cursor, dbQuery& query);
     // Whether the compiled condition holds for record `oid` of `table`.
     bool evaluate(const dbExprNode* expr, oid_t oid, const dbTableDescriptor* table);
+    // Keeps `cursor` until the calling thread's transaction ends.
     void linkCursor(dbAnyCursor* cursor);
     uint32_t getObjectIndexSize() const;
     void sortSelection(dbOidSelection& selection, const dbOrderKey* keys);
@@ -171,11 +181,16 @@ class dbDatabase : private dbLockRecovery {
     const char* getNameBuffer() const { return nameBuffer.c_str(); }
     const char* getFileName() const { return fileName.c_str(); }
     int32_t getMappedVersion() const { return mappedVersion; }
-    const dbMonitor* getMonitor() const { return lock.isOpen() ? lock.monitor() : nullptr; }
+    // The shared lock's counters while open, else null.
+    const dbMonitor* getMonitor() const;
+    // Whether the calling thread holds the read or the write lock.
+    bool holdsLock() const;
     // Keys of the T-trees' items, for the thread holding the write lock.
-    dbKeyCache& getKeyCache() { return keyCache; }
+    dbKeyCache& getKeyCache() { return *keyCache; }
     // Replaces the system calls behind growth and flushing (tests inject failures).
-    void setFileSystem(dbFileSystem* fs) { file.setFileSystem(fs); }
+    void setFileSystem(dbFileSystem* fs);
+
+    static constexpr int32_t unknownHoleBound = INT32_MAX;
 
   protected:
     dbAccessType accessType;
@@ -188,9 +203,12 @@ class dbDatabase : private dbLockRecovery {
     std::string nameBuffer;
     std::string fileName;
     int32_t mappedVersion = 0;
-    dbMappedFile file;
+    std::unique_ptr<dbMappedFile> file;
     int anchorFd = -1;  // the file, opened for its byte locks
-    dbDatabaseLock lock;
+    // Rolls back a dead writer's changes when the lock finds one.
+    class DeadWriterRecovery;
+    std::unique_ptr<DeadWriterRecovery> deadWriterRecovery;
+    std::unique_ptr<dbDatabaseLock> lock;
     bool opened = false;
 
     dbFileHeader* header = nullptr;
@@ -199,7 +217,9 @@ class dbDatabase : private dbLockRecovery {
     offs_t* currIndex = nullptr;
 
     std::vector<uint32_t> dirtyIndexPages;  // one bit per 1024 index entries
-    std::vector<int32_t> pageHoleBound;     // per bitmap page id
+    // Per bitmap page id: a run of free quanta this long is known not to fit
+    // in the page (unknownHoleBound until a scan of the page proved one).
+    std::vector<int32_t> pageHoleBound;
     oid_t allocPage = dbFirstBitmapPageId;
     size_t allocOffset = 0;
     int allocDepth = 0;
@@ -228,7 +248,7 @@ class dbDatabase : private dbLockRecovery {
         byte key[8];
     };
     std::vector<dbPendingInsert> pendingInserts;
-    dbKeyCache keyCache;
+    std::unique_ptr<dbKeyCache> keyCache;
     uint64_t seenCommits = 0;  // the lock's commit count when keyCache was last known valid
     uint32_t committedIdCount = 0;
     uint32_t currIdCount = 0;
@@ -272,7 +292,7 @@ class dbDatabase : private dbLockRecovery {
     void setMappingName(int32_t version);
     bool mapCurrentVersion();
     void refreshIndexAddresses();
-    void recoverAfterDeadWriter() override;
+    void recoverAfterDeadWriter();
     void flushOrDie();
     void extendFile(size_t size);
     bool isCommittedVersion(oid_t oid) const
@@ -280,6 +300,8 @@ class dbDatabase : private dbLockRecovery {
         return oid < committedIdCount && index[0][oid] == index[1][oid];
     }
     void prepareWrite(offs_t pos, size_t size);
+    // Makes the working index page that holds `oid` writable before its entries change.
+    void prepareIndexPage(oid_t oid);
     bool isFreePage(size_t page) const;
     bool isIndexPageDirty(size_t page) const { return dirtyIndexPages[page / 32] & (1u << (page % 32)); }
     void clearDirtyMap(size_t fromPage, size_t entries);

@@ -27,6 +27,12 @@ const size_t dbDefaultInitSize = 4 * 1024 * 1024;
 const offs_t dbFreeHandleMarker = 0x80000000;
 const offs_t dbInternalObjectMarker = 7;
 
+// `n` rounded up to a multiple of `unit`.
+constexpr size_t dbRoundUp(size_t n, size_t unit)
+{
+    return (n + unit - 1) / unit * unit;
+}
+
 // Kinds of internal objects, kept in the three low bits of their index entry.
 enum dbInternalObject {
     dbPageObject = 1,       // 4096 bytes: bitmap pages, hash bucket pages
@@ -48,3 +54,25 @@ size_t dbInternalObjectSize(unsigned kind);
 // before it uses dbAssert, so reports name the unit the way users know it.
 #define dbAssert(expr) \
     ((expr) ? (void)0 : dbAssertionFailed(#expr, DB_SOURCE_UNIT, __LINE__))
+
+// A circular doubly-linked list link; an unlinked element points at itself.
+class dbL2List {
+  public:
+    dbL2List* next = this;
+    dbL2List* prev = this;
+
+    void link(dbL2List* elem)  // after this one
+    {
+        elem->prev = this;
+        elem->next = next;
+        next->prev = elem;
+        next = elem;
+    }
+    void unlink()
+    {
+        next->prev = prev;
+        prev->next = next;
+        next = prev = this;
+    }
+    bool isEmpty() const { return next == this; }
+};
