@@ -5,7 +5,6 @@
 // first read. Reading first and upgrading later would let two requests hold
 // the read lock and both ask for the write lock, which the engine refuses to
 // one of them; taken up front, concurrent requests simply queue.
-#include "zelvo/metatable.h"
 #include "pages.h"
 #include "webApplication.h"
 #include "zelvoString.h"
@@ -18,27 +17,6 @@
 namespace {
 
 const char* const storeFailed = "The database could not take the change. Please try again.";
-
-// Whether `oid` names a live record of the Company table. Records of one
-// table form a chain through their `prev` links that begins at the table's
-// first record. REQUIRES: the calling thread holds a lock.
-bool isCompany(dbDatabase& db, oid_t oid)
-{
-    if (oid == 0 || oid >= db.getObjectIndexSize()
-        || (db.indexEntry(oid) & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0) {
-        return false;
-    }
-    const dbTable* table = reinterpret_cast<const dbTable*>(db.getRecord(Company::dbDescriptor.tableId));
-    oid_t at = oid;
-    for (uint32_t steps = 0; steps <= table->nRows; steps++) {
-        oid_t prev = reinterpret_cast<const dbRecord*>(db.getRecord(at))->prev;
-        if (prev == 0) {
-            return at == table->firstRecord;
-        }
-        at = prev;
-    }
-    return false;
-}
 
 void valueOrNA(WWWconnection& con, const char* text)
 {
@@ -310,7 +288,7 @@ bool showCompany(WWWconnection& con)
     if (!db.beginTransaction(true)) {
         return errorPage(con, storeFailed);
     }
-    if (!isCompany(db, oid)) {
+    if (!db.isRecordOf(&Company::dbDescriptor, oid)) {
         return errorPage(con, "Wrong record number.");
     }
     dbCursor<Company> visit(dbCursorForUpdate);

@@ -115,11 +115,6 @@ void dbDatabase::linkCursor(dbAnyCursor* cursor)
     ctx->members.link(cursor);
 }
 
-uint32_t dbDatabase::getObjectIndexSize() const
-{
-    return currIdCount;
-}
-
 // The search of node `expr` on field `fd` of the records of `cursor`'s table.
 // `condition` is the extra condition each record must meet (or null).
 bool dbDatabase::directSearch(dbAnyCursor* cursor, dbFieldDescriptor* fd, dbExprNode* expr, dbExprNode* condition,

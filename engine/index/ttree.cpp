@@ -47,7 +47,7 @@
 #define DB_SOURCE_UNIT "engine\\ttree"
 
 #include "index/ttree.h"
-#include "index/keycache.h"
+#include "storage/keycache.h"
 
 #include "zelvo/database.h"
 #include "zelvo/metatable.h"

@@ -14,6 +14,8 @@
 #include "zelvo/database.h"
 #include "index/hashtab.h"
 #include "index/ttree.h"
+#include "storage/rowowners.h"
+#include "storage/lock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -63,6 +65,7 @@ oid_t dbDatabase::allocateRecord(oid_t tableId, size_t size)
     }
     table->lastRecord = oid;
     table->nRows += 1;
+    rowOwners->added(oid, tableId);
     return oid;
 }
 
@@ -92,6 +95,13 @@ void dbDatabase::freeRecord(oid_t tableId, oid_t oid)
         freeSpace(pos, size);
     }
     freeId(oid);
+    rowOwners->removed(oid);
+}
+
+bool dbDatabase::isRecordOf(const dbTableDescriptor* table, oid_t oid)
+{
+    return table->tableId != 0 && rowOwners->tableOf(*this, oid, lock->commitCount()) == table->tableId
+           && (currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker)) == 0;
 }
 
 byte* dbDatabase::resizeRecord(oid_t oid, size_t newSize)

@@ -215,6 +215,63 @@ TEST_F(Records, RollbackOfAnInsertLeavesTheChainValid)
     EXPECT_TRUE(chain().empty());
 }
 
+// Whether an oid names a record of a table, as an oid from outside is checked:
+// through this process's inserts, removals and rollbacks, and another
+// process's commit.
+TEST_F(Records, IsRecordOfFollowsEveryChangeToTheRowChains)
+{
+    oid_t a = insert("a"), b = insert("b");
+    db.commit();
+    ASSERT_TRUE(db.beginTransaction(false));
+    struct Case {
+        oid_t oid;
+        bool expected;
+    };
+    for (Case c : {Case{a, true}, Case{b, true}, Case{0, false}, Case{table->tableId, false},
+                   Case{dbMetatableId, false}, Case{dbFirstBitmapPageId, false}, Case{b + 1, false},
+                   Case{oid_t(1) << 29, false}, Case{~oid_t(0), false}}) {
+        EXPECT_EQ(db.isRecordOf(table, c.oid), c.expected) << c.oid;
+    }
+    db.commit();
+
+    ASSERT_TRUE(db.beginTransaction(true));
+    oid_t c = insert("c");
+    EXPECT_TRUE(db.isRecordOf(table, c));
+    db.removeRecord(table, a);
+    EXPECT_FALSE(db.isRecordOf(table, a));
+    db.rollback();
+    ASSERT_TRUE(db.beginTransaction(false));
+    EXPECT_TRUE(db.isRecordOf(table, a));
+    EXPECT_FALSE(db.isRecordOf(table, c));
+    db.commit();
+
+    oid_t d = insert("d");
+    db.removeRecord(table, b);
+    db.commit();
+    pid_t child = forkChild([&] {
+        TestDatabase other;
+        if (!other.open("t", dir.path("t.zdb").c_str()) || !other.beginTransaction(true)) {
+            return 1;
+        }
+        Node n;
+        n.label = "e";
+        oid_t e = other.insertRecord(&Node::dbDescriptor, &n);
+        other.removeRecord(&Node::dbDescriptor, d);
+        other.commit();
+        other.close();
+        return e == 0 ? 2 : 0;
+    });
+    ASSERT_EQ(waitChild(child), 0);
+    ASSERT_TRUE(db.beginTransaction(false));
+    std::vector<oid_t> rows = chain();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], a);
+    EXPECT_TRUE(db.isRecordOf(table, rows[1])) << "the other process's insert";
+    EXPECT_FALSE(db.isRecordOf(table, d)) << "the other process's removal";
+    EXPECT_EQ(db.isRecordOf(table, b), rows[1] == b) << "b's oid is free unless the insert reused it";
+    db.commit();
+}
+
 TEST_F(Records, TheCheckerSeesBrokenChainsAndInverses)
 {
     oid_t parent = insert("p");

@@ -1,7 +1,8 @@
 #define DB_SOURCE_UNIT "engine\\database"
 
 #include "zelvo/database.h"
-#include "index/keycache.h"
+#include "storage/keycache.h"
+#include "storage/rowowners.h"
 #include "storage/context.h"
 #include "storage/file.h"
 #include "storage/lock.h"
@@ -60,7 +61,8 @@ dbDatabase::dbDatabase(dbAccessType type, size_t initSize, size_t extensionQuant
       lock(std::make_unique<dbDatabaseLock>()),
       dirtyIndexPages(dbDirtyPageMapWords),
       pageHoleBound(dbFirstRecordId),
-      keyCache(std::make_unique<dbKeyCache>())
+      keyCache(std::make_unique<dbKeyCache>()),
+      rowOwners(std::make_unique<dbRowOwners>())
 {
     if (scanThreads == 0) {
         long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -157,6 +159,7 @@ void dbDatabase::resetAllocatorState()
     allocDepth = 0;
     transactionModified = false;
     keyCache->clear();
+    rowOwners->forget();
 }
 
 void dbDatabase::setMappingName(int32_t version)

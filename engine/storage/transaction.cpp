@@ -24,7 +24,8 @@
 #define DB_SOURCE_UNIT "engine\\database"
 
 #include "zelvo/database.h"
-#include "index/keycache.h"
+#include "storage/keycache.h"
+#include "storage/rowowners.h"
 #include "storage/context.h"
 #include "storage/file.h"
 #include "storage/lock.h"
@@ -157,10 +158,13 @@ void dbDatabase::commit()
         freeReplaced(fullPages * dbIndexEntriesPerPage, committedIdCount);
 
         flushOrDie();
-        lock->withMonitor([this, w](dbMonitor&) {
+        uint64_t before = 0;
+        lock->withMonitor([this, w, &before](dbMonitor&) {
             header->currentRoot = w;  // the commit point
+            before = lock->commitCount();
             seenCommits = lock->noteCommit();
         });
+        rowOwners->committed(before, seenCommits);
         flushOrDie();
 
         // Make the old committed root the next working root.
@@ -253,6 +257,7 @@ void dbDatabase::rollback()
         // Space freed by the rollback makes the remembered page bounds too low.
         std::fill(pageHoleBound.begin(), pageHoleBound.end(), unknownHoleBound);
         keyCache->clear();
+        rowOwners->forget();
         pendingInserts.clear();
         transactionModified = false;
     }

@@ -29,6 +29,7 @@ class dbDatabaseLock;
 struct dbMonitor;
 class dbKeyCache;
 class dbDatabaseThreadContext;
+class dbRowOwners;
 
 // What a thread's transaction keeps until it ends (its cursors): when the
 // transaction commits or rolls back, each is unlinked and told.
@@ -161,7 +162,11 @@ class dbDatabase {
     bool evaluate(const dbExprNode* expr, oid_t oid, const dbTableDescriptor* table);
     // Keeps `cursor` until the calling thread's transaction ends.
     void linkCursor(dbAnyCursor* cursor);
-    uint32_t getObjectIndexSize() const;
+    // Oids in use, free ones included: every valid oid is below this.
+    uint32_t getObjectIndexSize() const { return currIdCount; }
+    // Whether `oid` names a live record of `table`: O(1) once this process
+    // knows the file's row chains. REQUIRES: the calling thread holds a lock.
+    bool isRecordOf(const dbTableDescriptor* table, oid_t oid);
     void sortSelection(dbOidSelection& selection, const dbOrderKey* keys);
     int compareRecords(oid_t a, oid_t b, const dbOrderKey* keys);
     // One worker's share of a parallel scan: records index, index + n, ...
@@ -249,6 +254,7 @@ class dbDatabase {
     };
     std::vector<dbPendingInsert> pendingInserts;
     std::unique_ptr<dbKeyCache> keyCache;
+    std::unique_ptr<dbRowOwners> rowOwners;  // which table each record belongs to
     uint64_t seenCommits = 0;  // the lock's commit count when keyCache was last known valid
     uint32_t committedIdCount = 0;
     uint32_t currIdCount = 0;

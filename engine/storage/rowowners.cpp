@@ -1,0 +1,96 @@
+#define DB_SOURCE_UNIT "engine\\database"
+
+#include "storage/rowowners.h"
+#include "zelvo/database.h"
+#include "zelvo/metatable.h"
+
+namespace {
+
+// A live record's image, or null when `oid` is out of range or names no record.
+const dbRecord* recordAt(const dbDatabase& db, oid_t oid, size_t indexSize)
+{
+    if (oid == 0 || oid >= indexSize || (db.indexEntry(oid) & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0) {
+        return nullptr;
+    }
+    return reinterpret_cast<const dbRecord*>(db.getRecord(oid));
+}
+
+}  // namespace
+
+oid_t dbRowOwners::tableOf(const dbDatabase& db, oid_t oid, uint64_t commitCount)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!valid || stamp != commitCount) {
+        rebuild(db);
+        valid = true;
+        stamp = commitCount;
+    }
+    return oid < owner.size() ? owner[oid] : 0;
+}
+
+void dbRowOwners::added(oid_t oid, oid_t tableId)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (valid) {
+        if (oid >= owner.size()) {
+            owner.resize(size_t(oid) + 1 + owner.size() / 2);
+        }
+        owner[oid] = tableId;
+    }
+}
+
+void dbRowOwners::removed(oid_t oid)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (valid && oid < owner.size()) {
+        owner[oid] = 0;
+    }
+}
+
+void dbRowOwners::committed(uint64_t before, uint64_t after)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (valid && stamp == before) {
+        stamp = after;
+    } else {
+        valid = false;
+    }
+}
+
+void dbRowOwners::forget()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    valid = false;
+}
+
+// Walks the metatable's rows and each table's row chain. Every walk is
+// bounded by the chain's row count and stops at a link that names no record,
+// so a damaged chain yields a partial map, never a loop or a stray read.
+void dbRowOwners::rebuild(const dbDatabase& db)
+{
+    size_t indexSize = db.getObjectIndexSize();
+    owner.assign(indexSize, 0);
+    std::vector<oid_t> tables;
+    auto walk = [&](oid_t tableId, const dbTable* table) {
+        oid_t at = table->firstRecord;
+        for (uint32_t n = 0; n < table->nRows; n++) {
+            const dbRecord* rec = recordAt(db, at, indexSize);
+            if (rec == nullptr) {
+                break;
+            }
+            owner[at] = tableId;
+            if (tableId == dbMetatableId) {
+                tables.push_back(at);
+            }
+            at = rec->next;
+        }
+    };
+    const dbRecord* meta = recordAt(db, dbMetatableId, indexSize);
+    if (meta == nullptr) {
+        return;
+    }
+    walk(dbMetatableId, reinterpret_cast<const dbTable*>(meta));
+    for (oid_t t : tables) {
+        walk(t, reinterpret_cast<const dbTable*>(db.getRecord(t)));
+    }
+}

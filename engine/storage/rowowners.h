@@ -1,0 +1,45 @@
+// Which table each record belongs to, kept in process memory so that an oid
+// that comes from outside (a web link, say) can be checked in O(1) instead of
+// by walking a row chain. The stored records carry no table id: the map is
+// built from the row chains when first needed and then kept up to date by
+// this process's own inserts and removals.
+//
+// Validity: the map describes the file as of the commit count `stamp` (the
+// shared lock's count of commits by every process). A commit by another
+// process raises the count past the stamp and the next lookup rebuilds the
+// map; this process's own commits carry the stamp forward. A rollback
+// forgets the map, since its inserts and removals did not happen.
+//
+// Thread rule: lookups run under the read or the write lock, updates under
+// the write lock; a mutex orders the lookups of concurrent readers, one of
+// which may be rebuilding.
+#pragma once
+
+#include "zelvo/stdtp.h"
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+class dbDatabase;
+
+class dbRowOwners {
+  public:
+    // The table (its descriptor's oid) whose row chain holds `oid`, or 0,
+    // rebuilding the map first when the file has seen commits it has not.
+    oid_t tableOf(const dbDatabase& db, oid_t oid, uint64_t commitCount);
+    // This process's writer added or removed a record.
+    void added(oid_t oid, oid_t tableId);
+    void removed(oid_t oid);
+    // This process committed: the count went from `before` to `after`.
+    void committed(uint64_t before, uint64_t after);
+    void forget();
+
+  private:
+    std::mutex mutex;
+    std::vector<oid_t> owner;  // by oid; 0 for oids that are not records
+    bool valid = false;
+    uint64_t stamp = 0;
+
+    void rebuild(const dbDatabase& db);
+};
