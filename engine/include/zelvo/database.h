@@ -261,6 +261,10 @@ class dbDatabase {
 
     dbThreadContext<dbDatabaseThreadContext> threadContext;
 
+    // The steps of checkIntegrity and checkTables.
+    class IntegrityCheck;
+    class TableCheck;
+
     // Open's steps.
     bool failOpen(const char* msg);
     void releaseSharedObjects(bool lastUser);
