@@ -4,12 +4,13 @@
 // first error is reported through the database's reportError (dbErrQuery,
 // with the column in the current line) and abandons the compilation.
 //
-// Thread rule: one compiler per thread context; a compilation runs in one
-// thread while the select holds the query's mutex.
+// Thread rule: a compiler serves one compilation at a time; select makes one
+// for each compilation and runs it while it holds the query's mutex.
 #pragma once
 
 #include "zelvo/query.h"
 
+#include <memory>
 #include <string>
 
 class dbDatabase;
@@ -42,6 +43,21 @@ class dbQueryCompiler {
         int level;
     };
 
+    // The parse routines hand each node they build up to their caller in
+    // one of these: a node belongs to exactly one holder until it becomes an
+    // operand of its parent, and the tree to the query only when the whole
+    // text compiled. Whatever is still held when a routine gives up goes
+    // back to the pool on the way out.
+    struct FreeNode {
+        void operator()(dbExprNode* node) const { dbExprNode::free(node); }
+    };
+    using NodePtr = std::unique_ptr<dbExprNode, FreeNode>;
+
+    // A node of opcode `cop` that takes over the given operands.
+    static NodePtr make(int cop, NodePtr a = nullptr, NodePtr b = nullptr, NodePtr c = nullptr, int offs = 0);
+    // An integer operand made real; a real one is returned as it is.
+    static NodePtr toReal(NodePtr e);
+
     dbTableDescriptor* table = nullptr;
     dbDatabase* db = nullptr;
     dbQuery* query = nullptr;
@@ -72,25 +88,51 @@ class dbQueryCompiler {
     class Nesting;
     bool tooDeep(int extra = 0);
 
+    // The scanner: one routine per kind of token.
     int scan();
     int next() { return lex = scan(); }
+    int scanParameter();
+    char skipBlanks(const char* p, int& i);
+    int scanOperator(const char* p, int i, char ch);
+    int scanString(const char* p, int i);
+    int scanNumber(const char* p, int i, char ch);
+    int scanName(const char* p, int i);
     void error(const char* msg, int pos = -1);
 
-    dbExprNode* disjunction();
-    dbExprNode* conjunction();
-    dbExprNode* comparison();
-    dbExprNode* addition();
-    dbExprNode* multiplication();
-    dbExprNode* power();
-    dbExprNode* logical(int op, int boolCode, int intCode, const char* msg, dbExprNode* (dbQueryCompiler::*operand)(),
-                        dbExprNode* (dbQueryCompiler::*self)());
-    dbExprNode* arithmetic(int first, int second, dbExprNode* (dbQueryCompiler::*operand)());
-    dbExprNode* term();
-    dbExprNode* function(int fn, int pos);
-    dbExprNode* exists();
-    dbExprNode* field(dbExprNode* expr, dbTableDescriptor* refTable, dbFieldDescriptor* fd);
-    dbExprNode* inPredicate(dbExprNode* left, int pos);
+    // The parser: one routine per rule, and per operator family of a rule.
+    NodePtr disjunction();
+    NodePtr conjunction();
+    NodePtr comparison();
+    NodePtr relation(NodePtr left, int op, int leftPos);
+    NodePtr between(NodePtr left, int leftPos);
+    NodePtr like(NodePtr left);
+    NodePtr inPredicate(NodePtr left, int pos);
+    NodePtr inList(NodePtr left, NodePtr list);
+    NodePtr isNull(NodePtr left);
+    NodePtr addition();
+    NodePtr multiplication();
+    NodePtr power();
+    NodePtr logical(int op, int boolCode, int intCode, const char* msg, NodePtr (dbQueryCompiler::*operand)(),
+                    NodePtr (dbQueryCompiler::*self)());
+    NodePtr arithmetic(int first, int second, NodePtr (dbQueryCompiler::*operand)());
+    NodePtr term();
+    NodePtr literal();
+    NodePtr stringLiteral();
+    NodePtr record();
+    NodePtr parameter();
+    NodePtr parenthesised();
+    NodePtr negation();
+    NodePtr complement();
+    NodePtr identifier();
+    NodePtr function(int fn, int pos);
+    NodePtr exists();
+    NodePtr field(NodePtr expr, dbTableDescriptor* refTable, dbFieldDescriptor* fd);
+    bool subscript(NodePtr& expr, dbFieldDescriptor*& fd);
+    bool member(NodePtr& expr, dbTableDescriptor*& refTable, dbFieldDescriptor*& fd);
     bool startFrom();
+    bool followBy();
     bool orderBy();
+    dbFieldDescriptor* sortKey(int& parentheses, bool& length);
+    bool closeParentheses(int& parentheses);
     dbFieldDescriptor* fieldPath(bool forFollow, const char* expected);
 };

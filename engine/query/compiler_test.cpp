@@ -154,6 +154,8 @@ TEST(Compiler, CompilesEachGrammarRule)
         {"x > 10 and flag", "(and (>i x 10) flag)"},
         {"x > 1 or x < 0 and flag", "(or (>i x 1) (and (<i x 0) flag))"},
         {"x in (1, 2, 3)", "(or (or (=i x 1) (=i x 2)) (=i x 3))"},
+        // The first test made the literal real in place; the later ones copy it as it is now.
+        {"1 in (1.5, 2)", "(or (=r 1 1.5) (=r 1 2))"},
         {"x in arr", "(in-int4 x arr)"},
         {"ref in refs", "(in-ref ref refs)"},
         {"'ab' in name", "(in-string 'ab' name)"},
@@ -265,6 +267,38 @@ TEST(Compiler, ReportsEachFaultWithItsColumn)
         {"name = 'abc", "error: Unterminated character constant @ 11"},
         {"x = 12345678901234567890123", "error: Bad integer constant @ 26"},
         {"x = 1 # 2", "error: Invalid symbol @ 6"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compile(c.text), c.expected) << c.text;
+    }
+}
+
+// A fault deep inside a tree, or behind a complete one, gives every node built
+// so far back exactly once: compile() counts the nodes, and the sanitizer
+// build catches a node freed twice or a literal's characters lost.
+TEST(Compiler, FaultsInsideATreeGiveItsNodesBack)
+{
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"x in ('a', 1) and flag", "error: Expression 1 in right part of IN operator have incompatible type @ 16"},
+        {"flag and (x in (1, 2.5, name))", "error: Expression 3 in right part of IN operator have incompatible type @ 29"},
+        {"x in (1, 2, ) or flag", "error: operand expected @ 12"},
+        {"(x = 1, y = 2) and flag", "error: Field not found @ 7"},
+        {"(flag or (x + (1 - 'a')) = 1)", "error: operands of arithmentic operator should be ofinteger or real type @ 18"},
+        {"string(x) || string(r) || 'a' || flag = 'b'",
+         "error: operands of arithmentic operator should be ofinteger or real type @ 32"},
+        {"upper(name || 1) = 'A'", "error: operands of arithmentic operator should be ofinteger or real type @ 13"},
+        {"arr[x + 1][2] = 1", "error: Index can be applied only to arrays @ 10"},
+        {"arr[name] = 1", "error: Index should have integer type @ 8"},
+        {"refs[1].y = 1", "error: Field not found @ 8"},
+        {"exists i: exists j: (arr[i] = arr[j] and name)", "error: Bad operands for AND operator @ 40"},
+        {"not (x = 1 and not (r > 2 or name like 1))", "error: operands of LIKE operator should be ofstring type @ 38"},
+        {"r between 1 and 'a'", "error: operand of BETWEEN operator should be of integer, real or string type @ 15"},
+        {"ref is null !", "error: Invalid token '!' @ 12"},
+        {"name like 'a%' escape 'b' #", "error: Invalid symbol @ 26"},
+        {"x = 1 and ref.x = 1 order by y", "error: Field not found @ 28"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(compile(c.text), c.expected) << c.text;

@@ -269,128 +269,67 @@ char* makeString(dbInheritedAttribute& ctx, dbSynthesizedAttribute& v, const cha
     return v.str.chars;
 }
 
-bool evalNode(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+// The opcode families, one routine each, called from evalNode's switch. Each
+// evaluates the operands its opcodes need, in order, and gives up as soon as
+// one unwinds. A boolean result is written over a cleared value.
+
+// A parameter: the program variable is read at every evaluation.
+inline bool loadParameter(const dbExprNode* node, dbSynthesizedAttribute& v)
 {
-    dbSynthesizedAttribute a, b, c;
-    int cop = node->cop;
-    if (cop <= dbvmInvokeMethodReference) {
-        if (!eval(node->ref.base, ctx, a)) {
-            return false;
-        }
-        return loadField(cop, a.base, node, ctx, v);
+    const void* var = node->param.var;
+    v.ivalue = 0;
+    switch (node->cop) {
+    case dbvmLoadVarBool: v.bvalue = *static_cast<const bool*>(var); break;
+    case dbvmLoadVarInt1: v.ivalue = *static_cast<const int8_t*>(var); break;
+    case dbvmLoadVarInt2: v.ivalue = *static_cast<const int16_t*>(var); break;
+    case dbvmLoadVarInt4: v.ivalue = *static_cast<const int32_t*>(var); break;
+    case dbvmLoadVarInt8: v.ivalue = *static_cast<const int64_t*>(var); break;
+    case dbvmLoadVarReal4: v.fvalue = *static_cast<const float*>(var); break;
+    case dbvmLoadVarReal8: v.fvalue = *static_cast<const double*>(var); break;
+    case dbvmLoadVarString:
+        v.str.chars = const_cast<char*>(static_cast<const char*>(var));
+        v.str.size = uint32_t(strlen(v.str.chars) + 1);
+        break;
+    case dbvmLoadVarStringPtr:
+        v.str.chars = const_cast<char*>(*static_cast<const char* const*>(var));
+        v.str.size = uint32_t(strlen(v.str.chars) + 1);
+        break;
+    case dbvmLoadVarReference: v.oid = *static_cast<const oid_t*>(var); break;
+    case dbvmLoadVarArray: {
+        const dbRefArrayParameter* arr = static_cast<const dbRefArrayParameter*>(var);
+        v.arr.data = reinterpret_cast<byte*>(const_cast<oid_t*>(arr->oids));
+        v.arr.count = arr->length;
+        break;
     }
-    if (cop <= dbvmInvokeSelfMethodReference) {
-        return loadField(cop - dbvmLoadSelfBool, ctx.record, node, ctx, v);
     }
-    if (cop >= dbvmInArrayBool && cop <= dbvmInArrayReference) {
-        if (!eval(node->operand[0], ctx, a) || !eval(node->operand[1], ctx, b)) {
-            return false;
-        }
-        int ft = cop - dbvmInArrayBool;
-        byte* elem = b.arr.data;
-        v.ivalue = 0;
-        for (uint32_t i = 0; i < b.arr.count; i++) {
-            bool match = false;
-            switch (ft) {
-            case dbField::tpBool: match = *elem == (a.bvalue != 0); elem += 1; break;
-            case dbField::tpInt1: match = int8_t(a.ivalue) == *reinterpret_cast<int8_t*>(elem); elem += 1; break;
-            case dbField::tpInt2: match = int16_t(a.ivalue) == *reinterpret_cast<int16_t*>(elem); elem += 2; break;
-            case dbField::tpInt4: match = int32_t(a.ivalue) == *reinterpret_cast<int32_t*>(elem); elem += 4; break;
-            case dbField::tpInt8: match = memcmp(&a.ivalue, elem, 8) == 0; elem += 8; break;
-            case dbField::tpReal4: match = float(a.fvalue) == *reinterpret_cast<float*>(elem); elem += 4; break;
-            case dbField::tpReal8: match = a.fvalue == *reinterpret_cast<double*>(elem); elem += 8; break;
-            case dbField::tpString: {
-                const dbVarying* slot = reinterpret_cast<const dbVarying*>(elem);
-                match = strcmp(a.str.chars, reinterpret_cast<const char*>(elem + slot->offs)) == 0;
-                elem += sizeof(dbVarying);
-                break;
-            }
-            case dbField::tpReference: match = a.oid == *reinterpret_cast<oid_t*>(elem); elem += 4; break;
-            }
-            if (match) {
-                v.bvalue = 1;
-                return true;
-            }
-        }
-        return true;
-    }
-    if (cop >= dbvmLoadVarBool && cop <= dbvmLoadVarArray) {
-        const void* var = node->param.var;
-        v.ivalue = 0;
-        switch (cop) {
-        case dbvmLoadVarBool: v.bvalue = *static_cast<const bool*>(var); break;
-        case dbvmLoadVarInt1: v.ivalue = *static_cast<const int8_t*>(var); break;
-        case dbvmLoadVarInt2: v.ivalue = *static_cast<const int16_t*>(var); break;
-        case dbvmLoadVarInt4: v.ivalue = *static_cast<const int32_t*>(var); break;
-        case dbvmLoadVarInt8: v.ivalue = *static_cast<const int64_t*>(var); break;
-        case dbvmLoadVarReal4: v.fvalue = *static_cast<const float*>(var); break;
-        case dbvmLoadVarReal8: v.fvalue = *static_cast<const double*>(var); break;
-        case dbvmLoadVarString:
-            v.str.chars = const_cast<char*>(static_cast<const char*>(var));
-            v.str.size = uint32_t(strlen(v.str.chars) + 1);
-            break;
-        case dbvmLoadVarStringPtr:
-            v.str.chars = const_cast<char*>(*static_cast<const char* const*>(var));
-            v.str.size = uint32_t(strlen(v.str.chars) + 1);
-            break;
-        case dbvmLoadVarReference: v.oid = *static_cast<const oid_t*>(var); break;
-        case dbvmLoadVarArray: {
-            const dbRefArrayParameter* arr = static_cast<const dbRefArrayParameter*>(var);
-            v.arr.data = reinterpret_cast<byte*>(const_cast<oid_t*>(arr->oids));
-            v.arr.count = arr->length;
-            break;
-        }
-        }
-        return true;
-    }
-    switch (cop) {
-    case dbvmInString:
-        if (!eval(node->operand[0], ctx, a) || !eval(node->operand[1], ctx, b)) {
-            return false;
-        }
-        v.ivalue = 0;
-        v.bvalue = contains(a.str.chars, a.str.size - 1, b.str.chars, b.str.size - 1);
-        return true;
-    case dbvmGetArrayLength:
-    case dbvmGetStringLength:
-        if (!eval(node->operand[0], ctx, a)) {
-            return false;
-        }
-        v.ivalue = cop == dbvmGetArrayLength ? db_int8(a.arr.count) : db_int8(a.str.size) - 1;
-        return true;
-    case dbvmGetAt:
-    case dbvmCharAt: {
-        if (!eval(node->operand[0], ctx, a) || !eval(node->operand[1], ctx, b)) {
-            return false;
-        }
-        uint64_t bound = cop == dbvmGetAt ? a.arr.count : a.str.size - 1;
-        const dbExprNode* index = node->operand[1];
-        if (index->cop == dbvmVariable) {
-            ctx.exists[index->offs].indexed = true;
-        }
-        if (uint64_t(b.ivalue) >= bound) {
-            if (index->cop == dbvmVariable) {
-                ctx.unwind = index->offs;
-                return false;
-            }
-            return ctx.fail(dbDatabase::dbErrIndexOutOfRange, "", int(b.ivalue));
-        }
-        if (cop == dbvmGetAt) {
-            v.base = a.arr.data + b.ivalue * node->offs;
-        } else {
-            v.ivalue = uint8_t(a.str.chars[b.ivalue]);
-        }
-        return true;
-    }
-    case dbvmLoadTrue: v.ivalue = 0; v.bvalue = 1; return true;
+    return true;
+}
+
+// Literals, TRUE, FALSE, NULL, the records CURRENT, FIRST and LAST, and the
+// empty condition, which every record meets.
+inline bool loadConstant(const dbExprNode* node, const dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+{
+    switch (node->cop) {
+    case dbvmLoadIntConst: v.ivalue = node->ivalue; return true;
+    case dbvmLoadRealConst: v.fvalue = node->fvalue; return true;
+    case dbvmLoadStringConst: v.str.chars = node->svalue.chars; v.str.size = node->svalue.len; return true;
     case dbvmLoadFalse: v.ivalue = 0; return true;
     case dbvmLoadNull: v.ivalue = 0; return true;
     case dbvmCurrent: v.ivalue = 0; v.oid = ctx.oid; return true;
     case dbvmFirst: v.ivalue = 0; v.oid = ctx.table->firstRecord; return true;
     case dbvmLast: v.ivalue = 0; v.oid = ctx.table->lastRecord; return true;
-    case dbvmLoadIntConst: v.ivalue = node->ivalue; return true;
-    case dbvmLoadRealConst: v.fvalue = node->fvalue; return true;
-    case dbvmLoadStringConst: v.str.chars = node->svalue.chars; v.str.size = node->svalue.len; return true;
+    default:  // dbvmLoadTrue, dbvmVoid
+        v.ivalue = 0;
+        v.bvalue = 1;
+        return true;
+    }
+}
+
+// OR and AND evaluate their second operand only when the first does not decide.
+inline bool logical(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+{
+    dbSynthesizedAttribute a;
+    switch (node->cop) {
     case dbvmOrBool:
         if (!eval(node->operand[0], ctx, v)) {
             return false;
@@ -401,74 +340,133 @@ bool evalNode(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAt
             return false;
         }
         return v.bvalue == 0 || eval(node->operand[1], ctx, v);
-    case dbvmNotBool:
+    default:  // dbvmNotBool
         if (!eval(node->operand[0], ctx, a)) {
             return false;
         }
         v.ivalue = 0;
         v.bvalue = a.bvalue == 0;
         return true;
-    case dbvmIsNull:
-        if (!eval(node->operand[0], ctx, a)) {
-            return false;
-        }
+    }
+}
+
+// IS NULL, and the step from a reference to the record it leads to; a null
+// reference unwinds to the nearest predicate.
+inline bool reference(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+{
+    dbSynthesizedAttribute a;
+    if (!eval(node->operand[0], ctx, a)) {
+        return false;
+    }
+    if (node->cop == dbvmIsNull) {
         v.ivalue = 0;
         v.bvalue = a.oid == 0;
         return true;
-    case dbvmDeref:
-        if (!eval(node->operand[0], ctx, a)) {
-            return false;
-        }
-        if (a.oid == 0) {
-            ctx.unwind = unwindNullReference;
-            return false;
-        }
-        if (ctx.db->indexEntry(a.oid) & (dbInternalObjectMarker | dbFreeHandleMarker)) {
-            dbAssertionFailed("!(iattr.db->currIndex[sattr.oid] & (dbInternalObjectMarker|dbFreeHandleMarker))",
-                              DB_SOURCE_UNIT, __LINE__);
-        }
-        v.base = ctx.db->getRecord(a.oid);
-        return true;
-    case dbvmExists: {
-        auto& level = ctx.exists[node->offs];
-        for (level.index = 0;; level.index++) {
-            level.indexed = false;
-            if (!eval(node->operand[0], ctx, v)) {
-                if (ctx.unwind != node->offs) {
-                    return false;
-                }
-                ctx.unwind = unwindNone;
-                v.ivalue = 0;
-                return true;
-            }
-            if (v.bvalue != 0) {
-                return true;
-            }
-            if (!level.indexed) {
-                // The body did not index with the variable: more rounds cannot change it.
-                v.ivalue = 0;
-                return true;
-            }
-        }
     }
-    case dbvmVariable:
-        v.ivalue = ctx.exists[node->offs].index;
-        return true;
-    case dbvmVoid:
-        v.ivalue = 0;
-        v.bvalue = 1;
-        return true;
-    default:
-        break;
-    }
-
-    int n = dbExprNode::operandCount(cop);
-    if ((n >= 1 && !eval(node->operand[0], ctx, a)) || (n >= 2 && !eval(node->operand[1], ctx, b))) {
+    if (a.oid == 0) {
+        ctx.unwind = unwindNullReference;
         return false;
     }
+    if (ctx.db->indexEntry(a.oid) & (dbInternalObjectMarker | dbFreeHandleMarker)) {
+        dbAssertionFailed("!(iattr.db->currIndex[sattr.oid] & (dbInternalObjectMarker|dbFreeHandleMarker))",
+                          DB_SOURCE_UNIT, __LINE__);
+    }
+    v.base = ctx.db->getRecord(a.oid);
+    return true;
+}
+
+// Lengths of arrays and strings, array elements and characters of strings.
+// An index made from an EXISTS variable that runs out of range ends that
+// EXISTS; any other is an error.
+inline bool element(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+{
+    dbSynthesizedAttribute a, b;
+    int cop = node->cop;
+    if (!eval(node->operand[0], ctx, a)) {
+        return false;
+    }
+    if (cop == dbvmGetArrayLength || cop == dbvmGetStringLength) {
+        v.ivalue = cop == dbvmGetArrayLength ? db_int8(a.arr.count) : db_int8(a.str.size) - 1;
+        return true;
+    }
+    if (!eval(node->operand[1], ctx, b)) {
+        return false;
+    }
+    uint64_t bound = cop == dbvmGetAt ? a.arr.count : a.str.size - 1;
+    const dbExprNode* index = node->operand[1];
+    if (index->cop == dbvmVariable) {
+        ctx.exists[index->offs].indexed = true;
+    }
+    if (uint64_t(b.ivalue) >= bound) {
+        if (index->cop == dbvmVariable) {
+            ctx.unwind = index->offs;
+            return false;
+        }
+        return ctx.fail(dbDatabase::dbErrIndexOutOfRange, "", int(b.ivalue));
+    }
+    if (cop == dbvmGetAt) {
+        v.base = a.arr.data + b.ivalue * node->offs;
+    } else {
+        v.ivalue = uint8_t(a.str.chars[b.ivalue]);
+    }
+    return true;
+}
+
+// value IN array: the elements are compared in their stored form.
+inline bool inArray(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+{
+    dbSynthesizedAttribute a, b;
+    if (!eval(node->operand[0], ctx, a) || !eval(node->operand[1], ctx, b)) {
+        return false;
+    }
+    int ft = node->cop - dbvmInArrayBool;
+    byte* elem = b.arr.data;
     v.ivalue = 0;
+    for (uint32_t i = 0; i < b.arr.count; i++) {
+        bool match = false;
+        switch (ft) {
+        case dbField::tpBool: match = *elem == (a.bvalue != 0); elem += 1; break;
+        case dbField::tpInt1: match = int8_t(a.ivalue) == *reinterpret_cast<int8_t*>(elem); elem += 1; break;
+        case dbField::tpInt2: match = int16_t(a.ivalue) == *reinterpret_cast<int16_t*>(elem); elem += 2; break;
+        case dbField::tpInt4: match = int32_t(a.ivalue) == *reinterpret_cast<int32_t*>(elem); elem += 4; break;
+        case dbField::tpInt8: match = memcmp(&a.ivalue, elem, 8) == 0; elem += 8; break;
+        case dbField::tpReal4: match = float(a.fvalue) == *reinterpret_cast<float*>(elem); elem += 4; break;
+        case dbField::tpReal8: match = a.fvalue == *reinterpret_cast<double*>(elem); elem += 8; break;
+        case dbField::tpString: {
+            const dbVarying* slot = reinterpret_cast<const dbVarying*>(elem);
+            match = strcmp(a.str.chars, reinterpret_cast<const char*>(elem + slot->offs)) == 0;
+            elem += sizeof(dbVarying);
+            break;
+        }
+        case dbField::tpReference: match = a.oid == *reinterpret_cast<oid_t*>(elem); elem += 4; break;
+        }
+        if (match) {
+            v.bvalue = 1;
+            return true;
+        }
+    }
+    return true;
+}
+
+// Integer arithmetic wraps around; division by zero and a zero raised to a
+// negative power are errors.
+inline bool integerArithmetic(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+{
+    dbSynthesizedAttribute a, b;
+    int cop = node->cop;
+    if (!eval(node->operand[0], ctx, a)) {
+        return false;
+    }
     switch (cop) {
     case dbvmNegInt: v.ivalue = db_int8(0 - uint64_t(a.ivalue)); return true;
+    case dbvmNotInt: v.ivalue = ~a.ivalue; return true;
+    case dbvmAbsInt: v.ivalue = a.ivalue < 0 ? db_int8(0 - uint64_t(a.ivalue)) : a.ivalue; return true;
+    default: break;
+    }
+    if (!eval(node->operand[1], ctx, b)) {
+        return false;
+    }
+    switch (cop) {
     case dbvmAddInt: v.ivalue = db_int8(uint64_t(a.ivalue) + uint64_t(b.ivalue)); return true;
     case dbvmSubInt: v.ivalue = db_int8(uint64_t(a.ivalue) - uint64_t(b.ivalue)); return true;
     case dbvmMulInt: v.ivalue = db_int8(uint64_t(a.ivalue) * uint64_t(b.ivalue)); return true;
@@ -480,9 +478,7 @@ bool evalNode(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAt
         return true;
     case dbvmAndInt: v.ivalue = a.ivalue & b.ivalue; return true;
     case dbvmOrInt: v.ivalue = a.ivalue | b.ivalue; return true;
-    case dbvmNotInt: v.ivalue = ~a.ivalue; return true;
-    case dbvmAbsInt: v.ivalue = a.ivalue < 0 ? db_int8(0 - uint64_t(a.ivalue)) : a.ivalue; return true;
-    case dbvmPowerInt:
+    default:  // dbvmPowerInt
         if (a.ivalue == 2) {
             v.ivalue = b.ivalue >= 0 && b.ivalue < 64 ? db_int8(uint64_t(1) << b.ivalue) : 0;
             return true;
@@ -496,22 +492,25 @@ bool evalNode(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAt
         }
         v.ivalue = powerInt(a.ivalue, b.ivalue);
         return true;
-    case dbvmEqInt: v.bvalue = a.ivalue == b.ivalue; return true;
-    case dbvmNeInt: v.bvalue = a.ivalue != b.ivalue; return true;
-    case dbvmGtInt: v.bvalue = a.ivalue > b.ivalue; return true;
-    case dbvmGeInt: v.bvalue = a.ivalue >= b.ivalue; return true;
-    case dbvmLtInt: v.bvalue = a.ivalue < b.ivalue; return true;
-    case dbvmLeInt: v.bvalue = a.ivalue <= b.ivalue; return true;
-    case dbvmBetweenInt:
-        if (a.ivalue < b.ivalue) {
-            return true;
-        }
-        if (!eval(node->operand[2], ctx, c)) {
-            return false;
-        }
-        v.bvalue = a.ivalue <= c.ivalue;
-        return true;
+    }
+}
+
+inline bool realArithmetic(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+{
+    dbSynthesizedAttribute a, b;
+    int cop = node->cop;
+    if (!eval(node->operand[0], ctx, a)) {
+        return false;
+    }
+    switch (cop) {
     case dbvmNegReal: v.fvalue = -a.fvalue; return true;
+    case dbvmAbsReal: v.fvalue = fabs(a.fvalue); return true;
+    default: break;
+    }
+    if (!eval(node->operand[1], ctx, b)) {
+        return false;
+    }
+    switch (cop) {
     case dbvmAddReal: v.fvalue = a.fvalue + b.fvalue; return true;
     case dbvmSubReal: v.fvalue = a.fvalue - b.fvalue; return true;
     case dbvmMulReal: v.fvalue = a.fvalue * b.fvalue; return true;
@@ -521,7 +520,6 @@ bool evalNode(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAt
         }
         v.fvalue = a.fvalue / b.fvalue;
         return true;
-    case dbvmAbsReal: v.fvalue = fabs(a.fvalue); return true;
     case dbvmPowerReal:
         if (a.fvalue < 0) {
             return ctx.fail(dbDatabase::dbErrArithmetic, "Power operator returns complex result");
@@ -531,19 +529,58 @@ bool evalNode(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAt
         }
         v.fvalue = pow(a.fvalue, b.fvalue);
         return true;
-    case dbvmPowerRealInt:
+    default:  // dbvmPowerRealInt
         if (a.fvalue == 0.0 && b.ivalue < 0) {
             return ctx.fail(dbDatabase::dbErrArithmetic, "Raise zero to negative power");
         }
         v.fvalue = powerRealInt(a.fvalue, b.ivalue);
         return true;
+    }
+}
+
+// Comparisons of integers; BETWEEN evaluates its upper bound only when the
+// lower one holds.
+inline bool compareIntegers(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+{
+    dbSynthesizedAttribute a, b, c;
+    if (!eval(node->operand[0], ctx, a) || !eval(node->operand[1], ctx, b)) {
+        return false;
+    }
+    v.ivalue = 0;
+    switch (node->cop) {
+    case dbvmEqInt: v.bvalue = a.ivalue == b.ivalue; return true;
+    case dbvmNeInt: v.bvalue = a.ivalue != b.ivalue; return true;
+    case dbvmGtInt: v.bvalue = a.ivalue > b.ivalue; return true;
+    case dbvmGeInt: v.bvalue = a.ivalue >= b.ivalue; return true;
+    case dbvmLtInt: v.bvalue = a.ivalue < b.ivalue; return true;
+    case dbvmLeInt: v.bvalue = a.ivalue <= b.ivalue; return true;
+    default:  // dbvmBetweenInt
+        if (a.ivalue < b.ivalue) {
+            return true;
+        }
+        if (!eval(node->operand[2], ctx, c)) {
+            return false;
+        }
+        v.bvalue = a.ivalue <= c.ivalue;
+        return true;
+    }
+}
+
+inline bool compareReals(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+{
+    dbSynthesizedAttribute a, b, c;
+    if (!eval(node->operand[0], ctx, a) || !eval(node->operand[1], ctx, b)) {
+        return false;
+    }
+    v.ivalue = 0;
+    switch (node->cop) {
     case dbvmEqReal: v.bvalue = a.fvalue == b.fvalue; return true;
     case dbvmNeReal: v.bvalue = a.fvalue != b.fvalue; return true;
     case dbvmGtReal: v.bvalue = a.fvalue > b.fvalue; return true;
     case dbvmGeReal: v.bvalue = a.fvalue >= b.fvalue; return true;
     case dbvmLtReal: v.bvalue = a.fvalue < b.fvalue; return true;
     case dbvmLeReal: v.bvalue = a.fvalue <= b.fvalue; return true;
-    case dbvmBetweenReal:
+    default:  // dbvmBetweenReal
         if (a.fvalue < b.fvalue) {
             return true;
         }
@@ -552,17 +589,24 @@ bool evalNode(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAt
         }
         v.bvalue = a.fvalue <= c.fvalue;
         return true;
-    case dbvmEqBool: v.bvalue = (a.bvalue != 0) == (b.bvalue != 0); return true;
-    case dbvmNeBool: v.bvalue = (a.bvalue != 0) != (b.bvalue != 0); return true;
-    case dbvmEqReference: v.bvalue = a.oid == b.oid; return true;
-    case dbvmNeReference: v.bvalue = a.oid != b.oid; return true;
+    }
+}
+
+inline bool compareStrings(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+{
+    dbSynthesizedAttribute a, b, c;
+    if (!eval(node->operand[0], ctx, a) || !eval(node->operand[1], ctx, b)) {
+        return false;
+    }
+    v.ivalue = 0;
+    switch (node->cop) {
     case dbvmEqString: v.bvalue = strcmp(a.str.chars, b.str.chars) == 0; return true;
     case dbvmNeString: v.bvalue = strcmp(a.str.chars, b.str.chars) != 0; return true;
     case dbvmGtString: v.bvalue = strcmp(a.str.chars, b.str.chars) > 0; return true;
     case dbvmGeString: v.bvalue = strcmp(a.str.chars, b.str.chars) >= 0; return true;
     case dbvmLtString: v.bvalue = strcmp(a.str.chars, b.str.chars) < 0; return true;
     case dbvmLeString: v.bvalue = strcmp(a.str.chars, b.str.chars) <= 0; return true;
-    case dbvmBetweenString:
+    default:  // dbvmBetweenString
         if (strcmp(a.str.chars, b.str.chars) < 0) {
             return true;
         }
@@ -571,45 +615,62 @@ bool evalNode(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAt
         }
         v.bvalue = strcmp(a.str.chars, c.str.chars) <= 0;
         return true;
+    }
+}
+
+// Booleans and references compare only for equality.
+inline bool compareForEquality(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+{
+    dbSynthesizedAttribute a, b;
+    if (!eval(node->operand[0], ctx, a) || !eval(node->operand[1], ctx, b)) {
+        return false;
+    }
+    v.ivalue = 0;
+    switch (node->cop) {
+    case dbvmEqBool: v.bvalue = (a.bvalue != 0) == (b.bvalue != 0); return true;
+    case dbvmNeBool: v.bvalue = (a.bvalue != 0) != (b.bvalue != 0); return true;
+    case dbvmEqReference: v.bvalue = a.oid == b.oid; return true;
+    default: v.bvalue = a.oid != b.oid; return true;  // dbvmNeReference
+    }
+}
+
+// Substring IN string, and LIKE with and without ESCAPE.
+inline bool searchString(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+{
+    dbSynthesizedAttribute a, b, c;
+    if (!eval(node->operand[0], ctx, a) || !eval(node->operand[1], ctx, b)) {
+        return false;
+    }
+    v.ivalue = 0;
+    switch (node->cop) {
+    case dbvmInString:
+        v.bvalue = contains(a.str.chars, a.str.size - 1, b.str.chars, b.str.size - 1);
+        return true;
     case dbvmLikeString:
         v.bvalue = matchLikeSized(a.str.chars, a.str.size - 1, b.str.chars, b.str.size - 1, '\0');
         return true;
-    case dbvmLikeEscapeString:
+    default:  // dbvmLikeEscapeString
         if (!eval(node->operand[2], ctx, c)) {
             return false;
         }
         v.bvalue = matchLike(a.str.chars, b.str.chars, c.str.chars[0]);
         return true;
-    case dbvmStringToUpper:
-    case dbvmStringToLower: {
-        char* s = ctx.allocate(a.str.size);
-        for (uint32_t i = 0; i < a.str.size; i++) {
-            unsigned char ch = uint8_t(a.str.chars[i]);
-            s[i] = char(cop == dbvmStringToUpper ? toupper(ch) : tolower(ch));
+    }
+}
+
+// UPPER, LOWER and concatenation; the results live in the evaluation's
+// scratch space.
+inline bool stringFunction(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+{
+    dbSynthesizedAttribute a, b;
+    int cop = node->cop;
+    if (!eval(node->operand[0], ctx, a)) {
+        return false;
+    }
+    if (cop == dbvmStringConcat) {
+        if (!eval(node->operand[1], ctx, b)) {
+            return false;
         }
-        v.str.chars = s;
-        v.str.size = a.str.size;
-        return true;
-    }
-    case dbvmIntToReal: v.fvalue = db_real8(a.ivalue); return true;
-    case dbvmRealToInt: {
-        double r = a.fvalue;
-        v.ivalue = r != r ? 0 : r >= 9.2233720368547758e18 ? INT64_MAX : r <= -9.2233720368547758e18 ? INT64_MIN
-                                                                                                     : db_int8(r);
-        return true;
-    }
-    case dbvmIntToString:
-    case dbvmRealToString: {
-        char buf[512];
-        if (cop == dbvmIntToString) {
-            snprintf(buf, sizeof buf, "%lld", static_cast<long long>(a.ivalue));
-        } else {
-            snprintf(buf, sizeof buf, "%f", a.fvalue);
-        }
-        makeString(ctx, v, buf);
-        return true;
-    }
-    case dbvmStringConcat: {
         size_t size = a.str.size - 1 + b.str.size;
         char* s = ctx.allocate(size);
         memcpy(s, a.str.chars, a.str.size - 1);
@@ -618,6 +679,131 @@ bool evalNode(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAt
         v.str.size = uint32_t(size);
         return true;
     }
+    char* s = ctx.allocate(a.str.size);
+    for (uint32_t i = 0; i < a.str.size; i++) {
+        unsigned char ch = uint8_t(a.str.chars[i]);
+        s[i] = char(cop == dbvmStringToUpper ? toupper(ch) : tolower(ch));
+    }
+    v.str.chars = s;
+    v.str.size = a.str.size;
+    return true;
+}
+
+// INTEGER, REAL and STRING; a real out of the integer range saturates, and
+// not-a-number becomes 0.
+inline bool convert(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+{
+    dbSynthesizedAttribute a;
+    if (!eval(node->operand[0], ctx, a)) {
+        return false;
+    }
+    switch (node->cop) {
+    case dbvmIntToReal: v.fvalue = db_real8(a.ivalue); return true;
+    case dbvmRealToInt: {
+        double r = a.fvalue;
+        v.ivalue = r != r ? 0 : r >= 9.2233720368547758e18 ? INT64_MAX : r <= -9.2233720368547758e18 ? INT64_MIN
+                                                                                                     : db_int8(r);
+        return true;
+    }
+    default: {  // dbvmIntToString, dbvmRealToString
+        char buf[512];
+        if (node->cop == dbvmIntToString) {
+            snprintf(buf, sizeof buf, "%lld", static_cast<long long>(a.ivalue));
+        } else {
+            snprintf(buf, sizeof buf, "%f", a.fvalue);
+        }
+        makeString(ctx, v, buf);
+        return true;
+    }
+    }
+}
+
+// EXISTS runs its body for the variable's values 0, 1, ... until the body
+// holds, or an index made from the variable runs out of range, or a round
+// indexes nothing with it (more rounds could not change the outcome).
+inline bool existsLoop(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+{
+    auto& level = ctx.exists[node->offs];
+    for (level.index = 0;; level.index++) {
+        level.indexed = false;
+        if (!eval(node->operand[0], ctx, v)) {
+            if (ctx.unwind != node->offs) {
+                return false;
+            }
+            ctx.unwind = unwindNone;
+            v.ivalue = 0;
+            return true;
+        }
+        if (v.bvalue != 0) {
+            return true;
+        }
+        if (!level.indexed) {
+            v.ivalue = 0;
+            return true;
+        }
+    }
+}
+
+// Dispatches on the opcode. Field loads are tested first: they are the most
+// frequent nodes, and their opcodes (like those of the IN array and parameter
+// families) are computed from a type, so they are taken by range.
+bool evalNode(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+{
+    int cop = node->cop;
+    if (cop <= dbvmInvokeMethodReference) {
+        dbSynthesizedAttribute record;
+        if (!eval(node->ref.base, ctx, record)) {
+            return false;
+        }
+        return loadField(cop, record.base, node, ctx, v);
+    }
+    if (cop <= dbvmInvokeSelfMethodReference) {
+        return loadField(cop - dbvmLoadSelfBool, ctx.record, node, ctx, v);
+    }
+    if (cop <= dbvmInArrayReference) {
+        return inArray(node, ctx, v);
+    }
+    if (cop >= dbvmLoadVarBool && cop <= dbvmLoadVarArray) {
+        return loadParameter(node, v);
+    }
+    switch (cop) {
+    case dbvmLoadTrue: case dbvmLoadFalse: case dbvmCurrent: case dbvmFirst: case dbvmLast: case dbvmLoadNull:
+    case dbvmLoadIntConst: case dbvmLoadRealConst: case dbvmLoadStringConst: case dbvmVoid:
+        return loadConstant(node, ctx, v);
+    case dbvmOrBool: case dbvmAndBool: case dbvmNotBool:
+        return logical(node, ctx, v);
+    case dbvmIsNull: case dbvmDeref:
+        return reference(node, ctx, v);
+    case dbvmGetArrayLength: case dbvmGetStringLength: case dbvmGetAt: case dbvmCharAt:
+        return element(node, ctx, v);
+    case dbvmNegInt: case dbvmAddInt: case dbvmSubInt: case dbvmMulInt: case dbvmDivInt:
+    case dbvmAndInt: case dbvmOrInt: case dbvmNotInt: case dbvmAbsInt: case dbvmPowerInt:
+        return integerArithmetic(node, ctx, v);
+    case dbvmNegReal: case dbvmAddReal: case dbvmSubReal: case dbvmMulReal: case dbvmDivReal:
+    case dbvmAbsReal: case dbvmPowerReal: case dbvmPowerRealInt:
+        return realArithmetic(node, ctx, v);
+    case dbvmEqInt: case dbvmNeInt: case dbvmGtInt: case dbvmGeInt: case dbvmLtInt: case dbvmLeInt:
+    case dbvmBetweenInt:
+        return compareIntegers(node, ctx, v);
+    case dbvmEqReal: case dbvmNeReal: case dbvmGtReal: case dbvmGeReal: case dbvmLtReal: case dbvmLeReal:
+    case dbvmBetweenReal:
+        return compareReals(node, ctx, v);
+    case dbvmEqString: case dbvmNeString: case dbvmGtString: case dbvmGeString: case dbvmLtString:
+    case dbvmLeString: case dbvmBetweenString:
+        return compareStrings(node, ctx, v);
+    case dbvmEqBool: case dbvmNeBool: case dbvmEqReference: case dbvmNeReference:
+        return compareForEquality(node, ctx, v);
+    case dbvmInString: case dbvmLikeString: case dbvmLikeEscapeString:
+        return searchString(node, ctx, v);
+    case dbvmStringToUpper: case dbvmStringToLower: case dbvmStringConcat:
+        return stringFunction(node, ctx, v);
+    case dbvmIntToReal: case dbvmRealToInt: case dbvmIntToString: case dbvmRealToString:
+        return convert(node, ctx, v);
+    case dbvmExists:
+        return existsLoop(node, ctx, v);
+    case dbvmVariable:
+        v.ivalue = ctx.exists[node->offs].index;
+        return true;
     default:
         dbAssertionFailed("false", DB_SOURCE_UNIT, __LINE__);
     }

@@ -145,22 +145,3 @@ class dbExprNode {
   private:
     dbExprNode() = default;
 };
-
-// A tree owned by whoever holds it; frees itself.
-class dbExprTree {
-  public:
-    explicit dbExprTree(dbExprNode* root = nullptr) : root(root) {}
-    ~dbExprTree() { dbExprNode::free(root); }
-    dbExprTree(const dbExprTree&) = delete;
-    dbExprTree& operator=(const dbExprTree&) = delete;
-    dbExprNode* release()
-    {
-        dbExprNode* r = root;
-        root = nullptr;
-        return r;
-    }
-    dbExprNode* get() const { return root; }
-
-  private:
-    dbExprNode* root;
-};
