@@ -58,11 +58,11 @@ QString visible(const std::string& text)
 
 // ---- Start-up and leaving ----
 
-TFirmbookForm::TFirmbookForm(zelvoDatabase& database, Prompts& prompts, QWidget* parent)
+TFirmbookForm::TFirmbookForm(zelvoDatabase& database, Prompts& userPrompts, QWidget* parent)
     : QMainWindow(parent),
       ui(new Ui::TFirmbookForm),
       db(database),
-      prompts(prompts),
+      prompts(userPrompts),
       settings(loadSettings()),
       serverThread(database)
 {

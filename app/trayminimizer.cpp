@@ -6,8 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 
-TrayMinimizer::TrayMinimizer(QWidget* window, std::function<bool()> trayAvailable)
-    : QObject(window), window(window), trayAvailable(std::move(trayAvailable)), trayIcon(new QSystemTrayIcon(this))
+TrayMinimizer::TrayMinimizer(QWidget* mainWindow, std::function<bool()> hasTray)
+    : QObject(mainWindow), window(mainWindow), trayAvailable(std::move(hasTray)), trayIcon(new QSystemTrayIcon(this))
 {
     trayIcon->setObjectName(QStringLiteral("DCMinTray1"));
     connect(trayIcon, &QSystemTrayIcon::activated, this, &TrayMinimizer::iconActivated);

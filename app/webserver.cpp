@@ -5,11 +5,11 @@
 // One start: the application and the front end live exactly as long as the
 // server thread that serves them.
 struct WebServer::Run {
-    Run(zelvoDatabase& db, const std::string& address, const WebSettings& settings)
+    Run(zelvoDatabase& db, const std::string& serverAddress, const WebSettings& settings)
         : app(db, settings),
           api(db, WebApplication::pageCount, app.pages()),
-          address(address),
-          thread([this, &db] { WWWserve(api, db, this->address.c_str(), &control); })
+          address(serverAddress),
+          thread([this, &db] { WWWserve(api, db, address.c_str(), &control); })
     {
     }
     // Stops the service (or makes it stop as soon as it starts) and waits for

@@ -15,7 +15,7 @@ namespace {
 class UrlRecorder : public QObject {
     Q_OBJECT
   public:
-    explicit UrlRecorder(const QString& scheme) : scheme(scheme)
+    explicit UrlRecorder(const QString& urlScheme) : scheme(urlScheme)
     {
         QDesktopServices::setUrlHandler(scheme, this, "open");
     }

@@ -9,7 +9,7 @@
 
 class zelvoAnyCursor : public dbAnyCursor {
   public:
-    zelvoAnyCursor(dbTableDescriptor* table, dbCursorType type, byte* record) : dbAnyCursor(table, type, record)
+    zelvoAnyCursor(dbTableDescriptor* desc, dbCursorType cursorType, byte* record) : dbAnyCursor(desc, cursorType, record)
     {
         db = table->database;  // none while the database is not open: the first select binds it
     }
@@ -59,8 +59,8 @@ class zelvoAnyCursor : public dbAnyCursor {
 template <class T>
 class zelvoCursor : public zelvoAnyCursor {
   public:
-    explicit zelvoCursor(dbCursorType type = dbCursorForReading)
-        : zelvoAnyCursor(&T::dbDescriptor, type, reinterpret_cast<byte*>(&record))
+    explicit zelvoCursor(dbCursorType cursorType = dbCursorForReading)
+        : zelvoAnyCursor(&T::dbDescriptor, cursorType, reinterpret_cast<byte*>(&record))
     {
     }
 

@@ -7,9 +7,8 @@
 
 class zelvoDatabase : public dbDatabase {
   public:
-    zelvoDatabase(dbAccessType type, size_t initSize, size_t extensionQuantum, size_t initIndexSize,
-                  unsigned nThreads)
-        : dbDatabase(type, initSize, extensionQuantum, initIndexSize, nThreads)
+    zelvoDatabase(dbAccessType type, size_t fileSize, size_t growth, size_t indexSize, unsigned nThreads)
+        : dbDatabase(type, fileSize, growth, indexSize, nThreads)
     {
     }
 

@@ -45,9 +45,9 @@ WWWconnection::~WWWconnection()
 {
     reset();
     for (parameter* p = freeEntries; p != nullptr;) {
-        parameter* next = p->next;
+        parameter* following = p->next;
         delete p;
-        p = next;
+        p = following;
     }
 }
 
@@ -58,10 +58,10 @@ void WWWconnection::reset()
     mode = TAG;
     for (parameter*& bucket : buckets) {
         for (parameter* p = bucket; p != nullptr;) {
-            parameter* next = p->next;
+            parameter* following = p->next;
             p->next = freeEntries;
             freeEntries = p;
-            p = next;
+            p = following;
         }
         bucket = nullptr;
     }
@@ -431,7 +431,7 @@ bool startsWith(const char* text, const char* prefix)
 // Owns an open file descriptor.
 class FileHandle {
   public:
-    explicit FileHandle(int fd) : fd(fd) {}
+    explicit FileHandle(int handle) : fd(handle) {}
     ~FileHandle()
     {
         if (fd >= 0) {
@@ -493,8 +493,8 @@ int openStaticFile(const char* target)
 // The serving of one connection by HTTPapi::serve.
 class HTTPrequest {
   public:
-    HTTPrequest(HTTPapi& api, WWWconnection& con, int32_t timeLimit, bool keepAlive)
-        : api(api), con(con), timeLimit(timeLimit), keepAlive(keepAlive)
+    HTTPrequest(HTTPapi& server, WWWconnection& connection, int32_t readTimeLimit, bool keepAliveConnection)
+        : api(server), con(connection), timeLimit(readTimeLimit), keepAlive(keepAliveConnection)
     {
     }
     HTTPrequest(const HTTPrequest&) = delete;
@@ -860,8 +860,8 @@ void QueueManager::Event::set()
     cond.notify_all();
 }
 
-QueueManager::QueueManager(WWWapi& srv, dbDatabase& database, int nThreads, int connectionQueueLen)
-    : nThreads(nThreads), connectionQueueLen(connectionQueueLen), db(&database)
+QueueManager::QueueManager(WWWapi& srv, dbDatabase& database, int threadCount, int queueLength)
+    : nThreads(threadCount), connectionQueueLen(queueLength), db(&database)
 {
     dbAssert(nThreads >= 1 && connectionQueueLen >= 1);
     dbCriticalSection cs(mutex);

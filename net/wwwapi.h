@@ -182,11 +182,12 @@ class HTTPapi : public WWWapi {
     // sends nothing (or trickles) must not hold a worker for long.
     static const int defaultReadTimeLimit = 10;
 
-    // `timeLimit`: seconds a read of the request may wait, -1 for no limit.
-    // `keepAlive`: whether connections stay open between requests.
-    HTTPapi(dbDatabase& db, int nPages, WWWpage* pages, bool keepAlive = false,
-            int timeLimit = defaultReadTimeLimit)
-        : WWWapi(db, nPages, pages), timeLimit(timeLimit), keepAlive(keepAlive)
+    // `readTimeLimit`: seconds a read of the request may wait, -1 for no
+    // limit. `keepAliveConnections`: whether connections stay open between
+    // requests.
+    HTTPapi(dbDatabase& database, int nPages, WWWpage* pages, bool keepAliveConnections = false,
+            int readTimeLimit = defaultReadTimeLimit)
+        : WWWapi(database, nPages, pages), timeLimit(readTimeLimit), keepAlive(keepAliveConnections)
     {
     }
 

@@ -11,9 +11,9 @@ zelvoString::zelvoString(const char* text)
     assignRaw(int32_t(n), text);
 }
 
-zelvoString::zelvoString(int32_t length, const char* bytes)
+zelvoString::zelvoString(int32_t size, const char* bytes)
 {
-    assignRaw(length, bytes);
+    assignRaw(size, bytes);
 }
 
 zelvoString::zelvoString(const zelvoString& other)

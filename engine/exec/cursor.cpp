@@ -196,11 +196,11 @@ bool dbAnyCursor::moveNext()
         if (currId == 0) {
             return false;
         }
-        oid_t next = recordOf(db, currId)->next;
-        if (next == 0) {
+        oid_t nextId = recordOf(db, currId)->next;
+        if (nextId == 0) {
             return false;
         }
-        currId = next;
+        currId = nextId;
         return true;
     }
     dbSelectionSegment* seg = selection.currSegment;
@@ -226,11 +226,11 @@ bool dbAnyCursor::movePrev()
         if (currId == 0) {
             return false;
         }
-        oid_t prev = recordOf(db, currId)->prev;
-        if (prev == 0) {
+        oid_t prevId = recordOf(db, currId)->prev;
+        if (prevId == 0) {
             return false;
         }
-        currId = prev;
+        currId = prevId;
         return true;
     }
     dbSelectionSegment* seg = selection.currSegment;
@@ -291,17 +291,17 @@ void dbAnyCursor::removeCurrent()
     }
     if (allRecordsMode) {
         const dbRecord* rec = recordOf(db, currId);
-        oid_t next = rec->next, prev = rec->prev;
+        oid_t nextId = rec->next, prevId = rec->prev;
         db->removeRecord(table, currId);
-        if (next != 0) {
+        if (nextId != 0) {
             if (currId == firstRowId) {
-                firstRowId = next;
+                firstRowId = nextId;
             }
-            currId = next;
+            currId = nextId;
         } else if (currId == firstRowId) {
             currId = firstRowId = lastRowId = 0;
         } else {
-            currId = lastRowId = prev;
+            currId = lastRowId = prevId;
         }
     } else if (selection.currSegment == nullptr) {
         db->removeRecord(table, currId);  // the one record selectRecord made current
@@ -318,17 +318,17 @@ void dbAnyCursor::removeCurrent()
             }
             currId = seg->rows[pos];
         } else {
-            dbSelectionSegment* next = seg->next;
-            dbSelectionSegment* prev = seg->prev;
+            dbSelectionSegment* nextSeg = seg->next;
+            dbSelectionSegment* prevSeg = seg->prev;
             selection.remove(seg);
-            if (next != nullptr) {
-                selection.currSegment = next;
+            if (nextSeg != nullptr) {
+                selection.currSegment = nextSeg;
                 selection.posInSegment = 0;
-                currId = next->rows[0];
-            } else if (prev != nullptr) {
-                selection.currSegment = prev;
-                selection.posInSegment = prev->count - 1;
-                currId = prev->rows[selection.posInSegment];
+                currId = nextSeg->rows[0];
+            } else if (prevSeg != nullptr) {
+                selection.currSegment = prevSeg;
+                selection.posInSegment = prevSeg->count - 1;
+                currId = prevSeg->rows[selection.posInSegment];
             } else {
                 selection.currSegment = nullptr;
                 currId = 0;

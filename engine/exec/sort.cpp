@@ -131,10 +131,10 @@ struct ScanWorker {
 }  // namespace
 
 void dbDatabase::scanShare(dbOidSelection& selection, dbQuery& query, dbTableDescriptor* table, oid_t first,
-                           unsigned index, unsigned n)
+                           unsigned share, unsigned n)
 {
     oid_t oid = first;
-    for (unsigned i = 0; i < index && oid != 0; i++) {
+    for (unsigned i = 0; i < share && oid != 0; i++) {
         oid = reinterpret_cast<dbRecord*>(getRecord(oid))->next;
     }
     while (oid != 0) {

@@ -125,8 +125,8 @@ int compareReals(T a, T b)
 // through it.
 class Field {
   public:
-    Field(dbDatabase* db, int type, int offs, dbKeyCache::Tree* cache = nullptr)
-        : db(db), type(type), offs(offs), cache(dbField::keyWidth(type) != 0 ? cache : nullptr)
+    Field(dbDatabase* database, int fieldType, int offset, dbKeyCache::Tree* keys = nullptr)
+        : db(database), type(fieldType), offs(offset), cache(dbField::keyWidth(fieldType) != 0 ? keys : nullptr)
     {
     }
 
@@ -551,7 +551,7 @@ bool deliver(dbIndexSearchContext& ctx, oid_t record)
 
 class RangeSearch {
   public:
-    RangeSearch(dbIndexSearchContext& ctx) : ctx(ctx), f(ctx.db, ctx.type, ctx.offs) {}
+    explicit RangeSearch(dbIndexSearchContext& search) : ctx(search), f(search.db, search.type, search.offs) {}
 
     // Visits the subtree rooted at `nId`; false when the search is over.
     bool visit(oid_t nId)

@@ -181,10 +181,10 @@ size_t convertRecord(dbFieldDescriptor* first, byte* dst, byte* src, size_t v)
 
 }  // namespace
 
-dbTableDescriptor* dbDatabase::findTable(const char* name) const
+dbTableDescriptor* dbDatabase::findTable(const char* tableName) const
 {
     for (dbTableDescriptor* t = tables; t != nullptr; t = t->nextAttached) {
-        if (strcmp(t->name, name) == 0) {
+        if (strcmp(t->name, tableName) == 0) {
             return t;
         }
     }

@@ -139,7 +139,7 @@ void checkHashTable(dbDatabase* db, Report& fail, const StoredTable& t, const db
 // inverse references and the indices. REQUIRES: the object index is sound.
 class dbDatabase::TableCheck {
   public:
-    TableCheck(dbDatabase& db, Report& fail) : db(db), fail(fail) {}
+    TableCheck(dbDatabase& owner, Report& report) : db(owner), fail(report) {}
 
     void loadTables();
     void checkFields(const StoredTable& t);

@@ -19,8 +19,8 @@ namespace {
 // time; an object outside the file or over another is a problem.
 class ExpectedBitmap {
   public:
-    ExpectedBitmap(Report& fail, size_t fileSize)
-        : fail(fail), size(fileSize), used(fileSize / dbAllocationQuantum)
+    ExpectedBitmap(Report& report, size_t fileSize)
+        : fail(report), size(fileSize), used(fileSize / dbAllocationQuantum)
     {
     }
     void mark(offs_t pos, size_t len, const char* what, oid_t oid)
@@ -51,7 +51,7 @@ class ExpectedBitmap {
 
 class dbDatabase::IntegrityCheck {
   public:
-    IntegrityCheck(dbDatabase& db, Report& fail) : db(db), fail(fail), expected(fail, db.header->size) {}
+    IntegrityCheck(dbDatabase& owner, Report& report) : db(owner), fail(report), expected(report, owner.header->size) {}
 
     uint32_t checkRoots(bool betweenTransactions);
     size_t markObjects(uint32_t used);

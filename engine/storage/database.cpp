@@ -42,19 +42,18 @@ size_t initialSizeFor(size_t requested, size_t indexCapacity)
 // writer died holding the write lock.
 class dbDatabase::DeadWriterRecovery : public dbLockRecovery {
   public:
-    explicit DeadWriterRecovery(dbDatabase* db) : db(db) {}
+    explicit DeadWriterRecovery(dbDatabase* owner) : db(owner) {}
     void recoverAfterDeadWriter() override { db->recoverAfterDeadWriter(); }
 
   private:
     dbDatabase* db;
 };
 
-dbDatabase::dbDatabase(dbAccessType type, size_t initSize, size_t extensionQuantum, size_t initIndexSize,
-                       unsigned nThreads)
+dbDatabase::dbDatabase(dbAccessType type, size_t fileSize, size_t growth, size_t indexSize, unsigned nThreads)
     : accessType(type),
-      initSize(initSize),
-      extensionQuantum(extensionQuantum),
-      initIndexSize(initIndexSize),
+      initSize(fileSize),
+      extensionQuantum(growth),
+      initIndexSize(indexSize),
       scanThreads(nThreads > 64 ? 64 : nThreads),
       file(std::make_unique<dbMappedFile>()),
       deadWriterRecovery(std::make_unique<DeadWriterRecovery>(this)),

@@ -50,7 +50,7 @@ class dbMappedFile {
     bool isOpen() const { return fd >= 0; }
     const char* getMappingName() const { return mappingName; }
 
-    void setFileSystem(dbFileSystem* fs) { this->fs = fs; }
+    void setFileSystem(dbFileSystem* calls) { fs = calls; }
 
   private:
     int fd = -1;

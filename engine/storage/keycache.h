@@ -58,7 +58,7 @@ class dbKeyCache {
 
       private:
         friend class dbKeyCache;
-        explicit Tree(const uint32_t* stamp) : stamp(stamp) {}
+        explicit Tree(const uint32_t* cacheStamp) : stamp(cacheStamp) {}
         const uint32_t* stamp;
         std::vector<Entry> entries;
     };

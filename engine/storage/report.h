@@ -8,7 +8,7 @@
 
 class Report {
   public:
-    explicit Report(std::string& out) : out(out) {}
+    explicit Report(std::string& problems) : out(problems) {}
     void operator()(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
     {
         if (++count > 20) {

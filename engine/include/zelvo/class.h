@@ -27,7 +27,7 @@ template <class T>
 class dbReference {
   public:
     dbReference() = default;
-    explicit dbReference(oid_t oid) : oid(oid) {}
+    explicit dbReference(oid_t id) : oid(id) {}
     oid_t getOid() const { return oid; }
     bool isNull() const { return oid == 0; }
     bool operator==(const dbReference&) const = default;
@@ -398,7 +398,7 @@ dbAnyMethodTrampoline* dbMethodTrampoline<T, R>::optimize()
 template <class T>
 class dbFieldList {
   public:
-    explicit dbFieldList(const T& instance) : instance(instance) {}
+    explicit dbFieldList(const T& object) : instance(object) {}
 
     template <class M>
     dbFieldList& field(const char* name, M T::*member, int indexKinds = 0, const char* inverse = nullptr)

@@ -130,8 +130,8 @@ class dbAnyCursor : public dbTransactionMember {
 template <class T>
 class dbCursor : public dbAnyCursor {
   public:
-    explicit dbCursor(dbCursorType type = dbCursorForReading)
-        : dbAnyCursor(&T::dbDescriptor, type, reinterpret_cast<byte*>(&record))
+    explicit dbCursor(dbCursorType cursorType = dbCursorForReading)
+        : dbAnyCursor(&T::dbDescriptor, cursorType, reinterpret_cast<byte*>(&record))
     {
     }
     T* get() { return currId != 0 ? &record : nullptr; }

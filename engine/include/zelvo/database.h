@@ -169,12 +169,12 @@ class dbDatabase {
     bool isRecordOf(const dbTableDescriptor* table, oid_t oid);
     void sortSelection(dbOidSelection& selection, const dbOrderKey* keys);
     int compareRecords(oid_t a, oid_t b, const dbOrderKey* keys);
-    // One worker's share of a parallel scan: records index, index + n, ...
-    void scanShare(dbOidSelection& selection, dbQuery& query, dbTableDescriptor* table, oid_t first, unsigned index,
+    // One worker's share of a parallel scan: records share, share + n, ...
+    void scanShare(dbOidSelection& selection, dbQuery& query, dbTableDescriptor* table, oid_t first, unsigned share,
                    unsigned n);
 
     // The attached table of that name, or null.
-    dbTableDescriptor* findTable(const char* name) const;
+    dbTableDescriptor* findTable(const char* tableName) const;
     dbTableDescriptor* getTables() const { return tables; }
 
     // The record an update is working on (inverse updates leave it alone).
