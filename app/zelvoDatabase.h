@@ -1,6 +1,5 @@
 // The application's database: the engine's database object with Firmbook's
-// parameters, the transaction wrappers the windows call after each action,
-// and the typed insert.
+// parameters, and the typed insert.
 #pragma once
 
 #include "zelvo/database.h"
@@ -17,18 +16,6 @@ class zelvoDatabase : public dbDatabase {
     static constexpr size_t initialSize = 4 * 1024 * 1024;
     static constexpr size_t extensionQuantum = 4 * 1024 * 1024;
     static constexpr size_t initialIndexSize = 65536;
-
-    // Ends the calling thread's transaction; no update is in progress after it.
-    void commit()
-    {
-        dbDatabase::commit();
-        recordInUpdate = 0;
-    }
-    void rollback()
-    {
-        dbDatabase::rollback();
-        recordInUpdate = 0;
-    }
 };
 
 // Stores `record` as a new record of T's table, in the calling thread's write

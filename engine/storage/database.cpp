@@ -219,6 +219,7 @@ bool dbDatabase::open(const char* dbName, const char* dbFileName)
         close();
     }
     opened = false;
+    viewCommits.store(noView, std::memory_order_relaxed);  // a view of an earlier open is no view of this file
     name = dbName;
     nameBuffer = name + ".in";
     fileName = dbFileName != nullptr ? std::string(dbFileName) : name + ".zdb";

@@ -141,17 +141,22 @@ void dbDatabaseLock::leave()
 void dbDatabaseLock::rebuildCounters()
 {
     dbMonitor* monitor = &segment->monitor;
-    monitor->nReaders = monitor->nWaitReaders = monitor->nWaitWriters = monitor->waitForUpgrade = 0;
-    monitor->nWriters = segment->recoveryPending == 1 ? 1 : 0;
+    int32_t nReaders = 0, nWriters = segment->recoveryPending == 1 ? 1 : 0;
+    int32_t nWaitReaders = 0, nWaitWriters = 0, waitForUpgrade = 0;
     for (const dbLockSlot& s : segment->slots) {
         if (s.inUse) {
-            monitor->nReaders += s.nReaders;
-            monitor->nWriters += s.nWriters;
-            monitor->nWaitReaders += s.nWaitReaders;
-            monitor->nWaitWriters += s.nWaitWriters;
-            monitor->waitForUpgrade |= s.waitForUpgrade;
+            nReaders += s.nReaders;
+            nWriters += s.nWriters;
+            nWaitReaders += s.nWaitReaders;
+            nWaitWriters += s.nWaitWriters;
+            waitForUpgrade |= s.waitForUpgrade;
         }
     }
+    monitor->nReaders = nReaders;
+    monitor->nWriters = nWriters;
+    monitor->nWaitReaders = nWaitReaders;
+    monitor->nWaitWriters = nWaitWriters;
+    monitor->waitForUpgrade = waitForUpgrade;
 }
 
 // Takes the share of every process that died out of the counters.
@@ -287,7 +292,9 @@ void dbDatabaseLock::cancelWait(Wait kind)
 
 // Called after registering as a waiter and leaving the mutex. Returns true when
 // the lock was granted, false when the wait was withdrawn to recover a dead
-// writer (the caller asks again).
+// writer (the caller asks again). Once granted, the caller checks its grant
+// without the mutex: other threads go on changing the counters, but none can
+// change nWriters, nor nReaders to or from 0, while this thread holds the lock.
 bool dbDatabaseLock::waitForGrant(Wait kind)
 {
     dbSharedSemaphore& sem = kind == waitRead ? mySlot().readers

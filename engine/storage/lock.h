@@ -6,7 +6,9 @@
 // name in different folders never share it.
 //
 // How it is realised:
-//  - The monitor's counters change only under a robust process-shared mutex.
+//  - The monitor's counters change only under a robust process-shared mutex;
+//    they may be read without it (dbMonitorCounter). Everything else in the
+//    segment, the slots included, is read and written only under the mutex.
 //  - Every open database object (normally one per process) owns a slot of the
 //    segment holding its share of the counters and its own writers, readers
 //    and upgrade semaphores. A grant names the slot it goes to, so the slots
@@ -38,20 +40,51 @@
 #include "zelvo/stdtp.h"
 #include "zelvo/sync.h"
 
+#include <atomic>
 #include <sys/types.h>
+
+// One counter of the monitor. It changes only under the monitor's mutex, so
+// an update is a plain load and store, never a locked instruction; but it may
+// be read at any time without the mutex (getMonitor(), a transaction's check
+// of the mapping version, a thread checking the lock it was just granted), so
+// every access is atomic. Relaxed order: a reader without the mutex wants the
+// counter's value, never the memory the mutex guards; whoever needs that
+// memory takes the mutex or the database lock, which order it.
+class dbMonitorCounter {
+  public:
+    operator int32_t() const { return value.load(std::memory_order_relaxed); }
+    // The updates. REQUIRES: the monitor's mutex.
+    dbMonitorCounter& operator=(int32_t v)
+    {
+        value.store(v, std::memory_order_relaxed);
+        return *this;
+    }
+    dbMonitorCounter& operator+=(int32_t d) { return *this = *this + d; }
+    dbMonitorCounter& operator-=(int32_t d) { return *this = *this - d; }
+    int32_t operator++() { return *this = *this + 1; }
+
+    dbMonitorCounter(const dbMonitorCounter&) = delete;
+    dbMonitorCounter& operator=(const dbMonitorCounter&) = delete;
+
+  private:
+    std::atomic<int32_t> value;
+};
+// Lives in memory shared between processes: it must be a plain 32-bit word
+// that needs no lock of the library's own.
+static_assert(sizeof(dbMonitorCounter) == sizeof(int32_t) && std::atomic<int32_t>::is_always_lock_free);
 
 // The monitor: the counters the lock algorithm works on. DO NOT CHANGE the
 // order: processes of one build share it.
 struct dbMonitor {
-    int32_t lockCount;         // kept for the record layout; the mutex guards the monitor
-    int32_t nReaders;          // threads holding the read lock
-    int32_t nWriters;          // threads holding the write lock (0 or 1)
-    int32_t nWaitReaders;      // threads waiting for the read lock
-    int32_t nWaitWriters;      // threads waiting for the write lock, an upgrader included
-    int32_t waitForUpgrade;    // 1 while a reader waits to upgrade
-    int32_t backupInProgress;  // reserved, always 0
-    int32_t version;           // version of the file mapping; raised when the file grows
-    int32_t nUsers;            // open database objects in all processes
+    dbMonitorCounter lockCount;         // kept for the record layout; the mutex guards the monitor
+    dbMonitorCounter nReaders;          // threads holding the read lock
+    dbMonitorCounter nWriters;          // threads holding the write lock (0 or 1)
+    dbMonitorCounter nWaitReaders;      // threads waiting for the read lock
+    dbMonitorCounter nWaitWriters;      // threads waiting for the write lock, an upgrader included
+    dbMonitorCounter waitForUpgrade;    // 1 while a reader waits to upgrade
+    dbMonitorCounter backupInProgress;  // reserved, always 0
+    dbMonitorCounter version;           // version of the file mapping; raised when the file grows
+    dbMonitorCounter nUsers;            // open database objects in all processes
 };
 
 const int dbMaxSlots = 128;            // open database objects per file at one time
@@ -90,6 +123,7 @@ class dbDatabaseLock {
     void close(bool lastUser);
     bool isOpen() const { return segment != nullptr; }
 
+    // The counters; read them at any time, change them only in withMonitor().
     dbMonitor* monitor() const;
     // Commits made to the file by every process so far. A process that sees
     // the count differ from its own last view knows others changed the file.

@@ -50,11 +50,10 @@ bool dbDatabase::beginTransaction(bool exclusive)
         lock->lockShared();
         ctx->holdsRead = 1;
     }
-    if (lock->monitor()->version != mappedVersion && !mapCurrentVersion()) {
+    if (!refreshView(exclusive)) {
         endTransaction();
         return false;
     }
-    refreshIndexAddresses();
     if (exclusive && lock->commitCount() != seenCommits) {
         keyCache->clear();  // another process committed: cached keys may be stale
         seenCommits = lock->commitCount();
@@ -63,6 +62,31 @@ bool dbDatabase::beginTransaction(bool exclusive)
         // On the disk before any page of the working root can be.
         header->dirty = 1;
         flushOrDie();
+    }
+    return true;
+}
+
+// Brings the view of the file up to date with the mapping version and the
+// commit count, which stay as they are while the calling thread holds the
+// lock. A writer is alone in the process and recomputes it; of the readers
+// that begin together, the first recomputes it and the others find it done.
+bool dbDatabase::refreshView(bool exclusive)
+{
+    int32_t version = lock->monitor()->version;
+    uint64_t commits = lock->commitCount();
+    if (!exclusive && viewCommits.load(std::memory_order_acquire) == commits
+        && viewVersion.load(std::memory_order_acquire) == version) {
+        return true;
+    }
+    std::lock_guard<std::mutex> guard(viewMutex);
+    if (exclusive || viewCommits.load(std::memory_order_relaxed) != commits
+        || viewVersion.load(std::memory_order_relaxed) != version) {
+        if (version != mappedVersion && !mapCurrentVersion()) {
+            return false;
+        }
+        refreshIndexAddresses();
+        viewVersion.store(version, std::memory_order_release);
+        viewCommits.store(exclusive ? noView : commits, std::memory_order_release);
     }
     return true;
 }
@@ -114,7 +138,7 @@ void dbDatabase::commit()
     if (ctx == nullptr) {
         return;
     }
-    if (transactionModified && ctx->holdsWrite) {
+    if (ctx->holdsWrite && transactionModified) {
         applyPendingInserts();
         uint32_t c = header->currentRoot;
         uint32_t w = 1 - c;
@@ -220,7 +244,7 @@ void dbDatabase::rollback()
     if (ctx == nullptr) {
         return;
     }
-    if (transactionModified && ctx->holdsWrite) {
+    if (ctx->holdsWrite && transactionModified) {
         uint32_t c = header->currentRoot;
         uint32_t w = 1 - c;
         dbRootRecord& committed = header->root[c];
@@ -287,4 +311,5 @@ void dbDatabase::recoverAfterDeadWriter()
         reportError(dbErrFile, "Failed to reopen database file", 0);
     }
     recoverWorkingRoot();
+    viewCommits.store(noView, std::memory_order_release);
 }

@@ -15,7 +15,9 @@
 #include "zelvo/stdtp.h"
 #include "zelvo/sync.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,14 @@ class dbDatabase {
     std::string nameBuffer;
     std::string fileName;
     int32_t mappedVersion = 0;
+    // The mapping version and commit count that the view of the file
+    // (baseAddr, header, index, currIndex, currIdCount, committedIdCount) was
+    // last computed for; noView while a write transaction of this process
+    // changes it. Readers compare them without a lock (refreshView).
+    static constexpr uint64_t noView = ~uint64_t(0);
+    std::atomic<int32_t> viewVersion{0};
+    std::atomic<uint64_t> viewCommits{noView};
+    std::mutex viewMutex;  // readers that begin together compute the view once
     std::unique_ptr<dbMappedFile> file;
     int anchorFd = -1;  // the file, opened for its byte locks
     // Rolls back a dead writer's changes when the lock finds one.
@@ -301,6 +311,7 @@ class dbDatabase {
 
     void setMappingName(int32_t version);
     bool mapCurrentVersion();
+    bool refreshView(bool exclusive);
     void refreshIndexAddresses();
     void recoverAfterDeadWriter();
     void flushOrDie();
