@@ -19,7 +19,7 @@ namespace {
 // Serves the input to read() and checks what write() gets.
 class MemorySocket : public socket_t {
   public:
-    MemorySocket(const uint8_t* data, size_t size, size_t piece) : data(data), size(size), piece(piece)
+    MemorySocket(const uint8_t* bytes, size_t length, size_t pieceSize) : data(bytes), size(length), piece(pieceSize)
     {
         state = ss_open;
     }
