@@ -247,12 +247,13 @@ class ZelvoBackend : public Backend {
     uint64_t census() override
     {
         uint64_t h = 0;
-        zelvoCursor<Nature> natures;
-        for (Nature* n = natures.select("order by name") ? natures.first() : nullptr; n; n = natures.next()) {
+        zelvoCursor<Nature> natureRows;
+        for (Nature* n = natureRows.select("order by name") ? natureRows.first() : nullptr; n; n = natureRows.next()) {
             h = mix(h, textHash(n->name) + n->companies.length());
         }
-        zelvoCursor<Location> locations;
-        for (Location* l = locations.select("order by name") ? locations.first() : nullptr; l; l = locations.next()) {
+        zelvoCursor<Location> locationRows;
+        for (Location* l = locationRows.select("order by name") ? locationRows.first() : nullptr; l;
+             l = locationRows.next()) {
             h = mix(h, textHash(l->name) + l->companies.length());
         }
         db.commit();
@@ -1080,9 +1081,9 @@ class LmdbBackend : public Backend {
                 for (int rc = mdb_cursor_get(cursor, &id, &v, MDB_GET_MULTIPLE); rc == 0 && ids.size() < 10;
                      rc = mdb_cursor_get(cursor, &id, &v, MDB_NEXT_MULTIPLE)) {
                     size_t n = v.mv_size / 4;
-                    const uint32_t* page = static_cast<const uint32_t*>(v.mv_data);
+                    const uint32_t* batch = static_cast<const uint32_t*>(v.mv_data);
                     for (size_t i = skip; i < n && ids.size() < 10; i++) {
-                        ids.push_back(page[i]);
+                        ids.push_back(batch[i]);
                     }
                     skip = skip > n ? skip - n : 0;
                 }
