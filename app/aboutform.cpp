@@ -8,7 +8,10 @@
 #include <QUrl>
 
 TAboutForm::TAboutForm(const InstallationSettings& settings, QWidget* parent)
-    : QDialog(parent), ui(new Ui::TAboutForm), makerEmail(settings.makerEmail), makerWebsite(settings.makerWebsite)
+    : QDialog(parent),
+      ui(new Ui::TAboutForm),
+      makerEmail(settings.makerEmail),
+      makerWebsite(settings.makerWebsite)
 {
     ui->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -33,8 +36,7 @@ TAboutForm::~TAboutForm() = default;
 // The address and the website are plain labels that act on a left click.
 bool TAboutForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         if (watched == ui->Label5) {
             Label5Click();
             return true;

@@ -27,8 +27,8 @@ std::vector<StoredField> storedFields(dbDatabase& db, const char* tableName)
         dbField* f = reinterpret_cast<dbField*>(reinterpret_cast<byte*>(t) + t->fields.offs);
         for (size_t i = 0; i < t->fields.size; i++, f++) {
             const char* base = reinterpret_cast<const char*>(f);
-            out.push_back({base + f->name.offs, f->type, f->tTree != 0, base + f->tableName.offs,
-                           base + f->inverse.offs});
+            out.push_back(
+                {base + f->name.offs, f->type, f->tTree != 0, base + f->tableName.offs, base + f->inverse.offs});
         }
     }
     return out;
@@ -76,21 +76,11 @@ TEST_F(Directory, FreshDatabaseStoresTheThreeTables)
     using F = dbField;
     std::vector<StoredField> company = storedFields(db, "Company");
     const std::vector<std::pair<std::string, uint32_t>> expected = {
-        {"email", F::tpString},
-        {"joinTime", F::tpStructure},
-        {"joinTime.stamp", F::tpInt4},
-        {"expireTime", F::tpStructure},
-        {"expireTime.stamp", F::tpInt4},
-        {"companyName", F::tpString},
-        {"contactPerson", F::tpString},
-        {"address", F::tpString},
-        {"telephone", F::tpString},
-        {"fax", F::tpString},
-        {"website", F::tpString},
-        {"description", F::tpString},
-        {"visitNo", F::tpInt4},
-        {"nature", F::tpReference},
-        {"location", F::tpReference},
+        {"email", F::tpString},         {"joinTime", F::tpStructure},    {"joinTime.stamp", F::tpInt4},
+        {"expireTime", F::tpStructure}, {"expireTime.stamp", F::tpInt4}, {"companyName", F::tpString},
+        {"contactPerson", F::tpString}, {"address", F::tpString},        {"telephone", F::tpString},
+        {"fax", F::tpString},           {"website", F::tpString},        {"description", F::tpString},
+        {"visitNo", F::tpInt4},         {"nature", F::tpReference},      {"location", F::tpReference},
         {"validEmail", F::tpBool},
     };
     ASSERT_EQ(company.size(), expected.size());

@@ -42,16 +42,13 @@ void CompanyValues::copyTo(Company& company) const
 
 bool CompanyValues::sameAs(const Company& stored) const
 {
-    auto sameText = [](const std::string& mine, const char* theirs) {
-        return strcasecmp(mine.c_str(), theirs) == 0;
-    };
-    return joinTime.asTime_t() == stored.joinTime.asTime_t() &&
-           expireTime.asTime_t() == stored.expireTime.asTime_t() && sameText(email, stored.email) &&
-           sameText(contactPerson, stored.contactPerson) && sameText(address, stored.address) &&
-           sameText(companyName, stored.companyName) && sameText(telephone, stored.telephone) &&
-           sameText(website, stored.website) && sameText(description, stored.description) &&
-           sameText(fax, stored.fax) && visitNo == stored.visitNo && nature == stored.nature &&
-           location == stored.location && validEmail == stored.validEmail;
+    auto sameText = [](const std::string& mine, const char* theirs) { return strcasecmp(mine.c_str(), theirs) == 0; };
+    return joinTime.asTime_t() == stored.joinTime.asTime_t() && expireTime.asTime_t() == stored.expireTime.asTime_t()
+        && sameText(email, stored.email) && sameText(contactPerson, stored.contactPerson)
+        && sameText(address, stored.address) && sameText(companyName, stored.companyName)
+        && sameText(telephone, stored.telephone) && sameText(website, stored.website)
+        && sameText(description, stored.description) && sameText(fax, stored.fax) && visitNo == stored.visitNo
+        && nature == stored.nature && location == stored.location && validEmail == stored.validEmail;
 }
 
 std::string storedDescription(std::string_view text)

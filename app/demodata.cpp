@@ -49,8 +49,8 @@ int main()
         {"BLUE DATA SYSTEMS", "DATA BASE SOFTWARE AND SERVICES", "PETER WONG", "(852) 2111 2222",
          "info@bluedata.example", software, north, 30, 2003},
         {"GOLDEN NOODLE HOUSE", "FRESH NOODLES DAILY", "ALICE LEE", "(852) 2333 4444", "", food, harbour, 4, 2005},
-        {"NORTHWIND LOGISTICS", "SHIPPING AND WAREHOUSING", "JOHN LAM", "(852) 2555 6666",
-         "contact@northwind.example", trading, north, 7, 2010},
+        {"NORTHWIND LOGISTICS", "SHIPPING AND WAREHOUSING", "JOHN LAM", "(852) 2555 6666", "contact@northwind.example",
+         trading, north, 7, 2010},
     };
     for (const Row& r : rows) {
         Company c;

@@ -28,10 +28,8 @@ void ensureApplication()
     }
 }
 
-WatchedDatabase::WatchedDatabase()
-    : zelvoDatabase(dbAllAccess, initialSize, extensionQuantum, initialIndexSize, 1)
-{
-}
+WatchedDatabase::WatchedDatabase() : zelvoDatabase(dbAllAccess, initialSize, extensionQuantum, initialIndexSize, 1)
+{}
 
 DesktopTest::DesktopTest()
 {

@@ -149,9 +149,8 @@ void TFirmbookForm::StartWebServer1Click()
         }
         return;
     }
-    std::optional<QString> port =
-        prompts.input(this, QStringLiteral("Server port"), QStringLiteral("Enter the web server port:"),
-                      QStringLiteral("8001"));
+    std::optional<QString> port = prompts.input(this, QStringLiteral("Server port"),
+                                                QStringLiteral("Enter the web server port:"), QStringLiteral("8001"));
     if (!port) {
         return;
     }
@@ -159,9 +158,9 @@ void TFirmbookForm::StartWebServer1Click()
     // report "Failed to open WWW session" on the error stream and end; the
     // menu offers Stop all the same.
     QString address = QStringLiteral("localhost:") + *port;
-    serverThread.start(address.toStdString(),
-                       WebSettings{settings.logoLinkUrl, settings.contactEmail, settings.telephoneExample,
-                                   settings.faxExample});
+    serverThread.start(
+        address.toStdString(),
+        WebSettings{settings.logoLinkUrl, settings.contactEmail, settings.telephoneExample, settings.faxExample});
     QDesktopServices::openUrl(QUrl(QStringLiteral("http://") + address + QStringLiteral("/?page=query")));
     prompts.message(this, QStringLiteral("The Web Server has been started"));
     serverRunning = true;
@@ -207,21 +206,24 @@ void TFirmbookForm::SendMailButtonClick()
         prompts.message(this, QStringLiteral("A mail has sent to ") + QString::fromStdString(mail.to));
         break;
     case MailResult::BadRecipient:
-        prompts.message(this, QStringLiteral("No mail was sent: the e-mail address \"%1\" is not one plain address "
-                                             "(it has spaces, line breaks or characters that an address cannot "
-                                             "carry).")
-                                  .arg(visible(mail.to)));
+        prompts.message(this,
+                        QStringLiteral("No mail was sent: the e-mail address \"%1\" is not one plain address "
+                                       "(it has spaces, line breaks or characters that an address cannot "
+                                       "carry).")
+                            .arg(visible(mail.to)));
         break;
     case MailResult::BadSender:
-        prompts.message(this, QStringLiteral("No mail was sent: the sender address \"%1\" (mailSender in "
-                                             "firmbook.conf) is not one plain address.")
-                                  .arg(visible(mail.from)));
+        prompts.message(this,
+                        QStringLiteral("No mail was sent: the sender address \"%1\" (mailSender in "
+                                       "firmbook.conf) is not one plain address.")
+                            .arg(visible(mail.from)));
         break;
     case MailResult::NoConnection:
-        prompts.message(this, QStringLiteral("No mail was sent: the mail server %1 port %2 cannot be reached (%3).")
-                                  .arg(QString::fromStdString(settings.mailHost))
-                                  .arg(settings.mailPort)
-                                  .arg(QString::fromStdString(sent.detail)));
+        prompts.message(this,
+                        QStringLiteral("No mail was sent: the mail server %1 port %2 cannot be reached (%3).")
+                            .arg(QString::fromStdString(settings.mailHost))
+                            .arg(settings.mailPort)
+                            .arg(QString::fromStdString(sent.detail)));
         break;
     case MailResult::SendFailed:
         prompts.message(this, QStringLiteral("Fail to send mail."));
@@ -240,8 +242,8 @@ void TFirmbookForm::fillLookupLists()
 // The record edits on one line (the description box is the eleventh).
 std::array<QLineEdit*, 10> TFirmbookForm::recordLineEdits() const
 {
-    return {ui->joinTime, ui->expireTime, ui->email,     ui->companyName, ui->contactPerson,
-            ui->address,  ui->telephone,  ui->fax,       ui->website,     ui->visitNo};
+    return {ui->joinTime, ui->expireTime, ui->email, ui->companyName, ui->contactPerson,
+            ui->address,  ui->telephone,  ui->fax,   ui->website,     ui->visitNo};
 }
 
 void TFirmbookForm::enterViewMode()
@@ -543,8 +545,8 @@ void TFirmbookForm::ResetButtonClick()
     QString today = dateText(dbDateTime::currentDate());
     ui->joinTime->setText(today);
     ui->expireTime->setText(today);
-    for (QLineEdit* edit : std::initializer_list<QLineEdit*>{ui->email, ui->companyName, ui->contactPerson,
-                                                              ui->address, ui->telephone, ui->fax, ui->website}) {
+    for (QLineEdit* edit : std::initializer_list<QLineEdit*>{ui->email, ui->companyName, ui->contactPerson, ui->address,
+                                                             ui->telephone, ui->fax, ui->website}) {
         edit->clear();
     }
     ui->description->clear();
@@ -663,8 +665,9 @@ void TFirmbookForm::failSave()
 {
     db.rollback();
     pendingEntries.clear();
-    prompts.message(this, QStringLiteral("The company was not saved: another user was changing the directory at "
-                                         "the same moment. Nothing has been stored; please save again."));
+    prompts.message(this,
+                    QStringLiteral("The company was not saved: another user was changing the directory at "
+                                   "the same moment. Nothing has been stored; please save again."));
 }
 
 void TFirmbookForm::finishSave()

@@ -128,11 +128,11 @@ class TFirmbookForm : public QMainWindow {
     zelvoCursor<Nature> natures{dbCursorForReading};
     zelvoCursor<Location> locations{dbCursorForReading};
     dbReference<Company> currentRef;
-    CompanyValues savedCopy;  // the company as it was stored when Update began
-    uint32_t position = 0;    // of the shown company in the selection, from 0
-    CompanyValues textBuffer;  // the company being saved; its texts outlive the transaction
+    CompanyValues savedCopy;                   // the company as it was stored when Update began
+    uint32_t position = 0;                     // of the shown company in the selection, from 0
+    CompanyValues textBuffer;                  // the company being saved; its texts outlive the transaction
     std::vector<PendingEntry> pendingEntries;  // natures and locations made by the Save in progress
-    std::string filter;        // the condition of the selection; empty for every company
+    std::string filter;                        // the condition of the selection; empty for every company
     bool editing = false;
     InstallationSettings settings;
     bool serverRunning = false;  // the menu offers Stop; the server may have failed to open

@@ -15,8 +15,8 @@
 
 namespace {
 
-const char* const browsingButtons[] = {"FirstButton", "PreviousButton", "NextButton", "LastButton",
-                                       "SearchButton", "GotoButton",    "DeleteButton", "UpdateButton"};
+const char* const browsingButtons[] = {"FirstButton",  "PreviousButton", "NextButton",   "LastButton",
+                                       "SearchButton", "GotoButton",     "DeleteButton", "UpdateButton"};
 
 using FirmbookForm = DesktopTest;
 
@@ -269,8 +269,7 @@ TEST_F(FirmbookForm, CompanyChangedByAnotherProcessBetweenUpdateAndSaveIsNotOver
     type("fax", "456");
     ASSERT_EQ(other.run(1), 1u);
     click("SaveButton");
-    EXPECT_EQ(prompts.takeMessages(),
-              QStringList{"This record has been updated by another user.  Update aborted."});
+    EXPECT_EQ(prompts.takeMessages(), QStringList{"This record has been updated by another user.  Update aborted."});
     EXPECT_FALSE(editing());
     EXPECT_EQ(text("telephone"), "999") << "the stored values are shown";
     EXPECT_EQ(text("fax"), "123");
@@ -283,8 +282,8 @@ TEST_F(FirmbookForm, CompanyChangedByAnotherProcessBetweenUpdateAndSaveIsNotOver
 TEST_F(FirmbookForm, CompanyRemovedByAnotherProcessIsReportedAndFirstRuns)
 {
     seed({{"ALPHA"}, {"BRAVO"}, {"CHARLIE"}, {"DELTA"}});
-    OtherProcess other({removeCompany("ALPHA"), removeCompany("BRAVO"), removeCompany("CHARLIE"),
-                        removeCompany("DELTA")});
+    OtherProcess other(
+        {removeCompany("ALPHA"), removeCompany("BRAVO"), removeCompany("CHARLIE"), removeCompany("DELTA")});
     openWindow();
     const QStringList notFound{"Record no found."};
 

@@ -22,8 +22,8 @@ class Listener {
         a.sin_addr.s_addr = htonl(INADDR_ANY);
         a.sin_port = htons(uint16_t(port));
         socklen_t len = sizeof a;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0
+            || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
             ::close(fd);
             fd = -1;
             return;

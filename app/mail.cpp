@@ -36,8 +36,8 @@ std::string mailDate()
     struct tm t;
     gmtime_r(&now, &t);
     char text[64];
-    snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[t.tm_wday], t.tm_mday,
-             months[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[t.tm_wday], t.tm_mday, months[t.tm_mon],
+             t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
     return text;
 }
 
@@ -93,8 +93,8 @@ bool isConnectFailure(CURLcode code, CURL* curl)
         return true;
     }
     curl_off_t connectTime = 0;
-    return code == CURLE_OPERATION_TIMEDOUT &&
-           curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime == 0;
+    return code == CURLE_OPERATION_TIMEDOUT
+        && curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime == 0;
 }
 
 }  // namespace
@@ -102,8 +102,8 @@ bool isConnectFailure(CURLcode code, CURL* curl)
 bool isPlainAddress(const std::string& address)
 {
     size_t at = address.find('@');
-    if (at == std::string::npos || at == 0 || at + 1 == address.size() ||
-        address.find('@', at + 1) != std::string::npos) {
+    if (at == std::string::npos || at == 0 || at + 1 == address.size()
+        || address.find('@', at + 1) != std::string::npos) {
         return false;
     }
     for (char c : address) {

@@ -25,10 +25,7 @@ struct Received {
     std::string body;
 
     // The body with its base64 transfer encoding undone.
-    std::string decodedBody() const
-    {
-        return QByteArray::fromBase64(QByteArray::fromStdString(body)).toStdString();
-    }
+    std::string decodedBody() const { return QByteArray::fromBase64(QByteArray::fromStdString(body)).toStdString(); }
 };
 
 Received parseMessage(const std::string& raw)
@@ -129,8 +126,7 @@ class RefusingServer {
                   ::close(fd);
               }
           })
-    {
-    }
+    {}
     ~RefusingServer() { thread.join(); }
     int port() const { return listener.port(); }
 
@@ -164,8 +160,8 @@ TEST_F(Mail, ArrivesWithEnvelopeHeadersAndTheLetterAsWritten)
     // UTF-8 text, a line that is a lone dot (the end of the data in SMTP), and
     // a line far longer than SMTP allows.
     std::string letter = "<html><head><meta charset=\"utf-8\"><title>Promotion</title></head><body>\n"
-                         "<p>\xe8\xb3\x87\xe6\x96\x99\xe5\xba\xab</p>\n.\n<p>" +
-                         std::string(3000, 'x') + "</p></body></html>\n";
+                         "<p>\xe8\xb3\x87\xe6\x96\x99\xe5\xba\xab</p>\n.\n<p>"
+        + std::string(3000, 'x') + "</p></body></html>\n";
     MailMessage m{"sales@maker.example", "buyer@acme.example", "Zelvo Database System Promotion Scheme", letter};
     MailResult r = sendMail(local(), m);
     ASSERT_EQ(r.status, MailResult::Sent) << r.detail;
@@ -313,8 +309,7 @@ TEST_F(SendMail, NoAddressBrokenAddressAndUnreachableServerSendNothing)
     sendMail();
     QStringList refused = prompts.takeMessages();
     ASSERT_EQ(refused.size(), 1);
-    EXPECT_TRUE(
-        refused[0].startsWith("No mail was sent: the e-mail address \"buyer@broken.example\\x0d\\x0aRCPT"))
+    EXPECT_TRUE(refused[0].startsWith("No mail was sent: the e-mail address \"buyer@broken.example\\x0d\\x0aRCPT"))
         << refused[0].toStdString();
 
     click("NextButton");

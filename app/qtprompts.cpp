@@ -13,7 +13,8 @@ void QtPrompts::message(QWidget* parent, const QString& text)
 bool QtPrompts::confirm(QWidget* parent, const QString& question)
 {
     return QMessageBox::question(parent, QStringLiteral("Confirm"), question, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::Yes) == QMessageBox::Yes;
+                                 QMessageBox::Yes)
+        == QMessageBox::Yes;
 }
 
 std::optional<QString> QtPrompts::input(QWidget* parent, const QString& title, const QString& prompt,

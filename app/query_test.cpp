@@ -145,8 +145,7 @@ TEST_F(Queries, OrderByKeysAndDirections)
               (std::vector<std::string>{"O'HARA & CO", "CITY IT", "BETA FOODS", "ACME"}));
     EXPECT_EQ(names("order by validEmail desc, companyName"),
               (std::vector<std::string>{"ACME", "CITY IT", "O'HARA & CO", "BETA FOODS", "DELTA"}));
-    EXPECT_EQ(names("visitNo >= 10 order by visitNo"),
-              (std::vector<std::string>{"ACME", "O'HARA & CO", "CITY IT"}));
+    EXPECT_EQ(names("visitNo >= 10 order by visitNo"), (std::vector<std::string>{"ACME", "O'HARA & CO", "CITY IT"}));
     EXPECT_EQ(names("visitNo >= 10 order by visitNo desc"),
               (std::vector<std::string>{"CITY IT", "O'HARA & CO", "ACME"}));
 }

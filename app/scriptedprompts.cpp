@@ -48,8 +48,7 @@ bool ScriptedPrompts::confirm(QWidget*, const QString& question)
     return yes;
 }
 
-std::optional<QString> ScriptedPrompts::input(QWidget*, const QString& title, const QString& prompt,
-                                              const QString&)
+std::optional<QString> ScriptedPrompts::input(QWidget*, const QString& title, const QString& prompt, const QString&)
 {
     record(Input, title, prompt);
     if (inputs.empty()) {

@@ -36,13 +36,20 @@ InstallationSettings loadSettings(const std::string& fileName)
 {
     InstallationSettings s;
     std::map<std::string, std::string*> texts = {
-        {"mailSender", &s.mailSender},         {"mailHost", &s.mailHost},
-        {"letter", &s.letter},                 {"makerName", &s.makerName},
-        {"makerYear", &s.makerYear},           {"makerLogo", &s.makerLogo},
-        {"makerEmail", &s.makerEmail},         {"makerWebsite", &s.makerWebsite},
-        {"makerWebName", &s.makerWebName},     {"makerTelephone", &s.makerTelephone},
-        {"logoLinkUrl", &s.logoLinkUrl},       {"contactEmail", &s.contactEmail},
-        {"telephoneExample", &s.telephoneExample}, {"faxExample", &s.faxExample},
+        {"mailSender", &s.mailSender},
+        {"mailHost", &s.mailHost},
+        {"letter", &s.letter},
+        {"makerName", &s.makerName},
+        {"makerYear", &s.makerYear},
+        {"makerLogo", &s.makerLogo},
+        {"makerEmail", &s.makerEmail},
+        {"makerWebsite", &s.makerWebsite},
+        {"makerWebName", &s.makerWebName},
+        {"makerTelephone", &s.makerTelephone},
+        {"logoLinkUrl", &s.logoLinkUrl},
+        {"contactEmail", &s.contactEmail},
+        {"telephoneExample", &s.telephoneExample},
+        {"faxExample", &s.faxExample},
     };
     std::ifstream in(fileName);
     std::string line;
@@ -56,8 +63,8 @@ InstallationSettings loadSettings(const std::string& fileName)
         std::string value = eq == std::string::npos ? std::string() : unescaped(trimmed(content.substr(eq + 1)));
         if (auto it = texts.find(name); it != texts.end()) {
             *it->second = value;
-        } else if (name == "mailPort" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos &&
-                   value.size() <= 5 && std::stoi(value) <= 65535) {
+        } else if (name == "mailPort" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos
+                   && value.size() <= 5 && std::stoi(value) <= 65535) {
             s.mailPort = std::stoi(value);
         } else {
             fprintf(stderr, "%s:%d: setting skipped: %s\n", fileName.c_str(), number, content.c_str());

@@ -20,11 +20,10 @@ struct InstallationSettings {
     std::string mailSender = "firmbook@example.com";
     std::string mailHost = "localhost";
     int mailPort = 25;
-    std::string letter =
-        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
-        "<title>Zelvo Database System Promotion Scheme</title></head><body>"
-        "<p>Zelvo is an embedded main-memory object database for company directories and more.</p>"
-        "<p>Contact us at firmbook@example.com.</p></body></html>";
+    std::string letter = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
+                         "<title>Zelvo Database System Promotion Scheme</title></head><body>"
+                         "<p>Zelvo is an embedded main-memory object database for company directories and more.</p>"
+                         "<p>Contact us at firmbook@example.com.</p></body></html>";
     std::string makerName = "Firmbook";
     std::string makerYear = "2026";  // shown after the maker's name in the About box
     std::string makerLogo;           // an image file for the About box; none when empty

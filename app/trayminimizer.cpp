@@ -7,7 +7,10 @@
 #include <QWidget>
 
 TrayMinimizer::TrayMinimizer(QWidget* mainWindow, std::function<bool()> hasTray)
-    : QObject(mainWindow), window(mainWindow), trayAvailable(std::move(hasTray)), trayIcon(new QSystemTrayIcon(this))
+    : QObject(mainWindow),
+      window(mainWindow),
+      trayAvailable(std::move(hasTray)),
+      trayIcon(new QSystemTrayIcon(this))
 {
     trayIcon->setObjectName(QStringLiteral("DCMinTray1"));
     connect(trayIcon, &QSystemTrayIcon::activated, this, &TrayMinimizer::iconActivated);
@@ -16,8 +19,8 @@ TrayMinimizer::TrayMinimizer(QWidget* mainWindow, std::function<bool()> hasTray)
 
 bool TrayMinimizer::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == window && event->type() == QEvent::WindowStateChange && window->isMinimized() &&
-        window->isVisible() && trayAvailable()) {
+    if (watched == window && event->type() == QEvent::WindowStateChange && window->isMinimized() && window->isVisible()
+        && trayAvailable()) {
         hideIntoTray();
     }
     return QObject::eventFilter(watched, event);

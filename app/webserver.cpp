@@ -10,8 +10,7 @@ struct WebServer::Run {
           api(db, WebApplication::pageCount, app.pages()),
           address(serverAddress),
           thread([this, &db] { WWWserve(api, db, address.c_str(), &control); })
-    {
-    }
+    {}
     // Stops the service (or makes it stop as soon as it starts) and waits for
     // the thread: every worker has detached from the database afterwards.
     ~Run()
@@ -29,7 +28,8 @@ struct WebServer::Run {
     std::thread thread;   // last: starts when everything it uses exists
 };
 
-WebServer::WebServer(zelvoDatabase& database) : db(database) {}
+WebServer::WebServer(zelvoDatabase& database) : db(database)
+{}
 
 WebServer::~WebServer()
 {

@@ -97,9 +97,9 @@ TEST_F(Design, MainWindowCarriesTheDocumentedControlsAndTexts)
     for (QLabel* l : widget<QWidget>("GroupBox1")->findChildren<QLabel*>()) {
         labels << l->text();
     }
-    for (const char* label : {"Nature:", "Location:", "Name:", "Description:", "Contact Person:", "Telephone:",
-                              "Fax:", "Company Address:", "Website:", "Email:", "Join Date:", "Exp. Date:",
-                              "Visited:", "Other:"}) {
+    for (const char* label :
+         {"Nature:", "Location:", "Name:", "Description:", "Contact Person:", "Telephone:", "Fax:", "Company Address:",
+          "Website:", "Email:", "Join Date:", "Exp. Date:", "Visited:", "Other:"}) {
         EXPECT_TRUE(labels.contains(label)) << label;
     }
 }

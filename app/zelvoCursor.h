@@ -9,7 +9,8 @@
 
 class zelvoAnyCursor : public dbAnyCursor {
   public:
-    zelvoAnyCursor(dbTableDescriptor* desc, dbCursorType cursorType, byte* record) : dbAnyCursor(desc, cursorType, record)
+    zelvoAnyCursor(dbTableDescriptor* desc, dbCursorType cursorType, byte* record)
+        : dbAnyCursor(desc, cursorType, record)
     {
         db = table->database;  // none while the database is not open: the first select binds it
     }
@@ -61,8 +62,7 @@ class zelvoCursor : public zelvoAnyCursor {
   public:
     explicit zelvoCursor(dbCursorType cursorType = dbCursorForReading)
         : zelvoAnyCursor(&T::dbDescriptor, cursorType, reinterpret_cast<byte*>(&record))
-    {
-    }
+    {}
 
     T* first() { return moveFirst() ? fetched() : nullptr; }
     T* last() { return moveLast() ? fetched() : nullptr; }

@@ -8,8 +8,7 @@ class zelvoDatabase : public dbDatabase {
   public:
     zelvoDatabase(dbAccessType type, size_t fileSize, size_t growth, size_t indexSize, unsigned nThreads)
         : dbDatabase(type, fileSize, growth, indexSize, nThreads)
-    {
-    }
+    {}
 
     // Firmbook's database: read-write, 4 MB to start, growing by 4 MB at least,
     // room for 65536 objects, one thread.

@@ -83,12 +83,13 @@ struct Workload {
 };
 
 const char* const likeWords[] = {
-    "GARMENTS", "TOYS", "WATCHES", "LIGHTING", "CABLES", "SOFTWARE", "SEAFOOD", "TEA", "WINE", "NOODLES",
-    "PAPER", "STEEL", "GLASS", "CEMENT", "VALVES", "PUMPS", "TOOLS", "GOLD", "YARN", "GIFTS",
-    "MANUFACTURER", "SUPPLIER", "EXPORTER", "AGENT", "RECYCLER", "QUALITY", "ORGANIC", "LUXURY", "DIGITAL",
-    "HANDMADE", "RELIABLE", "MODERN", "SECOND-HAND", "EUROPE", "JAPAN", "AFRICA", "HOTEL", "SCHOOL", "SINCE 19",
-    "SERVING", "CUSTOMERS", "AND", "ING", "PRINTED CIRCUIT", "HERBAL", "DRIED FOOD", "ZEPPELIN", "QUARTZ",
-    "ZIP", "1987",
+    "GARMENTS",    "TOYS",    "WATCHES", "LIGHTING",        "CABLES",       "SOFTWARE",   "SEAFOOD",  "TEA",
+    "WINE",        "NOODLES", "PAPER",   "STEEL",           "GLASS",        "CEMENT",     "VALVES",   "PUMPS",
+    "TOOLS",       "GOLD",    "YARN",    "GIFTS",           "MANUFACTURER", "SUPPLIER",   "EXPORTER", "AGENT",
+    "RECYCLER",    "QUALITY", "ORGANIC", "LUXURY",          "DIGITAL",      "HANDMADE",   "RELIABLE", "MODERN",
+    "SECOND-HAND", "EUROPE",  "JAPAN",   "AFRICA",          "HOTEL",        "SCHOOL",     "SINCE 19", "SERVING",
+    "CUSTOMERS",   "AND",     "ING",     "PRINTED CIRCUIT", "HERBAL",       "DRIED FOOD", "ZEPPELIN", "QUARTZ",
+    "ZIP",         "1987",
 };
 
 Workload makeWorkload(size_t companies)
@@ -180,15 +181,25 @@ const PhaseInfo phases[phCount] = {
 size_t operations(const Workload& w, int phase)
 {
     switch (phase) {
-    case phLoad: return w.loaded;
-    case phCommits: case phCommitsJournal: return w.singles;
-    case phLookup: return w.lookups.size();
-    case phFetch: return w.fetches.size();
-    case phLike: return w.likePatterns.size();
-    case phListing: return w.pages.size();
-    case phRange: return w.ranges.size();
-    case phIncrement: return w.increments.size();
-    case phRemove: return w.removals.size();
+    case phLoad:
+        return w.loaded;
+    case phCommits:
+    case phCommitsJournal:
+        return w.singles;
+    case phLookup:
+        return w.lookups.size();
+    case phFetch:
+        return w.fetches.size();
+    case phLike:
+        return w.likePatterns.size();
+    case phListing:
+        return w.pages.size();
+    case phRange:
+        return w.ranges.size();
+    case phIncrement:
+        return w.increments.size();
+    case phRemove:
+        return w.removals.size();
     }
     return 1;
 }
@@ -231,15 +242,24 @@ class ZelvoBackend : public Backend {
     uint64_t run(int phase, const Workload& w) override
     {
         switch (phase) {
-        case phLoad: return load(w);
-        case phCommits: return commits(w);
-        case phLookup: return lookups(w);
-        case phFetch: return fetches(w);
-        case phLike: return like(w);
-        case phListing: return listing(w);
-        case phRange: return ranges(w);
-        case phIncrement: return increments(w);
-        case phRemove: return removals(w);
+        case phLoad:
+            return load(w);
+        case phCommits:
+            return commits(w);
+        case phLookup:
+            return lookups(w);
+        case phFetch:
+            return fetches(w);
+        case phLike:
+            return like(w);
+        case phListing:
+            return listing(w);
+        case phRange:
+            return ranges(w);
+        case phIncrement:
+            return increments(w);
+        case phRemove:
+            return removals(w);
         }
         return 0;
     }
@@ -458,8 +478,7 @@ class Statement {
     void exec()
     {
         int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        }
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {}
         check(rc);
         sqlite3_reset(stmt);
     }
@@ -501,7 +520,8 @@ class SqliteBackend : public Backend {
     {
         path = folder + "/firmbook.sqlite";
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK) {
+                            nullptr)
+            != SQLITE_OK) {
             return false;
         }
         const char* setup =
@@ -522,30 +542,29 @@ class SqliteBackend : public Backend {
             fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
             return false;
         }
-        return prepare(begin, "BEGIN") && prepare(commit, "COMMIT") &&
-               prepare(insertNature, "INSERT INTO nature(id, name) VALUES(?1, ?2)") &&
-               prepare(insertLocation, "INSERT INTO location(id, name) VALUES(?1, ?2)") &&
-               prepare(insertCompany,
+        return prepare(begin, "BEGIN") && prepare(commit, "COMMIT")
+            && prepare(insertNature, "INSERT INTO nature(id, name) VALUES(?1, ?2)")
+            && prepare(insertLocation, "INSERT INTO location(id, name) VALUES(?1, ?2)")
+            && prepare(insertCompany,
                        "INSERT INTO company(id, email, joinTime, expireTime, companyName, contactPerson, address,"
                        " telephone, fax, website, description, visitNo, nature, location, validEmail)"
-                       " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)") &&
-               prepare(lookup, "SELECT id, name FROM nature WHERE name = ?1") &&
-               prepare(fetch,
+                       " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)")
+            && prepare(lookup, "SELECT id, name FROM nature WHERE name = ?1")
+            && prepare(fetch,
                        "SELECT email, joinTime, expireTime, companyName, contactPerson, address, telephone, fax,"
-                       " website, description, visitNo, nature, location, validEmail FROM company WHERE id = ?1") &&
-               prepare(like, "SELECT companyName FROM company WHERE description LIKE ?1") &&
-               prepare(listCount,
-                       "SELECT count(*) FROM company WHERE nature = (SELECT id FROM nature WHERE name = ?1)") &&
-               prepare(listPage,
+                       " website, description, visitNo, nature, location, validEmail FROM company WHERE id = ?1")
+            && prepare(like, "SELECT companyName FROM company WHERE description LIKE ?1")
+            && prepare(listCount, "SELECT count(*) FROM company WHERE nature = (SELECT id FROM nature WHERE name = ?1)")
+            && prepare(listPage,
                        "SELECT companyName, email, visitNo FROM company"
-                       " WHERE nature = (SELECT id FROM nature WHERE name = ?1) ORDER BY id LIMIT 10 OFFSET ?2") &&
-               prepare(range, "SELECT companyName, visitNo FROM company WHERE visitNo BETWEEN ?1 AND ?2") &&
-               prepare(increment, "UPDATE company SET visitNo = visitNo + 1 WHERE id = ?1 RETURNING visitNo") &&
-               prepare(remove, "DELETE FROM company WHERE id = ?1") &&
-               prepare(natureCensus,
+                       " WHERE nature = (SELECT id FROM nature WHERE name = ?1) ORDER BY id LIMIT 10 OFFSET ?2")
+            && prepare(range, "SELECT companyName, visitNo FROM company WHERE visitNo BETWEEN ?1 AND ?2")
+            && prepare(increment, "UPDATE company SET visitNo = visitNo + 1 WHERE id = ?1 RETURNING visitNo")
+            && prepare(remove, "DELETE FROM company WHERE id = ?1")
+            && prepare(natureCensus,
                        "SELECT n.name, count(c.id) FROM nature n LEFT JOIN company c ON c.nature = n.id"
-                       " GROUP BY n.name ORDER BY n.name") &&
-               prepare(locationCensus,
+                       " GROUP BY n.name ORDER BY n.name")
+            && prepare(locationCensus,
                        "SELECT l.name, count(c.id) FROM location l LEFT JOIN company c ON c.location = l.id"
                        " GROUP BY l.name ORDER BY l.name");
     }
@@ -555,16 +574,26 @@ class SqliteBackend : public Backend {
     uint64_t run(int phase, const Workload& w) override
     {
         switch (phase) {
-        case phLoad: return load(w);
-        case phCommits: return commits(w, w.loaded);
-        case phCommitsJournal: return commitsJournal(w);
-        case phLookup: return lookups(w);
-        case phFetch: return fetches(w);
-        case phLike: return likes(w);
-        case phListing: return listing(w);
-        case phRange: return ranges(w);
-        case phIncrement: return increments(w);
-        case phRemove: return removals(w);
+        case phLoad:
+            return load(w);
+        case phCommits:
+            return commits(w, w.loaded);
+        case phCommitsJournal:
+            return commitsJournal(w);
+        case phLookup:
+            return lookups(w);
+        case phFetch:
+            return fetches(w);
+        case phLike:
+            return likes(w);
+        case phListing:
+            return listing(w);
+        case phRange:
+            return ranges(w);
+        case phIncrement:
+            return increments(w);
+        case phRemove:
+            return removals(w);
         }
         return 0;
     }
@@ -824,21 +853,21 @@ class LmdbBackend : public Backend {
     bool open(const std::string& folder) override
     {
         path = folder + "/data.mdb";
-        if (mdb_env_create(&env) != 0 || mdb_env_set_maxdbs(env, 8) != 0 ||
-            mdb_env_set_mapsize(env, size_t(4) << 30) != 0 || mdb_env_open(env, folder.c_str(), 0, 0644) != 0) {
+        if (mdb_env_create(&env) != 0 || mdb_env_set_maxdbs(env, 8) != 0
+            || mdb_env_set_mapsize(env, size_t(4) << 30) != 0 || mdb_env_open(env, folder.c_str(), 0, 0644) != 0) {
             return false;
         }
         MDB_txn* txn;
         const unsigned dups = MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP | MDB_INTEGERKEY | MDB_CREATE;
-        bool ok = mdb_txn_begin(env, nullptr, 0, &txn) == 0 &&
-                  mdb_dbi_open(txn, "company", MDB_INTEGERKEY | MDB_CREATE, &companies) == 0 &&
-                  mdb_dbi_open(txn, "nature", MDB_INTEGERKEY | MDB_CREATE, &natures) == 0 &&
-                  mdb_dbi_open(txn, "location", MDB_INTEGERKEY | MDB_CREATE, &locations) == 0 &&
-                  mdb_dbi_open(txn, "natureName", MDB_CREATE, &natureByName) == 0 &&
-                  mdb_dbi_open(txn, "locationName", MDB_CREATE, &locationByName) == 0 &&
-                  mdb_dbi_open(txn, "natureCompanies", dups, &natureCompanies) == 0 &&
-                  mdb_dbi_open(txn, "locationCompanies", dups, &locationCompanies) == 0 &&
-                  mdb_dbi_open(txn, "visitNo", dups, &visits) == 0;
+        bool ok = mdb_txn_begin(env, nullptr, 0, &txn) == 0
+            && mdb_dbi_open(txn, "company", MDB_INTEGERKEY | MDB_CREATE, &companies) == 0
+            && mdb_dbi_open(txn, "nature", MDB_INTEGERKEY | MDB_CREATE, &natures) == 0
+            && mdb_dbi_open(txn, "location", MDB_INTEGERKEY | MDB_CREATE, &locations) == 0
+            && mdb_dbi_open(txn, "natureName", MDB_CREATE, &natureByName) == 0
+            && mdb_dbi_open(txn, "locationName", MDB_CREATE, &locationByName) == 0
+            && mdb_dbi_open(txn, "natureCompanies", dups, &natureCompanies) == 0
+            && mdb_dbi_open(txn, "locationCompanies", dups, &locationCompanies) == 0
+            && mdb_dbi_open(txn, "visitNo", dups, &visits) == 0;
         return ok && mdb_txn_commit(txn) == 0;
     }
 
@@ -847,15 +876,24 @@ class LmdbBackend : public Backend {
     uint64_t run(int phase, const Workload& w) override
     {
         switch (phase) {
-        case phLoad: return load(w);
-        case phCommits: return commits(w);
-        case phLookup: return lookups(w);
-        case phFetch: return fetches(w);
-        case phLike: return likes(w);
-        case phListing: return listing(w);
-        case phRange: return ranges(w);
-        case phIncrement: return increments(w);
-        case phRemove: return removals(w);
+        case phLoad:
+            return load(w);
+        case phCommits:
+            return commits(w);
+        case phLookup:
+            return lookups(w);
+        case phFetch:
+            return fetches(w);
+        case phLike:
+            return likes(w);
+        case phListing:
+            return listing(w);
+        case phRange:
+            return ranges(w);
+        case phIncrement:
+            return increments(w);
+        case phRemove:
+            return removals(w);
         }
         return 0;
     }
@@ -971,7 +1009,7 @@ class LmdbBackend : public Backend {
     {
         MDB_txn* txn = beginWrite();
         for (auto [names, count, byId, byName] : {std::tuple{natureNames, nNatures, natures, natureByName},
-                                                 {locationNames, nLocations, locations, locationByName}}) {
+                                                  {locationNames, nLocations, locations, locationByName}}) {
             for (uint32_t i = 0; i < count; i++) {
                 uint32_t id = i + 1;
                 MDB_val k = value(&id, 4), v = value(names[i], strlen(names[i]) + 1);
@@ -1251,9 +1289,15 @@ class Child {
     {
         std::unique_ptr<Backend> backend;
         switch (kind) {
-        case 0: backend = std::make_unique<ZelvoBackend>(); break;
-        case 1: backend = std::make_unique<SqliteBackend>(); break;
-        default: backend = std::make_unique<LmdbBackend>(); break;
+        case 0:
+            backend = std::make_unique<ZelvoBackend>();
+            break;
+        case 1:
+            backend = std::make_unique<SqliteBackend>();
+            break;
+        default:
+            backend = std::make_unique<LmdbBackend>();
+            break;
         }
         if (!backend->open(folder)) {
             fprintf(stderr, "%s: cannot open a database in %s\n", backend->name(), folder.c_str());
@@ -1268,8 +1312,8 @@ class Child {
             reply.seconds = std::chrono::duration<double>(Clock::now() - start).count();
             getrusage(RUSAGE_SELF, &after);
             if (verbose) {
-                fprintf(stderr, "%s: %s: %.3f s, %ld page faults\n", backend->name(), phases[phase].title, reply.seconds,
-                        after.ru_minflt - before.ru_minflt);
+                fprintf(stderr, "%s: %s: %.3f s, %ld page faults\n", backend->name(), phases[phase].title,
+                        reply.seconds, after.ru_minflt - before.ru_minflt);
             }
             if (phase == phLoad || phase == phCommits || phase == phCommitsJournal || phase == phRemove) {
                 reply.digest = mix(reply.digest, backend->census());
@@ -1427,8 +1471,7 @@ int main(int argc, char** argv)
                 }
                 Reply reply;
                 if (!children[kind].run(phase, reply)) {
-                    fprintf(stderr, "directory: %s failed in phase \"%s\"\n", backendNames[kind],
-                            phases[phase].title);
+                    fprintf(stderr, "directory: %s failed in phase \"%s\"\n", backendNames[kind], phases[phase].title);
                     return 1;
                 }
                 times[phase][kind].push_back(reply.seconds);
@@ -1438,8 +1481,8 @@ int main(int argc, char** argv)
                 if (rep == 0) {
                     digests[phase][kind] = reply.digest;
                 } else if (digests[phase][kind] != reply.digest) {
-                    fprintf(stderr, "directory: %s answered \"%s\" differently in repetition %d\n",
-                            backendNames[kind], phases[phase].title, rep + 1);
+                    fprintf(stderr, "directory: %s answered \"%s\" differently in repetition %d\n", backendNames[kind],
+                            phases[phase].title, rep + 1);
                     disagreements++;
                 }
             }
@@ -1471,10 +1514,11 @@ int main(int argc, char** argv)
     }
 
     for (int phase = 0; phase < phCount && enabled[0] && enabled[1] && enabled[2]; phase++) {
-        if (phase != phCommitsJournal && (digests[phase][0] != digests[phase][1] || digests[phase][0] != digests[phase][2])) {
+        if (phase != phCommitsJournal
+            && (digests[phase][0] != digests[phase][1] || digests[phase][0] != digests[phase][2])) {
             fprintf(stderr, "directory: the backends' answers to \"%s\" differ: %016llx %016llx %016llx\n",
-                    phases[phase].title, (unsigned long long)digests[phase][0],
-                    (unsigned long long)digests[phase][1], (unsigned long long)digests[phase][2]);
+                    phases[phase].title, (unsigned long long)digests[phase][0], (unsigned long long)digests[phase][1],
+                    (unsigned long long)digests[phase][2]);
             disagreements++;
         }
     }
@@ -1500,8 +1544,8 @@ int main(int argc, char** argv)
                    ratioText(zelvoCommit, m[1], phases[phase].sqliteGoal).c_str());
             continue;
         }
-        printf("| %s | %zu | %s | %s | %s | %s | %s |\n", phases[phase].title, ops,
-               perOperation(m[0], ops).c_str(), perOperation(m[1], ops).c_str(), perOperation(m[2], ops).c_str(),
+        printf("| %s | %zu | %s | %s | %s | %s | %s |\n", phases[phase].title, ops, perOperation(m[0], ops).c_str(),
+               perOperation(m[1], ops).c_str(), perOperation(m[2], ops).c_str(),
                ratioText(m[0], m[1], phases[phase].sqliteGoal).c_str(),
                ratioText(m[0], m[2], phases[phase].lmdbGoal).c_str());
         if (phase == phCommits) {

@@ -111,8 +111,9 @@ Rates sqlite(const std::string& folder, const std::vector<int32_t>& keys, const 
     unlink(file.c_str());
     sqlite3* db;
     sqlite3_open(file.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                     "CREATE TABLE t(key INTEGER); CREATE INDEX t_key ON t(key);",
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                 "CREATE TABLE t(key INTEGER); CREATE INDEX t_key ON t(key);",
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* ins;
     sqlite3_prepare_v2(db, "INSERT INTO t(key) VALUES (?)", -1, &ins, nullptr);

@@ -40,8 +40,7 @@ int main(int argc, char** argv)
     HTTPapi api(db, 1, pages);
     WWWserviceControl control;
     std::thread server([&] { WWWserve(api, db, address.c_str(), &control); });
-    while (getchar() != EOF) {
-    }
+    while (getchar() != EOF) {}
     control.stop();
     server.join();
     db.close();

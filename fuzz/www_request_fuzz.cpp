@@ -78,7 +78,8 @@ class MemorySocket : public socket_t {
         if (lf == std::string::npos || lf + 1 >= reply.size()) {
             abort();
         }
-        size_t body = reply[lf + 1] == '\n' ? lf + 2 : (lf + 2 < reply.size() && reply[lf + 2] == '\n' ? lf + 3 : lf + 2);
+        size_t body =
+            reply[lf + 1] == '\n' ? lf + 2 : (lf + 2 < reply.size() && reply[lf + 2] == '\n' ? lf + 3 : lf + 2);
         unsigned long length = strtoul(reply.c_str() + at + 17, nullptr, 10);
         if (length != reply.size() - body) {
             abort();

@@ -64,19 +64,19 @@ unsigned unusedPort()
 // A connected pair: `client` made by the connect factory, `server` by accept.
 struct Pair {
     std::unique_ptr<socket_t> listener = listenAnywhere();
-    std::unique_ptr<socket_t> client =
-        socket_t::connect(addressFor("localhost", listener->get_local_port()).c_str(), socket_t::sock_global_domain, 1, 0);
+    std::unique_ptr<socket_t> client = socket_t::connect(addressFor("localhost", listener->get_local_port()).c_str(),
+                                                         socket_t::sock_global_domain, 1, 0);
     std::unique_ptr<socket_t> server = listener->accept();
 };
 
 TEST(socketTest, BadAddressesFailForListeningAndConnecting)
 {
     const char* cases[] = {
-        "8001",                              // no colon
-        "localhost:abc",                     // port not a number
-        "localhost:",                        // no port
-        "localhost:65536",                   // port beyond 16 bits
-        "localhost:80x",                     // trailing garbage
+        "8001",             // no colon
+        "localhost:abc",    // port not a number
+        "localhost:",       // no port
+        "localhost:65536",  // port beyond 16 bits
+        "localhost:80x",    // trailing garbage
     };
     for (const char* address : cases) {
         auto listening = socket_t::create_global(address, 5);

@@ -417,8 +417,9 @@ void appendError(WWWconnection& con, const char* status)
 {
     appendLiteral(con, "HTTP/1.1 ");
     appendLiteral(con, status);
-    appendLiteral(con, "\r\nConnection: close\r\n\r\n<HTML><HEAD><TITLE>Invalid request to the database</TITLE>\r\n"
-                       "</HEAD><BODY>\n\r<H1>");
+    appendLiteral(con,
+                  "\r\nConnection: close\r\n\r\n<HTML><HEAD><TITLE>Invalid request to the database</TITLE>\r\n"
+                  "</HEAD><BODY>\n\r<H1>");
     appendLiteral(con, status);
     appendLiteral(con, "</H1>\n\r</BODY></HTML>\r\n\r\n");
 }
@@ -494,9 +495,11 @@ int openStaticFile(const char* target)
 class HTTPrequest {
   public:
     HTTPrequest(HTTPapi& server, WWWconnection& connection, int32_t readTimeLimit, bool keepAliveConnection)
-        : api(server), con(connection), timeLimit(readTimeLimit), keepAlive(keepAliveConnection)
-    {
-    }
+        : api(server),
+          con(connection),
+          timeLimit(readTimeLimit),
+          keepAlive(keepAliveConnection)
+    {}
     HTTPrequest(const HTTPrequest&) = delete;
     HTTPrequest& operator=(const HTTPrequest&) = delete;
 
@@ -744,9 +747,10 @@ const char* HTTPrequest::serveFile(char* target, bool& keep)
     }
     uint64_t fileSize = uint64_t(st.st_size);
     char head[160];
-    int headLen = snprintf(head, sizeof head,
-                           "HTTP/1.1 200 OK\r\nContent-Length: %llu\r\nContent-Type: text/html\r\nConnection: %s\r\n\r\n",
-                           (unsigned long long)fileSize, keepAlive ? "Keep-Alive" : "close");
+    int headLen =
+        snprintf(head, sizeof head,
+                 "HTTP/1.1 200 OK\r\nContent-Length: %llu\r\nContent-Type: text/html\r\nConnection: %s\r\n\r\n",
+                 (unsigned long long)fileSize, keepAlive ? "Keep-Alive" : "close");
     char* dst = fileSize < UINT32_MAX ? con.extend(size_t(headLen) + size_t(fileSize)) : nullptr;
     if (dst == nullptr) {
         return "413 Request Entity Too Large";
@@ -861,7 +865,9 @@ void QueueManager::Event::set()
 }
 
 QueueManager::QueueManager(WWWapi& srv, dbDatabase& database, int threadCount, int queueLength)
-    : nThreads(threadCount), connectionQueueLen(queueLength), db(&database)
+    : nThreads(threadCount),
+      connectionQueueLen(queueLength),
+      db(&database)
 {
     dbAssert(nThreads >= 1 && connectionQueueLen >= 1);
     dbCriticalSection cs(mutex);

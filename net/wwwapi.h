@@ -147,8 +147,8 @@ class WWWapi {
     WWWapi& operator=(const WWWapi&) = delete;
 
     // Opens the listening socket on `address`. Reports a failure on stderr.
-    bool open(const char* address = "localhost:8001",
-              socket_t::socket_domain domain = socket_t::sock_global_domain, int listenQueue = 16);
+    bool open(const char* address = "localhost:8001", socket_t::socket_domain domain = socket_t::sock_global_domain,
+              int listenQueue = 16);
     // Waits for the next client and gives its socket to `con` (reset first).
     bool connect(WWWconnection& con);
     // Safe from any thread: makes connect() return false, quietly.
@@ -187,9 +187,10 @@ class HTTPapi : public WWWapi {
     // requests.
     HTTPapi(dbDatabase& database, int nPages, WWWpage* pages, bool keepAliveConnections = false,
             int readTimeLimit = defaultReadTimeLimit)
-        : WWWapi(database, nPages, pages), timeLimit(readTimeLimit), keepAlive(keepAliveConnections)
-    {
-    }
+        : WWWapi(database, nPages, pages),
+          timeLimit(readTimeLimit),
+          keepAlive(keepAliveConnections)
+    {}
 
     bool serve(WWWconnection& con) override;
 

@@ -43,22 +43,29 @@ TEST(wwwHashTest, FoldsHighBitsAndTakesBytesAsSigned)
 TEST(wwwConnectionTest, ModesAlternateBetweenLiteralAndEscapedValues)
 {
     WWWconnection con;
-    con << "<b>" << "a<b";
+    con << "<b>"
+        << "a<b";
     EXPECT_EQ(replyOf(con), "<b>a&lt;b");
     EXPECT_EQ(con.getMode(), WWWconnection::TAG);
 
     con.reset();
-    con << "<td>" << "\"Q&A\" <x>" << "</td>";
+    con << "<td>"
+        << "\"Q&A\" <x>"
+        << "</td>";
     EXPECT_EQ(replyOf(con), "<td>&quot;Q&amp;A&quot; &lt;x&gt;</td>");
 
     // An empty or null text writes nothing but flips literal and HTML value.
     con.reset();
-    con << "" << "<i>" << nullptr << "<" << "&";
+    con << ""
+        << "<i>" << nullptr << "<"
+        << "&";
     EXPECT_EQ(replyOf(con), "&lt;i&gt;&lt;&");
 
     con.reset();
     con.setMode(WWWconnection::URL);
-    con << "" << "a b/\xc3\xa9~Z9" << "&";
+    con << ""
+        << "a b/\xc3\xa9~Z9"
+        << "&";
     EXPECT_EQ(replyOf(con), "a+b%2F%C3%A9%7EZ9&");
     EXPECT_EQ(con.getReply()[con.getReplyLength()], '\0');
 }
@@ -97,8 +104,8 @@ TEST(wwwConnectionTest, ParseDecodesParameters)
         {"%61%3D=x", "a=", 0, "x"},  // an encoded '=' belongs to the name
         {"a=1&b", "b", 0, ""},       // a name at the very end has an empty value
         {"a=1&x%41", "xA", 0, ""},
-        {"x&y=1", "x&y", 0, "1"},    // a pair without '=' swallows the next name
-        {"a=%4", "a", 0, "%4"},      // too short an escape stays as it is
+        {"x&y=1", "x&y", 0, "1"},  // a pair without '=' swallows the next name
+        {"a=%4", "a", 0, "%4"},    // too short an escape stays as it is
         {"a=%", "a", 0, "%"},
         {"a=%4&b=2", "a", 0, "%4"},  // ... also before the next pair
         {"a=%4&b=2", "b", 0, "2"},
@@ -266,7 +273,7 @@ bool orderPage(WWWconnection& con)
 
 WWWpage testPages[] = {
     {"query", queryPage}, {"echo", echoPage},   {"size", sizePage},   {"nohead", noHeadPage},
-    {"stop", stopPage},   {"write", writePage}, {"order", orderPage},   {"reset", resetPage},
+    {"stop", stopPage},   {"write", writePage}, {"order", orderPage}, {"reset", resetPage},
 };
 const int testPageCount = int(sizeof testPages / sizeof testPages[0]);
 
@@ -347,9 +354,9 @@ std::string roundTrip(unsigned port, const std::string& request)
 std::string errorReply(const std::string& status)
 {
     return "HTTP/1.1 " + status
-           + "\r\nConnection: close\r\n\r\n<HTML><HEAD><TITLE>Invalid request to the database</TITLE>\r\n"
-             "</HEAD><BODY>\n\r<H1>"
-           + status + "</H1>\n\r</BODY></HTML>\r\n\r\n";
+        + "\r\nConnection: close\r\n\r\n<HTML><HEAD><TITLE>Invalid request to the database</TITLE>\r\n"
+          "</HEAD><BODY>\n\r<H1>"
+        + status + "</H1>\n\r</BODY></HTML>\r\n\r\n";
 }
 
 // A page reply as the test pages write it: the length left-aligned in its
@@ -358,15 +365,14 @@ std::string pageReply(const std::string& body, bool keepAlive = false)
 {
     std::string length = std::to_string(body.size());
     length.resize(std::max<size_t>(length.size(), 6), ' ');
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nConnection: "
-           + (keepAlive ? "Keep-Alive" : "close") + "\r\nContent-type: text/html\r\n\r\n" + body;
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close")
+        + "\r\nContent-type: text/html\r\n\r\n" + body;
 }
 
 std::string fileReply(const std::string& content, bool keepAlive = false)
 {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size())
-           + "\r\nContent-Type: text/html\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close") + "\r\n\r\n"
-           + content;
+        + "\r\nContent-Type: text/html\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close") + "\r\n\r\n" + content;
 }
 
 // ---------------------------------------------------------------------------
@@ -466,9 +472,18 @@ TEST_F(httpTest, StaticFilesNeverLeaveTheWorkingDirectory)
 {
     TestServer server(folder.db);
     const char* targets[] = {
-        "/missing.html",      "/../secret.html",       "/%2E%2E/secret.html", "/sub/../../secret.html",
-        "/%2Fetc%2Fpasswd",   "/out.html",             "/up/secret.html",     "/sub",
-        "/.",                 "/C:secret.html",        "/..",                 "/sub/%2E%2E/%2E%2E/secret.html",
+        "/missing.html",
+        "/../secret.html",
+        "/%2E%2E/secret.html",
+        "/sub/../../secret.html",
+        "/%2Fetc%2Fpasswd",
+        "/out.html",
+        "/up/secret.html",
+        "/sub",
+        "/.",
+        "/C:secret.html",
+        "/..",
+        "/sub/%2E%2E/%2E%2E/secret.html",
     };
     for (const char* target : targets) {
         EXPECT_EQ(roundTrip(server.port, std::string("GET ") + target + " HTTP/1.1\r\n\r\n"),
@@ -486,9 +501,9 @@ TEST_F(httpTest, ProtocolErrorsGetTheirFixedReplies)
     } cases[] = {
         {"PUT / HTTP/1.1\r\n\r\n", "405 Method not allowed"},
         {"get / HTTP/1.1\r\n\r\n", "405 Method not allowed"},
-        {"GET x HTTP/1.1\r\n\r\n", "400 Bad Request"},                // no '/'
-        {"GET /index.html\r\nHost: a b\r\n\r\n", "400 Bad Request"},  // no space before the version
-        {"GET http://host HTTP/1.1\r\n\r\n", "400 Bad Request"},     // no end of the host
+        {"GET x HTTP/1.1\r\n\r\n", "400 Bad Request"},                         // no '/'
+        {"GET /index.html\r\nHost: a b\r\n\r\n", "400 Bad Request"},           // no space before the version
+        {"GET http://host HTTP/1.1\r\n\r\n", "400 Bad Request"},               // no end of the host
         {std::string("GET / HTTP/1.1\r\n\0\r\n\r\n", 22), "400 Bad Request"},  // a NUL in the head
         {"GET /x?y=1 HTTP/1.1\r\n\r\n", "Not acceptable"},
         {"POST / HTTP/1.1\r\n\r\nx=1\r\n", "Not acceptable"},
@@ -543,8 +558,7 @@ TEST_F(httpTest, PostBodiesAreDecoded)
 {
     TestServer server(folder.db);
     std::string echoed = "stub=http://localhost/|a=AB|a=-|b=-|b=-|nature=ALL|nature=-";
-    EXPECT_EQ(roundTrip(server.port, "POST / HTTP/1.1\r\n\r\npage=echo&nature=ALL&a=%41%42\r\n"),
-              pageReply(echoed));
+    EXPECT_EQ(roundTrip(server.port, "POST / HTTP/1.1\r\n\r\npage=echo&nature=ALL&a=%41%42\r\n"), pageReply(echoed));
     // The body ends at its Content-Length even without a line end.
     EXPECT_EQ(roundTrip(server.port, "POST / HTTP/1.1\r\nContent-Length: 29\r\n\r\npage=echo&nature=ALL&a=%41%42xyz"),
               pageReply(echoed));
@@ -618,7 +632,7 @@ TEST_F(httpTest, DispatchCommitsTheHandlersTransaction)
     TestServer server(folder.db);
     EXPECT_EQ(roundTrip(server.port, "GET /?page=write HTTP/1.1\r\n\r\n"), pageReply("written"));
     ASSERT_EQ(folder.db.getMonitor()->nWriters, 0);  // else the next line would wait forever
-    ASSERT_TRUE(folder.db.beginTransaction(true));  // the write lock is free again
+    ASSERT_TRUE(folder.db.beginTransaction(true));   // the write lock is free again
     folder.db.commit();
 }
 

@@ -55,8 +55,9 @@ int main(int argc, char** argv)
     char* end = nullptr;
     long long n = argc >= 2 ? strtoll(argv[1], &end, 10) : -1;
     if (argc < 2 || argc > 3 || *end != '\0' || n < 0 || n > 100000000) {
-        fprintf(stderr, "usage: firmbook-seed N [seed]\n"
-                        "  adds N generated companies to the database firmbook.zdb in the current folder\n");
+        fprintf(stderr,
+                "usage: firmbook-seed N [seed]\n"
+                "  adds N generated companies to the database firmbook.zdb in the current folder\n");
         return 1;
     }
     uint64_t seed = argc == 3 ? strtoull(argv[2], nullptr, 10) : 1;

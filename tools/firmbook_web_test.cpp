@@ -162,8 +162,8 @@ bool wellFormedPage(const std::string& reply)
     const std::string status = "HTTP/1.1 200 OK\r\nContent-Length: ";
     size_t headEnd = reply.find("\r\n\r\n");
     return reply.compare(0, status.size(), status) == 0 && headEnd != std::string::npos
-           && strtoul(reply.c_str() + status.size(), nullptr, 10) == reply.size() - headEnd - 4
-           && reply.size() >= 7 && reply.compare(reply.size() - 7, 7, "</HTML>") == 0;
+        && strtoul(reply.c_str() + status.size(), nullptr, 10) == reply.size() - headEnd - 4 && reply.size() >= 7
+        && reply.compare(reply.size() - 7, 7, "</HTML>") == 0;
 }
 
 std::string post(unsigned port, const std::string& body)
@@ -205,7 +205,7 @@ class WebServer {
 std::string newCompanyBody(const std::string& name, const std::string& nature)
 {
     return "page=newCompany&nature=Other&otherNature=" + nature + "&location=Other&otherLocation=hong+kong&companyName="
-           + name + "&description=data+base+services&contactPerson=ann&telephone=123&fax=&address=&website=&email=";
+        + name + "&description=data+base+services&contactPerson=ann&telephone=123&fax=&address=&website=&email=";
 }
 
 TEST(firmbookWebTest, ServesTheStaticFilesAndStopsCleanlyOnEitherSignal)
@@ -214,7 +214,7 @@ TEST(firmbookWebTest, ServesTheStaticFilesAndStopsCleanlyOnEitherSignal)
     for (const char* name : {"index.html", "header.jpg"}) {
         std::string content = readFile(web.dir.path(name));
         std::string expected = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size())
-                               + "\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" + content;
+            + "\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" + content;
         EXPECT_EQ(roundTrip(web.port, std::string("GET /") + name + " HTTP/1.1\r\n\r\n"), expected) << name;
     }
     std::string jpeg = readFile(web.dir.path("header.jpg"));
@@ -271,11 +271,13 @@ TEST(firmbookWebTest, SixteenClientsInsertAndListConcurrently)
                 std::string reply = post(web.port, newCompanyBody(name, t % 2 ? "trade" : "food"));
                 malformed += !wellFormedPage(reply);
                 accepted[size_t(t)] += reply.find("has been inserted to Zelvo</H1>") != std::string::npos;
-                std::string list = roundTrip(web.port, "GET /?page=listCompany&nature='TRADE'&companyName='client'"
-                                                       "&index=" + std::to_string(i * 10) + " HTTP/1.1\r\n\r\n");
+                std::string list = roundTrip(web.port,
+                                             "GET /?page=listCompany&nature='TRADE'&companyName='client'"
+                                             "&index="
+                                                 + std::to_string(i * 10) + " HTTP/1.1\r\n\r\n");
                 malformed += !wellFormedPage(list);
-                std::string all = roundTrip(web.port, "GET /?page=list&index=" + std::to_string(i * 7)
-                                                          + " HTTP/1.1\r\n\r\n");
+                std::string all =
+                    roundTrip(web.port, "GET /?page=list&index=" + std::to_string(i * 7) + " HTTP/1.1\r\n\r\n");
                 malformed += !wellFormedPage(all);
             }
         });

@@ -18,9 +18,9 @@ namespace {
 
 const char* typeName(uint32_t type)
 {
-    static const char* names[] = {"bool", "int1", "int2", "int4", "int8", "real4", "real8", "string",
-                                  "reference", "array", "method", "method", "method", "method", "method",
-                                  "method", "method", "method", "method", "struct", "raw", "none"};
+    static const char* names[] = {"bool",      "int1",   "int2",   "int4",   "int8",   "real4",  "real8",  "string",
+                                  "reference", "array",  "method", "method", "method", "method", "method", "method",
+                                  "method",    "method", "method", "struct", "raw",    "none"};
     return type < sizeof names / sizeof names[0] ? names[type] : "?";
 }
 
@@ -28,19 +28,39 @@ void printValue(const byte* rec, const dbField& f)
 {
     const byte* p = rec + f.offset;
     switch (f.type) {
-    case dbField::tpBool: printf("%s", *p ? "true" : "false"); break;
-    case dbField::tpInt1: printf("%d", *reinterpret_cast<const int8_t*>(p)); break;
-    case dbField::tpInt2: printf("%d", *reinterpret_cast<const int16_t*>(p)); break;
-    case dbField::tpInt4: printf("%d", *reinterpret_cast<const int32_t*>(p)); break;
-    case dbField::tpInt8: printf("%lld", static_cast<long long>(*reinterpret_cast<const int64_t*>(p))); break;
-    case dbField::tpReal4: printf("%g", *reinterpret_cast<const float*>(p)); break;
-    case dbField::tpReal8: printf("%g", *reinterpret_cast<const double*>(p)); break;
-    case dbField::tpReference: printf("#%u", *reinterpret_cast<const oid_t*>(p)); break;
+    case dbField::tpBool:
+        printf("%s", *p ? "true" : "false");
+        break;
+    case dbField::tpInt1:
+        printf("%d", *reinterpret_cast<const int8_t*>(p));
+        break;
+    case dbField::tpInt2:
+        printf("%d", *reinterpret_cast<const int16_t*>(p));
+        break;
+    case dbField::tpInt4:
+        printf("%d", *reinterpret_cast<const int32_t*>(p));
+        break;
+    case dbField::tpInt8:
+        printf("%lld", static_cast<long long>(*reinterpret_cast<const int64_t*>(p)));
+        break;
+    case dbField::tpReal4:
+        printf("%g", *reinterpret_cast<const float*>(p));
+        break;
+    case dbField::tpReal8:
+        printf("%g", *reinterpret_cast<const double*>(p));
+        break;
+    case dbField::tpReference:
+        printf("#%u", *reinterpret_cast<const oid_t*>(p));
+        break;
     case dbField::tpString:
         printf("'%s'", reinterpret_cast<const char*>(rec + reinterpret_cast<const dbVarying*>(p)->offs));
         break;
-    case dbField::tpArray: printf("[%u elements]", reinterpret_cast<const dbVarying*>(p)->size); break;
-    default: printf("..."); break;
+    case dbField::tpArray:
+        printf("[%u elements]", reinterpret_cast<const dbVarying*>(p)->size);
+        break;
+    default:
+        printf("...");
+        break;
     }
 }
 
@@ -51,7 +71,8 @@ void dump(dbDatabase& db)
         const dbTable* desc = reinterpret_cast<const dbTable*>(db.getRecord(t));
         const char* name = reinterpret_cast<const char*>(desc) + desc->name.offs;
         printf("table %s (#%u): %u records, fixed part %u bytes\n", name, t, desc->nRows, desc->fixedSize);
-        const dbField* fields = reinterpret_cast<const dbField*>(reinterpret_cast<const byte*>(desc) + desc->fields.offs);
+        const dbField* fields =
+            reinterpret_cast<const dbField*>(reinterpret_cast<const byte*>(desc) + desc->fields.offs);
         for (uint32_t i = 0; i < desc->fields.size; i++) {
             const dbField& f = fields[i];
             const char* base = reinterpret_cast<const char*>(&f);

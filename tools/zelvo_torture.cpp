@@ -66,8 +66,8 @@ class CrashingFileSystem : public dbFileSystem {
 
 zelvoDatabase* openDatabase(const std::string& file, dbFileSystem* fs = nullptr)
 {
-    auto* db = new zelvoDatabase(dbDatabase::dbAllAccess, zelvoDatabase::initialSize,
-                                 zelvoDatabase::extensionQuantum, zelvoDatabase::initialIndexSize, 1);
+    auto* db = new zelvoDatabase(dbDatabase::dbAllAccess, zelvoDatabase::initialSize, zelvoDatabase::extensionQuantum,
+                                 zelvoDatabase::initialIndexSize, 1);
     if (fs != nullptr) {
         db->setFileSystem(fs);
     }
@@ -226,8 +226,8 @@ int main(int argc, char** argv)
         bool ok = sound && int32_t(rows) == expected && (last < 0 || commits == last || commits == last + 1);
         if (!ok) {
             failures += 1;
-            fprintf(stderr, "round %d: commits %d (last reported %d), %u companies (log says %d)\n%s", round,
-                    commits, last, rows, expected, problems.c_str());
+            fprintf(stderr, "round %d: commits %d (last reported %d), %u companies (log says %d)\n%s", round, commits,
+                    last, rows, expected, problems.c_str());
         }
         transactions = commits;
         db->close();

@@ -148,8 +148,8 @@ const LookupTexts locationTexts = {"location", "otherLocation", "<LI>Invalid Loc
 // Appends the message of a problem to `errors`; false when storing failed
 // (the transaction is gone then).
 template <class T>
-bool lookup(WWWconnection& con, ThreadContext& ctx, zelvoCursor<T>& cursor, dbQuery& byName,
-            const LookupTexts& texts, dbReference<T>& ref, zelvoString& errors)
+bool lookup(WWWconnection& con, ThreadContext& ctx, zelvoCursor<T>& cursor, dbQuery& byName, const LookupTexts& texts,
+            dbReference<T>& ref, zelvoString& errors)
 {
     char* choice = con.get(texts.field);
     if (!counts(choice)) {
@@ -221,8 +221,7 @@ void refusedPage(WWWconnection& con, ThreadContext& ctx, const Company& c, const
             "width=80%><TR> <TH ALIGN=LEFT>* Business Nature:</TD> <TD>    <TABLE width=100%>       <TR><TD>       "
             "<SELECT NAME='nature'>        <OPTION value='Other'>Other");
     optionsWithSelection(con, ctx.natures, c.nature);
-    otherInput(con, "otherNature",
-               "</SELECT>      <TD align=right>Other:<INPUT TYPE=text NAME='otherNature' SIZE=20");
+    otherInput(con, "otherNature", "</SELECT>      <TD align=right>Other:<INPUT TYPE=text NAME='otherNature' SIZE=20");
     literal(con,
             "</TABLE> </TD></TR><TR> <TH ALIGN=LEFT>* Location:</TD> <TD>    <TABLE width=100%>       <TR><TD>       "
             "<SELECT NAME='location'>        <OPTION value='Other'>Other");
@@ -261,8 +260,7 @@ void refusedPage(WWWconnection& con, ThreadContext& ctx, const Company& c, const
             "\"></TD></TR><TR> <TH ALIGN=LEFT>- Website:</TD> <TD><INPUT TYPE=text NAME='website' SIZE=32 "
             "value=\"");
     value(con, c.website);
-    literal(con,
-            "\"></TD></TR><TR> <TH ALIGN=LEFT>- Email:</TD> <TD><INPUT TYPE=text NAME='email' SIZE=32 value=\"");
+    literal(con, "\"></TD></TR><TR> <TH ALIGN=LEFT>- Email:</TD> <TD><INPUT TYPE=text NAME='email' SIZE=32 value=\"");
     value(con, c.email);
     literal(con,
             "\"></TD></TR></TABLE><P><INPUT TYPE=submit VALUE='Submit'><INPUT TYPE=button VALUE='Close' "
@@ -349,8 +347,7 @@ bool newCompany(WWWconnection& con)
     zelvoString errors;
     Company c;
     // The write lock before the first lookup: see the top of this file.
-    if (!db.beginTransaction(true)
-        || !lookup(con, ctx, ctx.natures, ctx.natureByName, natureTexts, c.nature, errors)
+    if (!db.beginTransaction(true) || !lookup(con, ctx, ctx.natures, ctx.natureByName, natureTexts, c.nature, errors)
         || !lookup(con, ctx, ctx.locations, ctx.locationByName, locationTexts, c.location, errors)) {
         db.rollback();
         return errorPage(con, storeFailed);

@@ -52,7 +52,7 @@ bool isSafeLink(const char* url)
             }
             scheme[n] = '\0';
             return strcmp(scheme, "http") == 0 || strcmp(scheme, "https") == 0 || strcmp(scheme, "ftp") == 0
-                   || strcmp(scheme, "mailto") == 0;
+                || strcmp(scheme, "mailto") == 0;
         }
         if (!isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
             return true;  // no scheme: a relative address

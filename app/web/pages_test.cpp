@@ -88,12 +88,12 @@ WebSettings testSettings()
 std::string frame(const std::string& title, bool script)
 {
     return "Content-type: text/html\r\n\r\n<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2//EN\"><HTML><HEAD><TITLE>"
-           + title + "</TITLE></HEAD>"
-           + (script ? "<SCRIPT>function openWindow(url){   aWindow=window.open(url,'','resizable=yes status=no, "
-                       "scrollbars=yes menubar=no');}</SCRIPT>"
-                     : "")
-           + "<BODY BGCOLOR=#A2D5F6 topMargin=0><CENTER><A HREF=http://logo.test/?a=1&amp;b=2><IMG BORDER=0 "
-             "SRC=header.jpg></a></CENTER><P>";
+        + title + "</TITLE></HEAD>"
+        + (script ? "<SCRIPT>function openWindow(url){   aWindow=window.open(url,'','resizable=yes status=no, "
+                    "scrollbars=yes menubar=no');}</SCRIPT>"
+                  : "")
+        + "<BODY BGCOLOR=#A2D5F6 topMargin=0><CENTER><A HREF=http://logo.test/?a=1&amp;b=2><IMG BORDER=0 "
+          "SRC=header.jpg></a></CENTER><P>";
 }
 
 std::string errorPageText(const std::string& message)
@@ -111,7 +111,7 @@ const std::string listingEnd =
 std::string row(oid_t oid, const std::string& name, const std::string& emailCell, int visits)
 {
     return "<tr><td><a href='javascript:void 0' onClick=openWindow('?page=showCompany&recordId=" + std::to_string(oid)
-           + "')>" + name + "</a><td>" + emailCell + "<td>" + std::to_string(visits);
+        + "')>" + name + "</a><td>" + emailCell + "<td>" + std::to_string(visits);
 }
 
 struct Record {
@@ -122,27 +122,27 @@ std::string recordTableText(const Record& r)
 {
     auto orNA = [](const std::string& s) { return s.empty() ? std::string("N/A") : s; };
     return "<TABLE border=3  width=80%><TR> <TH ALIGN=LEFT>* Business Nature:</TD> <TD>" + r.nature
-           + "</TD></TR><TR> <TH ALIGN=LEFT>* Location:</TD> <TD>" + r.location
-           + "</TD></TR><TR> <TH ALIGN=LEFT>* Company Name:</TD> <TD>" + r.name
-           + "</TD></TR><TR> <TH ALIGN=LEFT>* Description:</TD> <TD>" + orNA(r.description)
-           + "</TD></TR><TR> <TH ALIGN=LEFT>* Contact Persion:</TD> <TD>" + orNA(r.contact)
-           + "</TD></TR><TR> <TH ALIGN=LEFT>* Telephone:</TD> <td>" + orNA(r.telephone)
-           + "</TD></TR><TR> <TH ALIGN=LEFT>- Fax:</TD> <td>" + orNA(r.fax)
-           + "</TD></TR><TR> <TH ALIGN=LEFT>- Comapny Address:</TD> <TD>" + orNA(r.address)
-           + "</TD></TR><TR> <TH ALIGN=LEFT>- Website:</TD> <TD>"
-           + (r.website.empty() ? "N/A" : "<a href=\"" + r.website + "\">" + r.website + "</a></TD>")
-           + "</TR><TR> <TH ALIGN=LEFT>- Email:</TD> <TD>"
-           + (r.email.empty() ? "N/A" : "<a href=\"mailto:" + r.email + "\">" + r.email + "</a></TD>")
-           + "</TR></TABLE><P>";
+        + "</TD></TR><TR> <TH ALIGN=LEFT>* Location:</TD> <TD>" + r.location
+        + "</TD></TR><TR> <TH ALIGN=LEFT>* Company Name:</TD> <TD>" + r.name
+        + "</TD></TR><TR> <TH ALIGN=LEFT>* Description:</TD> <TD>" + orNA(r.description)
+        + "</TD></TR><TR> <TH ALIGN=LEFT>* Contact Persion:</TD> <TD>" + orNA(r.contact)
+        + "</TD></TR><TR> <TH ALIGN=LEFT>* Telephone:</TD> <td>" + orNA(r.telephone)
+        + "</TD></TR><TR> <TH ALIGN=LEFT>- Fax:</TD> <td>" + orNA(r.fax)
+        + "</TD></TR><TR> <TH ALIGN=LEFT>- Comapny Address:</TD> <TD>" + orNA(r.address)
+        + "</TD></TR><TR> <TH ALIGN=LEFT>- Website:</TD> <TD>"
+        + (r.website.empty() ? "N/A" : "<a href=\"" + r.website + "\">" + r.website + "</a></TD>")
+        + "</TR><TR> <TH ALIGN=LEFT>- Email:</TD> <TD>"
+        + (r.email.empty() ? "N/A" : "<a href=\"mailto:" + r.email + "\">" + r.email + "</a></TD>")
+        + "</TR></TABLE><P>";
 }
 
 std::string companyPageText(const std::string& title, const std::string& heading, oid_t oid, const Record& r)
 {
     return frame(title, false) + "<center><H1>" + heading
-           + "</H1><FORM METHOD=POST ACTION=''><INPUT TYPE=HIDDEN NAME='page' VALUE='editCompany'><INPUT "
-             "TYPE=HIDDEN NAME='recordId' VALUE='"
-           + std::to_string(oid) + "'>" + recordTableText(r)
-           + "<INPUT TYPE=button VALUE='Close' onClick='window.close()'></form></center></BODY></HTML>";
+        + "</H1><FORM METHOD=POST ACTION=''><INPUT TYPE=HIDDEN NAME='page' VALUE='editCompany'><INPUT "
+          "TYPE=HIDDEN NAME='recordId' VALUE='"
+        + std::to_string(oid) + "'>" + recordTableText(r)
+        + "<INPUT TYPE=button VALUE='Close' onClick='window.close()'></form></center></BODY></HTML>";
 }
 
 // ---------------------------------------------------------------------------
@@ -173,7 +173,10 @@ class WebPages : public testing::Test {
         db.close();
     }
 
-    std::string get(const std::string& query) { return pageOf(roundTrip(port, "GET /?" + query + " HTTP/1.1\r\n\r\n")); }
+    std::string get(const std::string& query)
+    {
+        return pageOf(roundTrip(port, "GET /?" + query + " HTTP/1.1\r\n\r\n"));
+    }
     std::string post(const std::string& body)
     {
         return pageOf(roundTrip(
@@ -258,8 +261,8 @@ TEST(WebHelpers, CountsAndUpper)
         const char* text;
         bool counts;
     } cases[] = {
-        {nullptr, false}, {"", false},  {"   ", false}, {"''", false}, {"'-'", false}, {"\xe9\xc3", false},
-        {"a", true},      {"'0'", true}, {" Z ", true},
+        {nullptr, false},    {"", false}, {"   ", false}, {"''", false}, {"'-'", false},
+        {"\xe9\xc3", false}, {"a", true}, {"'0'", true},  {" Z ", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(counts(c.text), c.counts) << (c.text ? c.text : "null");
@@ -276,11 +279,20 @@ TEST(WebHelpers, OnlyLinksThatRunNoScriptAreSafe)
         const char* url;
         bool safe;
     } cases[] = {
-        {"http://a.test/x?y=1", true},  {"HTTPS://a.test", true},     {"www.a.test", true},
-        {"/local/page.html", true},     {"mailto:x@y.test", true},    {"ftp://f.test", true},
-        {"a.test:8080/x", false},       {"javascript:alert(1)", false}, {" JavaScript:alert(1)", false},
-        {"\x01javascript:x", false},   {"java\tscr\nipt:alert(1)", false}, {"vbscript:msgbox", false},
-        {"data:text/html,<b>", false},  {"averyveryverylongscheme:x", false},
+        {"http://a.test/x?y=1", true},
+        {"HTTPS://a.test", true},
+        {"www.a.test", true},
+        {"/local/page.html", true},
+        {"mailto:x@y.test", true},
+        {"ftp://f.test", true},
+        {"a.test:8080/x", false},
+        {"javascript:alert(1)", false},
+        {" JavaScript:alert(1)", false},
+        {"\x01javascript:x", false},
+        {"java\tscr\nipt:alert(1)", false},
+        {"vbscript:msgbox", false},
+        {"data:text/html,<b>", false},
+        {"averyveryverylongscheme:x", false},
         {"www.a-very-long-host-name.example.com/x", true},
     };
     for (const auto& c : cases) {
@@ -330,8 +342,8 @@ TEST_F(WebPages, ListingShowsRowsEscapedWithQuotedMailLinks)
                   + row(a, "&lt;B&gt;&amp;CO",
                         "<a href=\"mailto:x@y.z onmouseover=alert(1)\">x@y.z onmouseover=alert(1)</a>", 0)
                   + row(b, "PLAIN", "N/A", 0) + "</table>Page 1 of 1<P>" + listingEnd);
-    EXPECT_EQ(get("page=list&nature='NONE'"), frame("Firmbook: List Company records", true) + listingIntro
-                                                   + "No record found" + listingEnd);
+    EXPECT_EQ(get("page=list&nature='NONE'"),
+              frame("Firmbook: List Company records", true) + listingIntro + "No record found" + listingEnd);
     // A quote in an address cannot leave the quoted attribute.
     company("Q", {}, {}, "a\"onclick=x");
     EXPECT_NE(get("page=list&companyName='q'").find("<a href=\"mailto:a&quot;onclick=x\">"), std::string::npos);
@@ -457,8 +469,8 @@ TEST_F(WebPages, ShowCompanyWritesTheRecordAndCountsVisits)
         oid = insert(c).getOid();
         db.commit();
     }
-    Record r{"IT", "HONG KONG", "ACME &lt;B&gt;", "", "", "123", "", "", "http://acme.test/?a=1&amp;b=2",
-             "info@acme.test"};
+    Record r{
+        "IT", "HONG KONG", "ACME &lt;B&gt;", "", "", "123", "", "", "http://acme.test/?a=1&amp;b=2", "info@acme.test"};
     std::string expected = companyPageText("Firmbook:Company Record", "Company Profile", oid, r);
     EXPECT_EQ(get("page=showCompany&recordId=" + std::to_string(oid)), expected);
     EXPECT_EQ(get("page=showCompany&recordId=+" + std::to_string(oid) + "xyz"), expected);
@@ -530,7 +542,9 @@ TEST_F(WebPages, InsertionFormOffersOtherAndTheListedNames)
               "SIZE=50></TD></TR><TR> <TH ALIGN=LEFT>* Description:</TD> <TD><textarea NAME='description' rows=5 "
               "cols=50></textarea></TD></TR><TR> <TH ALIGN=LEFT>* Contact Persion:</TD> <TD><INPUT TYPE=text "
               "NAME='contactPerson' SIZE=32></TD></TR><TR> <TH ALIGN=LEFT>* Telephone:</TD> <td> <table>    <tr>    "
-              "   <TD><INPUT TYPE=text NAME='telephone' SIZE=15 maxlength=15></TD>       <TD>(e.g.: (01) 2345678) </table></TR><TR> <TH ALIGN=LEFT>- Fax:</TD> <td> <table>    <tr>       <TD><INPUT TYPE=text NAME='fax' SIZE=15 maxlength=15></TD>       "
+              "   <TD><INPUT TYPE=text NAME='telephone' SIZE=15 maxlength=15></TD>       <TD>(e.g.: (01) 2345678) "
+              "</table></TR><TR> <TH ALIGN=LEFT>- Fax:</TD> <td> <table>    <tr>       <TD><INPUT TYPE=text NAME='fax' "
+              "SIZE=15 maxlength=15></TD>       "
               "<TD>(e.g.: (01) 2345679) </table></TR><TR> <TH ALIGN=LEFT>- Company Address:</TD> <TD><INPUT "
               "TYPE=text NAME='address' SIZE=50></TD></TR><TR> <TH ALIGN=LEFT>- Website:</TD> <TD><INPUT TYPE=text "
               "NAME='website' SIZE=32></TD></TR><TR> <TH ALIGN=LEFT>- Email:</TD> <TD><INPUT TYPE=text NAME='email' "
@@ -597,10 +611,10 @@ TEST_F(WebPages, RefusedPageRefillsTheFormAndKeepsTheChoices)
     nature("IT");
     nature("TRADE");
     location("HONG KONG");
-    std::string page = post(
-        "page=newCompany&nature=TRADE&otherNature=ignored+%22x%22&location=Other&otherLocation=new+town&"
-        "companyName=acme+%3Cb%3E&description=we+sell&contactPerson=&telephone=123&fax=456&address=1+main+st&"
-        "website=http%3A%2F%2Fa.test%2F%3Fq%3D%22&email=a%40b.test");
+    std::string page =
+        post("page=newCompany&nature=TRADE&otherNature=ignored+%22x%22&location=Other&otherLocation=new+town&"
+             "companyName=acme+%3Cb%3E&description=we+sell&contactPerson=&telephone=123&fax=456&address=1+main+st&"
+             "website=http%3A%2F%2Fa.test%2F%3Fq%3D%22&email=a%40b.test");
     EXPECT_EQ(
         page,
         frame("Firmbook: Error Check on insertion record", false)
@@ -625,7 +639,8 @@ TEST_F(WebPages, RefusedPageRefillsTheFormAndKeepsTheChoices)
               "ALIGN=LEFT>- Website:</TD> <TD><INPUT TYPE=text NAME='website' SIZE=32 "
               "value=\"http://a.test/?q=&quot;\"></TD></TR><TR> <TH ALIGN=LEFT>- Email:</TD> <TD><INPUT TYPE=text "
               "NAME='email' SIZE=32 value=\"a@b.test\"></TD></TR></TABLE><P><INPUT TYPE=submit "
-              "VALUE='Submit'><INPUT TYPE=button VALUE='Close' onClick='window.close()'></form></center></BODY></HTML>");
+              "VALUE='Submit'><INPUT TYPE=button VALUE='Close' "
+              "onClick='window.close()'></form></center></BODY></HTML>");
     // The location created for "Other" went with the rollback.
     EXPECT_EQ(names<Location>(), (std::vector<std::string>{"HONG KONG"}));
 }
@@ -650,12 +665,13 @@ TEST_F(WebPages, InsertionStoresTheCompanyAndCreatesOtherNaturesOnce)
     std::string table = recordTableText({"SOFTWARE", "HONG KONG", "&lt;B&gt;", "APPS", "ANN", "123", "", "", "", ""});
     const std::string noLink = "<TD>N/A</TR>";
     table.replace(table.find(noLink), noLink.size(), "<TD>javascript:alert(1)</TD></TR>");
-    EXPECT_EQ(page, frame("Firmbook: Record Inserted", false)
-                        + "<center><H1>The following company has been inserted to Zelvo</H1><FORM METHOD=POST "
-                          "ACTION=''><INPUT TYPE=HIDDEN NAME='page' VALUE='editCompany'><INPUT TYPE=HIDDEN "
-                          "NAME='recordId' VALUE='"
-                        + std::to_string(oid) + "'>" + table
-                        + "<INPUT TYPE=button VALUE='Close' onClick='window.close()'></form></center></BODY></HTML>");
+    EXPECT_EQ(page,
+              frame("Firmbook: Record Inserted", false)
+                  + "<center><H1>The following company has been inserted to Zelvo</H1><FORM METHOD=POST "
+                    "ACTION=''><INPUT TYPE=HIDDEN NAME='page' VALUE='editCompany'><INPUT TYPE=HIDDEN "
+                    "NAME='recordId' VALUE='"
+                  + std::to_string(oid) + "'>" + table
+                  + "<INPUT TYPE=button VALUE='Close' onClick='window.close()'></form></center></BODY></HTML>");
 
     // The same text again reuses the nature; the new company refers to it too.
     EXPECT_NE(post(body).find("<H1>The following company has been inserted to Zelvo</H1>"), std::string::npos);
@@ -756,7 +772,8 @@ TEST_F(WebPages, HostileInputEndsInAStoredValueOrAClearPage)
         every += char(c);
     }
     std::string page = post("page=newCompany&nature=Other&otherNature=any&location=HONG+KONG&otherLocation="
-                            "&companyName=" + percentEncoded(every) + rest);
+                            "&companyName="
+                            + percentEncoded(every) + rest);
     EXPECT_NE(page.find("has been inserted"), std::string::npos) << page.substr(0, 300);
     // Unbalanced quotes and broken escapes in values and criteria.
     page = post("page=newCompany&nature=Other&otherNature=q'uote&location=HONG+KONG&otherLocation="
@@ -774,8 +791,9 @@ TEST_F(WebPages, HostileInputEndsInAStoredValueOrAClearPage)
 
     // A form field as large as a request may be: a page or a clear refusal, never silence.
     std::string big(16000, 'A');
-    std::string reply = roundTrip(port, "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(big.size() + 40)
-                                            + "\r\n\r\npage=listCompany&companyName=" + big + "&x=\r\n");
+    std::string reply = roundTrip(port,
+                                  "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(big.size() + 40)
+                                      + "\r\n\r\npage=listCompany&companyName=" + big + "&x=\r\n");
     EXPECT_EQ(reply.substr(0, 9), "HTTP/1.1 ");
 
     // A request written one byte at a time, while two clients hold connections and send nothing.

@@ -20,12 +20,9 @@ WebApplication::WebApplication(zelvoDatabase& database, WebSettings settings)
     : db(database),
       config(std::move(settings)),
       pageTable{
-          {"query", queryForm},
-          {"list", listCompany},
-          {"showCompany", showCompany},
-          {"newCompanyForm", newCompanyForm},
-          {"newCompany", newCompany},
-          {"listCompany", listCompany},
+          {"query", queryForm},         {"list", listCompany},
+          {"showCompany", showCompany}, {"newCompanyForm", newCompanyForm},
+          {"newCompany", newCompany},   {"listCompany", listCompany},
       }
 {
     WebApplication* none = nullptr;

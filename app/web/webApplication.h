@@ -25,7 +25,7 @@
 
 // Installation settings shown by the pages.
 struct WebSettings {
-    std::string logoLinkUrl = "?page=query";          // where the logo on every page leads
+    std::string logoLinkUrl = "?page=query";            // where the logo on every page leads
     std::string contactEmail = "firmbook@example.com";  // "send an email to us." on the insertion form
     std::string telephoneExample = "(852) 2345 6789";
     std::string faxExample = "(852) 2345 6780";

@@ -88,9 +88,11 @@ void dbOidSelection::release(dbSelectionSegment* seg)
 }
 
 dbAnyCursor::dbAnyCursor(dbTableDescriptor* aTable, dbCursorType aType, byte* record)
-    : table(aTable), type(aType), defaultType(aType), recordBuffer(record)
-{
-}
+    : table(aTable),
+      type(aType),
+      defaultType(aType),
+      recordBuffer(record)
+{}
 
 dbAnyCursor::~dbAnyCursor()
 {
@@ -109,7 +111,8 @@ void dbAnyCursor::resetCursor()
     } else if (table->database != db) {
         // A descriptor copied for each database: use this database's copy.
         for (dbTableDescriptor* t = db->getTables(); t != nullptr; t = t->nextAttached) {
-            if (t->templateTable == table || (table->templateTable != nullptr && t->templateTable == table->templateTable)) {
+            if (t->templateTable == table
+                || (table->templateTable != nullptr && t->templateTable == table->templateTable)) {
                 table = t;
                 break;
             }

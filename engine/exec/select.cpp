@@ -54,33 +54,83 @@ bool constantKey(const dbExprNode* n, int ft, Key& key)
     const char* s = nullptr;
     const void* var = n->param.var;
     switch (n->cop) {
-    case dbvmLoadVarBool: i = *static_cast<const bool*>(var); break;
-    case dbvmLoadVarInt1: i = *static_cast<const int8_t*>(var); break;
-    case dbvmLoadVarInt2: i = *static_cast<const int16_t*>(var); break;
-    case dbvmLoadVarInt4: i = *static_cast<const int32_t*>(var); break;
-    case dbvmLoadVarInt8: i = *static_cast<const int64_t*>(var); break;
-    case dbvmLoadVarReal4: r = *static_cast<const float*>(var); isReal = true; break;
-    case dbvmLoadVarReal8: r = *static_cast<const double*>(var); isReal = true; break;
-    case dbvmLoadVarString: s = static_cast<const char*>(var); break;
-    case dbvmLoadVarStringPtr: s = *static_cast<const char* const*>(var); break;
-    case dbvmLoadVarReference: i = *static_cast<const oid_t*>(var); break;
-    case dbvmLoadTrue: i = 1; break;
-    case dbvmLoadFalse: i = 0; break;
-    case dbvmLoadIntConst: i = n->ivalue; break;
-    case dbvmLoadRealConst: r = n->fvalue; isReal = true; break;
-    case dbvmLoadStringConst: s = n->svalue.chars; break;
-    default: return false;
+    case dbvmLoadVarBool:
+        i = *static_cast<const bool*>(var);
+        break;
+    case dbvmLoadVarInt1:
+        i = *static_cast<const int8_t*>(var);
+        break;
+    case dbvmLoadVarInt2:
+        i = *static_cast<const int16_t*>(var);
+        break;
+    case dbvmLoadVarInt4:
+        i = *static_cast<const int32_t*>(var);
+        break;
+    case dbvmLoadVarInt8:
+        i = *static_cast<const int64_t*>(var);
+        break;
+    case dbvmLoadVarReal4:
+        r = *static_cast<const float*>(var);
+        isReal = true;
+        break;
+    case dbvmLoadVarReal8:
+        r = *static_cast<const double*>(var);
+        isReal = true;
+        break;
+    case dbvmLoadVarString:
+        s = static_cast<const char*>(var);
+        break;
+    case dbvmLoadVarStringPtr:
+        s = *static_cast<const char* const*>(var);
+        break;
+    case dbvmLoadVarReference:
+        i = *static_cast<const oid_t*>(var);
+        break;
+    case dbvmLoadTrue:
+        i = 1;
+        break;
+    case dbvmLoadFalse:
+        i = 0;
+        break;
+    case dbvmLoadIntConst:
+        i = n->ivalue;
+        break;
+    case dbvmLoadRealConst:
+        r = n->fvalue;
+        isReal = true;
+        break;
+    case dbvmLoadStringConst:
+        s = n->svalue.chars;
+        break;
+    default:
+        return false;
     }
     key.i8 = 0;
     switch (ft) {
-    case dbField::tpBool: key.b = i != 0; break;
-    case dbField::tpInt1: key.i1 = int8_t(i); break;
-    case dbField::tpInt2: key.i2 = int16_t(i); break;
-    case dbField::tpInt4: key.i4 = int32_t(i); break;
-    case dbField::tpInt8: key.i8 = i; break;
-    case dbField::tpReal4: key.r4 = float(isReal ? r : db_real8(i)); break;
-    case dbField::tpReal8: key.r8 = isReal ? r : db_real8(i); break;
-    case dbField::tpReference: key.oid = oid_t(i); break;
+    case dbField::tpBool:
+        key.b = i != 0;
+        break;
+    case dbField::tpInt1:
+        key.i1 = int8_t(i);
+        break;
+    case dbField::tpInt2:
+        key.i2 = int16_t(i);
+        break;
+    case dbField::tpInt4:
+        key.i4 = int32_t(i);
+        break;
+    case dbField::tpInt8:
+        key.i8 = i;
+        break;
+    case dbField::tpReal4:
+        key.r4 = float(isReal ? r : db_real8(i));
+        break;
+    case dbField::tpReal8:
+        key.r8 = isReal ? r : db_real8(i);
+        break;
+    case dbField::tpReference:
+        key.oid = oid_t(i);
+        break;
     case dbField::tpString:
         if (s == nullptr) {
             return false;
@@ -88,7 +138,8 @@ bool constantKey(const dbExprNode* n, int ft, Key& key)
         key.text = s;
         key.isString = true;
         break;
-    default: return false;
+    default:
+        return false;
     }
     return true;
 }
@@ -130,7 +181,11 @@ bool dbDatabase::directSearch(dbAnyCursor* cursor, dbFieldDescriptor* fd, dbExpr
     ctx.cursor = cursor;
     ctx.condition = condition;
     switch (cop) {
-    case dbvmEqInt: case dbvmEqReal: case dbvmEqReference: case dbvmEqString: case dbvmEqBool:
+    case dbvmEqInt:
+    case dbvmEqReal:
+    case dbvmEqReference:
+    case dbvmEqString:
+    case dbvmEqBool:
         ctx.firstKey = ctx.lastKey = first.ptr();
         ctx.firstKeyInclusion = ctx.lastKeyInclusion = 1;
         if (!hash && !tree) {
@@ -138,8 +193,12 @@ bool dbDatabase::directSearch(dbAnyCursor* cursor, dbFieldDescriptor* fd, dbExpr
         }
         findByIndex(this, fd, hash, ctx);
         return true;
-    case dbvmGtInt: case dbvmGtReal: case dbvmGtString:
-    case dbvmGeInt: case dbvmGeReal: case dbvmGeString:
+    case dbvmGtInt:
+    case dbvmGtReal:
+    case dbvmGtString:
+    case dbvmGeInt:
+    case dbvmGeReal:
+    case dbvmGeString:
         if (!tree) {
             return false;
         }
@@ -147,8 +206,12 @@ bool dbDatabase::directSearch(dbAnyCursor* cursor, dbFieldDescriptor* fd, dbExpr
         ctx.firstKeyInclusion = cop == dbvmGeInt || cop == dbvmGeReal || cop == dbvmGeString;
         findByIndex(this, fd, false, ctx);
         return true;
-    case dbvmLtInt: case dbvmLtReal: case dbvmLtString:
-    case dbvmLeInt: case dbvmLeReal: case dbvmLeString:
+    case dbvmLtInt:
+    case dbvmLtReal:
+    case dbvmLtString:
+    case dbvmLeInt:
+    case dbvmLeReal:
+    case dbvmLeString:
         if (!tree) {
             return false;
         }
@@ -156,7 +219,9 @@ bool dbDatabase::directSearch(dbAnyCursor* cursor, dbFieldDescriptor* fd, dbExpr
         ctx.lastKeyInclusion = cop == dbvmLeInt || cop == dbvmLeReal || cop == dbvmLeString;
         findByIndex(this, fd, false, ctx);
         return true;
-    case dbvmBetweenInt: case dbvmBetweenReal: case dbvmBetweenString: {
+    case dbvmBetweenInt:
+    case dbvmBetweenReal:
+    case dbvmBetweenString: {
         // The high bound is operand 2.
         Key high;
         if (!constantKey(expr->operand[2], fd->type, high)) {
@@ -421,9 +486,15 @@ void dbDatabase::traverseFrom(dbAnyCursor* cursor, dbQuery& query)
         }
     };
     switch (query.startFrom) {
-    case dbCompiledQuery::StartFromFirst: push(t->firstRecord); break;
-    case dbCompiledQuery::StartFromLast: push(t->lastRecord); break;
-    case dbCompiledQuery::StartFromRef: push(*static_cast<const oid_t*>(query.root)); break;
+    case dbCompiledQuery::StartFromFirst:
+        push(t->firstRecord);
+        break;
+    case dbCompiledQuery::StartFromLast:
+        push(t->lastRecord);
+        break;
+    case dbCompiledQuery::StartFromRef:
+        push(*static_cast<const oid_t*>(query.root));
+        break;
     case dbCompiledQuery::StartFromArray:
     case dbCompiledQuery::StartFromArrayPtr: {
         const dbRefArrayParameter* arr = static_cast<const dbRefArrayParameter*>(query.root);
@@ -435,7 +506,8 @@ void dbDatabase::traverseFrom(dbAnyCursor* cursor, dbQuery& query)
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
     cursor->enableDuplicateElimination();
     bool anyCondition = query.tree->cop != dbvmVoid;
@@ -526,8 +598,7 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query)
                && isIndexApplicable(cursor, condition->operand[0], nullptr, indexed)) {
             condition = condition->operand[1];
         }
-        if (cursor->selection.size < cursor->selectionLimit
-            && isIndexApplicable(cursor, condition, nullptr, indexed)) {
+        if (cursor->selection.size < cursor->selectionLimit && isIndexApplicable(cursor, condition, nullptr, indexed)) {
             finishOrderBy(cursor, query, indexed, condition == query.tree);
             return;
         }

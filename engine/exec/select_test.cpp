@@ -127,8 +127,8 @@ TEST_F(Select, IndexSearchesAnswerLikeScans)
             {"word like '" + w + "%a'", "wordPlain like '" + w + "%a'"},
             {"word > '" + w + "'", "wordPlain > '" + w + "'"},
             {"tag = '" + t + "'", "tagPlain = '" + t + "'"},
-            {"tag = '" + t + "' and keyPlain > " + std::to_string(x), "tagPlain = '" + t + "' and keyPlain > "
-                                                                           + std::to_string(x)},
+            {"tag = '" + t + "' and keyPlain > " + std::to_string(x),
+             "tagPlain = '" + t + "' and keyPlain > " + std::to_string(x)},
             {"key = " + std::to_string(x) + " or tag = '" + t + "'",
              "keyPlain = " + std::to_string(x) + " or tagPlain = '" + t + "'"},
         };

@@ -27,9 +27,12 @@ int compareKey(const dbOrderKey* key, const byte* a, const byte* b)
                     - int32_t(reinterpret_cast<const dbVarying*>(q)->size));
     }
     switch (fd->type) {
-    case dbField::tpBool: return int(*p) - int(*q);
-    case dbField::tpInt1: return int(*reinterpret_cast<const int8_t*>(p)) - *reinterpret_cast<const int8_t*>(q);
-    case dbField::tpInt2: return int(*reinterpret_cast<const int16_t*>(p)) - *reinterpret_cast<const int16_t*>(q);
+    case dbField::tpBool:
+        return int(*p) - int(*q);
+    case dbField::tpInt1:
+        return int(*reinterpret_cast<const int8_t*>(p)) - *reinterpret_cast<const int8_t*>(q);
+    case dbField::tpInt2:
+        return int(*reinterpret_cast<const int16_t*>(p)) - *reinterpret_cast<const int16_t*>(q);
     case dbField::tpInt4: {
         int32_t x = *reinterpret_cast<const int32_t*>(p), y = *reinterpret_cast<const int32_t*>(q);
         return x < y ? -1 : x > y ? 1 : 0;
@@ -189,8 +192,9 @@ void dbDatabase::parallelScan(dbAnyCursor* cursor, dbQuery& query, unsigned n)
         for (unsigned i = 0; i < n; i++) {
             if (readers[i].seg != nullptr
                 && (best < 0
-                    || compareRecords(readers[i].seg->rows[readers[i].pos],
-                                      readers[best].seg->rows[readers[best].pos], query.order) < 0)) {
+                    || compareRecords(readers[i].seg->rows[readers[i].pos], readers[best].seg->rows[readers[best].pos],
+                                      query.order)
+                        < 0)) {
                 best = int(i);
             }
         }

@@ -101,7 +101,7 @@ oid_t allocateBucketPages(dbDatabase* db, size_t n)
         oid_t pageId = db->allocateInternal(dbPageObject);
         dbAssert(pageId == first + k);
         offs_t pos = db->indexEntry(pageId) - dbPageObject;
-        dbAssert((pos & (dbPageSize-1)) == 0);
+        dbAssert((pos & (dbPageSize - 1)) == 0);
         memset(db->getInternal(pageId), 0, dbPageSize);
     }
     return first;
@@ -225,8 +225,8 @@ void dbHashTable::remove(dbDatabase* db, oid_t hashId, oid_t record, int type, i
 void dbHashTable::find(dbDatabase* db, oid_t hashId, dbIndexSearchContext& ctx)
 {
     const byte* key = static_cast<const byte*>(ctx.firstKey);
-    size_t keylen = ctx.type == dbField::tpString ? strlen(static_cast<const char*>(ctx.firstKey))
-                                                  : dbField::keyWidth(ctx.type);
+    size_t keylen =
+        ctx.type == dbField::tpString ? strlen(static_cast<const char*>(ctx.firstKey)) : dbField::keyWidth(ctx.type);
     uint32_t h = hashCode(key, keylen);
     const Header* hdr = header(db, hashId);
     uint32_t i = h % hdr->size;

@@ -254,8 +254,8 @@ TEST_F(HashTable, GrowsOnlyWhenBothTheHintAndTheChainCountAskForIt)
         uint32_t hint;
         uint32_t size;  // after the insertion
     } cases[] = {
-        {0, 10923, 20000, 32767},     {0, 10923, 16383, 16383},     {0, 10923, 0, 16383},
-        {0, 10922, 20000, 16383},     {16383, 21846, 32768, 65535}, {16383, 21846, 32767, 32767},
+        {0, 10923, 20000, 32767}, {0, 10923, 16383, 16383},     {0, 10923, 0, 16383},
+        {0, 10922, 20000, 16383}, {16383, 21846, 32768, 65535}, {16383, 21846, 32767, 32767},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rows << " " << c.used << " " << c.hint);
@@ -355,8 +355,8 @@ TEST_F(HashTable, NumericKeysUseTheirTypesWidth)
         int type;
         size_t width;
     } cases[] = {
-        {dbField::tpBool, 1},      {dbField::tpInt1, 1},  {dbField::tpInt2, 2},  {dbField::tpInt4, 4},
-        {dbField::tpReal4, 4},     {dbField::tpInt8, 8},  {dbField::tpReal8, 8}, {dbField::tpReference, 4},
+        {dbField::tpBool, 1},  {dbField::tpInt1, 1}, {dbField::tpInt2, 2},  {dbField::tpInt4, 4},
+        {dbField::tpReal4, 4}, {dbField::tpInt8, 8}, {dbField::tpReal8, 8}, {dbField::tpReference, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);

@@ -26,10 +26,10 @@ struct dbIndexSearchContext {
     const void* firstKey = nullptr;
     int firstKeyInclusion = 0;  // 1: records equal to firstKey belong to the result
     const void* lastKey = nullptr;
-    int lastKeyInclusion = 0;   // 1: records equal to lastKey belong to the result
-    int type = 0;               // dbField::FieldTypes of the indexed field
-    int offs = 0;               // offset of the field in the record
-    uint32_t probes = 0;        // hash items or T-tree nodes visited
+    int lastKeyInclusion = 0;  // 1: records equal to lastKey belong to the result
+    int type = 0;              // dbField::FieldTypes of the indexed field
+    int offs = 0;              // offset of the field in the record
+    uint32_t probes = 0;       // hash items or T-tree nodes visited
 };
 
 // Defined by the cursor layer. The T-tree traversals, which are given a cursor

@@ -126,9 +126,11 @@ int compareReals(T a, T b)
 class Field {
   public:
     Field(dbDatabase* database, int fieldType, int offset, dbKeyCache::Tree* keys = nullptr)
-        : db(database), type(fieldType), offs(offset), cache(dbField::keyWidth(fieldType) != 0 ? keys : nullptr)
-    {
-    }
+        : db(database),
+          type(fieldType),
+          offs(offset),
+          cache(dbField::keyWidth(fieldType) != 0 ? keys : nullptr)
+    {}
 
     dbDatabase* const db;
     const int type;

@@ -29,11 +29,11 @@ class dbTtree {
     };
     static constexpr int maxItems = 125;
     struct Node {
-        oid_t left;          // root of the left subtree, 0 if none
-        oid_t right;         // root of the right subtree, 0 if none
-        int8_t balance;      // height(right) - height(left): -1, 0 or +1
+        oid_t left;      // root of the left subtree, 0 if none
+        oid_t right;     // root of the right subtree, 0 if none
+        int8_t balance;  // height(right) - height(left): -1, 0 or +1
         uint8_t reserved;
-        uint16_t nItems;     // 1..125
+        uint16_t nItems;       // 1..125
         oid_t item[maxItems];  // record oids in ascending key order
     };
 
@@ -51,10 +51,8 @@ class dbTtree {
     // Deliver every record in ascending (forward) or descending (backward) key
     // order, only those for which `condition` holds when it is not null, until
     // the cursor refuses one.
-    static void traverseForward(dbDatabase* db, oid_t treeId, dbAnyCursor* cursor,
-                                dbExprNode* condition = nullptr);
-    static void traverseBackward(dbDatabase* db, oid_t treeId, dbAnyCursor* cursor,
-                                 dbExprNode* condition = nullptr);
+    static void traverseForward(dbDatabase* db, oid_t treeId, dbAnyCursor* cursor, dbExprNode* condition = nullptr);
+    static void traverseBackward(dbDatabase* db, oid_t treeId, dbAnyCursor* cursor, dbExprNode* condition = nullptr);
     // Frees every node; the tree is empty afterwards.
     static void purge(dbDatabase* db, oid_t treeId);
     // Purges the tree and frees its header.

@@ -264,16 +264,16 @@ TEST_F(Ttree, EqualKeysJoinTheNodeWithRoomRatherThanItsSubtree)
         insertInt(k);
     }
     oid_t r = root();
-    oid_t low = insertInt(5);       // full: goes left
-    oid_t high = insertInt(200);    // full, left child: goes right
+    oid_t low = insertInt(5);     // full: goes left
+    oid_t high = insertInt(200);  // full, left child: goes right
     ASSERT_NE(node(r)->left, 0u);
     ASSERT_NE(node(r)->right, 0u);
     remove(node(r)->item[60]);
-    remove(node(r)->item[60]);      // 123 items now, both children still there
+    remove(node(r)->item[60]);  // 123 items now, both children still there
     ASSERT_EQ(node(r)->nItems, 123);
-    oid_t front = insertInt(10);    // equal to the first item: joins the node's front
+    oid_t front = insertInt(10);  // equal to the first item: joins the node's front
     EXPECT_EQ(node(r)->item[0], front);
-    oid_t back = insertInt(134);    // equal to the last item: joins the node's back
+    oid_t back = insertInt(134);  // equal to the last item: joins the node's back
     EXPECT_EQ(node(r)->item[node(r)->nItems - 1], back);
     EXPECT_EQ(node(node(r)->left)->nItems, 1);
     EXPECT_EQ(node(node(r)->left)->item[0], low);
@@ -344,18 +344,24 @@ TEST_F(Ttree, KeysOrderByFieldType)
     } cases[] = {
         {"bool", dbField::tpBool, {v(uint8_t(0), 0), v(uint8_t(1), 1)}},
         {"int1", dbField::tpInt1, {v(int8_t(-128), 0), v(int8_t(-1), 1), v(int8_t(0), 2), v(int8_t(127), 3)}},
-        {"int2", dbField::tpInt2,
+        {"int2",
+         dbField::tpInt2,
          {v(int16_t(-32768), 0), v(int16_t(-1), 1), v(int16_t(255), 2), v(int16_t(256), 3), v(int16_t(32767), 4)}},
-        {"int4", dbField::tpInt4,
+        {"int4",
+         dbField::tpInt4,
          {v(int32_t(INT_MIN), 0), v(int32_t(-1), 1), v(int32_t(0), 2), v(int32_t(256), 3), v(int32_t(INT_MAX), 4)}},
-        {"int8", dbField::tpInt8,
+        {"int8",
+         dbField::tpInt8,
          {v(int64_t(LLONG_MIN), 0), v(int64_t(-4294967296), 1), v(int64_t(-1), 2), v(int64_t(4294967295), 3),
           v(int64_t(4294967296), 4), v(int64_t(LLONG_MAX), 5)}},
-        {"real4", dbField::tpReal4,
+        {"real4",
+         dbField::tpReal4,
          {v(nanf, 0), v(-nanf, 0), v(float(-inf), 1), v(-1.5f, 2), v(0.25f, 3), v(1e30f, 4), v(float(inf), 5)}},
-        {"real8", dbField::tpReal8,
+        {"real8",
+         dbField::tpReal8,
          {v(nan, 0), v(nan, 0), v(-inf, 1), v(-1e300, 2), v(-0.5, 3), v(0.0, 4), v(2.5, 5), v(inf, 6)}},
-        {"reference", dbField::tpReference,
+        {"reference",
+         dbField::tpReference,
          {v(oid_t(1), 0), v(oid_t(2), 1), v(oid_t(0x7FFFFFFF), 2), v(oid_t(0x80000000), 3), v(oid_t(0xFFFFFFFF), 4)}},
     };
     std::mt19937 rng(7);

@@ -46,21 +46,21 @@ bool enterKeywords()
         const char* name;
         int token;
     } keywords[] = {
-        {"abs", dbQueryCompiler::tknAbs},         {"and", dbQueryCompiler::tknAnd},
-        {"asc", dbQueryCompiler::tknAsc},         {"between", dbQueryCompiler::tknBetween},
-        {"by", dbQueryCompiler::tknBy},           {"current", dbQueryCompiler::tknCurrent},
-        {"desc", dbQueryCompiler::tknDesc},       {"escape", dbQueryCompiler::tknEscape},
-        {"exists", dbQueryCompiler::tknExists},   {"first", dbQueryCompiler::tknFirst},
-        {"false", dbQueryCompiler::tknFalse},     {"follow", dbQueryCompiler::tknFollow},
-        {"from", dbQueryCompiler::tknFrom},       {"in", dbQueryCompiler::tknIn},
-        {"is", dbQueryCompiler::tknIs},           {"integer", dbQueryCompiler::tknInteger},
-        {"last", dbQueryCompiler::tknLast},       {"length", dbQueryCompiler::tknLength},
-        {"like", dbQueryCompiler::tknLike},       {"lower", dbQueryCompiler::tknLower},
-        {"not", dbQueryCompiler::tknNot},         {"null", dbQueryCompiler::tknNull},
-        {"or", dbQueryCompiler::tknOr},           {"order", dbQueryCompiler::tknOrder},
-        {"real", dbQueryCompiler::tknReal},       {"start", dbQueryCompiler::tknStart},
-        {"string", dbQueryCompiler::tknString},   {"true", dbQueryCompiler::tknTrue},
-        {"upper", dbQueryCompiler::tknUpper},     {"where", dbQueryCompiler::tknWhere},
+        {"abs", dbQueryCompiler::tknAbs},       {"and", dbQueryCompiler::tknAnd},
+        {"asc", dbQueryCompiler::tknAsc},       {"between", dbQueryCompiler::tknBetween},
+        {"by", dbQueryCompiler::tknBy},         {"current", dbQueryCompiler::tknCurrent},
+        {"desc", dbQueryCompiler::tknDesc},     {"escape", dbQueryCompiler::tknEscape},
+        {"exists", dbQueryCompiler::tknExists}, {"first", dbQueryCompiler::tknFirst},
+        {"false", dbQueryCompiler::tknFalse},   {"follow", dbQueryCompiler::tknFollow},
+        {"from", dbQueryCompiler::tknFrom},     {"in", dbQueryCompiler::tknIn},
+        {"is", dbQueryCompiler::tknIs},         {"integer", dbQueryCompiler::tknInteger},
+        {"last", dbQueryCompiler::tknLast},     {"length", dbQueryCompiler::tknLength},
+        {"like", dbQueryCompiler::tknLike},     {"lower", dbQueryCompiler::tknLower},
+        {"not", dbQueryCompiler::tknNot},       {"null", dbQueryCompiler::tknNull},
+        {"or", dbQueryCompiler::tknOr},         {"order", dbQueryCompiler::tknOrder},
+        {"real", dbQueryCompiler::tknReal},     {"start", dbQueryCompiler::tknStart},
+        {"string", dbQueryCompiler::tknString}, {"true", dbQueryCompiler::tknTrue},
+        {"upper", dbQueryCompiler::tknUpper},   {"where", dbQueryCompiler::tknWhere},
     };
     for (const auto& k : keywords) {
         const char* n = k.name;
@@ -218,19 +218,32 @@ int dbQueryCompiler::scanOperator(const char* p, int i, char ch)
         return token;
     };
     switch (ch) {
-    case '(': return tknLpar;
-    case ')': return tknRpar;
-    case '[': return tknLbr;
-    case ']': return tknRbr;
-    case '.': return tknDot;
-    case ',': return tknComma;
-    case '^': return tknPower;
-    case '+': return tknAdd;
-    case '-': return tknSub;
-    case '*': return tknMul;
-    case '/': return tknDiv;
-    case ':': return tknCol;
-    case '=': return tknEq;
+    case '(':
+        return tknLpar;
+    case ')':
+        return tknRpar;
+    case '[':
+        return tknLbr;
+    case ']':
+        return tknRbr;
+    case '.':
+        return tknDot;
+    case ',':
+        return tknComma;
+    case '^':
+        return tknPower;
+    case '+':
+        return tknAdd;
+    case '-':
+        return tknSub;
+    case '*':
+        return tknMul;
+    case '/':
+        return tknDiv;
+    case ':':
+        return tknCol;
+    case '=':
+        return tknEq;
     case '<':
         if (p[i] == '=') {
             return twoCharacters(tknLe);
@@ -623,13 +636,13 @@ dbQueryCompiler::NodePtr dbQueryCompiler::inPredicate(NodePtr left, int pos)
         return make(dbvmInString, std::move(left), std::move(right));
     }
     if (right->type == valArray) {
-        int elemType = right->cop == dbvmLoadVarArray ? int(dbField::tpReference)
-                                                      : int(right->ref.field->components->type);
+        int elemType =
+            right->cop == dbvmLoadVarArray ? int(dbField::tpReference) : int(right->ref.field->components->type);
         bool ok = (left->type == valBoolean && elemType == dbField::tpBool)
-                  || (left->type == valInteger && isIntegerField(elemType))
-                  || (left->type == valReal && (elemType == dbField::tpReal4 || elemType == dbField::tpReal8))
-                  || (left->type == valString && elemType == dbField::tpString)
-                  || (left->type == valReference && elemType == dbField::tpReference);
+            || (left->type == valInteger && isIntegerField(elemType))
+            || (left->type == valReal && (elemType == dbField::tpReal4 || elemType == dbField::tpReal8))
+            || (left->type == valString && elemType == dbField::tpString)
+            || (left->type == valReference && elemType == dbField::tpReference);
         if (!ok) {
             error("Type of selective expression of IN operator doesn't match type of the array");
             return nullptr;
@@ -672,9 +685,10 @@ dbQueryCompiler::NodePtr dbQueryCompiler::inList(NodePtr left, NodePtr list)
             item = toReal(std::move(item));
             code = dbvmEqReal;
         } else if (value->type == item->type) {
-            code = value->type == valString ? dbvmEqString
-                 : value->type == valReference ? dbvmEqReference
-                 : value->type == valBoolean ? dbvmEqBool : -1;
+            code = value->type == valString   ? dbvmEqString
+                : value->type == valReference ? dbvmEqReference
+                : value->type == valBoolean   ? dbvmEqBool
+                                              : -1;
         }
         if (code < 0) {
             char msg[128];
@@ -742,10 +756,11 @@ dbQueryCompiler::NodePtr dbQueryCompiler::arithmetic(int first, int second, Node
             return nullptr;
         }
         // Opcodes of the operation on reals and on integers.
-        int realCode = cop == tknAdd ? dbvmAddReal : cop == tknSub ? dbvmSubReal : cop == tknMul ? dbvmMulReal
-                                                                                                   : dbvmDivReal;
-        int intCode = cop == tknAdd ? dbvmAddInt : cop == tknSub ? dbvmSubInt : cop == tknMul ? dbvmMulInt
-                                                                                               : dbvmDivInt;
+        int realCode = cop == tknAdd ? dbvmAddReal
+            : cop == tknSub          ? dbvmSubReal
+            : cop == tknMul          ? dbvmMulReal
+                                     : dbvmDivReal;
+        int intCode = cop == tknAdd ? dbvmAddInt : cop == tknSub ? dbvmSubInt : cop == tknMul ? dbvmMulInt : dbvmDivInt;
         const char* msg = nullptr;
         int msgPos = rightPos;
         int code = -1;
@@ -1290,8 +1305,8 @@ bool dbQueryCompiler::followBy()
             return false;
         }
         bool ok = (fd->type == dbField::tpReference && fd->refTable == table)
-                  || (fd->type == dbField::tpArray && fd->components->type == dbField::tpReference
-                      && fd->components->refTable == table);
+            || (fd->type == dbField::tpArray && fd->components->type == dbField::tpReference
+                && fd->components->refTable == table);
         if (!ok) {
             error("Follow field should be of compatibale reference or array of reference type");
             return false;

@@ -18,10 +18,9 @@ constexpr std::array<OpcodeInfo, dbvmLastCode> makeOpcodeTable()
 {
     std::array<OpcodeInfo, dbvmLastCode> t{};
     // Field types 0..18 in the order of dbField::FieldTypes: the result type of each.
-    const uint8_t fieldResult[19] = {valBoolean, valInteger, valInteger, valInteger,   valInteger, valReal,
-                                     valReal,    valString,  valReference, valArray,   valBoolean, valInteger,
-                                     valInteger, valInteger, valInteger, valReal,      valReal,    valString,
-                                     valReference};
+    const uint8_t fieldResult[19] = {
+        valBoolean, valInteger, valInteger, valInteger, valInteger, valReal, valReal, valString, valReference, valArray,
+        valBoolean, valInteger, valInteger, valInteger, valInteger, valReal, valReal, valString, valReference};
     for (int ft = 0; ft < 19; ft++) {
         t[dbvmLoadBool + ft] = {1, fieldResult[ft]};
         t[dbvmLoadSelfBool + ft] = {0, fieldResult[ft]};
@@ -33,7 +32,7 @@ constexpr std::array<OpcodeInfo, dbvmLastCode> makeOpcodeTable()
     t[dbvmGetStringLength] = {1, valInteger};
     t[dbvmGetAt] = {2, valInteger};
     t[dbvmCharAt] = {2, valInteger};
-    const uint8_t varResult[11] = {valBoolean, valInteger, valInteger, valInteger, valInteger, valReal,
+    const uint8_t varResult[11] = {valBoolean, valInteger, valInteger, valInteger,   valInteger, valReal,
                                    valReal,    valString,  valString,  valReference, valArray};
     for (int k = 0; k < 11; k++) {
         t[dbvmLoadVarBool + k] = {0, varResult[k]};
@@ -149,21 +148,42 @@ int dbExprNode::resultType(int cop)
 int dbExprNode::mirror(int cop)
 {
     switch (cop) {
-    case dbvmGtInt: return dbvmLtInt;
-    case dbvmLtInt: return dbvmGtInt;
-    case dbvmGeInt: return dbvmLeInt;
-    case dbvmLeInt: return dbvmGeInt;
-    case dbvmGtReal: return dbvmLtReal;
-    case dbvmLtReal: return dbvmGtReal;
-    case dbvmGeReal: return dbvmLeReal;
-    case dbvmLeReal: return dbvmGeReal;
-    case dbvmGtString: return dbvmLtString;
-    case dbvmLtString: return dbvmGtString;
-    case dbvmGeString: return dbvmLeString;
-    case dbvmLeString: return dbvmGeString;
-    case dbvmEqInt: case dbvmNeInt: case dbvmEqReal: case dbvmNeReal: case dbvmEqBool: case dbvmNeBool:
-    case dbvmEqReference: case dbvmNeReference: case dbvmEqString: case dbvmNeString:
-    case dbvmOrBool: case dbvmAndBool:
+    case dbvmGtInt:
+        return dbvmLtInt;
+    case dbvmLtInt:
+        return dbvmGtInt;
+    case dbvmGeInt:
+        return dbvmLeInt;
+    case dbvmLeInt:
+        return dbvmGeInt;
+    case dbvmGtReal:
+        return dbvmLtReal;
+    case dbvmLtReal:
+        return dbvmGtReal;
+    case dbvmGeReal:
+        return dbvmLeReal;
+    case dbvmLeReal:
+        return dbvmGeReal;
+    case dbvmGtString:
+        return dbvmLtString;
+    case dbvmLtString:
+        return dbvmGtString;
+    case dbvmGeString:
+        return dbvmLeString;
+    case dbvmLeString:
+        return dbvmGeString;
+    case dbvmEqInt:
+    case dbvmNeInt:
+    case dbvmEqReal:
+    case dbvmNeReal:
+    case dbvmEqBool:
+    case dbvmNeBool:
+    case dbvmEqReference:
+    case dbvmNeReference:
+    case dbvmEqString:
+    case dbvmNeString:
+    case dbvmOrBool:
+    case dbvmAndBool:
         return cop;
     default:
         return -1;

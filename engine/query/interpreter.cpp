@@ -91,14 +91,32 @@ bool loadField(int ft, byte* rec, const dbExprNode* node, dbInheritedAttribute& 
 {
     byte* p = rec + node->offs;
     switch (ft) {
-    case dbField::tpBool: v.ivalue = 0; v.bvalue = *p; return true;
-    case dbField::tpInt1: v.ivalue = *reinterpret_cast<int8_t*>(p); return true;
-    case dbField::tpInt2: v.ivalue = *reinterpret_cast<int16_t*>(p); return true;
-    case dbField::tpInt4: v.ivalue = *reinterpret_cast<int32_t*>(p); return true;
-    case dbField::tpInt8: memcpy(&v.ivalue, p, 8); return true;
-    case dbField::tpReal4: v.fvalue = *reinterpret_cast<float*>(p); return true;
-    case dbField::tpReal8: memcpy(&v.fvalue, p, 8); return true;
-    case dbField::tpReference: v.ivalue = 0; v.oid = *reinterpret_cast<oid_t*>(p); return true;
+    case dbField::tpBool:
+        v.ivalue = 0;
+        v.bvalue = *p;
+        return true;
+    case dbField::tpInt1:
+        v.ivalue = *reinterpret_cast<int8_t*>(p);
+        return true;
+    case dbField::tpInt2:
+        v.ivalue = *reinterpret_cast<int16_t*>(p);
+        return true;
+    case dbField::tpInt4:
+        v.ivalue = *reinterpret_cast<int32_t*>(p);
+        return true;
+    case dbField::tpInt8:
+        memcpy(&v.ivalue, p, 8);
+        return true;
+    case dbField::tpReal4:
+        v.fvalue = *reinterpret_cast<float*>(p);
+        return true;
+    case dbField::tpReal8:
+        memcpy(&v.fvalue, p, 8);
+        return true;
+    case dbField::tpReference:
+        v.ivalue = 0;
+        v.oid = *reinterpret_cast<oid_t*>(p);
+        return true;
     case dbField::tpString:
     case dbField::tpArray: {
         const dbVarying* slot = reinterpret_cast<const dbVarying*>(p);
@@ -117,13 +135,49 @@ bool loadField(int ft, byte* rec, const dbExprNode* node, dbInheritedAttribute& 
             v.bvalue = b;
             return true;
         }
-        case dbField::tpInt1: { int8_t x = 0; method->invoke(rec, &x); v.ivalue = x; return true; }
-        case dbField::tpInt2: { int16_t x = 0; method->invoke(rec, &x); v.ivalue = x; return true; }
-        case dbField::tpInt4: { int32_t x = 0; method->invoke(rec, &x); v.ivalue = x; return true; }
-        case dbField::tpInt8: { int64_t x = 0; method->invoke(rec, &x); v.ivalue = x; return true; }
-        case dbField::tpReal4: { float x = 0; method->invoke(rec, &x); v.fvalue = x; return true; }
-        case dbField::tpReal8: { double x = 0; method->invoke(rec, &x); v.fvalue = x; return true; }
-        case dbField::tpReference: { oid_t x = 0; method->invoke(rec, &x); v.ivalue = 0; v.oid = x; return true; }
+        case dbField::tpInt1: {
+            int8_t x = 0;
+            method->invoke(rec, &x);
+            v.ivalue = x;
+            return true;
+        }
+        case dbField::tpInt2: {
+            int16_t x = 0;
+            method->invoke(rec, &x);
+            v.ivalue = x;
+            return true;
+        }
+        case dbField::tpInt4: {
+            int32_t x = 0;
+            method->invoke(rec, &x);
+            v.ivalue = x;
+            return true;
+        }
+        case dbField::tpInt8: {
+            int64_t x = 0;
+            method->invoke(rec, &x);
+            v.ivalue = x;
+            return true;
+        }
+        case dbField::tpReal4: {
+            float x = 0;
+            method->invoke(rec, &x);
+            v.fvalue = x;
+            return true;
+        }
+        case dbField::tpReal8: {
+            double x = 0;
+            method->invoke(rec, &x);
+            v.fvalue = x;
+            return true;
+        }
+        case dbField::tpReference: {
+            oid_t x = 0;
+            method->invoke(rec, &x);
+            v.ivalue = 0;
+            v.oid = x;
+            return true;
+        }
         case dbField::tpString: {
             char* s = nullptr;  // a heap string the caller owns
             method->invoke(rec, &s);
@@ -279,13 +333,27 @@ inline bool loadParameter(const dbExprNode* node, dbSynthesizedAttribute& v)
     const void* var = node->param.var;
     v.ivalue = 0;
     switch (node->cop) {
-    case dbvmLoadVarBool: v.bvalue = *static_cast<const bool*>(var); break;
-    case dbvmLoadVarInt1: v.ivalue = *static_cast<const int8_t*>(var); break;
-    case dbvmLoadVarInt2: v.ivalue = *static_cast<const int16_t*>(var); break;
-    case dbvmLoadVarInt4: v.ivalue = *static_cast<const int32_t*>(var); break;
-    case dbvmLoadVarInt8: v.ivalue = *static_cast<const int64_t*>(var); break;
-    case dbvmLoadVarReal4: v.fvalue = *static_cast<const float*>(var); break;
-    case dbvmLoadVarReal8: v.fvalue = *static_cast<const double*>(var); break;
+    case dbvmLoadVarBool:
+        v.bvalue = *static_cast<const bool*>(var);
+        break;
+    case dbvmLoadVarInt1:
+        v.ivalue = *static_cast<const int8_t*>(var);
+        break;
+    case dbvmLoadVarInt2:
+        v.ivalue = *static_cast<const int16_t*>(var);
+        break;
+    case dbvmLoadVarInt4:
+        v.ivalue = *static_cast<const int32_t*>(var);
+        break;
+    case dbvmLoadVarInt8:
+        v.ivalue = *static_cast<const int64_t*>(var);
+        break;
+    case dbvmLoadVarReal4:
+        v.fvalue = *static_cast<const float*>(var);
+        break;
+    case dbvmLoadVarReal8:
+        v.fvalue = *static_cast<const double*>(var);
+        break;
     case dbvmLoadVarString:
         v.str.chars = const_cast<char*>(static_cast<const char*>(var));
         v.str.size = uint32_t(strlen(v.str.chars) + 1);
@@ -294,7 +362,9 @@ inline bool loadParameter(const dbExprNode* node, dbSynthesizedAttribute& v)
         v.str.chars = const_cast<char*>(*static_cast<const char* const*>(var));
         v.str.size = uint32_t(strlen(v.str.chars) + 1);
         break;
-    case dbvmLoadVarReference: v.oid = *static_cast<const oid_t*>(var); break;
+    case dbvmLoadVarReference:
+        v.oid = *static_cast<const oid_t*>(var);
+        break;
     case dbvmLoadVarArray: {
         const dbRefArrayParameter* arr = static_cast<const dbRefArrayParameter*>(var);
         v.arr.data = reinterpret_cast<byte*>(const_cast<oid_t*>(arr->oids));
@@ -310,14 +380,34 @@ inline bool loadParameter(const dbExprNode* node, dbSynthesizedAttribute& v)
 inline bool loadConstant(const dbExprNode* node, const dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
 {
     switch (node->cop) {
-    case dbvmLoadIntConst: v.ivalue = node->ivalue; return true;
-    case dbvmLoadRealConst: v.fvalue = node->fvalue; return true;
-    case dbvmLoadStringConst: v.str.chars = node->svalue.chars; v.str.size = node->svalue.len; return true;
-    case dbvmLoadFalse: v.ivalue = 0; return true;
-    case dbvmLoadNull: v.ivalue = 0; return true;
-    case dbvmCurrent: v.ivalue = 0; v.oid = ctx.oid; return true;
-    case dbvmFirst: v.ivalue = 0; v.oid = ctx.table->firstRecord; return true;
-    case dbvmLast: v.ivalue = 0; v.oid = ctx.table->lastRecord; return true;
+    case dbvmLoadIntConst:
+        v.ivalue = node->ivalue;
+        return true;
+    case dbvmLoadRealConst:
+        v.fvalue = node->fvalue;
+        return true;
+    case dbvmLoadStringConst:
+        v.str.chars = node->svalue.chars;
+        v.str.size = node->svalue.len;
+        return true;
+    case dbvmLoadFalse:
+        v.ivalue = 0;
+        return true;
+    case dbvmLoadNull:
+        v.ivalue = 0;
+        return true;
+    case dbvmCurrent:
+        v.ivalue = 0;
+        v.oid = ctx.oid;
+        return true;
+    case dbvmFirst:
+        v.ivalue = 0;
+        v.oid = ctx.table->firstRecord;
+        return true;
+    case dbvmLast:
+        v.ivalue = 0;
+        v.oid = ctx.table->lastRecord;
+        return true;
     default:  // dbvmLoadTrue, dbvmVoid
         v.ivalue = 0;
         v.bvalue = 1;
@@ -425,20 +515,44 @@ inline bool inArray(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthes
     for (uint32_t i = 0; i < b.arr.count; i++) {
         bool match = false;
         switch (ft) {
-        case dbField::tpBool: match = *elem == (a.bvalue != 0); elem += 1; break;
-        case dbField::tpInt1: match = int8_t(a.ivalue) == *reinterpret_cast<int8_t*>(elem); elem += 1; break;
-        case dbField::tpInt2: match = int16_t(a.ivalue) == *reinterpret_cast<int16_t*>(elem); elem += 2; break;
-        case dbField::tpInt4: match = int32_t(a.ivalue) == *reinterpret_cast<int32_t*>(elem); elem += 4; break;
-        case dbField::tpInt8: match = memcmp(&a.ivalue, elem, 8) == 0; elem += 8; break;
-        case dbField::tpReal4: match = float(a.fvalue) == *reinterpret_cast<float*>(elem); elem += 4; break;
-        case dbField::tpReal8: match = a.fvalue == *reinterpret_cast<double*>(elem); elem += 8; break;
+        case dbField::tpBool:
+            match = *elem == (a.bvalue != 0);
+            elem += 1;
+            break;
+        case dbField::tpInt1:
+            match = int8_t(a.ivalue) == *reinterpret_cast<int8_t*>(elem);
+            elem += 1;
+            break;
+        case dbField::tpInt2:
+            match = int16_t(a.ivalue) == *reinterpret_cast<int16_t*>(elem);
+            elem += 2;
+            break;
+        case dbField::tpInt4:
+            match = int32_t(a.ivalue) == *reinterpret_cast<int32_t*>(elem);
+            elem += 4;
+            break;
+        case dbField::tpInt8:
+            match = memcmp(&a.ivalue, elem, 8) == 0;
+            elem += 8;
+            break;
+        case dbField::tpReal4:
+            match = float(a.fvalue) == *reinterpret_cast<float*>(elem);
+            elem += 4;
+            break;
+        case dbField::tpReal8:
+            match = a.fvalue == *reinterpret_cast<double*>(elem);
+            elem += 8;
+            break;
         case dbField::tpString: {
             const dbVarying* slot = reinterpret_cast<const dbVarying*>(elem);
             match = strcmp(a.str.chars, reinterpret_cast<const char*>(elem + slot->offs)) == 0;
             elem += sizeof(dbVarying);
             break;
         }
-        case dbField::tpReference: match = a.oid == *reinterpret_cast<oid_t*>(elem); elem += 4; break;
+        case dbField::tpReference:
+            match = a.oid == *reinterpret_cast<oid_t*>(elem);
+            elem += 4;
+            break;
         }
         if (match) {
             v.bvalue = 1;
@@ -458,26 +572,43 @@ inline bool integerArithmetic(const dbExprNode* node, dbInheritedAttribute& ctx,
         return false;
     }
     switch (cop) {
-    case dbvmNegInt: v.ivalue = db_int8(0 - uint64_t(a.ivalue)); return true;
-    case dbvmNotInt: v.ivalue = ~a.ivalue; return true;
-    case dbvmAbsInt: v.ivalue = a.ivalue < 0 ? db_int8(0 - uint64_t(a.ivalue)) : a.ivalue; return true;
-    default: break;
+    case dbvmNegInt:
+        v.ivalue = db_int8(0 - uint64_t(a.ivalue));
+        return true;
+    case dbvmNotInt:
+        v.ivalue = ~a.ivalue;
+        return true;
+    case dbvmAbsInt:
+        v.ivalue = a.ivalue < 0 ? db_int8(0 - uint64_t(a.ivalue)) : a.ivalue;
+        return true;
+    default:
+        break;
     }
     if (!eval(node->operand[1], ctx, b)) {
         return false;
     }
     switch (cop) {
-    case dbvmAddInt: v.ivalue = db_int8(uint64_t(a.ivalue) + uint64_t(b.ivalue)); return true;
-    case dbvmSubInt: v.ivalue = db_int8(uint64_t(a.ivalue) - uint64_t(b.ivalue)); return true;
-    case dbvmMulInt: v.ivalue = db_int8(uint64_t(a.ivalue) * uint64_t(b.ivalue)); return true;
+    case dbvmAddInt:
+        v.ivalue = db_int8(uint64_t(a.ivalue) + uint64_t(b.ivalue));
+        return true;
+    case dbvmSubInt:
+        v.ivalue = db_int8(uint64_t(a.ivalue) - uint64_t(b.ivalue));
+        return true;
+    case dbvmMulInt:
+        v.ivalue = db_int8(uint64_t(a.ivalue) * uint64_t(b.ivalue));
+        return true;
     case dbvmDivInt:
         if (b.ivalue == 0) {
             return ctx.fail(dbDatabase::dbErrArithmetic, "Division by zero");
         }
         v.ivalue = b.ivalue == -1 ? db_int8(0 - uint64_t(a.ivalue)) : a.ivalue / b.ivalue;
         return true;
-    case dbvmAndInt: v.ivalue = a.ivalue & b.ivalue; return true;
-    case dbvmOrInt: v.ivalue = a.ivalue | b.ivalue; return true;
+    case dbvmAndInt:
+        v.ivalue = a.ivalue & b.ivalue;
+        return true;
+    case dbvmOrInt:
+        v.ivalue = a.ivalue | b.ivalue;
+        return true;
     default:  // dbvmPowerInt
         if (a.ivalue == 2) {
             v.ivalue = b.ivalue >= 0 && b.ivalue < 64 ? db_int8(uint64_t(1) << b.ivalue) : 0;
@@ -503,17 +634,28 @@ inline bool realArithmetic(const dbExprNode* node, dbInheritedAttribute& ctx, db
         return false;
     }
     switch (cop) {
-    case dbvmNegReal: v.fvalue = -a.fvalue; return true;
-    case dbvmAbsReal: v.fvalue = fabs(a.fvalue); return true;
-    default: break;
+    case dbvmNegReal:
+        v.fvalue = -a.fvalue;
+        return true;
+    case dbvmAbsReal:
+        v.fvalue = fabs(a.fvalue);
+        return true;
+    default:
+        break;
     }
     if (!eval(node->operand[1], ctx, b)) {
         return false;
     }
     switch (cop) {
-    case dbvmAddReal: v.fvalue = a.fvalue + b.fvalue; return true;
-    case dbvmSubReal: v.fvalue = a.fvalue - b.fvalue; return true;
-    case dbvmMulReal: v.fvalue = a.fvalue * b.fvalue; return true;
+    case dbvmAddReal:
+        v.fvalue = a.fvalue + b.fvalue;
+        return true;
+    case dbvmSubReal:
+        v.fvalue = a.fvalue - b.fvalue;
+        return true;
+    case dbvmMulReal:
+        v.fvalue = a.fvalue * b.fvalue;
+        return true;
     case dbvmDivReal:
         if (b.fvalue == 0.0) {
             return ctx.fail(dbDatabase::dbErrArithmetic, "Division by zero");
@@ -548,12 +690,24 @@ inline bool compareIntegers(const dbExprNode* node, dbInheritedAttribute& ctx, d
     }
     v.ivalue = 0;
     switch (node->cop) {
-    case dbvmEqInt: v.bvalue = a.ivalue == b.ivalue; return true;
-    case dbvmNeInt: v.bvalue = a.ivalue != b.ivalue; return true;
-    case dbvmGtInt: v.bvalue = a.ivalue > b.ivalue; return true;
-    case dbvmGeInt: v.bvalue = a.ivalue >= b.ivalue; return true;
-    case dbvmLtInt: v.bvalue = a.ivalue < b.ivalue; return true;
-    case dbvmLeInt: v.bvalue = a.ivalue <= b.ivalue; return true;
+    case dbvmEqInt:
+        v.bvalue = a.ivalue == b.ivalue;
+        return true;
+    case dbvmNeInt:
+        v.bvalue = a.ivalue != b.ivalue;
+        return true;
+    case dbvmGtInt:
+        v.bvalue = a.ivalue > b.ivalue;
+        return true;
+    case dbvmGeInt:
+        v.bvalue = a.ivalue >= b.ivalue;
+        return true;
+    case dbvmLtInt:
+        v.bvalue = a.ivalue < b.ivalue;
+        return true;
+    case dbvmLeInt:
+        v.bvalue = a.ivalue <= b.ivalue;
+        return true;
     default:  // dbvmBetweenInt
         if (a.ivalue < b.ivalue) {
             return true;
@@ -574,12 +728,24 @@ inline bool compareReals(const dbExprNode* node, dbInheritedAttribute& ctx, dbSy
     }
     v.ivalue = 0;
     switch (node->cop) {
-    case dbvmEqReal: v.bvalue = a.fvalue == b.fvalue; return true;
-    case dbvmNeReal: v.bvalue = a.fvalue != b.fvalue; return true;
-    case dbvmGtReal: v.bvalue = a.fvalue > b.fvalue; return true;
-    case dbvmGeReal: v.bvalue = a.fvalue >= b.fvalue; return true;
-    case dbvmLtReal: v.bvalue = a.fvalue < b.fvalue; return true;
-    case dbvmLeReal: v.bvalue = a.fvalue <= b.fvalue; return true;
+    case dbvmEqReal:
+        v.bvalue = a.fvalue == b.fvalue;
+        return true;
+    case dbvmNeReal:
+        v.bvalue = a.fvalue != b.fvalue;
+        return true;
+    case dbvmGtReal:
+        v.bvalue = a.fvalue > b.fvalue;
+        return true;
+    case dbvmGeReal:
+        v.bvalue = a.fvalue >= b.fvalue;
+        return true;
+    case dbvmLtReal:
+        v.bvalue = a.fvalue < b.fvalue;
+        return true;
+    case dbvmLeReal:
+        v.bvalue = a.fvalue <= b.fvalue;
+        return true;
     default:  // dbvmBetweenReal
         if (a.fvalue < b.fvalue) {
             return true;
@@ -600,12 +766,24 @@ inline bool compareStrings(const dbExprNode* node, dbInheritedAttribute& ctx, db
     }
     v.ivalue = 0;
     switch (node->cop) {
-    case dbvmEqString: v.bvalue = strcmp(a.str.chars, b.str.chars) == 0; return true;
-    case dbvmNeString: v.bvalue = strcmp(a.str.chars, b.str.chars) != 0; return true;
-    case dbvmGtString: v.bvalue = strcmp(a.str.chars, b.str.chars) > 0; return true;
-    case dbvmGeString: v.bvalue = strcmp(a.str.chars, b.str.chars) >= 0; return true;
-    case dbvmLtString: v.bvalue = strcmp(a.str.chars, b.str.chars) < 0; return true;
-    case dbvmLeString: v.bvalue = strcmp(a.str.chars, b.str.chars) <= 0; return true;
+    case dbvmEqString:
+        v.bvalue = strcmp(a.str.chars, b.str.chars) == 0;
+        return true;
+    case dbvmNeString:
+        v.bvalue = strcmp(a.str.chars, b.str.chars) != 0;
+        return true;
+    case dbvmGtString:
+        v.bvalue = strcmp(a.str.chars, b.str.chars) > 0;
+        return true;
+    case dbvmGeString:
+        v.bvalue = strcmp(a.str.chars, b.str.chars) >= 0;
+        return true;
+    case dbvmLtString:
+        v.bvalue = strcmp(a.str.chars, b.str.chars) < 0;
+        return true;
+    case dbvmLeString:
+        v.bvalue = strcmp(a.str.chars, b.str.chars) <= 0;
+        return true;
     default:  // dbvmBetweenString
         if (strcmp(a.str.chars, b.str.chars) < 0) {
             return true;
@@ -627,10 +805,18 @@ inline bool compareForEquality(const dbExprNode* node, dbInheritedAttribute& ctx
     }
     v.ivalue = 0;
     switch (node->cop) {
-    case dbvmEqBool: v.bvalue = (a.bvalue != 0) == (b.bvalue != 0); return true;
-    case dbvmNeBool: v.bvalue = (a.bvalue != 0) != (b.bvalue != 0); return true;
-    case dbvmEqReference: v.bvalue = a.oid == b.oid; return true;
-    default: v.bvalue = a.oid != b.oid; return true;  // dbvmNeReference
+    case dbvmEqBool:
+        v.bvalue = (a.bvalue != 0) == (b.bvalue != 0);
+        return true;
+    case dbvmNeBool:
+        v.bvalue = (a.bvalue != 0) != (b.bvalue != 0);
+        return true;
+    case dbvmEqReference:
+        v.bvalue = a.oid == b.oid;
+        return true;
+    default:
+        v.bvalue = a.oid != b.oid;
+        return true;  // dbvmNeReference
     }
 }
 
@@ -698,11 +884,15 @@ inline bool convert(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthes
         return false;
     }
     switch (node->cop) {
-    case dbvmIntToReal: v.fvalue = db_real8(a.ivalue); return true;
+    case dbvmIntToReal:
+        v.fvalue = db_real8(a.ivalue);
+        return true;
     case dbvmRealToInt: {
         double r = a.fvalue;
-        v.ivalue = r != r ? 0 : r >= 9.2233720368547758e18 ? INT64_MAX : r <= -9.2233720368547758e18 ? INT64_MIN
-                                                                                                     : db_int8(r);
+        v.ivalue = r != r                 ? 0
+            : r >= 9.2233720368547758e18  ? INT64_MAX
+            : r <= -9.2233720368547758e18 ? INT64_MIN
+                                          : db_int8(r);
         return true;
     }
     default: {  // dbvmIntToString, dbvmRealToString
@@ -767,37 +957,90 @@ bool evalNode(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAt
         return loadParameter(node, v);
     }
     switch (cop) {
-    case dbvmLoadTrue: case dbvmLoadFalse: case dbvmCurrent: case dbvmFirst: case dbvmLast: case dbvmLoadNull:
-    case dbvmLoadIntConst: case dbvmLoadRealConst: case dbvmLoadStringConst: case dbvmVoid:
+    case dbvmLoadTrue:
+    case dbvmLoadFalse:
+    case dbvmCurrent:
+    case dbvmFirst:
+    case dbvmLast:
+    case dbvmLoadNull:
+    case dbvmLoadIntConst:
+    case dbvmLoadRealConst:
+    case dbvmLoadStringConst:
+    case dbvmVoid:
         return loadConstant(node, ctx, v);
-    case dbvmOrBool: case dbvmAndBool: case dbvmNotBool:
+    case dbvmOrBool:
+    case dbvmAndBool:
+    case dbvmNotBool:
         return logical(node, ctx, v);
-    case dbvmIsNull: case dbvmDeref:
+    case dbvmIsNull:
+    case dbvmDeref:
         return reference(node, ctx, v);
-    case dbvmGetArrayLength: case dbvmGetStringLength: case dbvmGetAt: case dbvmCharAt:
+    case dbvmGetArrayLength:
+    case dbvmGetStringLength:
+    case dbvmGetAt:
+    case dbvmCharAt:
         return element(node, ctx, v);
-    case dbvmNegInt: case dbvmAddInt: case dbvmSubInt: case dbvmMulInt: case dbvmDivInt:
-    case dbvmAndInt: case dbvmOrInt: case dbvmNotInt: case dbvmAbsInt: case dbvmPowerInt:
+    case dbvmNegInt:
+    case dbvmAddInt:
+    case dbvmSubInt:
+    case dbvmMulInt:
+    case dbvmDivInt:
+    case dbvmAndInt:
+    case dbvmOrInt:
+    case dbvmNotInt:
+    case dbvmAbsInt:
+    case dbvmPowerInt:
         return integerArithmetic(node, ctx, v);
-    case dbvmNegReal: case dbvmAddReal: case dbvmSubReal: case dbvmMulReal: case dbvmDivReal:
-    case dbvmAbsReal: case dbvmPowerReal: case dbvmPowerRealInt:
+    case dbvmNegReal:
+    case dbvmAddReal:
+    case dbvmSubReal:
+    case dbvmMulReal:
+    case dbvmDivReal:
+    case dbvmAbsReal:
+    case dbvmPowerReal:
+    case dbvmPowerRealInt:
         return realArithmetic(node, ctx, v);
-    case dbvmEqInt: case dbvmNeInt: case dbvmGtInt: case dbvmGeInt: case dbvmLtInt: case dbvmLeInt:
+    case dbvmEqInt:
+    case dbvmNeInt:
+    case dbvmGtInt:
+    case dbvmGeInt:
+    case dbvmLtInt:
+    case dbvmLeInt:
     case dbvmBetweenInt:
         return compareIntegers(node, ctx, v);
-    case dbvmEqReal: case dbvmNeReal: case dbvmGtReal: case dbvmGeReal: case dbvmLtReal: case dbvmLeReal:
+    case dbvmEqReal:
+    case dbvmNeReal:
+    case dbvmGtReal:
+    case dbvmGeReal:
+    case dbvmLtReal:
+    case dbvmLeReal:
     case dbvmBetweenReal:
         return compareReals(node, ctx, v);
-    case dbvmEqString: case dbvmNeString: case dbvmGtString: case dbvmGeString: case dbvmLtString:
-    case dbvmLeString: case dbvmBetweenString:
+    case dbvmEqString:
+    case dbvmNeString:
+    case dbvmGtString:
+    case dbvmGeString:
+    case dbvmLtString:
+    case dbvmLeString:
+    case dbvmBetweenString:
         return compareStrings(node, ctx, v);
-    case dbvmEqBool: case dbvmNeBool: case dbvmEqReference: case dbvmNeReference:
+    case dbvmEqBool:
+    case dbvmNeBool:
+    case dbvmEqReference:
+    case dbvmNeReference:
         return compareForEquality(node, ctx, v);
-    case dbvmInString: case dbvmLikeString: case dbvmLikeEscapeString:
+    case dbvmInString:
+    case dbvmLikeString:
+    case dbvmLikeEscapeString:
         return searchString(node, ctx, v);
-    case dbvmStringToUpper: case dbvmStringToLower: case dbvmStringConcat:
+    case dbvmStringToUpper:
+    case dbvmStringToLower:
+    case dbvmStringConcat:
         return stringFunction(node, ctx, v);
-    case dbvmIntToReal: case dbvmRealToInt: case dbvmIntToString: case dbvmRealToString:
+    case dbvmIntToReal:
+    case dbvmRealToInt:
+    case dbvmIntToString:
+    case dbvmRealToString:
         return convert(node, ctx, v);
     case dbvmExists:
         return existsLoop(node, ctx, v);

@@ -101,7 +101,7 @@ void dbDatabase::freeRecord(oid_t tableId, oid_t oid)
 bool dbDatabase::isRecordOf(const dbTableDescriptor* table, oid_t oid)
 {
     return table->tableId != 0 && rowOwners->tableOf(*this, oid, lock->commitCount()) == table->tableId
-           && (currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker)) == 0;
+        && (currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker)) == 0;
 }
 
 byte* dbDatabase::resizeRecord(oid_t oid, size_t newSize)
@@ -225,8 +225,7 @@ static void forEachUnmatched(const oid_t* from, size_t nFrom, const oid_t* in, s
             continue;
         }
         i = cursor;
-        while (i-- != 0 && in[i] != x) {
-        }
+        while (i-- != 0 && in[i] != x) {}
         if (i == size_t(-1)) {
             visit(x);
         }

@@ -227,9 +227,9 @@ TEST_F(Records, IsRecordOfFollowsEveryChangeToTheRowChains)
         oid_t oid;
         bool expected;
     };
-    for (Case c : {Case{a, true}, Case{b, true}, Case{0, false}, Case{table->tableId, false},
-                   Case{dbMetatableId, false}, Case{dbFirstBitmapPageId, false}, Case{b + 1, false},
-                   Case{oid_t(1) << 29, false}, Case{~oid_t(0), false}}) {
+    for (Case c :
+         {Case{a, true}, Case{b, true}, Case{0, false}, Case{table->tableId, false}, Case{dbMetatableId, false},
+          Case{dbFirstBitmapPageId, false}, Case{b + 1, false}, Case{oid_t(1) << 29, false}, Case{~oid_t(0), false}}) {
         EXPECT_EQ(db.isRecordOf(table, c.oid), c.expected) << c.oid;
     }
     db.commit();
@@ -289,7 +289,8 @@ TEST_F(Records, TheCheckerSeesBrokenChainsAndInverses)
     EXPECT_NE(problems.find("records on the row chain, 3 counted"), std::string::npos) << problems;
     // Repair, so that the fixture's own check passes.
     ASSERT_TRUE(db.beginTransaction(true));
-    reinterpret_cast<dbVarying*>(db.getRecord(parent) + table->findField(dbSymbolTable::intern("children"))->storedOffset)
+    reinterpret_cast<dbVarying*>(db.getRecord(parent)
+                                 + table->findField(dbSymbolTable::intern("children"))->storedOffset)
         ->size = 1;
     tableRecord()->nRows -= 1;
     (void)child;

@@ -55,13 +55,27 @@ void convertNumber(uint32_t fromType, const byte* from, uint32_t toType, byte* t
     double r = 0;
     bool isReal = fromType == dbField::tpReal4 || fromType == dbField::tpReal8;
     switch (fromType) {
-    case dbField::tpBool: i = *from != 0; break;
-    case dbField::tpInt1: i = *reinterpret_cast<const int8_t*>(from); break;
-    case dbField::tpInt2: i = *reinterpret_cast<const int16_t*>(from); break;
-    case dbField::tpInt4: i = *reinterpret_cast<const int32_t*>(from); break;
-    case dbField::tpInt8: i = *reinterpret_cast<const int64_t*>(from); break;
-    case dbField::tpReal4: r = *reinterpret_cast<const float*>(from); break;
-    case dbField::tpReal8: r = *reinterpret_cast<const double*>(from); break;
+    case dbField::tpBool:
+        i = *from != 0;
+        break;
+    case dbField::tpInt1:
+        i = *reinterpret_cast<const int8_t*>(from);
+        break;
+    case dbField::tpInt2:
+        i = *reinterpret_cast<const int16_t*>(from);
+        break;
+    case dbField::tpInt4:
+        i = *reinterpret_cast<const int32_t*>(from);
+        break;
+    case dbField::tpInt8:
+        i = *reinterpret_cast<const int64_t*>(from);
+        break;
+    case dbField::tpReal4:
+        r = *reinterpret_cast<const float*>(from);
+        break;
+    case dbField::tpReal8:
+        r = *reinterpret_cast<const double*>(from);
+        break;
     }
     if (isReal && toType != dbField::tpReal4 && toType != dbField::tpReal8) {
         // Truncation toward zero; values beyond 64 bits saturate rather than
@@ -71,15 +85,27 @@ void convertNumber(uint32_t fromType, const byte* from, uint32_t toType, byte* t
         r = double(i);
     }
     switch (toType) {
-    case dbField::tpBool: *to = isReal ? r != 0 : i != 0; break;
-    case dbField::tpInt1: *reinterpret_cast<int8_t*>(to) = int8_t(i); break;
-    case dbField::tpInt2: *reinterpret_cast<int16_t*>(to) = int16_t(i); break;
-    case dbField::tpInt4: *reinterpret_cast<int32_t*>(to) = int32_t(i); break;
-    case dbField::tpInt8: *reinterpret_cast<int64_t*>(to) = i; break;
+    case dbField::tpBool:
+        *to = isReal ? r != 0 : i != 0;
+        break;
+    case dbField::tpInt1:
+        *reinterpret_cast<int8_t*>(to) = int8_t(i);
+        break;
+    case dbField::tpInt2:
+        *reinterpret_cast<int16_t*>(to) = int16_t(i);
+        break;
+    case dbField::tpInt4:
+        *reinterpret_cast<int32_t*>(to) = int32_t(i);
+        break;
+    case dbField::tpInt8:
+        *reinterpret_cast<int64_t*>(to) = i;
+        break;
     case dbField::tpReal4:
         *reinterpret_cast<float*>(to) = fromType == dbField::tpReal8 ? float(r) : isReal ? float(r) : float(i);
         break;
-    case dbField::tpReal8: *reinterpret_cast<double*>(to) = isReal ? r : double(i); break;
+    case dbField::tpReal8:
+        *reinterpret_cast<double*>(to) = isReal ? r : double(i);
+        break;
     }
 }
 
@@ -153,8 +179,8 @@ size_t convertRecord(dbFieldDescriptor* first, byte* dst, byte* src, size_t v)
             a.offs = uint32_t(start);
             size_t w = old.size * elem->storedSize;  // relative to each element, as in packing
             for (size_t i = 0; i < old.size; i++) {
-                w = convertRecord(elem, dst + start + i * elem->storedSize,
-                                  src + old.offs + i * elem->storedSizeBefore, w);
+                w = convertRecord(elem, dst + start + i * elem->storedSize, src + old.offs + i * elem->storedSizeBefore,
+                                  w);
                 w -= elem->storedSize;
             }
             v = start + old.size * elem->storedSize + w;

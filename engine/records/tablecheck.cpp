@@ -90,8 +90,8 @@ void checkTtree(dbDatabase* db, Report& fail, const StoredTable& t, const dbFiel
     std::sort(items.begin(), items.end());
     std::sort(rows.begin(), rows.end());
     if (items != rows) {
-        fail("%s.%s: the T-tree holds %zu items, not each of the %zu records once", t.name.c_str(), field,
-             items.size(), rows.size());
+        fail("%s.%s: the T-tree holds %zu items, not each of the %zu records once", t.name.c_str(), field, items.size(),
+             rows.size());
     }
 }
 
@@ -161,8 +161,7 @@ class dbDatabase::TableCheck {
         return it == byName.end() ? nullptr : it->second;
     }
     void walkChain(const char* what, const dbTable* desc, std::vector<oid_t>& rows);
-    bool checkExtents(const StoredTable& t, const dbField& f, const std::string& fieldName, size_t elemSize,
-                      oid_t oid);
+    bool checkExtents(const StoredTable& t, const dbField& f, const std::string& fieldName, size_t elemSize, oid_t oid);
     void checkInverse(const StoredTable& t, oid_t oid, const std::string& fieldName, oid_t ref,
                       const StoredTable& target, const char* inverse);
 

@@ -6,12 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
+namespace {}  // namespace
 
-}  // namespace
-
-dbFieldDescriptor::dbFieldDescriptor(const char* fieldName, size_t offset, size_t size, int kinds,
-                                     const char* inverse, dbFieldDescriptor* comps)
+dbFieldDescriptor::dbFieldDescriptor(const char* fieldName, size_t offset, size_t size, int kinds, const char* inverse,
+                                     dbFieldDescriptor* comps)
     : nextSibling(this),
       prevSibling(this),
       name(dbSymbolTable::intern(fieldName)),
@@ -22,13 +20,13 @@ dbFieldDescriptor::dbFieldDescriptor(const char* fieldName, size_t offset, size_
       storedSize(uint32_t(size)),
       objectSize(uint32_t(size)),
       alignment(uint32_t(size))
-{
-}
+{}
 
 dbFieldDescriptor::dbFieldDescriptor(const char* fieldName)
-    : nextSibling(this), prevSibling(this), name(dbSymbolTable::intern(fieldName))
-{
-}
+    : nextSibling(this),
+      prevSibling(this),
+      name(dbSymbolTable::intern(fieldName))
+{}
 
 dbFieldDescriptor::~dbFieldDescriptor()
 {

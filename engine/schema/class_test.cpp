@@ -227,8 +227,8 @@ TEST(Layout, DateTimeWithoutADateDoesNotFail)
     dbDateTime none;
     EXPECT_FALSE(none.isValid());
     // Whatever the parts are, asking for them must work.
-    int parts[] = {none.year(), none.month(), none.day(), none.dayOfYear(), none.dayOfWeek(),
-                   none.hour(), none.minute(), none.second()};
+    int parts[] = {none.year(),      none.month(), none.day(),    none.dayOfYear(),
+                   none.dayOfWeek(), none.hour(),  none.minute(), none.second()};
     EXPECT_GE(parts[1], 0);
     EXPECT_EQ(dbDateTime(1900, 1, 1).isValid(), false) << "before 1901 cannot be represented in 32 bits";
 }

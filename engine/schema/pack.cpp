@@ -222,7 +222,7 @@ void dbTableDescriptor::markChangedKeys(dbFieldDescriptor* first, const byte* re
             case dbField::tpString:
                 changed = strcmp(reinterpret_cast<const char*>(rec + at<dbVarying>(stored, 0).offs),
                                  at<const char*>(member, 0))
-                          != 0;
+                    != 0;
                 break;
             case dbField::tpStructure:
                 markChangedKeys(fd->components, rec, member);

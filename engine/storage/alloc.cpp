@@ -23,12 +23,12 @@
 
 namespace {
 
-const size_t dbQuantaPerPage = dbPageSize * 8;                           // bits of one bitmap page
-const size_t dbBitmapPageUsable = dbBitmapPageCoverage - dbPageSize;     // 520192
+const size_t dbQuantaPerPage = dbPageSize * 8;                        // bits of one bitmap page
+const size_t dbBitmapPageUsable = dbBitmapPageCoverage - dbPageSize;  // 520192
 
 struct ByteTables {
-    std::array<uint8_t, 256> freeRunLow{};           // free bits from bit 0 up
-    std::array<uint8_t, 256> freeRunHigh{};          // free bits from bit 7 down
+    std::array<uint8_t, 256> freeRunLow{};   // free bits from bit 0 up
+    std::array<uint8_t, 256> freeRunHigh{};  // free bits from bit 7 down
     std::array<uint8_t, 256> longestFreeRun{};
     std::array<uint8_t, 256> longestFreeRunStart{};  // first bit of the first longest run
 
@@ -198,7 +198,7 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
             const byte* bm = getInternal(p);
             for (size_t i = dbRoundUp(offset, alignBytes); i < dbPageSize;) {
                 unsigned b = bm[i];
-                size_t bitsHere;   // bits of the run inside byte i
+                size_t bitsHere;  // bits of the run inside byte i
                 unsigned firstBit;
                 if (hole + byteTables.freeRunLow[b] >= needed) {
                     bitsHere = needed - hole;  // the run ends here, `hole` quanta started before
@@ -240,7 +240,8 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
             // A run of `bound` quanta is now known not to fit in this page
             // (proved only by a scan of the whole page that carried nothing in).
             if (scanWhole && hole == 0 && !pageSized) {
-                pageHoleBound[p] = std::min(pageHoleBound[p], int32_t(needed < dbQuantaPerPage ? needed : dbQuantaPerPage));
+                pageHoleBound[p] =
+                    std::min(pageHoleBound[p], int32_t(needed < dbQuantaPerPage ? needed : dbQuantaPerPage));
             }
         }
         endPage = p;
@@ -272,8 +273,9 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
 // next-fit allocations mostly go on filling them.
 void dbDatabase::prepareIndexPage(oid_t oid)
 {
-    file->prepareWrite(offs_t(reinterpret_cast<byte*>(currIndex + oid / dbIndexEntriesPerPage * dbIndexEntriesPerPage) - baseAddr),
-                       dbPageSize);
+    file->prepareWrite(
+        offs_t(reinterpret_cast<byte*>(currIndex + oid / dbIndexEntriesPerPage * dbIndexEntriesPerPage) - baseAddr),
+        dbPageSize);
 }
 
 void dbDatabase::prepareWrite(offs_t pos, size_t size)

@@ -134,8 +134,7 @@ TEST_F(Alloc, RequestLargerThanTheExtensionQuantumGetsEnoughPages)
 TEST_F(Alloc, FreeOidsAreReusedLastInFirstOut)
 {
     open();
-    while (db->allocateId() < 9001) {
-    }
+    while (db->allocateId() < 9001) {}
     EXPECT_EQ(db->allocateId(), 9002u);
     db->freeId(9000, 2);
     EXPECT_EQ(db->allocateId(), 9001u);

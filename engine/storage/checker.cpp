@@ -19,17 +19,16 @@ namespace {
 // time; an object outside the file or over another is a problem.
 class ExpectedBitmap {
   public:
-    ExpectedBitmap(Report& report, size_t fileSize)
-        : fail(report), size(fileSize), used(fileSize / dbAllocationQuantum)
-    {
-    }
+    ExpectedBitmap(Report& report, size_t fileSize) : fail(report), size(fileSize), used(fileSize / dbAllocationQuantum)
+    {}
     void mark(offs_t pos, size_t len, const char* what, oid_t oid)
     {
         if (pos % dbAllocationQuantum != 0 || pos + len > size) {
             fail("%s %u at %u (%zu bytes) lies outside the file of %zu bytes", what, oid, pos, len, size);
             return;
         }
-        for (size_t q = pos / dbAllocationQuantum, end = dbRoundUp(pos + len, dbAllocationQuantum) / dbAllocationQuantum;
+        for (size_t q = pos / dbAllocationQuantum,
+                    end = dbRoundUp(pos + len, dbAllocationQuantum) / dbAllocationQuantum;
              q < end; q++) {
             if (used[q]) {
                 fail("%s %u at %u overlaps another object", what, oid, pos);

@@ -343,8 +343,8 @@ void dbDatabase::initializeFile(size_t n)
     currIndex[0] = dbFreeHandleMarker;
     currIndex[dbMetatableId] = metaPos;
     for (oid_t p = 0; p < dbMaxBitmapPages; p++) {
-        currIndex[dbFirstBitmapPageId + p] = p < k ? offs_t(bitmapPos + p * dbPageSize + dbPageObject)
-                                                   : dbFreeHandleMarker;
+        currIndex[dbFirstBitmapPageId + p] =
+            p < k ? offs_t(bitmapPos + p * dbPageSize + dbPageObject) : dbFreeHandleMarker;
     }
     dbWriteMetatableRecord(baseAddr + metaPos);
     header->dirty = 1;

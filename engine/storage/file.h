@@ -55,8 +55,8 @@ class dbMappedFile {
   private:
     int fd = -1;
     bool readOnly = false;
-    bool sizeChanged = false;   // the size must reach the disk at the next flush
-    bool created = false;       // the folder entry must reach the disk at the next flush
+    bool sizeChanged = false;  // the size must reach the disk at the next flush
+    bool created = false;      // the folder entry must reach the disk at the next flush
     char* fileName = nullptr;
     char mappingName[256] = "";
     byte* address = nullptr;

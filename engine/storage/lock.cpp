@@ -63,8 +63,7 @@ int dbDatabaseLock::open(int fileFd, bool initialise, dbLockRecovery* rec)
     if (fstat(fileFd, &st) != 0) {
         return errno;
     }
-    snprintf(segmentName, sizeof segmentName, "/zelvo-%lx-%lx",
-             (unsigned long)st.st_dev, (unsigned long)st.st_ino);
+    snprintf(segmentName, sizeof segmentName, "/zelvo-%lx-%lx", (unsigned long)st.st_dev, (unsigned long)st.st_ino);
     if (initialise) {
         // A segment left by users that died is stale: start from a new one.
         dbSharedMemory::remove(segmentName);
@@ -298,7 +297,8 @@ void dbDatabaseLock::cancelWait(Wait kind)
 bool dbDatabaseLock::waitForGrant(Wait kind)
 {
     dbSharedSemaphore& sem = kind == waitRead ? mySlot().readers
-                           : kind == waitWrite ? mySlot().writers : mySlot().upgrade;
+        : kind == waitWrite                   ? mySlot().writers
+                                              : mySlot().upgrade;
     while (!sem.wait(dbLockPollMsec)) {
         enter();
         if (sem.tryWait()) {  // granted just as the wait timed out

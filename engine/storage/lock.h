@@ -87,7 +87,7 @@ struct dbMonitor {
     dbMonitorCounter nUsers;            // open database objects in all processes
 };
 
-const int dbMaxSlots = 128;            // open database objects per file at one time
+const int dbMaxSlots = 128;                   // open database objects per file at one time
 const off_t dbInitLockByte = off_t(1) << 40;  // byte locks lie beyond any 32-bit file position
 const off_t dbUsersLockByte = dbInitLockByte + 1;
 const off_t dbSlotLockBase = dbInitLockByte + 16;

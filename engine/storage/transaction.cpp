@@ -163,7 +163,8 @@ void dbDatabase::commit()
                 if (pos != working[i] && !(pos & dbFreeHandleMarker)) {
                     // Freeing must not allocate now: whoever replaced or freed
                     // the object privatised the bitmap page already.
-                    dbAssert(!isCommittedVersion(oid_t(pos / dbAllocationQuantum / (dbPageSize * 8) + dbFirstBitmapPageId)));
+                    dbAssert(
+                        !isCommittedVersion(oid_t(pos / dbAllocationQuantum / (dbPageSize * 8) + dbFirstBitmapPageId)));
                     unsigned kind = pos & dbInternalObjectMarker;
                     if (kind != 0) {
                         freeSpace(pos - kind, dbInternalObjectSize(kind));
@@ -212,7 +213,7 @@ void dbDatabase::commit()
                 }
                 if (run != 0) {  // the flush made them read-only: one call instead of a fault each
                     file->prepareWrite(reinterpret_cast<byte*>(committed + p * dbIndexEntriesPerPage) - baseAddr,
-                                      run * dbPageSize);
+                                       run * dbPageSize);
                 }
                 p += run + 1;
             }

@@ -453,7 +453,8 @@ TEST(Crash, KilledAtEveryFlushOfACommit)
     // the first few, before and after the root switch.
     for (int n = 1; n <= 8; n++) {
         CrashingFileSystem fs(n);
-        crashAndCheck(file, bank, [&fs](TestDatabase& db) { db.setFileSystem(&fs); }, -1);
+        crashAndCheck(
+            file, bank, [&fs](TestDatabase& db) { db.setFileSystem(&fs); }, -1);
     }
 }
 
@@ -470,7 +471,8 @@ TEST(Crash, KilledAtRandomMoments)
     }
     std::mt19937 rng(20261215);
     for (int round = 0; round < 25; round++) {
-        crashAndCheck(file, bank, [](TestDatabase&) {}, int(rng() % 60000));
+        crashAndCheck(
+            file, bank, [](TestDatabase&) {}, int(rng() % 60000));
     }
 }
 
@@ -479,10 +481,7 @@ class FailingFileSystem : public dbFileSystem {
   public:
     int failSyncAt = 0, failReserveAt = 0, error = EIO;
     int sync(int fd) override { return --failSyncAt == 0 ? error : dbFileSystem::sync(fd); }
-    int reserve(int fd, off_t size) override
-    {
-        return --failReserveAt == 0 ? error : dbFileSystem::reserve(fd, size);
-    }
+    int reserve(int fd, off_t size) override { return --failReserveAt == 0 ? error : dbFileSystem::reserve(fd, size); }
 };
 
 TEST(Faults, FailedFlushOrGrowthEndsTheProgramAndKeepsTheLastCommit)

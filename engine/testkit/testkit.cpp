@@ -35,8 +35,7 @@ pid_t forkChild(const std::function<int()>& body)
 int waitChild(pid_t pid)
 {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -109,4 +108,3 @@ std::string checkDatabase(dbDatabase& db)
     db.checkIntegrity(problems);
     return problems;
 }
-

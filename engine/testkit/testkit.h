@@ -45,16 +45,16 @@ class Pipe {
 // A database with the engine's internals opened up for tests.
 class TestDatabase : public dbDatabase {
   public:
-    using dbDatabase::dbDatabase;
-    using dbDatabase::currIndex;
-    using dbDatabase::baseAddr;
-    using dbDatabase::index;
-    using dbDatabase::allocPage;
     using dbDatabase::allocOffset;
-    using dbDatabase::pageHoleBound;
+    using dbDatabase::allocPage;
+    using dbDatabase::baseAddr;
     using dbDatabase::committedIdCount;
     using dbDatabase::currIdCount;
+    using dbDatabase::currIndex;
+    using dbDatabase::dbDatabase;
     using dbDatabase::file;
+    using dbDatabase::index;
+    using dbDatabase::pageHoleBound;
 
     // A record of `size` bytes (header included) in the current write
     // transaction, its payload zeroed.
@@ -63,10 +63,7 @@ class TestDatabase : public dbDatabase {
     void removeRawRecord(oid_t oid);
     // Record payload as 32-bit words (after the 12-byte header).
     uint32_t* words(oid_t oid) { return reinterpret_cast<uint32_t*>(getRecord(oid) + sizeof(dbRecord)); }
-    uint32_t* writableWords(oid_t oid)
-    {
-        return reinterpret_cast<uint32_t*>(writableRecord(oid) + sizeof(dbRecord));
-    }
+    uint32_t* writableWords(oid_t oid) { return reinterpret_cast<uint32_t*>(writableRecord(oid) + sizeof(dbRecord)); }
     bool isAllocated(offs_t pos);
     dbFileHeader* mutableHeader() { return header; }
 };

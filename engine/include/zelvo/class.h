@@ -222,9 +222,9 @@ class dbTableDescriptor {
     dbFieldDescriptor* allFields = nullptr;
     dbFieldDescriptor** nextFieldLink = &allFields;
     dbDatabase* database;
-    bool perDatabase;          // a copy is made for every database that opens
-    bool boundToDatabase;      // the database was given at construction
-    size_t objectSize = 0;     // end of the last described member, rounded to the object's alignment
+    bool perDatabase;       // a copy is made for every database that opens
+    bool boundToDatabase;   // the database was given at construction
+    size_t objectSize = 0;  // end of the last described member, rounded to the object's alignment
     size_t objectAlignment = 1;
     size_t fixedSize = sizeof(dbRecord);
     size_t nFields = 0;
@@ -284,15 +284,18 @@ class dbTableDescriptor {
 // structure become query-callable fields with method().
 
 template <class T>
-concept dbDescribedStructure = requires {
-    { T::dbDescribeFields() } -> std::same_as<dbFieldDescriptor*>;
+concept dbDescribedStructure = requires
+{
+    {
+        T::dbDescribeFields()
+        } -> std::same_as<dbFieldDescriptor*>;
 };
 
 template <class T>
 struct dbFieldType;
 
 template <class T>
-    requires std::is_arithmetic_v<T>
+requires std::is_arithmetic_v<T>
 struct dbFieldType<T> {
     static constexpr uint32_t code()
     {
@@ -302,8 +305,10 @@ struct dbFieldType<T> {
             return sizeof(T) == 4 ? dbField::tpReal4 : dbField::tpReal8;
         } else {
             static_assert(std::is_signed_v<T>, "use signed integer members");
-            return sizeof(T) == 1 ? dbField::tpInt1 : sizeof(T) == 2 ? dbField::tpInt2
-                 : sizeof(T) == 4 ? dbField::tpInt4 : dbField::tpInt8;
+            return sizeof(T) == 1 ? dbField::tpInt1
+                : sizeof(T) == 2  ? dbField::tpInt2
+                : sizeof(T) == 4  ? dbField::tpInt4
+                                  : dbField::tpInt8;
         }
     }
     static void describe(dbFieldDescriptor* fd) { fd->type = code(); }
@@ -364,9 +369,9 @@ template <class T, class R>
 class dbMethodFastTrampoline : public dbAnyMethodTrampoline {
   public:
     dbMethodFastTrampoline(dbFieldDescriptor* fd, typename dbMethodTrampoline<T, R>::Method m)
-        : dbAnyMethodTrampoline(fd), method(m)
-    {
-    }
+        : dbAnyMethodTrampoline(fd),
+          method(m)
+    {}
     void invoke(byte* data, void* result) override
     {
         static_assert(std::is_trivially_copyable_v<T>);

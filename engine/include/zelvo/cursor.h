@@ -132,8 +132,7 @@ class dbCursor : public dbAnyCursor {
   public:
     explicit dbCursor(dbCursorType cursorType = dbCursorForReading)
         : dbAnyCursor(&T::dbDescriptor, cursorType, reinterpret_cast<byte*>(&record))
-    {
-    }
+    {}
     T* get() { return currId != 0 ? &record : nullptr; }
     T* operator->() { return &record; }
     T* first() { return moveFirst() ? fetched() : nullptr; }

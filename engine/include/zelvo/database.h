@@ -265,7 +265,7 @@ class dbDatabase {
     std::vector<dbPendingInsert> pendingInserts;
     std::unique_ptr<dbKeyCache> keyCache;
     std::unique_ptr<dbRowOwners> rowOwners;  // which table each record belongs to
-    uint64_t seenCommits = 0;  // the lock's commit count when keyCache was last known valid
+    uint64_t seenCommits = 0;                // the lock's commit count when keyCache was last known valid
     uint32_t committedIdCount = 0;
     uint32_t currIdCount = 0;
 
@@ -316,10 +316,7 @@ class dbDatabase {
     void recoverAfterDeadWriter();
     void flushOrDie();
     void extendFile(size_t size);
-    bool isCommittedVersion(oid_t oid) const
-    {
-        return oid < committedIdCount && index[0][oid] == index[1][oid];
-    }
+    bool isCommittedVersion(oid_t oid) const { return oid < committedIdCount && index[0][oid] == index[1][oid]; }
     void prepareWrite(offs_t pos, size_t size);
     // Makes the working index page that holds `oid` writable before its entries change.
     void prepareIndexPage(oid_t oid);

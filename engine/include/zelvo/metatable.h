@@ -39,11 +39,28 @@ struct dbVarying {
 struct dbField {
     // DO NOT CHANGE these values: they are stored in the metatable.
     enum FieldTypes {
-        tpBool, tpInt1, tpInt2, tpInt4, tpInt8, tpReal4, tpReal8,
-        tpString, tpReference, tpArray,
-        tpMethodBool, tpMethodInt1, tpMethodInt2, tpMethodInt4, tpMethodInt8,
-        tpMethodReal4, tpMethodReal8, tpMethodString, tpMethodReference,
-        tpStructure, tpRawBinary, tpNotStored,
+        tpBool,
+        tpInt1,
+        tpInt2,
+        tpInt4,
+        tpInt8,
+        tpReal4,
+        tpReal8,
+        tpString,
+        tpReference,
+        tpArray,
+        tpMethodBool,
+        tpMethodInt1,
+        tpMethodInt2,
+        tpMethodInt4,
+        tpMethodInt8,
+        tpMethodReal4,
+        tpMethodReal8,
+        tpMethodString,
+        tpMethodReference,
+        tpStructure,
+        tpRawBinary,
+        tpNotStored,
     };
 
     // Stored width of a numeric (or reference) key of `type`; 0 for others.

@@ -4,19 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 
-typedef uint32_t oid_t;    // object identifier; 0 is the null reference
-typedef uint32_t offs_t;   // position in the database file
-typedef int8_t   db_int1;
-typedef int16_t  db_int2;
-typedef int32_t  db_int4;
-typedef int64_t  db_int8;
-typedef float    db_real4;
-typedef double   db_real8;
-typedef uint8_t  byte;
+typedef uint32_t oid_t;   // object identifier; 0 is the null reference
+typedef uint32_t offs_t;  // position in the database file
+typedef int8_t db_int1;
+typedef int16_t db_int2;
+typedef int32_t db_int4;
+typedef int64_t db_int8;
+typedef float db_real4;
+typedef double db_real8;
+typedef uint8_t byte;
 
 // File geometry. DO NOT CHANGE: these values are embedded in every database file.
-const size_t dbPageSize = 4096;            // header page, bitmap page, index page, page object
-const size_t dbAllocationQuantum = 16;     // objects start at and occupy multiples of 16 bytes
+const size_t dbPageSize = 4096;                                    // header page, bitmap page, index page, page object
+const size_t dbAllocationQuantum = 16;                             // objects start at and occupy multiples of 16 bytes
 const size_t dbIndexEntriesPerPage = dbPageSize / sizeof(offs_t);  // 1024
 const size_t dbBitmapPageCoverage = dbPageSize * 8 * dbAllocationQuantum;  // 524288 bytes
 const oid_t dbMetatableId = 1;
@@ -52,8 +52,7 @@ size_t dbInternalObjectSize(unsigned kind);
 
 // Every engine source file defines DB_SOURCE_UNIT (for example "engine\\database")
 // before it uses dbAssert, so reports name the unit the way users know it.
-#define dbAssert(expr) \
-    ((expr) ? (void)0 : dbAssertionFailed(#expr, DB_SOURCE_UNIT, __LINE__))
+#define dbAssert(expr) ((expr) ? (void)0 : dbAssertionFailed(#expr, DB_SOURCE_UNIT, __LINE__))
 
 // A circular doubly-linked list link; an unlinked element points at itself.
 class dbL2List {
