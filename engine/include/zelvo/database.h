@@ -197,6 +197,7 @@ class dbDatabase {
     // Replaces the system calls behind growth and flushing (tests inject failures).
     void setFileSystem(dbFileSystem* fs);
 
+    // pageHoleBound of a bitmap page the allocator has not scanned whole yet.
     static constexpr int32_t unknownHoleBound = INT32_MAX;
 
   protected:
