@@ -680,80 +680,51 @@ inline bool realArithmetic(const dbExprNode* node, dbInheritedAttribute& ctx, db
     }
 }
 
-// Comparisons of integers; BETWEEN evaluates its upper bound only when the
-// lower one holds.
-inline bool compareIntegers(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
-{
-    dbSynthesizedAttribute a, b, c;
-    if (!eval(node->operand[0], ctx, a) || !eval(node->operand[1], ctx, b)) {
-        return false;
-    }
-    v.ivalue = 0;
-    switch (node->cop) {
-    case dbvmEqInt:
-        v.bvalue = a.ivalue == b.ivalue;
-        return true;
-    case dbvmNeInt:
-        v.bvalue = a.ivalue != b.ivalue;
-        return true;
-    case dbvmGtInt:
-        v.bvalue = a.ivalue > b.ivalue;
-        return true;
-    case dbvmGeInt:
-        v.bvalue = a.ivalue >= b.ivalue;
-        return true;
-    case dbvmLtInt:
-        v.bvalue = a.ivalue < b.ivalue;
-        return true;
-    case dbvmLeInt:
-        v.bvalue = a.ivalue <= b.ivalue;
-        return true;
-    default:  // dbvmBetweenInt
-        if (a.ivalue < b.ivalue) {
-            return true;
-        }
-        if (!eval(node->operand[2], ctx, c)) {
-            return false;
-        }
-        v.bvalue = a.ivalue <= c.ivalue;
-        return true;
-    }
-}
+// Comparisons of integers (`value` is ivalue) or reals (fvalue). Each family's
+// opcodes run from its = in the order =, <>, >, >=, <, <=, BETWEEN; BETWEEN
+// evaluates its upper bound only when the lower one holds.
+static_assert(dbvmNeInt - dbvmEqInt == 1 && dbvmGtInt - dbvmEqInt == 2 && dbvmGeInt - dbvmEqInt == 3
+              && dbvmLtInt - dbvmEqInt == 4 && dbvmLeInt - dbvmEqInt == 5 && dbvmBetweenInt - dbvmEqInt == 6);
+static_assert(dbvmNeReal - dbvmEqReal == 1 && dbvmGtReal - dbvmEqReal == 2 && dbvmGeReal - dbvmEqReal == 3
+              && dbvmLtReal - dbvmEqReal == 4 && dbvmLeReal - dbvmEqReal == 5 && dbvmBetweenReal - dbvmEqReal == 6);
 
-inline bool compareReals(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+template <class T>
+inline bool compareNumbers(const dbExprNode* node, int eqCop, T dbSynthesizedAttribute::*value,
+                           dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
 {
     dbSynthesizedAttribute a, b, c;
     if (!eval(node->operand[0], ctx, a) || !eval(node->operand[1], ctx, b)) {
         return false;
     }
+    T x = a.*value, y = b.*value;
     v.ivalue = 0;
-    switch (node->cop) {
-    case dbvmEqReal:
-        v.bvalue = a.fvalue == b.fvalue;
+    switch (node->cop - eqCop) {
+    case 0:
+        v.bvalue = x == y;
         return true;
-    case dbvmNeReal:
-        v.bvalue = a.fvalue != b.fvalue;
+    case 1:
+        v.bvalue = x != y;
         return true;
-    case dbvmGtReal:
-        v.bvalue = a.fvalue > b.fvalue;
+    case 2:
+        v.bvalue = x > y;
         return true;
-    case dbvmGeReal:
-        v.bvalue = a.fvalue >= b.fvalue;
+    case 3:
+        v.bvalue = x >= y;
         return true;
-    case dbvmLtReal:
-        v.bvalue = a.fvalue < b.fvalue;
+    case 4:
+        v.bvalue = x < y;
         return true;
-    case dbvmLeReal:
-        v.bvalue = a.fvalue <= b.fvalue;
+    case 5:
+        v.bvalue = x <= y;
         return true;
-    default:  // dbvmBetweenReal
-        if (a.fvalue < b.fvalue) {
+    default:  // BETWEEN
+        if (x < y) {
             return true;
         }
         if (!eval(node->operand[2], ctx, c)) {
             return false;
         }
-        v.bvalue = a.fvalue <= c.fvalue;
+        v.bvalue = x <= c.*value;
         return true;
     }
 }
@@ -1007,7 +978,7 @@ bool evalNode(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAt
     case dbvmLtInt:
     case dbvmLeInt:
     case dbvmBetweenInt:
-        return compareIntegers(node, ctx, v);
+        return compareNumbers(node, dbvmEqInt, &dbSynthesizedAttribute::ivalue, ctx, v);
     case dbvmEqReal:
     case dbvmNeReal:
     case dbvmGtReal:
@@ -1015,7 +986,7 @@ bool evalNode(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAt
     case dbvmLtReal:
     case dbvmLeReal:
     case dbvmBetweenReal:
-        return compareReals(node, ctx, v);
+        return compareNumbers(node, dbvmEqReal, &dbSynthesizedAttribute::fvalue, ctx, v);
     case dbvmEqString:
     case dbvmNeString:
     case dbvmGtString:
