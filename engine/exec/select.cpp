@@ -372,8 +372,10 @@ bool dbDatabase::isIndexApplicable(dbAnyCursor* cursor, dbExprNode* expr, dbExpr
     if (!self && !based) {
         return false;
     }
+    // An element of an array-of-references parameter loads a reference with
+    // no field behind it: nothing indexed to search.
     dbFieldDescriptor* fd = left->ref.field;
-    if (fd->hashTable == 0 && fd->tTree == 0) {
+    if (fd == nullptr || (fd->hashTable == 0 && fd->tTree == 0)) {
         return false;
     }
     dbExprNode* extra = andExpr != nullptr ? andExpr->operand[1] : nullptr;
@@ -390,6 +392,9 @@ bool dbDatabase::isIndexApplicable(dbAnyCursor* cursor, dbExprNode* expr, dbExpr
     int level = nExists - 1;
     bool qualifies = false;
     for (dbExprNode* b = left->ref.base; b != nullptr;) {
+        if (b->cop == dbvmLoadReference && b->ref.field == nullptr) {
+            break;  // a parameter's element: the path leaves the database here
+        }
         if (b->cop == dbvmDeref) {
             b = b->operand[0];
         } else if (b->cop == dbvmGetAt) {

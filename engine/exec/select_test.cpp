@@ -272,3 +272,42 @@ TEST_F(Select, CurrentEqualsAReferenceParameterSelectsThatRecord)
 }
 
 }  // namespace
+
+// An element of an array-of-references parameter is a record of another
+// table: a condition on it plans as a scan and selects by evaluation.
+TEST_F(Select, ConditionsOnElementsOfAReferenceArrayParameter)
+{
+    open();
+    fill(50, 11);
+    std::vector<int32_t> keys = keysOf(oids);
+    dbRefArrayParameter param{uint32_t(oids.size()), oids.data()};
+    dbRefArrayParameter none{0, nullptr};
+    const std::string k1 = std::to_string(keys[1]);
+    struct Case {
+        std::string prefix;
+        std::string suffix;
+        const dbRefArrayParameter* arr;
+        size_t selected;
+    };
+    const Case cases[] = {
+        {"", "[0].key > -1000", &param, oids.size()},
+        {"", "[0].keyPlain > 1000", &param, 0},
+        {"", "[1].key = " + k1, &param, oids.size()},
+        {"", "[2] = current", &param, 1},
+        {"current = ", "[3]", &param, 1},
+        {"exists i: (", "[i].key > 1000)", &param, 0},
+        {"exists i: (", "[i].key = " + k1 + ")", &param, oids.size()},
+        {"exists i: (", "[i].keyPlain > -1000)", &none, 0},
+        {"exists i: (", "[i].tag = 'nothing')", &param, 0},
+        {"exists i: (", "[i] = current)", &param, oids.size()},
+    };
+    for (const Case& c : cases) {
+        dbQuery q;
+        q.append(c.prefix.c_str())
+            .add(dbQueryElement::qVarArrayOfRef, c.arr, &Item::dbDescriptor)
+            .append(c.suffix.c_str());
+        dbCursor<Item> cursor;
+        EXPECT_EQ(cursor.select(q), c.selected) << c.prefix << "P" << c.suffix;
+    }
+    db->commit();
+}
