@@ -1304,20 +1304,16 @@ bool dbQueryCompiler::followBy()
         if (fd == nullptr) {
             return false;
         }
-        bool ok = (fd->type == dbField::tpReference && fd->refTable == table)
-            || (fd->type == dbField::tpArray && fd->components->type == dbField::tpReference
-                && fd->components->refTable == table);
-        if (!ok) {
-            error("Follow field should be of compatibale reference or array of reference type");
-            return false;
-        }
         query->follow = new dbFollowLink{query->follow, fd};
     } while (lex == tknComma);
     return true;
 }
 
 // A field of the compiled table named by the current token, structures
-// descended with "." to a component. Leaves the token behind it current.
+// descended with "." to a component. A follow field must be a reference to
+// the compiled table or an array of them; that is checked while its last name
+// is still the current token, so the error points at the name and not at
+// whatever follows it. Leaves the token behind the path current.
 dbFieldDescriptor* dbQueryCompiler::fieldPath(bool forFollow, const char* expected)
 {
     if (lex != tknIdent) {
@@ -1330,8 +1326,8 @@ dbFieldDescriptor* dbQueryCompiler::fieldPath(bool forFollow, const char* expect
         error("Field not found", forFollow ? -1 : pos);
         return nullptr;
     }
-    next();
     while (fd->type == dbField::tpStructure) {
+        next();
         if (lex != tknDot) {
             error("'.' expected");
             return nullptr;
@@ -1346,9 +1342,21 @@ dbFieldDescriptor* dbQueryCompiler::fieldPath(bool forFollow, const char* expect
             error("Field not found");
             return nullptr;
         }
-        next();
     }
+    if (forFollow && !followsToTable(fd)) {
+        error("Follow field should be of compatibale reference or array of reference type");
+        return nullptr;
+    }
+    next();
     return fd;
+}
+
+// A reference to the compiled table, or an array of such references.
+bool dbQueryCompiler::followsToTable(const dbFieldDescriptor* fd) const
+{
+    return (fd->type == dbField::tpReference && fd->refTable == table)
+        || (fd->type == dbField::tpArray && fd->components->type == dbField::tpReference
+            && fd->components->refTable == table);
 }
 
 bool dbQueryCompiler::orderBy()

@@ -183,4 +183,5 @@ class dbQueryCompiler {
     dbFieldDescriptor* sortKey(int& parentheses, bool& length);
     bool closeParentheses(int& parentheses);
     dbFieldDescriptor* fieldPath(bool forFollow, const char* expected);
+    bool followsToTable(const dbFieldDescriptor* fd) const;
 };
