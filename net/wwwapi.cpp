@@ -564,7 +564,12 @@ HTTPrequest::HeadResult HTTPrequest::readHead()
             }
             if (c == '\r' && pos > 0 && buf[pos - 1] == '\n') {
                 if (pos + 1 < size) {
-                    bodyStart = pos + 1 + (buf[pos + 1] == '\n' ? 1 : 0);
+                    // The empty line is CR LF: an LF CR followed by anything
+                    // else leaves the head without its end.
+                    if (buf[pos + 1] != '\n') {
+                        return headMalformed;
+                    }
+                    bodyStart = pos + 2;
                     return headComplete;
                 }
                 break;  // wait for the byte after the CR

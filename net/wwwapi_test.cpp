@@ -505,6 +505,8 @@ TEST_F(httpTest, ProtocolErrorsGetTheirFixedReplies)
         {"GET /index.html\r\nHost: a b\r\n\r\n", "400 Bad Request"},           // no space before the version
         {"GET http://host HTTP/1.1\r\n\r\n", "400 Bad Request"},               // no end of the host
         {std::string("GET / HTTP/1.1\r\n\0\r\n\r\n", 22), "400 Bad Request"},  // a NUL in the head
+        {"GET /?page=query HTTP/1.1\r\n\rX\r\n\r\n", "400 Bad Request"},       // the empty line is no CR LF
+        {"GET /?page=query HTTP/1.1\r\nHost: a\n\r\r\n", "400 Bad Request"},
         {"GET /x?y=1 HTTP/1.1\r\n\r\n", "Not acceptable"},
         {"POST / HTTP/1.1\r\n\r\nx=1\r\n", "Not acceptable"},
         {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "Not acceptable"},
