@@ -349,6 +349,9 @@ void dbDatabase::initializeFile(size_t n)
     dbWriteMetatableRecord(baseAddr + metaPos);
     header->dirty = 1;
     memcpy(index[1], index[0], dbFirstRecordId * sizeof(offs_t));
+    // Whoever created the file, its name must be durable before the first
+    // commit returns: a power cut would otherwise lose the file whole.
+    file->syncFolderAtNextFlush();
     flushOrDie();
     header->initialized = 1;
     flushOrDie();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -20,6 +21,17 @@ int dbFileSystem::reserve(int fd, off_t size)
 int dbFileSystem::sync(int fd)
 {
     return fdatasync(fd) == 0 ? 0 : errno;
+}
+
+int dbFileSystem::syncFolder(const char* folder)
+{
+    int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return errno;
+    }
+    int err = fsync(dir) == 0 ? 0 : errno;
+    ::close(dir);
+    return err;
 }
 
 dbFileSystem& dbFileSystem::standard()
@@ -47,7 +59,7 @@ int dbMappedFile::open(const char* name, const char* mapName, bool ro, size_t in
     if (fd < 0) {
         return errno;
     }
-    fileName = strdup(name);
+    fileName = name;
     struct stat st;
     if (fstat(fd, &st) != 0) {
         int err = errno;
@@ -117,27 +129,14 @@ int dbMappedFile::setSize(const char* mapName, size_t newSize)
     return map(newSize);
 }
 
-static int syncFolderOf(const char* fileName)
+// The folder that holds `fileName`: its path up to the last slash.
+static std::string folderOf(const char* fileName)
 {
-    char* copy = strdup(fileName);
-    char* slash = strrchr(copy, '/');
-    const char* folder = ".";
-    if (slash == copy) {
-        folder = "/";
-    } else if (slash != nullptr) {
-        *slash = '\0';
-        folder = copy;
+    const char* slash = strrchr(fileName, '/');
+    if (slash == nullptr) {
+        return ".";
     }
-    int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int err = dir < 0 ? errno : 0;
-    if (dir >= 0) {
-        if (fsync(dir) != 0) {
-            err = errno;
-        }
-        ::close(dir);
-    }
-    free(copy);
-    return err;
+    return slash == fileName ? std::string("/") : std::string(fileName, slash);
 }
 
 #ifndef MADV_POPULATE_WRITE
@@ -169,7 +168,7 @@ int dbMappedFile::flush()
     }
     sizeChanged = false;
     if (created) {
-        if (int err = syncFolderOf(fileName)) {
+        if (int err = fs->syncFolder(folderOf(fileName.c_str()).c_str())) {
             return err;
         }
         created = false;
@@ -189,8 +188,7 @@ int dbMappedFile::close()
         err = errno;
     }
     fd = -1;
-    free(fileName);
-    fileName = nullptr;
+    fileName.clear();
     return err;
 }
 

@@ -12,6 +12,7 @@
 #include "zelvo/filesystem.h"
 #include "zelvo/stdtp.h"
 
+#include <string>
 #include <sys/types.h>
 
 // Positions are 32-bit: no database file is larger.
@@ -42,6 +43,9 @@ class dbMappedFile {
     // file mapping is costly, and after a flush every written page faults
     // again). Only a hint: failures are ignored.
     void prepareWrite(size_t offset, size_t length);
+    // The file is new in its folder (whoever created it): the next flush
+    // also makes its name durable by syncing the folder.
+    void syncFolderAtNextFlush() { created = true; }
     // Unmaps the view and closes the file; returns the first error.
     int close();
 
@@ -57,7 +61,7 @@ class dbMappedFile {
     bool readOnly = false;
     bool sizeChanged = false;  // the size must reach the disk at the next flush
     bool created = false;      // the folder entry must reach the disk at the next flush
-    char* fileName = nullptr;
+    std::string fileName;
     char mappingName[256] = "";
     byte* address = nullptr;
     size_t mappedSize = 0;
