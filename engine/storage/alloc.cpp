@@ -64,6 +64,12 @@ constexpr ByteTables byteTables;
 }  // namespace
 
 // Grows the file to at least `size` bytes (doubling at least).
+//
+// When the file cannot grow (a full disk), the data are intact but this
+// write transaction cannot commit. It is not stopped half way, since its
+// callers have no way back: the view is extended with scratch memory instead,
+// the transaction runs on there, and its commit rolls it back (growthError).
+// Nothing in the scratch memory is ever written to the file.
 void dbDatabase::extendFile(size_t size)
 {
     if (header->size >= size) {
@@ -74,16 +80,25 @@ void dbDatabase::extendFile(size_t size)
         reportError(dbErrNoMemory, "", int(size));
     }
     size_t newSize = std::min(std::max(size, size_t(header->size) * 2), maxSize);
-    int32_t version = 0;
-    lock->withMonitor([&version](dbMonitor& m) { version = ++m.version; });
-    setMappingName(version);
-    if (int err = file->setSize(nameBuffer.c_str(), newSize)) {
-        reportError(dbErrFile, "Failed to extend file", err);
+    if (growthError == 0) {
+        // Only the writer raises the version, so it is read without the mutex.
+        int32_t version = lock->monitor()->version + 1;
+        setMappingName(version);
+        growthError = file->setSize(nameBuffer.c_str(), newSize);
+        if (growthError == 0) {
+            lock->withMonitor([version](dbMonitor& m) { m.version = version; });
+            mappedVersion = version;
+        } else {
+            setMappingName(mappedVersion);
+            reportError(dbErrNoSpace, "Failed to extend file", growthError);
+        }
+    }
+    if (growthError != 0 && file->mapScratch(newSize) != 0) {
+        reportError(dbErrNoMemory, "", int(newSize));
     }
     // The view does not move (dbMappedFile), so every address into the file,
     // the index arrays and the strings of fetched records included, stays valid.
     dbAssert(file->getAddress() == baseAddr);
-    mappedVersion = version;
     header->size = uint32_t(newSize);
 }
 

@@ -93,10 +93,14 @@ void dbDatabase::reportError(int code, const char* msg, int arg)
     case dbErrOpen:
         fprintf(stderr, "%s\n", msg);
         return;
-    case dbErrFile: {
+    case dbErrFile:
+    case dbErrNoSpace: {
         char text[256];
         formatOsError(arg, text, sizeof text);
         fprintf(stderr, "%s: %s\n", msg, text);
+        if (code == dbErrNoSpace) {
+            return;  // the file is intact; only the transaction failed
+        }
         break;
     }
     case dbErrNoMemory:

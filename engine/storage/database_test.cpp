@@ -456,6 +456,8 @@ TEST(ErrorHandler, PrintsEachCodeAndEndsTheProgramForFatalOnes)
         {dbDatabase::dbErrFile, "Failed to extend file", 28, "Failed to extend file: No space left on device\n", true},
         {dbDatabase::dbErrFile, "Failed to extend file", 100000, "Failed to extend file: unknown error code 100000\n",
          true},
+        {dbDatabase::dbErrNoSpace, "Failed to extend file", 28, "Failed to extend file: No space left on device\n",
+         false},
         {dbDatabase::dbErrNoMemory, "", 4096, "Not enough memory: failed to allocate 4096 bytes\n", true},
         {dbDatabase::dbErrDeadlock, "", 0, "Deadlock is caused by upgrading shared locks to exclusive\n", false},
         {dbDatabase::dbErrNullReference, "", 0, "Null object reference is accessed\n", true},

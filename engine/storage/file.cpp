@@ -104,29 +104,77 @@ int dbMappedFile::map(size_t size)
         }
         madvise(address, size, MADV_RANDOM);
     }
-    mappedSize = size;
+    mappedSize = backedSize = size;
     return 0;
 }
 
 int dbMappedFile::setSize(const char* mapName, size_t newSize)
 {
     setName(mappingName, mapName);
+    if (newSize > dbMaxFileSize) {
+        return EFBIG;
+    }
+    off_t oldSize = -1;  // the file's size before it was grown here
     if (!readOnly) {
         struct stat st;
         if (fstat(fd, &st) != 0) {
             return errno;
         }
         if (size_t(st.st_size) < newSize) {
+            oldSize = st.st_size;
             if (int err = fs->reserve(fd, off_t(newSize))) {
+                restoreSize(oldSize);
                 return err;
             }
             sizeChanged = true;
         }
     }
+    if (int err = map(newSize)) {
+        restoreSize(oldSize);
+        return err;
+    }
+    return 0;
+}
+
+// A growth that failed half way (a reservation that extended the file before
+// the disk ran full, a view that could not be mapped) leaves the file as it
+// was: a clean file whose size differs from its header's is refused at open.
+void dbMappedFile::restoreSize(off_t oldSize)
+{
+    struct stat st;
+    if (oldSize >= 0 && fstat(fd, &st) == 0 && st.st_size > oldSize) {
+        if (ftruncate(fd, oldSize) != 0) {
+            // Nothing more to do: the header still tells the committed size.
+        }
+    }
+}
+
+int dbMappedFile::mapScratch(size_t newSize)
+{
     if (newSize > dbMaxFileSize) {
         return EFBIG;
     }
-    return map(newSize);
+    if (newSize > mappedSize) {
+        void* p = mmap(address + mappedSize, newSize - mappedSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+        if (p == MAP_FAILED) {
+            return errno;
+        }
+        mappedSize = newSize;
+    }
+    return 0;
+}
+
+void dbMappedFile::dropScratch()
+{
+    if (mappedSize > backedSize) {
+        // Back to the reserved, inaccessible range (this cannot fail on an
+        // address range the view owns; if it did, the scratch pages would
+        // merely stay mapped).
+        mmap(address + backedSize, mappedSize - backedSize, PROT_NONE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+        mappedSize = backedSize;
+    }
 }
 
 // The folder that holds `fileName`: its path up to the last slash.
@@ -183,7 +231,7 @@ int dbMappedFile::close()
         err = errno;
     }
     address = nullptr;
-    mappedSize = 0;
+    mappedSize = backedSize = 0;
     if (fd >= 0 && ::close(fd) != 0 && err == 0) {
         err = errno;
     }
