@@ -160,8 +160,9 @@ offs_t dbDatabase::growBitmap(oid_t endPage, size_t hole, size_t size)
     size_t r = needed - hole;
     size_t rangeStart = size_t(endPage - dbFirstBitmapPageId) * dbBitmapPageCoverage;
     size_t pagesQuantum = dbRoundUp(r, dbPageSize / dbAllocationQuantum);
-    offs_t pagesPos = offs_t(rangeStart + pagesQuantum * dbAllocationQuantum);
-    extendFile(pagesPos + k * dbPageSize);
+    size_t pagesStart = rangeStart + pagesQuantum * dbAllocationQuantum;
+    extendFile(pagesStart + k * dbPageSize);  // refuses an end beyond the 32-bit range first
+    offs_t pagesPos = offs_t(pagesStart);
 
     byte* bits = baseAddr + pagesPos;  // the new pages are contiguous: one bit array
     memset(bits, 0, k * dbPageSize);
@@ -236,10 +237,11 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
                     continue;
                 }
                 size_t quantum = (size_t(p - dbFirstBitmapPageId) * dbPageSize + i) * 8 + firstBit - hole;
-                offs_t pos = offs_t(quantum * dbAllocationQuantum);
+                size_t start = quantum * dbAllocationQuantum;
                 allocPage = p;
                 allocOffset = i + 1;
-                extendFile(pos + size);
+                extendFile(start + size);  // refuses an end beyond the 32-bit range before start is narrowed
+                offs_t pos = offs_t(start);
                 prepareWrite(pos, size);
                 if (oid != 0) {
                     moveObject(baseAddr, currIndex, oid, pos, objSize);

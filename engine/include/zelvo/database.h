@@ -295,6 +295,7 @@ class dbDatabase {
 
     // Open's steps.
     bool failOpen(const char* msg);
+    bool abandonOpen();
     void releaseSharedObjects(bool lastUser);
     bool isLastUser();
     void resetAllocatorState();
