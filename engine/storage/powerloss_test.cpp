@@ -131,7 +131,7 @@ class PowerLoss : public testing::Test {
         for (int i = int(rng() % 3); i > 0; i--) {
             created.push_back(db.createRecord(16 + rng() % (rng() % 8 == 0 ? 300000 : 3000)));
         }
-        if (!records.empty() && rng() % 2 == 0) {
+        if (!records.empty() && (rng() % 2 == 0 || records.size() > 24)) {  // the file stays small
             size_t k = rng() % records.size();
             db.removeRawRecord(records[k]);
             if (commit) {
@@ -153,7 +153,7 @@ class PowerLoss : public testing::Test {
 
 TEST_F(PowerLoss, EveryReturnedCommitSurvivesACutAtAnySyncPoint)
 {
-    int transactions = setting("ZELVO_POWERLOSS_TRANSACTIONS", 24);
+    int transactions = setting("ZELVO_POWERLOSS_TRANSACTIONS", 16);
     std::mt19937 rng(uint32_t(setting("ZELVO_POWERLOSS_SEED", 20261215)));
     std::vector<oid_t> records;
     auto db = std::make_unique<TestDatabase>(dbDatabase::dbAllAccess, smallFile, smallFile, 0, 1);

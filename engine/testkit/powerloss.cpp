@@ -130,7 +130,8 @@ void PowerLossFileSystem::writeCrashImage(const std::string& target, Pages pages
         if (!file.named) {
             continue;  // the power cut takes the file with it
         }
-        std::vector<byte> image = crashImage(file, readFile(name), pages);
+        auto now = current.find(name);
+        std::vector<byte> image = crashImage(file, now != current.end() ? now->second : readFile(name), pages);
         int fd = ::open((target + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0) << strerror(errno);
         ASSERT_EQ(write(fd, image.data(), image.size()), ssize_t(image.size()));
@@ -141,8 +142,10 @@ void PowerLossFileSystem::writeCrashImage(const std::string& target, Pages pages
 void PowerLossFileSystem::syncPoint(const char* call)
 {
     points += 1;
+    current.clear();
     for (const std::string& name : listFolder()) {
         files.try_emplace(name);  // new: neither its name nor its content is durable yet
+        current[name] = readFile(name);
     }
     if (onSyncPoint) {
         onSyncPoint(call);
@@ -158,14 +161,15 @@ int PowerLossFileSystem::sync(int fd)
 {
     std::string name = nameOf(fd);
     syncPoint("sync");
-    File& file = files[name];
-    file.durable = readFile(name);
+    files[name].durable = std::move(current[name]);
+    current.clear();
     return 0;
 }
 
 int PowerLossFileSystem::syncFolder(const char* dir)
 {
     syncPoint("syncFolder");
+    current.clear();
     std::error_code ec;
     if (std::filesystem::equivalent(folder, dir, ec)) {
         for (const std::string& name : listFolder()) {

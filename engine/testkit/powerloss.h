@@ -62,6 +62,9 @@ class PowerLossFileSystem : public dbFileSystem {
     };
     std::string folder;
     std::map<std::string, File> files;  // by name inside the folder
+    // The content of each file at the sync point being handled (the page
+    // cache: what a sync would make durable).
+    std::map<std::string, std::vector<byte>> current;
     std::mt19937 rng;
     int points = 0;
 
