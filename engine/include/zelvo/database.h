@@ -58,7 +58,7 @@ class dbDatabase {
         dbErrNoMemory = 6,         // ends the program
         dbErrDeadlock = 7,         // returns; the upgrading transaction is rolled back
         dbErrNullReference = 8,    // ends the program
-        dbErrNoSpace = 9,          // returns; the file could not grow, the write transaction is rolled back
+        dbErrNoSpace = 10,         // returns; the file could not grow, the write transaction is rolled back
     };
 
     // Touches no file and no shared object.
@@ -82,7 +82,7 @@ class dbDatabase {
     void detachThread();
 
     // Prints the text of `code` to stderr; codes 2, 3, 5, 6 and 8 then end
-    // the program with status 3 (no destructors run). Code 9 (like 5, the
+    // the program with status 3 (no destructors run). Code 10 (like 5, the
     // message and the system's text for `arg`) returns: a file that cannot
     // grow (a full disk) is intact, and only the write transaction that
     // needed the room fails.
