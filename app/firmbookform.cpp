@@ -606,11 +606,10 @@ void TFirmbookForm::saveNewCompany()
     }
     Company company;
     textBuffer.copyTo(company);
-    if (insert(company).isNull()) {
+    if (insert(company).isNull() || !db.commit()) {
         failSave();
         return;
     }
-    end();
     for (const PendingEntry& entry : pendingEntries) {
         appendEntry(entry.list, entry.text, entry.oid);
     }
@@ -650,7 +649,10 @@ void TFirmbookForm::saveChangedCompany()
     companies.updateCurrent();
     showCompany(*stored);
     showPlace(selectCompanies());
-    end();
+    if (!db.commit()) {
+        failSave();
+        return;
+    }
     for (const PendingEntry& entry : pendingEntries) {
         appendEntry(entry.list, entry.text, entry.oid);
     }
@@ -659,12 +661,19 @@ void TFirmbookForm::saveChangedCompany()
 }
 
 // The transaction could not get the write lock (another process was
-// upgrading its own at the same moment) and has been rolled back: nothing of
-// this Save is stored, and the edit stays open for another try.
+// upgrading its own at the same moment), or the disk had no room for it, and
+// has been rolled back: nothing of this Save is stored, and the edit stays
+// open for another try.
 void TFirmbookForm::failSave()
 {
     db.rollback();
     pendingEntries.clear();
+    if (db.lastWriteError() != 0) {
+        prompts.message(this,
+                        QStringLiteral("The company was not saved: the disk of the directory is full. "
+                                       "Nothing has been stored; free some disk space and save again."));
+        return;
+    }
     prompts.message(this,
                     QStringLiteral("The company was not saved: another user was changing the directory at "
                                    "the same moment. Nothing has been stored; please save again."));
@@ -715,7 +724,13 @@ void TFirmbookForm::DeleteButtonClick()
     }
     // Removed by oid: the cursor holds the company alone, outside any selection.
     db.removeRecord(companies.getTable(), currentRef.getOid());
-    end();
+    if (!db.commit()) {  // rolled back: the disk had no room for the change
+        companies.setType(dbCursorForReading);
+        prompts.message(this,
+                        QStringLiteral("The company was not deleted: the disk of the directory is full. "
+                                       "Nothing has been changed; free some disk space and try again."));
+        return;
+    }
 
     companies.setType(dbCursorForReading);
     uint32_t n = selectCompanies();

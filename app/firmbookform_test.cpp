@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -435,6 +436,60 @@ TEST_F(FirmbookForm, SaveRefusedTheWriteLockStoresNothingAndKeepsTheEdit)
     EXPECT_EQ(storedNatures(), (std::vector<std::string>{"FOOD", "THEIRS", "ELECTRONICS"}));
     EXPECT_EQ(storedCompanies("nature.name='ELECTRONICS'"), std::vector<std::string>{"MINE"});
     EXPECT_EQ(entries("nature"), (QStringList{"OTHER", "FOOD", "ELECTRONICS"}));
+}
+
+// A disk that has no room while `full` is set.
+class FullDisk : public dbFileSystem {
+  public:
+    bool full = false;
+    int reserve(int fd, off_t size) override { return full ? ENOSPC : dbFileSystem::reserve(fd, size); }
+};
+
+TEST_F(FirmbookForm, SaveOnAFullDiskSaysSoStoresNothingAndKeepsTheEdit)
+{
+    seed({{"KITCHEN", "FOOD"}});
+    openWindow();
+    FullDisk disk;
+    db.setFileSystem(&disk);
+    disk.full = true;
+    // Fill the file: companies with ever shorter descriptions until the
+    // shortest no longer fits without growing it.
+    std::string description;
+    testing::internal::CaptureStderr();
+    for (size_t size : {size_t(1) << 20, size_t(1) << 16, size_t(1) << 12, size_t(1) << 8, size_t(16)}) {
+        description.assign(size, 'D');
+        for (;;) {
+            Company c;
+            c.companyName = "FILLER";
+            c.description = description.c_str();
+            if (insert(c).isNull()) {
+                db.rollback();
+                break;
+            }
+            ASSERT_TRUE(db.commit());
+        }
+    }
+    std::vector<std::string> before = storedCompanies();
+    click("InsertButton");
+    type("companyName", "MINE");
+    type("otherNature", "ELECTRONICS");
+    click("SaveButton");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to extend file: No space left on device\n"),
+              std::string::npos);
+    EXPECT_EQ(prompts.takeMessages(),
+              QStringList{"The company was not saved: the disk of the directory is full. Nothing has been stored; "
+                          "free some disk space and save again."});
+    EXPECT_TRUE(editing());
+    EXPECT_EQ(storedCompanies(), before);
+    EXPECT_EQ(storedNatures(), std::vector<std::string>{"FOOD"});
+    EXPECT_EQ(entries("nature"), (QStringList{"OTHER", "FOOD"}));
+
+    disk.full = false;
+    click("SaveButton");  // again, with room
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(storedCompanies("nature.name='ELECTRONICS'"), std::vector<std::string>{"MINE"});
+    db.setFileSystem(&dbFileSystem::standard());
 }
 
 TEST_F(FirmbookForm, CancelAndResetUndoTheEdit)

@@ -4,7 +4,9 @@
 // and locations (60) are looked up by name and created when missing, so the
 // tool can add to a database that already holds data. The same seed gives the
 // same companies; commits every 5000 companies, with a progress line on long
-// runs. Exit status: 0 done, 1 usage, 2 the database could not be opened.
+// runs. Exit status: 0 done, 1 usage, 2 the database could not be opened,
+// 3 the database could not take more (a full disk: the companies of the
+// batches committed before stay).
 #include "company.h"
 #include "directorydata.h"
 #include "zelvoCursor.h"
@@ -75,9 +77,14 @@ int main(int argc, char** argv)
     for (const char* name : locationNames) {
         locations.push_back(lookupOrInsert<Location>(name));
     }
-    db.commit();
+    if (!db.commit()) {
+        fprintf(stderr, "firmbook-seed: the database could not take the natures and locations\n");
+        db.close();
+        return 3;
+    }
 
     const long long batch = 5000;
+    long long committed = 0;
     bool progress = n > batch;
     Random rnd(seed);
     CompanyData data;
@@ -98,9 +105,19 @@ int main(int argc, char** argv)
         company.visitNo = data.visitNo;
         company.nature = natures[data.nature];
         company.location = locations[data.location];
-        insert(company);
+        bool stored = !insert(company).isNull();
+        if (stored && ((i + 1) % batch == 0 || i + 1 == n)) {
+            stored = db.commit();
+            committed = stored ? i + 1 : committed;
+        }
+        if (!stored) {
+            db.rollback();
+            fprintf(stderr, "%sfirmbook-seed: the database could not take more companies; %lld were added\n",
+                    progress ? "\n" : "", committed);
+            db.close();
+            return 3;
+        }
         if ((i + 1) % batch == 0 || i + 1 == n) {
-            db.commit();
             if (progress) {
                 fprintf(stderr, "\rfirmbook-seed: %lld of %lld companies", i + 1, n);
             }

@@ -17,6 +17,16 @@
 namespace {
 
 const char* const storeFailed = "The database could not take the change. Please try again.";
+const char* const diskFull =
+    "The database could not take the change: its disk is full. Nothing has been stored; the directory can still "
+    "be browsed. Please try again later.";
+
+// The error page of a change the database did not take, rolled back: why,
+// when the database knows (a full disk), else a plain request to try again.
+bool notStoredPage(WWWconnection& con, zelvoDatabase& db)
+{
+    return errorPage(con, db.lastWriteError() != 0 ? diskFull : storeFailed);
+}
 
 void valueOrNA(WWWconnection& con, const char* text)
 {
@@ -350,7 +360,7 @@ bool newCompany(WWWconnection& con)
     if (!db.beginTransaction(true) || !lookup(con, ctx, ctx.natures, ctx.natureByName, natureTexts, c.nature, errors)
         || !lookup(con, ctx, ctx.locations, ctx.locationByName, locationTexts, c.location, errors)) {
         db.rollback();
-        return errorPage(con, storeFailed);
+        return notStoredPage(con, db);
     }
     takeText(con, "companyName", true, "<LI> Company name cannot be empty.", c.companyName, errors);
     takeText(con, "description", true, "<LI> Description cannot be empty.", c.description, errors);
@@ -370,9 +380,11 @@ bool newCompany(WWWconnection& con)
     dbReference<Company> stored = insert(c);
     if (stored.isNull()) {
         db.rollback();
-        return errorPage(con, storeFailed);
+        return notStoredPage(con, db);
     }
-    db.commit();
+    if (!db.commit()) {
+        return notStoredPage(con, db);
+    }
     companyPage(con, ctx, "Firmbook: Record Inserted",
                 "<center><H1>The following company has been inserted to Zelvo</H1>", stored.getOid(), c);
     return true;

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
@@ -717,6 +719,57 @@ TEST_F(WebPages, SimultaneousInsertionsAndVisitsAllEndWithAClearPage)
     EXPECT_EQ(companies.size(), size_t(clients * each));
     EXPECT_EQ(std::unique(companies.begin(), companies.end()), companies.end());
     EXPECT_EQ(visits(visited), clients * each);
+}
+
+// A disk that has no room while `full` is set.
+class FullDisk : public dbFileSystem {
+  public:
+    std::atomic<bool> full{false};
+    int reserve(int fd, off_t size) override { return full ? ENOSPC : dbFileSystem::reserve(fd, size); }
+};
+
+// A full disk refuses the insertion with a page that says so; the server
+// stays up, reads go on, and once there is room the insertion succeeds.
+TEST_F(WebPages, FullDiskRefusesInsertionsWithAClearPageAndKeepsServing)
+{
+    oid_t visited = company("VISITED");
+    FullDisk disk;
+    db.setFileSystem(&disk);
+    disk.full = true;
+    // Fill the file: companies with ever shorter descriptions until the
+    // shortest no longer fits without growing it.
+    std::string description;
+    int stored = 0;
+    for (size_t size : {size_t(1) << 20, size_t(1) << 16, size_t(1) << 12, size_t(1) << 8, size_t(16)}) {
+        description.assign(size, 'D');
+        for (;;) {
+            Company c;
+            c.companyName = "FILLER";
+            c.description = description.c_str();
+            if (insert(c).isNull()) {
+                EXPECT_EQ(db.lastWriteError(), ENOSPC);
+                db.rollback();
+                break;
+            }
+            EXPECT_TRUE(db.commit());
+            stored += 1;
+        }
+    }
+    const std::string body = "page=newCompany&nature=Other&otherNature=n&location=Other&otherLocation=l&"
+                             "companyName=late&description=d&contactPerson=p&telephone=1";
+    EXPECT_EQ(post(body),
+              errorPageText("The database could not take the change: its disk is full. Nothing has been stored; the "
+                            "directory can still be browsed. Please try again later."));
+    EXPECT_NE(get("page=showCompany&recordId=" + std::to_string(visited)).find("<TD>VISITED</TD>"), std::string::npos);
+    EXPECT_NE(get("page=list&companyName='VISITED'").find("VISITED"), std::string::npos);
+    EXPECT_EQ(names<Company>("companyName = 'LATE'").size(), 0u);
+    EXPECT_EQ(names<Nature>().size(), 0u);
+    EXPECT_EQ(names<Company>().size(), size_t(stored) + 1);
+
+    disk.full = false;
+    EXPECT_NE(post(body).find("has been inserted to Zelvo</H1>"), std::string::npos);
+    EXPECT_EQ(names<Company>("companyName = 'LATE'").size(), 1u);
+    db.setFileSystem(&dbFileSystem::standard());
 }
 
 }  // namespace

@@ -201,6 +201,10 @@ oid_t dbDatabase::insertRecord(dbTableDescriptor* table, const void* record)
         }
     }
     insertIntoIndices(table, oid, nRows);
+    if (growthError != 0) {
+        rollback();  // the file could not grow for the record (reported then)
+        return 0;
+    }
     return oid;
 }
 

@@ -544,7 +544,10 @@ bool dbDatabase::loadSchema(bool alter)
     for (dbTableDescriptor* t = tables; t != nullptr; t = t->nextAttached) {
         t->resolveInverses();
     }
-    commit();
+    if (!commit()) {  // the file could not grow for the new definitions
+        reportError(dbErrOpen, "Failed to store the table definitions", 0);
+        return false;
+    }
     return true;
 }
 

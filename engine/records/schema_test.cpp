@@ -1,9 +1,12 @@
 // Matching declared tables against the stored schema at open, and converting
 // stored records when a class changes.
+#include "storage/lock.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -223,25 +226,69 @@ TEST_F(Schema, NewIndexIsBuiltByTheFirstUserAndRefusedToAJoiningOne)
     EXPECT_EQ(checkDatabase(*s->db), "");
 }
 
-TEST_F(Schema, ChangedClassIsRefusedToAJoiningProcess)
+// The shared-memory segment of the database file, in /dev/shm.
+std::string segmentOf(const std::string& file)
+{
+    struct stat st;
+    EXPECT_EQ(stat(file.c_str(), &st), 0);
+    char name[96];
+    snprintf(name, sizeof name, "/dev/shm/zelvo-%lx-%lx", (unsigned long)st.st_dev, (unsigned long)st.st_ino);
+    return name;
+}
+
+// The refusal comes after the joining open took the write lock to read the
+// schema. The refused process runs on, holding nothing: the other one writes
+// at once and sees the counters as if the refused open had never been, and
+// the segment goes with the last user.
+TEST_F(Schema, ChangedClassIsRefusedToAJoiningProcessThatThenHoldsNothing)
 {
     fill();
     Pipe toParent, toChild;
     pid_t child = forkChild([&] {
         auto s = Session::open<V1>(file);
         toParent.send(s->opened ? 1 : 0);
-        uint32_t done;
-        toChild.receive(done);
+        uint32_t go;
+        toChild.receive(go);
+        V1 v;
+        v.a = 5;
+        bool stored = s->db->insertRecord(s->table.get(), &v) != 0;
+        s->db->commit();
+        const dbMonitor* m = s->db->getMonitor();
+        toParent.send(stored ? 1 : 0);
+        for (int32_t n : {int32_t(m->nUsers), int32_t(m->nReaders), int32_t(m->nWriters), int32_t(m->nWaitReaders),
+                          int32_t(m->nWaitWriters), int32_t(m->waitForUpgrade)}) {
+            toParent.send(uint32_t(n));
+        }
+        toChild.receive(go);
         return 0;
     });
     uint32_t opened = 0;
     ASSERT_TRUE(toParent.receive(opened));
+    ASSERT_EQ(opened, 1u);
     testing::internal::CaptureStderr();
     auto s = Session::open<V2>(file);
     EXPECT_FALSE(s->opened);
+    EXPECT_FALSE(s->db->holdsLock());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Incompatible class definition in application\n");
+
+    toChild.send(1);
+    uint32_t stored = 0;
+    if (!toParent.receive(stored, 10000)) {
+        killChild(child);
+        FAIL() << "the other process waits for a lock the refused open kept";
+    }
+    EXPECT_EQ(stored, 1u);
+    const char* names[] = {"nUsers", "nReaders", "nWriters", "nWaitReaders", "nWaitWriters", "waitForUpgrade"};
+    for (int i = 0; i < 6; i++) {
+        uint32_t n = ~0u;
+        EXPECT_TRUE(toParent.receive(n));
+        EXPECT_EQ(n, i == 0 ? 1u : 0u) << names[i];
+    }
+    std::string segment = segmentOf(file);
+    EXPECT_EQ(access(segment.c_str(), F_OK), 0);
     toChild.send(1);
     EXPECT_EQ(waitChild(child), 0);
+    EXPECT_NE(access(segment.c_str(), F_OK), 0) << "the last user left " << segment;
 }
 
 }  // namespace

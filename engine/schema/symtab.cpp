@@ -39,6 +39,16 @@ uint32_t hashOf(const char* s)
     return h;
 }
 
+// A copy that lives as long as the table. Like the entry itself it comes from
+// new, which never hands back null (strdup would, on exhausted memory).
+const char* copyOf(const char* name)
+{
+    size_t n = strlen(name) + 1;
+    char* copy = new char[n];
+    memcpy(copy, name, n);
+    return copy;
+}
+
 }  // namespace
 
 int dbSymbolTable::intern(const char*& name, int defaultToken, bool copy)
@@ -53,7 +63,7 @@ int dbSymbolTable::intern(const char*& name, int defaultToken, bool copy)
             return e->token;
         }
     }
-    Entry* e = new Entry{chain, copy ? strdup(name) : name, h, defaultToken, copy};
+    Entry* e = new Entry{chain, copy ? copyOf(name) : name, h, defaultToken, copy};
     chain = e;
     name = e->name;
     return defaultToken;

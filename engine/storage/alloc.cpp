@@ -64,6 +64,12 @@ constexpr ByteTables byteTables;
 }  // namespace
 
 // Grows the file to at least `size` bytes (doubling at least).
+//
+// When the file cannot grow (a full disk), the data are intact but this
+// write transaction cannot commit. It is not stopped half way, since its
+// callers have no way back: the view is extended with scratch memory instead,
+// the transaction runs on there, and its commit rolls it back (growthError).
+// Nothing in the scratch memory is ever written to the file.
 void dbDatabase::extendFile(size_t size)
 {
     if (header->size >= size) {
@@ -74,16 +80,25 @@ void dbDatabase::extendFile(size_t size)
         reportError(dbErrNoMemory, "", int(size));
     }
     size_t newSize = std::min(std::max(size, size_t(header->size) * 2), maxSize);
-    int32_t version = 0;
-    lock->withMonitor([&version](dbMonitor& m) { version = ++m.version; });
-    setMappingName(version);
-    if (int err = file->setSize(nameBuffer.c_str(), newSize)) {
-        reportError(dbErrFile, "Failed to extend file", err);
+    if (growthError == 0) {
+        // Only the writer raises the version, so it is read without the mutex.
+        int32_t version = lock->monitor()->version + 1;
+        setMappingName(version);
+        growthError = file->setSize(nameBuffer.c_str(), newSize);
+        if (growthError == 0) {
+            lock->withMonitor([version](dbMonitor& m) { m.version = version; });
+            mappedVersion = version;
+        } else {
+            setMappingName(mappedVersion);
+            reportError(dbErrNoSpace, "Failed to extend file", growthError);
+        }
+    }
+    if (growthError != 0 && file->mapScratch(newSize) != 0) {
+        reportError(dbErrNoMemory, "", int(newSize));
     }
     // The view does not move (dbMappedFile), so every address into the file,
     // the index arrays and the strings of fetched records included, stays valid.
     dbAssert(file->getAddress() == baseAddr);
-    mappedVersion = version;
     header->size = uint32_t(newSize);
 }
 
@@ -145,8 +160,9 @@ offs_t dbDatabase::growBitmap(oid_t endPage, size_t hole, size_t size)
     size_t r = needed - hole;
     size_t rangeStart = size_t(endPage - dbFirstBitmapPageId) * dbBitmapPageCoverage;
     size_t pagesQuantum = dbRoundUp(r, dbPageSize / dbAllocationQuantum);
-    offs_t pagesPos = offs_t(rangeStart + pagesQuantum * dbAllocationQuantum);
-    extendFile(pagesPos + k * dbPageSize);
+    size_t pagesStart = rangeStart + pagesQuantum * dbAllocationQuantum;
+    extendFile(pagesStart + k * dbPageSize);  // refuses an end beyond the 32-bit range first
+    offs_t pagesPos = offs_t(pagesStart);
 
     byte* bits = baseAddr + pagesPos;  // the new pages are contiguous: one bit array
     memset(bits, 0, k * dbPageSize);
@@ -221,10 +237,11 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
                     continue;
                 }
                 size_t quantum = (size_t(p - dbFirstBitmapPageId) * dbPageSize + i) * 8 + firstBit - hole;
-                offs_t pos = offs_t(quantum * dbAllocationQuantum);
+                size_t start = quantum * dbAllocationQuantum;
                 allocPage = p;
                 allocOffset = i + 1;
-                extendFile(pos + size);
+                extendFile(start + size);  // refuses an end beyond the 32-bit range before start is narrowed
+                offs_t pos = offs_t(start);
                 prepareWrite(pos, size);
                 if (oid != 0) {
                     moveObject(baseAddr, currIndex, oid, pos, objSize);

@@ -93,10 +93,14 @@ void dbDatabase::reportError(int code, const char* msg, int arg)
     case dbErrOpen:
         fprintf(stderr, "%s\n", msg);
         return;
-    case dbErrFile: {
+    case dbErrFile:
+    case dbErrNoSpace: {
         char text[256];
         formatOsError(arg, text, sizeof text);
         fprintf(stderr, "%s: %s\n", msg, text);
+        if (code == dbErrNoSpace) {
+            return;  // the file is intact; only the transaction failed
+        }
         break;
     }
     case dbErrNoMemory:
@@ -166,17 +170,31 @@ void dbDatabase::setMappingName(int32_t version)
     nameBuffer = name + "." + std::to_string(version);
 }
 
-// Reports an open failure and gives back everything this open took, so that
-// neither this process nor another is left waiting on it.
+// Reports an open failure and gives back everything this open took.
 bool dbDatabase::failOpen(const char* msg)
 {
     reportError(dbErrOpen, msg, 0);
+    return abandonOpen();
+}
+
+// Gives back everything a failed open took (reported already), so that
+// neither this process nor another is left waiting on it and the shared
+// counters are as if it had never been tried; the last user removes the
+// shared segment, as a close does.
+bool dbDatabase::abandonOpen()
+{
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx != nullptr && (ctx->holdsRead | ctx->holdsWrite)) {
         rollback();
     }
     detachTables();
-    releaseSharedObjects(false);
+    bool last = false;
+    if (anchorFd >= 0 && lock->isOpen()) {
+        dbLockFileByte(anchorFd, dbInitLockByte, true, true);  // held already when initialising
+        dbUnlockFileByte(anchorFd, dbUsersLockByte);
+        last = isLastUser();
+    }
+    releaseSharedObjects(last);
     return false;
 }
 
@@ -255,17 +273,20 @@ bool dbDatabase::open(const char* dbName, const char* dbFileName)
         }
         baseAddr = file->getAddress();
         header = reinterpret_cast<dbFileHeader*>(baseAddr);
-        if (!checkHeaderAndPrepare(indexCapacity) || !loadSchema(true)) {
+        if (!checkHeaderAndPrepare(indexCapacity)) {
             return false;
+        }
+        if (!loadSchema(true)) {
+            return abandonOpen();
         }
         dbUnlockFileByte(anchorFd, dbInitLockByte);
     } else {
         mappedVersion = 0;  // the first transaction maps the file
         if (!loadSchema(false)) {
-            return false;
+            return abandonOpen();  // it may have failed holding the write lock
         }
     }
-    lock->withMonitor([](dbMonitor& m) { m.nUsers += 1; });
+    lock->addUser();
     opened = true;
     return true;
 }
@@ -349,6 +370,9 @@ void dbDatabase::initializeFile(size_t n)
     dbWriteMetatableRecord(baseAddr + metaPos);
     header->dirty = 1;
     memcpy(index[1], index[0], dbFirstRecordId * sizeof(offs_t));
+    // Whoever created the file, its name must be durable before the first
+    // commit returns: a power cut would otherwise lose the file whole.
+    file->syncFolderAtNextFlush();
     flushOrDie();
     header->initialized = 1;
     flushOrDie();
@@ -418,7 +442,6 @@ void dbDatabase::close()
     }
     detachThread();
     opened = false;
-    lock->withMonitor([](dbMonitor& m) { m.nUsers -= 1; });
 
     // Only the last user may mark the file clean: another process may still be
     // inside a write transaction whose crash must be recovered at the next open.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <vector>
@@ -440,6 +441,92 @@ TEST(Sharing, ProcessKilledHoldingTheStartUpBarrierBlocksNobody)
     db.close();
 }
 
+// The shared-memory segment of the database file, in /dev/shm.
+std::string segmentOf(const std::string& file)
+{
+    struct stat st;
+    EXPECT_EQ(stat(file.c_str(), &st), 0);
+    char name[96];
+    snprintf(name, sizeof name, "/dev/shm/zelvo-%lx-%lx", (unsigned long)st.st_dev, (unsigned long)st.st_ino);
+    return name;
+}
+
+// Segments go when nobody uses them any more: after a failed open of the
+// only user, and after a process that died is followed by one that closes.
+TEST(Sharing, SegmentsGoWithTheirLastUserFailedOrKilled)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    {
+        TestDatabase db;
+        ASSERT_TRUE(db.open("t", file.c_str()));
+        db.close();
+    }
+    std::string segment = segmentOf(file);
+    EXPECT_NE(access(segment.c_str(), F_OK), 0);
+
+    writeWord(file, 8, 1);  // dirty: a read-only open is refused after it set up the lock
+    {
+        RecordingDatabase db(dbDatabase::dbReadOnly);
+        EXPECT_FALSE(db.open("t", file.c_str()));
+        ASSERT_EQ(db.errors.size(), 1u);
+        EXPECT_EQ(db.errors[0].second, "Can not open dirty file in read only moode");
+        EXPECT_NE(access(segment.c_str(), F_OK), 0) << "the refused open left its segment";
+    }
+
+    Pipe pipe;
+    pid_t child = forkChild([&] {
+        TestDatabase db;
+        if (!db.open("t", file.c_str()) || !db.beginTransaction(true)) {
+            return 1;
+        }
+        pipe.send(1);
+        pause();
+        return 0;
+    });
+    uint32_t ready = 0;
+    ASSERT_TRUE(pipe.receive(ready));
+    killChild(child);
+    EXPECT_EQ(access(segment.c_str(), F_OK), 0);
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    EXPECT_EQ(db.getMonitor()->nUsers, 1);
+    EXPECT_EQ(db.getMonitor()->nWriters, 0);
+    db.close();
+    EXPECT_NE(access(segment.c_str(), F_OK), 0);
+}
+
+// An object destroyed without close, its write transaction open, leaves the
+// counters as if it had never been: its write lock turns into the recovery
+// of its changes, which the next writer makes before it goes on.
+TEST(Sharing, ObjectDestroyedInsideAWriteTransactionLeavesNoTrace)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    TestDatabase stays;
+    ASSERT_TRUE(stays.open("t", file.c_str()));
+    ASSERT_TRUE(stays.beginTransaction(false));
+    uint32_t used = stays.getObjectIndexSize();
+    stays.commit();
+    {
+        TestDatabase gone;
+        ASSERT_TRUE(gone.open("t", file.c_str()));
+        EXPECT_EQ(stays.getMonitor()->nUsers, 2);
+        ASSERT_TRUE(gone.beginTransaction(true));
+        gone.createRecord(100);
+    }
+    const dbMonitor* m = stays.getMonitor();
+    EXPECT_EQ(m->nUsers, 1);
+    EXPECT_EQ(m->nReaders, 0);
+    ASSERT_TRUE(stays.beginTransaction(true));  // recovers, then writes
+    EXPECT_EQ(stays.getObjectIndexSize(), used);
+    stays.createRecord(100);
+    stays.commit();
+    EXPECT_EQ(m->nWriters, 0);
+    EXPECT_EQ(checkDatabase(stays), "");
+    stays.close();
+}
+
 TEST(ErrorHandler, PrintsEachCodeAndEndsTheProgramForFatalOnes)
 {
     struct Case {
@@ -456,6 +543,8 @@ TEST(ErrorHandler, PrintsEachCodeAndEndsTheProgramForFatalOnes)
         {dbDatabase::dbErrFile, "Failed to extend file", 28, "Failed to extend file: No space left on device\n", true},
         {dbDatabase::dbErrFile, "Failed to extend file", 100000, "Failed to extend file: unknown error code 100000\n",
          true},
+        {dbDatabase::dbErrNoSpace, "Failed to extend file", 28, "Failed to extend file: No space left on device\n",
+         false},
         {dbDatabase::dbErrNoMemory, "", 4096, "Not enough memory: failed to allocate 4096 bytes\n", true},
         {dbDatabase::dbErrDeadlock, "", 0, "Deadlock is caused by upgrading shared locks to exclusive\n", false},
         {dbDatabase::dbErrNullReference, "", 0, "Null object reference is accessed\n", true},

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -20,6 +21,17 @@ int dbFileSystem::reserve(int fd, off_t size)
 int dbFileSystem::sync(int fd)
 {
     return fdatasync(fd) == 0 ? 0 : errno;
+}
+
+int dbFileSystem::syncFolder(const char* folder)
+{
+    int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return errno;
+    }
+    int err = fsync(dir) == 0 ? 0 : errno;
+    ::close(dir);
+    return err;
 }
 
 dbFileSystem& dbFileSystem::standard()
@@ -47,7 +59,7 @@ int dbMappedFile::open(const char* name, const char* mapName, bool ro, size_t in
     if (fd < 0) {
         return errno;
     }
-    fileName = strdup(name);
+    fileName = name;
     struct stat st;
     if (fstat(fd, &st) != 0) {
         int err = errno;
@@ -92,52 +104,87 @@ int dbMappedFile::map(size_t size)
         }
         madvise(address, size, MADV_RANDOM);
     }
-    mappedSize = size;
+    mappedSize = backedSize = size;
     return 0;
 }
 
 int dbMappedFile::setSize(const char* mapName, size_t newSize)
 {
     setName(mappingName, mapName);
+    if (newSize > dbMaxFileSize) {
+        return EFBIG;
+    }
+    off_t oldSize = -1;  // the file's size before it was grown here
     if (!readOnly) {
         struct stat st;
         if (fstat(fd, &st) != 0) {
             return errno;
         }
         if (size_t(st.st_size) < newSize) {
+            oldSize = st.st_size;
             if (int err = fs->reserve(fd, off_t(newSize))) {
+                restoreSize(oldSize);
                 return err;
             }
             sizeChanged = true;
         }
     }
+    if (int err = map(newSize)) {
+        restoreSize(oldSize);
+        return err;
+    }
+    return 0;
+}
+
+// A growth that failed half way (a reservation that extended the file before
+// the disk ran full, a view that could not be mapped) leaves the file as it
+// was: a clean file whose size differs from its header's is refused at open.
+void dbMappedFile::restoreSize(off_t oldSize)
+{
+    struct stat st;
+    if (oldSize >= 0 && fstat(fd, &st) == 0 && st.st_size > oldSize) {
+        if (ftruncate(fd, oldSize) != 0) {
+            // Nothing more to do: the header still tells the committed size.
+        }
+    }
+}
+
+int dbMappedFile::mapScratch(size_t newSize)
+{
     if (newSize > dbMaxFileSize) {
         return EFBIG;
     }
-    return map(newSize);
+    if (newSize > mappedSize) {
+        void* p = mmap(address + mappedSize, newSize - mappedSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+        if (p == MAP_FAILED) {
+            return errno;
+        }
+        mappedSize = newSize;
+    }
+    return 0;
 }
 
-static int syncFolderOf(const char* fileName)
+void dbMappedFile::dropScratch()
 {
-    char* copy = strdup(fileName);
-    char* slash = strrchr(copy, '/');
-    const char* folder = ".";
-    if (slash == copy) {
-        folder = "/";
-    } else if (slash != nullptr) {
-        *slash = '\0';
-        folder = copy;
+    if (mappedSize > backedSize) {
+        // Back to the reserved, inaccessible range (this cannot fail on an
+        // address range the view owns; if it did, the scratch pages would
+        // merely stay mapped).
+        mmap(address + backedSize, mappedSize - backedSize, PROT_NONE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+        mappedSize = backedSize;
     }
-    int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int err = dir < 0 ? errno : 0;
-    if (dir >= 0) {
-        if (fsync(dir) != 0) {
-            err = errno;
-        }
-        ::close(dir);
+}
+
+// The folder that holds `fileName`: its path up to the last slash.
+static std::string folderOf(const char* fileName)
+{
+    const char* slash = strrchr(fileName, '/');
+    if (slash == nullptr) {
+        return ".";
     }
-    free(copy);
-    return err;
+    return slash == fileName ? std::string("/") : std::string(fileName, slash);
 }
 
 #ifndef MADV_POPULATE_WRITE
@@ -169,7 +216,7 @@ int dbMappedFile::flush()
     }
     sizeChanged = false;
     if (created) {
-        if (int err = syncFolderOf(fileName)) {
+        if (int err = fs->syncFolder(folderOf(fileName.c_str()).c_str())) {
             return err;
         }
         created = false;
@@ -184,13 +231,12 @@ int dbMappedFile::close()
         err = errno;
     }
     address = nullptr;
-    mappedSize = 0;
+    mappedSize = backedSize = 0;
     if (fd >= 0 && ::close(fd) != 0 && err == 0) {
         err = errno;
     }
     fd = -1;
-    free(fileName);
-    fileName = nullptr;
+    fileName.clear();
     return err;
 }
 

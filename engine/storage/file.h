@@ -12,6 +12,7 @@
 #include "zelvo/filesystem.h"
 #include "zelvo/stdtp.h"
 
+#include <string>
 #include <sys/types.h>
 
 // Positions are 32-bit: no database file is larger.
@@ -33,7 +34,16 @@ class dbMappedFile {
     int open(const char* fileName, const char* mappingName, bool readOnly, size_t initSize);
     // Gives the view a new size. The view stays where it is: the address
     // range of the largest possible file is reserved when the file is mapped.
+    // On failure the file keeps its size.
     int setSize(const char* mappingName, size_t newSize);
+    // Maps memory that belongs to no file over the view from its end up to
+    // `newSize`: a write transaction whose growth failed runs on in it, to be
+    // rolled back, instead of stopping half way. Returns 0 or errno.
+    int mapScratch(size_t newSize);
+    // Takes the scratch memory away: the view ends where the file does again.
+    void dropScratch();
+    // Bytes of the view that the file backs (getSize() less any scratch).
+    size_t getBackedSize() const { return backedSize; }
     // Writes the whole view back to the disk. A failure is final: the caller
     // must not carry on as if the data were durable.
     int flush();
@@ -42,6 +52,9 @@ class dbMappedFile {
     // file mapping is costly, and after a flush every written page faults
     // again). Only a hint: failures are ignored.
     void prepareWrite(size_t offset, size_t length);
+    // The file is new in its folder (whoever created it): the next flush
+    // also makes its name durable by syncing the folder.
+    void syncFolderAtNextFlush() { created = true; }
     // Unmaps the view and closes the file; returns the first error.
     int close();
 
@@ -57,13 +70,15 @@ class dbMappedFile {
     bool readOnly = false;
     bool sizeChanged = false;  // the size must reach the disk at the next flush
     bool created = false;      // the folder entry must reach the disk at the next flush
-    char* fileName = nullptr;
+    std::string fileName;
     char mappingName[256] = "";
     byte* address = nullptr;
     size_t mappedSize = 0;
+    size_t backedSize = 0;  // [backedSize, mappedSize) is scratch memory
     dbFileSystem* fs = &dbFileSystem::standard();
 
     int map(size_t size);
+    void restoreSize(off_t oldSize);
 };
 
 // Writes the system's text for an error code into buf (at most size bytes,

@@ -12,7 +12,8 @@
 // One open database object's share of the monitor.
 struct dbLockSlot {
     int32_t inUse;
-    int32_t pid;  // for people reading a core dump; liveness is the byte lock
+    int32_t pid;     // for people reading a core dump; liveness is the byte lock
+    int32_t isUser;  // its open succeeded: it counts in monitor.nUsers
     int32_t nReaders;
     int32_t nWriters;
     int32_t nWaitReaders;
@@ -78,19 +79,36 @@ int dbDatabaseLock::open(int fileFd, bool initialise, dbLockRecovery* rec)
         memset(static_cast<void*>(segment), 0, sizeof(dbLockSegment));
         segment->monitor.lockCount = 1;
         segment->monitor.version = 1;
-        segment->mutex.init();
-        segment->backupCompleted.init();
+        int err = segment->mutex.init();
+        if (err == 0) {
+            err = segment->backupCompleted.init();
+        }
+        if (err != 0) {
+            memory.close();
+            segment = nullptr;
+            dbSharedMemory::remove(segmentName);  // half made: the next opener starts afresh
+            return err;
+        }
     }
     enter();
+    int err = EMFILE;  // every slot taken
     for (int i = 0; i < dbMaxSlots; i++) {
         dbLockSlot& s = segment->slots[i];
         if (!s.inUse && dbLockFileByte(fd, dbSlotLockBase + i, true, false) == 0) {
             memset(static_cast<void*>(&s), 0, sizeof s);
+            err = s.writers.init();
+            if (err == 0) {
+                err = s.readers.init();
+            }
+            if (err == 0) {
+                err = s.upgrade.init();
+            }
+            if (err != 0) {
+                dbUnlockFileByte(fd, dbSlotLockBase + i);
+                break;
+            }
             s.inUse = 1;
             s.pid = getpid();
-            s.writers.init();
-            s.readers.init();
-            s.upgrade.init();
             slotNo = i;
             break;
         }
@@ -98,9 +116,17 @@ int dbDatabaseLock::open(int fileFd, bool initialise, dbLockRecovery* rec)
     leave();
     if (slotNo < 0) {
         close(false);
-        return EMFILE;
+        return err;
     }
     return 0;
+}
+
+void dbDatabaseLock::addUser()
+{
+    enter();
+    segment->monitor.nUsers += 1;
+    mySlot().isUser = 1;
+    leave();
 }
 
 void dbDatabaseLock::close(bool lastUser)
@@ -109,8 +135,11 @@ void dbDatabaseLock::close(bool lastUser)
         return;
     }
     if (slotNo >= 0) {
+        // Whatever the object still held or waited for goes with it, as if it
+        // had never existed; others waiting behind it are served.
         enter();
-        mySlot().inUse = 0;
+        releaseSlot(slotNo);
+        dispatch();
         dbUnlockFileByte(fd, dbSlotLockBase + slotNo);
         leave();
         slotNo = -1;
@@ -129,11 +158,42 @@ void dbDatabaseLock::enter()
         rebuildCounters();
         reap();
     }
+    checkInvariants();
 }
 
 void dbDatabaseLock::leave()
 {
+    checkInvariants();
     segment->mutex.unlock();
+}
+
+// Invariants 1 to 3 (lock.h), checked under the mutex at every enter and
+// leave in debug builds.
+void dbDatabaseLock::checkInvariants() const
+{
+#ifndef NDEBUG
+    const dbMonitor& m = segment->monitor;
+    int32_t nReaders = 0, nWriters = segment->recoveryPending == 1 ? 1 : 0;
+    int32_t nWaitReaders = 0, nWaitWriters = 0, upgrading = 0, nUsers = 0;
+    for (const dbLockSlot& s : segment->slots) {
+        if (s.inUse) {
+            dbAssert(s.nReaders >= 0 && s.nWriters >= 0 && s.nWaitReaders >= 0 && s.nWaitWriters >= 0);
+            nReaders += s.nReaders;
+            nWriters += s.nWriters;
+            nWaitReaders += s.nWaitReaders;
+            nWaitWriters += s.nWaitWriters;
+            upgrading += s.waitForUpgrade != 0;
+            nUsers += s.isUser != 0;
+        }
+    }
+    dbAssert(m.nReaders == nReaders);
+    dbAssert(m.nWriters == nWriters);
+    dbAssert(m.nWaitReaders == nWaitReaders);
+    dbAssert(m.nWaitWriters == nWaitWriters);
+    dbAssert(m.nUsers == nUsers);
+    dbAssert(m.nWriters <= 1 && (m.nWriters == 0 || m.nReaders == 0));
+    dbAssert(upgrading <= 1 && m.waitForUpgrade == upgrading);
+#endif
 }
 
 // Recomputes the monitor's counters from the slots (invariant 1).
@@ -141,7 +201,7 @@ void dbDatabaseLock::rebuildCounters()
 {
     dbMonitor* monitor = &segment->monitor;
     int32_t nReaders = 0, nWriters = segment->recoveryPending == 1 ? 1 : 0;
-    int32_t nWaitReaders = 0, nWaitWriters = 0, waitForUpgrade = 0;
+    int32_t nWaitReaders = 0, nWaitWriters = 0, waitForUpgrade = 0, nUsers = 0;
     for (const dbLockSlot& s : segment->slots) {
         if (s.inUse) {
             nReaders += s.nReaders;
@@ -149,6 +209,7 @@ void dbDatabaseLock::rebuildCounters()
             nWaitReaders += s.nWaitReaders;
             nWaitWriters += s.nWaitWriters;
             waitForUpgrade |= s.waitForUpgrade;
+            nUsers += s.isUser != 0;
         }
     }
     monitor->nReaders = nReaders;
@@ -156,12 +217,35 @@ void dbDatabaseLock::rebuildCounters()
     monitor->nWaitReaders = nWaitReaders;
     monitor->nWaitWriters = nWaitWriters;
     monitor->waitForUpgrade = waitForUpgrade;
+    monitor->nUsers = nUsers;
+}
+
+// Under the mutex: takes slot i's share out of the counters and frees it. A
+// write lock it held stays taken as a pending recovery: its changes are
+// rolled back before anyone else reads or writes.
+void dbDatabaseLock::releaseSlot(int i)
+{
+    dbMonitor* monitor = &segment->monitor;
+    dbLockSlot& s = segment->slots[i];
+    monitor->nReaders -= s.nReaders;
+    monitor->nWaitReaders -= s.nWaitReaders;
+    monitor->nWaitWriters -= s.nWaitWriters;
+    if (s.waitForUpgrade) {
+        monitor->waitForUpgrade = 0;
+    }
+    if (s.nWriters != 0) {
+        segment->recoveryPending = 1;  // monitor.nWriters now counts the recovery
+    }
+    if (s.isUser) {
+        monitor->nUsers -= 1;
+    }
+    s.nReaders = s.nWriters = s.nWaitReaders = s.nWaitWriters = s.waitForUpgrade = s.isUser = 0;
+    s.inUse = 0;
 }
 
 // Takes the share of every process that died out of the counters.
 void dbDatabaseLock::reap()
 {
-    dbMonitor* monitor = &segment->monitor;
     bool changed = false;
     for (int i = 0; i < dbMaxSlots; i++) {
         dbLockSlot& s = segment->slots[i];
@@ -169,18 +253,7 @@ void dbDatabaseLock::reap()
             continue;  // ours, free, or its owner is alive
         }
         dbUnlockFileByte(fd, dbSlotLockBase + i);
-        monitor->nReaders -= s.nReaders;
-        monitor->nWaitReaders -= s.nWaitReaders;
-        monitor->nWaitWriters -= s.nWaitWriters;
-        if (s.waitForUpgrade) {
-            monitor->waitForUpgrade = 0;
-        }
-        if (s.nWriters != 0) {
-            // The write lock stays taken until its changes are rolled back.
-            segment->recoveryPending = 1;
-        }
-        monitor->nUsers -= 1;
-        s.inUse = 0;
+        releaseSlot(i);
         changed = true;
     }
     if (changed) {

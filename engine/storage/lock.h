@@ -30,7 +30,8 @@
 //
 // Invariants, under the mutex, when no process died inside it:
 //  1. Every monitor counter equals the sum of that counter over the slots,
-//     except nWriters, which also counts a pending unclaimed recovery.
+//     except nWriters, which also counts a pending unclaimed recovery, and
+//     nUsers, which counts the slots whose open succeeded.
 //  2. nWriters is 0 or 1; nWriters == 1 implies nReaders == 0.
 //  3. waitForUpgrade is set in at most one slot, and then in the monitor.
 //  4. A waiting thread's counter moves from "waiting" to "holding" only by the
@@ -119,7 +120,11 @@ class dbDatabaseLock {
     // Maps the segment of the file open at `fd` and takes a slot. The first
     // user of the file (`initialise`) resets the segment. Returns 0 or errno.
     int open(int fd, bool initialise, dbLockRecovery* recovery);
-    // Gives the slot back; the last user removes the segment.
+    // Counts the object as a user of the database (its open succeeded).
+    void addUser();
+    // Gives the slot back with whatever it still held or waited for (a write
+    // lock becomes a pending recovery) and, when counted, the object's user;
+    // the last user removes the segment.
     void close(bool lastUser);
     bool isOpen() const { return segment != nullptr; }
 
@@ -161,7 +166,9 @@ class dbDatabaseLock {
     dbLockSlot& mySlot() const;
     void enter();
     void leave();
+    void checkInvariants() const;
     void rebuildCounters();
+    void releaseSlot(int i);
     void reap();
     void dispatch();
     bool recoverIfPending();

@@ -123,14 +123,27 @@ bool dbSharedSemaphore::wait(unsigned msec)
     return rc == 0;
 }
 
-void dbSharedMutex::init()
+int dbSharedSemaphore::init()
+{
+    return sem_init(&sem, 1, 0) == 0 ? 0 : errno;
+}
+
+int dbSharedMutex::init()
 {
     pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&mutex, &attr);
+    int err = pthread_mutexattr_init(&attr);
+    if (err != 0) {
+        return err;
+    }
+    err = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    if (err == 0) {
+        err = pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    }
+    if (err == 0) {
+        err = pthread_mutex_init(&mutex, &attr);
+    }
     pthread_mutexattr_destroy(&attr);
+    return err;
 }
 
 bool dbSharedMutex::lock()

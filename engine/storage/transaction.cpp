@@ -45,6 +45,7 @@ bool dbDatabase::beginTransaction(bool exclusive)
                 return false;
             }
             ctx->holdsWrite = 1;
+            ctx->writeError = 0;
         }
     } else if (!ctx->holdsRead && !ctx->holdsWrite) {
         lock->lockShared();
@@ -132,11 +133,11 @@ void dbDatabase::clearDirtyMap(size_t fromPage, size_t entries)
     }
 }
 
-void dbDatabase::commit()
+bool dbDatabase::commit()
 {
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx == nullptr) {
-        return;
+        return true;
     }
     if (ctx->holdsWrite && transactionModified) {
         applyPendingInserts();
@@ -182,6 +183,10 @@ void dbDatabase::commit()
         }
         freeReplaced(fullPages * dbIndexEntriesPerPage, committedIdCount);
 
+        if (growthError != 0) {
+            rollback();  // the file could not grow for it (reported then)
+            return false;
+        }
         flushOrDie();
         uint64_t before = 0;
         lock->withMonitor([this, w, &before](dbMonitor&) {
@@ -237,6 +242,13 @@ void dbDatabase::commit()
     if (ctx->holdsRead || ctx->holdsWrite) {
         endTransaction();
     }
+    return true;
+}
+
+int dbDatabase::lastWriteError() const
+{
+    const dbDatabaseThreadContext* ctx = threadContext.get();
+    return ctx != nullptr ? ctx->writeError : 0;
 }
 
 void dbDatabase::rollback()
@@ -266,6 +278,10 @@ void dbDatabase::rollback()
             }
         }
         clearDirtyMap(0, currIdCount);
+        // A commit that failed after placing the next working array
+        // (growthError) named it as the shadow: the committed array is.
+        working.shadowIndexOffset = committed.indexOffset;
+        working.shadowIndexCapacity = committed.indexCapacity;
         working.indexCapacity = committed.shadowIndexCapacity;
         working.indexUsed = committedIdCount;
         working.freeIdList = committed.freeIdList;
@@ -281,6 +297,19 @@ void dbDatabase::rollback()
         inPlaceLinks.clear();
         // Space freed by the rollback makes the remembered page bounds too low.
         std::fill(pageHoleBound.begin(), pageHoleBound.end(), unknownHoleBound);
+        if (currIndex[allocPage] == dbFreeHandleMarker) {
+            // The bitmap pages the transaction added are gone: searching on
+            // from there would add the next ones behind a gap.
+            allocPage = dbFirstBitmapPageId;
+            allocOffset = 0;
+        }
+        if (growthError != 0) {
+            // Everything the transaction put beyond the file's end goes.
+            ctx->writeError = growthError;
+            growthError = 0;
+            file->dropScratch();
+            header->size = uint32_t(file->getBackedSize());
+        }
         keyCache->clear();
         rowOwners->forget();
         pendingInserts.clear();

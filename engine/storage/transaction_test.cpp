@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <functional>
 #include <random>
+#include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -484,7 +488,9 @@ class FailingFileSystem : public dbFileSystem {
     int reserve(int fd, off_t size) override { return --failReserveAt == 0 ? error : dbFileSystem::reserve(fd, size); }
 };
 
-TEST(Faults, FailedFlushOrGrowthEndsTheProgramAndKeepsTheLastCommit)
+// After a failed flush the page cache can no longer be trusted: the program
+// ends, and the file keeps the last commit.
+TEST(Faults, FailedFlushEndsTheProgramAndKeepsTheLastCommit)
 {
     struct Case {
         const char* what;
@@ -492,7 +498,7 @@ TEST(Faults, FailedFlushOrGrowthEndsTheProgramAndKeepsTheLastCommit)
         const char* message;
     } cases[] = {
         {"first flush of a commit", 2, 0, EIO, "Failed to flush database file: Input/output error"},
-        {"growth of the file", 0, 1, ENOSPC, "Failed to extend file: No space left on device"},
+        {"second flush of a commit", 3, 0, EIO, "Failed to flush database file: Input/output error"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -525,12 +531,165 @@ TEST(Faults, FailedFlushOrGrowthEndsTheProgramAndKeepsTheLastCommit)
         TestDatabase db(dbDatabase::dbAllAccess, 1024 * 1024, 1024 * 1024, 0, 1);
         ASSERT_TRUE(db.open("t", file.c_str()));
         ASSERT_TRUE(db.beginTransaction(false));
-        EXPECT_EQ(bank.commits(db), 0u) << c.what;
+        EXPECT_LE(bank.commits(db), 1u) << c.what;  // the second flush comes after the commit point
         EXPECT_TRUE(bank.consistent(db));
         db.commit();
         EXPECT_EQ(checkDatabase(db), "");
         db.close();
     }
+}
+
+// A disk that is full until `full` is cleared. A failing reservation first
+// extends the file part of the way, as a file system may do before it runs
+// out of blocks.
+class FullDisk : public dbFileSystem {
+  public:
+    bool full = false;
+    int reserve(int fd, off_t size) override
+    {
+        if (!full) {
+            return dbFileSystem::reserve(fd, size);
+        }
+        struct stat st;
+        if (fstat(fd, &st) == 0 && ftruncate(fd, st.st_size + (size - st.st_size) / 2) != 0) {
+            return errno;
+        }
+        return ENOSPC;
+    }
+};
+
+class ErrorRecorder : public TestDatabase {
+  public:
+    using TestDatabase::TestDatabase;
+    std::vector<std::pair<int, std::string>> errors;
+    void reportError(int code, const char* msg, int arg) override
+    {
+        if (code == dbErrNoSpace) {
+            errors.emplace_back(code, std::string(msg) + " " + std::to_string(arg));
+        }
+        TestDatabase::reportError(code, msg, arg);
+    }
+};
+
+off_t sizeOnDisk(const std::string& file)
+{
+    struct stat st;
+    return stat(file.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// A full disk fails the write transaction that needed room, reported and
+// rolled back, whether the growth came from a record, from new bitmap pages
+// or from the object index; reads and writes that fit go on, and once there
+// is room again, so does growth.
+TEST(Faults, FullDiskFailsOnlyTheTransactionThatNeededRoom)
+{
+    struct Case {
+        const char* what;
+        std::function<void(TestDatabase&)> grow;
+    } cases[] = {
+        {"a record larger than the free space", [](TestDatabase& db) { db.createRecord(3 * 1024 * 1024); }},
+        {"many small records",
+         [](TestDatabase& db) {
+             for (int i = 0; i < 400; i++) {
+                 db.createRecord(4000);
+             }
+         }},
+        {"tens of thousands of records (the object index doubles)",
+         [](TestDatabase& db) {
+             for (int i = 0; i < 60000; i++) {
+                 db.createRecord(16);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string file = dir.path("t.zdb");
+        FullDisk disk;
+        ErrorRecorder db(dbDatabase::dbAllAccess, 1024 * 1024, 1024 * 1024, 0, 1);
+        db.setFileSystem(&disk);
+        ASSERT_TRUE(db.open("t", file.c_str()));
+        Bank bank = Bank::create(db);
+        std::mt19937 rng(1);
+        off_t size = sizeOnDisk(file);
+
+        disk.full = true;
+        ASSERT_TRUE(db.beginTransaction(true));
+        bank.transfer(db, rng);
+        c.grow(db);
+        bank.transfer(db, rng);  // the transaction goes on after the failure
+        EXPECT_FALSE(db.commit());
+        EXPECT_EQ(db.lastWriteError(), ENOSPC);
+        ASSERT_EQ(db.errors.size(), 1u);
+        EXPECT_EQ(db.errors[0].second, "Failed to extend file " + std::to_string(ENOSPC));
+        EXPECT_EQ(sizeOnDisk(file), size);
+        EXPECT_EQ(db.getHeader()->size, uint32_t(size));
+
+        ASSERT_TRUE(db.beginTransaction(false));  // reads see the last commit
+        EXPECT_EQ(bank.commits(db), 0u);
+        EXPECT_TRUE(bank.consistent(db));
+        EXPECT_TRUE(db.commit());
+        EXPECT_EQ(checkDatabase(db), "");
+
+        ASSERT_TRUE(db.beginTransaction(true));  // a write that fits
+        bank.transfer(db, rng);
+        EXPECT_TRUE(db.commit());
+        EXPECT_EQ(db.lastWriteError(), 0);
+
+        disk.full = false;  // room again
+        ASSERT_TRUE(db.beginTransaction(true));
+        bank.transfer(db, rng);
+        c.grow(db);
+        EXPECT_TRUE(db.commit());
+        EXPECT_GT(sizeOnDisk(file), size);
+        EXPECT_EQ(checkDatabase(db), "");
+        db.close();
+
+        TestDatabase again(dbDatabase::dbAllAccess, 1024 * 1024, 1024 * 1024, 0, 1);
+        ASSERT_TRUE(again.open("t", file.c_str()));
+        ASSERT_TRUE(again.beginTransaction(false));
+        EXPECT_EQ(bank.commits(again), 2u);
+        EXPECT_TRUE(bank.consistent(again));
+        again.commit();
+        EXPECT_EQ(checkDatabase(again), "");
+        again.close();
+    }
+}
+
+// A process that closes in the middle of a transaction that failed for room
+// rolls it back: the file is clean and opens whole.
+TEST(Faults, CloseAfterAFullDiskLeavesTheLastCommit)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    FullDisk disk;
+    Bank bank;
+    {
+        ErrorRecorder db(dbDatabase::dbAllAccess, 1024 * 1024, 1024 * 1024, 0, 1);
+        db.setFileSystem(&disk);
+        ASSERT_TRUE(db.open("t", file.c_str()));
+        bank = Bank::create(db);
+        disk.full = true;
+        ASSERT_TRUE(db.beginTransaction(true));
+        std::mt19937 rng(1);
+        bank.transfer(db, rng);
+        db.createRecord(3 * 1024 * 1024);
+        db.close();
+    }
+    dbFileHeader header;
+    int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_EQ(pread(fd, &header, sizeof header, 0), ssize_t(sizeof header));
+    close(fd);
+    EXPECT_EQ(header.dirty, 0u);
+    EXPECT_EQ(off_t(header.size), sizeOnDisk(file));
+    TestDatabase db(dbDatabase::dbAllAccess, 1024 * 1024, 1024 * 1024, 0, 1);
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    ASSERT_TRUE(db.beginTransaction(false));
+    EXPECT_EQ(bank.commits(db), 0u);
+    EXPECT_TRUE(bank.consistent(db));
+    db.commit();
+    EXPECT_EQ(checkDatabase(db), "");
+    db.close();
 }
 
 }  // namespace

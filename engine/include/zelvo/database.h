@@ -58,6 +58,7 @@ class dbDatabase {
         dbErrNoMemory = 6,         // ends the program
         dbErrDeadlock = 7,         // returns; the upgrading transaction is rolled back
         dbErrNullReference = 8,    // ends the program
+        dbErrNoSpace = 10,         // returns; the file could not grow, the write transaction is rolled back
     };
 
     // Touches no file and no shared object.
@@ -81,15 +82,26 @@ class dbDatabase {
     void detachThread();
 
     // Prints the text of `code` to stderr; codes 2, 3, 5, 6 and 8 then end
-    // the program with status 3 (no destructors run).
+    // the program with status 3 (no destructors run). Code 10 (like 5, the
+    // message and the system's text for `arg`) returns: a file that cannot
+    // grow (a full disk) is intact, and only the write transaction that
+    // needed the room fails.
     virtual void reportError(int code, const char* msg, int arg = 0);
 
     // Takes the read or the write lock for the calling thread and maps a newer
     // file version. Returns false when the file cannot be mapped or when an
     // upgrade would deadlock (then the thread's transaction was rolled back).
     bool beginTransaction(bool exclusive);
-    void commit();
+    // Makes the calling thread's changes durable and ends its transaction.
+    // Returns false when they could not be: the file could not grow for
+    // them (reported as dbErrNoSpace) and the transaction was rolled back.
+    bool commit();
     void rollback();
+    // The errno of the file growth that failed the calling thread's last
+    // write transaction (ENOSPC on a full disk), or 0; cleared when the
+    // thread next takes the write lock. Tells a caller whose insert or
+    // commit failed why.
+    int lastWriteError() const;
     // Releases the calling thread's lock.
     void endTransaction();
 
@@ -251,6 +263,11 @@ class dbDatabase {
     std::vector<dbInPlaceLink> inPlaceLinks;
 
     bool transactionModified = false;
+    // The errno of a file growth that failed in the current write
+    // transaction, or 0. Once set the transaction cannot commit: it runs on
+    // in scratch memory beyond the file's end (dbMappedFile::mapScratch), so
+    // that no caller has to stop half way, and its commit rolls it back.
+    int growthError = 0;
     // The pages prepareWrite made writable last, and how many it made
     // writable since the last flush.
     size_t preparedFrom = 1, preparedTo = 0;
@@ -278,6 +295,7 @@ class dbDatabase {
 
     // Open's steps.
     bool failOpen(const char* msg);
+    bool abandonOpen();
     void releaseSharedObjects(bool lastUser);
     bool isLastUser();
     void resetAllocatorState();

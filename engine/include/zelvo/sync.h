@@ -115,7 +115,8 @@ class dbSharedMemory {
 // A counting semaphore living in shared memory.
 class dbSharedSemaphore {
   public:
-    void init() { sem_init(&sem, 1, 0); }
+    // Returns 0 or errno.
+    int init();
     void signal(unsigned n = 1);
     // Waits at most `msec` milliseconds; true when signalled.
     bool wait(unsigned msec);
@@ -130,7 +131,8 @@ class dbSharedSemaphore {
 // updated and the caller must repair it.
 class dbSharedMutex {
   public:
-    void init();
+    // Returns 0 or an errno value.
+    int init();
     bool lock();
     void unlock() { pthread_mutex_unlock(&mutex); }
 

@@ -1,0 +1,179 @@
+// Power cuts at every sync point: a writer commits, rolls back, grows the
+// file and closes it, while the file system keeps the image the disk would
+// hold. At each sync point, states the disk could be left in (the durable
+// image plus none, all or a random part of the pages written since, some torn)
+// are opened as a crash would leave them: every commit that returned must be
+// there, nothing else may be, and the checker must find the file sound.
+//
+// ZELVO_POWERLOSS_TRANSACTIONS and ZELVO_POWERLOSS_IMAGES (random images per
+// sync point) make it run longer; ZELVO_POWERLOSS_SEED picks another run.
+#include "testkit/powerloss.h"
+#include "testkit/testkit.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+namespace {
+
+const int nAccounts = 8;
+const uint32_t initialBalance = 1000;
+const oid_t bankOid = dbFirstRecordId;  // the first record of a new file
+const size_t smallFile = 512 * 1024;    // grows within a few transactions
+
+int setting(const char* name, int fallback)
+{
+    const char* v = getenv(name);
+    return v != nullptr && *v != '\0' ? atoi(v) : fallback;
+}
+
+// The balances after commit n (index n); commit 1 creates them.
+using Balances = std::vector<uint32_t>;
+
+class PowerLoss : public testing::Test {
+  protected:
+    TempDir live;
+    std::string file = live.path("t.zdb");
+    PowerLossFileSystem fs{live.str(), uint32_t(setting("ZELVO_POWERLOSS_SEED", 20261215))};
+    std::vector<Balances> states{Balances()};  // states[n]: the bank after n commits (none yet)
+    size_t returned = 0;                       // commits that returned
+    bool inFlight = false;                     // states.back() is being committed
+    int randomImages = setting("ZELVO_POWERLOSS_IMAGES", 2);
+    int images = 0;
+    std::vector<std::string> failures;
+
+    void SetUp() override
+    {
+        fs.onSyncPoint = [this](const char* call) { crashHere(call); };
+    }
+
+    // The state a crash image opens in: the commit count (0 before the
+    // bank exists) and the balances.
+    static bool readBank(TestDatabase& db, size_t& commits, Balances& balances)
+    {
+        balances.clear();
+        commits = 0;
+        if (db.getObjectIndexSize() <= bankOid || (db.indexEntry(bankOid) & dbFreeHandleMarker)) {
+            return true;
+        }
+        const uint32_t* w = db.words(bankOid);
+        balances.assign(w, w + nAccounts);
+        commits = w[nAccounts];
+        return true;
+    }
+
+    void crashHere(const char* call)
+    {
+        std::vector<PowerLossFileSystem::Pages> kinds = {PowerLossFileSystem::Pages::none,
+                                                         PowerLossFileSystem::Pages::all};
+        kinds.insert(kinds.end(), size_t(randomImages), PowerLossFileSystem::Pages::some);
+        for (PowerLossFileSystem::Pages kind : kinds) {
+            TempDir crash;
+            fs.writeCrashImage(crash.str(), kind);
+            images += 1;
+            std::string problem = recover(crash.path("t.zdb"));
+            if (!problem.empty()) {
+                failures.push_back("sync point " + std::to_string(fs.syncPoints()) + " (" + call + "), "
+                                   + std::to_string(returned) + " commits returned: " + problem);
+            }
+        }
+    }
+
+    // Opens a crash image and checks it; returns what is wrong, or "".
+    std::string recover(const std::string& image)
+    {
+        NoSyncFileSystem quiet;
+        TestDatabase db(dbDatabase::dbAllAccess, smallFile, smallFile, 0, 1);
+        db.setFileSystem(&quiet);
+        if (!db.open("t", image.c_str())) {
+            return "the image does not open";
+        }
+        std::string problem;
+        size_t commits;
+        Balances balances;
+        if (!db.beginTransaction(false)) {
+            problem = "no transaction";
+        } else {
+            readBank(db, commits, balances);
+            db.commit();
+            size_t newest = states.size() - 1;
+            if (commits != returned && !(inFlight && commits == newest)) {
+                problem = "holds commit " + std::to_string(commits);
+            } else if (balances != states[commits]) {
+                problem = "commit " + std::to_string(commits) + " has other balances";
+            } else {
+                problem = checkDatabase(db);
+            }
+        }
+        db.close();
+        return problem;
+    }
+
+    // One write transaction: a transfer, records created and removed (the
+    // file grows), then commit or rollback.
+    void transaction(TestDatabase& db, std::mt19937& rng, std::vector<oid_t>& records, bool commit)
+    {
+        ASSERT_TRUE(db.beginTransaction(true));
+        Balances next = states.back();
+        if (next.empty()) {
+            ASSERT_EQ(db.createRecord(sizeof(dbRecord) + 4 * (nAccounts + 1)), bankOid);
+            next.assign(nAccounts, initialBalance);
+        } else {
+            int from = int(rng() % nAccounts), to = int(rng() % nAccounts);
+            next[from] -= 1;
+            next[to] += 1;
+        }
+        uint32_t* w = db.writableWords(bankOid);
+        std::copy(next.begin(), next.end(), w);
+        w[nAccounts] = uint32_t(states.size());
+        std::vector<oid_t> created;
+        for (int i = int(rng() % 3); i > 0; i--) {
+            created.push_back(db.createRecord(16 + rng() % (rng() % 8 == 0 ? 300000 : 3000)));
+        }
+        if (!records.empty() && (rng() % 2 == 0 || records.size() > 24)) {  // the file stays small
+            size_t k = rng() % records.size();
+            db.removeRawRecord(records[k]);
+            if (commit) {
+                records.erase(records.begin() + long(k));
+            }
+        }
+        if (!commit) {
+            db.rollback();
+            return;
+        }
+        states.push_back(next);
+        inFlight = true;
+        db.commit();
+        inFlight = false;
+        returned = states.size() - 1;
+        records.insert(records.end(), created.begin(), created.end());
+    }
+};
+
+TEST_F(PowerLoss, EveryReturnedCommitSurvivesACutAtAnySyncPoint)
+{
+    int transactions = setting("ZELVO_POWERLOSS_TRANSACTIONS", 16);
+    std::mt19937 rng(uint32_t(setting("ZELVO_POWERLOSS_SEED", 20261215)));
+    std::vector<oid_t> records;
+    auto db = std::make_unique<TestDatabase>(dbDatabase::dbAllAccess, smallFile, smallFile, 0, 1);
+    db->setFileSystem(&fs);
+    ASSERT_TRUE(db->open("t", file.c_str()));  // a new file: its name must become durable
+    for (int i = 0; i < transactions && failures.size() < 5; i++) {
+        transaction(*db, rng, records, i == 0 || rng() % 6 != 0);
+        if (rng() % 8 == 0) {  // a clean close, then the next open
+            db->close();
+            db = std::make_unique<TestDatabase>(dbDatabase::dbAllAccess, smallFile, smallFile, 0, 1);
+            db->setFileSystem(&fs);
+            ASSERT_TRUE(db->open("t", file.c_str()));
+        }
+    }
+    db->close();
+    for (const std::string& f : failures) {
+        ADD_FAILURE() << f;
+    }
+    EXPECT_GE(returned, size_t(transactions) / 2);
+    printf("%zu commits, %d sync points, %d crash images recovered\n", returned, fs.syncPoints(), images);
+}
+
+}  // namespace
