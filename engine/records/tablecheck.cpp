@@ -197,13 +197,19 @@ bool dbDatabase::TableCheck::checkDescriptor(oid_t id, const char* what)
 }
 
 // Follows a row chain: every link a live record, previous links mirrored,
-// the count equal to nRows, no cycle.
+// the count equal to nRows, no cycle (a record met twice, or more records
+// than counted, ends the walk).
 void dbDatabase::TableCheck::walkChain(const char* what, const dbTable* desc, std::vector<oid_t>& rows)
 {
     oid_t prev = 0;
+    std::set<oid_t> seen;
     for (oid_t oid = desc->firstRecord; oid != 0; oid = reinterpret_cast<const dbRecord*>(db.getRecord(oid))->next) {
         if (!isRecord(oid)) {
             fail("%s: row chain reaches %u, which is no record", what, oid);
+            return;
+        }
+        if (!seen.insert(oid).second) {
+            fail("%s: row chain returns to %u (a cycle)", what, oid);
             return;
         }
         if (reinterpret_cast<const dbRecord*>(db.getRecord(oid))->prev != prev) {
