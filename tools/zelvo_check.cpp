@@ -1,17 +1,19 @@
 // zelvo-check [--dump] FILE: verifies a database file without changing it.
-// The file is copied to a private temporary folder and the copy is opened
-// (recovered there when the file was left dirty), so the original is only
-// read. Checks the header and roots, the object index against the allocation
-// bitmap, the metatable and every table: row chains, record extents,
-// references and their inverse arrays, and every index against its table.
+// The file is read where it lies through a private view (a file left dirty is
+// checked as recovery would leave it, in memory only): nothing is written to
+// it and no copy is made. Damage is what the tool is for: it reads nothing
+// before checking that it lies inside the file and bounds every walk, so a
+// damaged file ends as a list of problems. Checks the header and roots, the
+// object index against the allocation bitmap, each table descriptor against
+// itself, and every table: row chains, record extents, references and their
+// inverse arrays, and every index against its table.
 // Exit status: 0 sound, 1 with one line per violation, 2 when the file cannot
-// be read or opened. --dump also prints every table and its records.
+// be read. --dump also prints every table and its records of a sound file.
 #include "zelvo/database.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -106,48 +108,30 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: zelvo-check [--dump] FILE\n");
         return 2;
     }
-    namespace fs = std::filesystem;
-    fs::path original = argv[argc - 1];
-    char folder[] = "/tmp/zelvo-check-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-        perror("zelvo-check");
-        return 2;
-    }
-    fs::path copy = fs::path(folder) / "check.zdb";
-    std::error_code ec;
-    fs::copy_file(original, copy, ec);
-    if (ec) {
-        fprintf(stderr, "zelvo-check: cannot read %s: %s\n", original.c_str(), ec.message().c_str());
-        fs::remove_all(folder, ec);
-        return 2;
-    }
-    // The file's own state, before opening the copy changes the copy's header.
+    const char* path = argv[argc - 1];
+    // The file's own state, as the header gives it, before any checking.
     dbFileHeader fileHeader = {};
-    if (FILE* f = fopen(copy.c_str(), "rb")) {
-        if (fread(&fileHeader, sizeof fileHeader, 1, f) != 1) {
-            fileHeader = {};
-        }
+    bool headerRead = false;
+    if (FILE* f = fopen(path, "rb")) {
+        headerRead = fread(&fileHeader, sizeof fileHeader, 1, f) == 1;
         fclose(f);
     }
-    int status = 2;
-    {
-        dbDatabase db;
-        if (db.open("zelvo-check", copy.c_str())) {
-            const dbFileHeader* h = db.getHeader();
-            printf("size %u, committed root %u, %s\n", h->size, h->currentRoot,
-                   fileHeader.dirty ? "left dirty (checked after recovery)" : "clean");
-            std::string problems;
-            bool ok = db.checkIntegrity(problems);
-            fputs(problems.c_str(), stdout);
-            if (dumpTables && db.beginTransaction(false)) {
-                dump(db);
-                db.commit();
-            }
-            printf("%s\n", ok ? "sound" : "NOT SOUND");
-            status = ok ? 0 : 1;
-            db.close();
-        }
+    if (headerRead && fileHeader.currentRoot <= 1 && fileHeader.initialized != 0) {
+        printf("size %u, committed root %u, %s\n", fileHeader.size, fileHeader.currentRoot,
+               fileHeader.dirty ? "left dirty (checked as recovery would leave it)" : "clean");
     }
-    fs::remove_all(folder, ec);
+    dbDatabase db(dbDatabase::dbReadOnly);
+    std::string problems;
+    int status = db.checkFile(path, problems, [&db, dumpTables] {
+        if (dumpTables) {
+            dump(db);
+        }
+    });
+    if (status == 2) {
+        fprintf(stderr, "zelvo-check: %s", problems.c_str());
+        return 2;
+    }
+    fputs(problems.c_str(), stdout);
+    printf("%s\n", status == 0 ? "sound" : "NOT SOUND");
     return status;
 }

@@ -296,6 +296,32 @@ TEST_F(Records, TheCheckerSeesBrokenChainsAndInverses)
     (void)child;
 }
 
+TEST_F(Records, TheCheckerVerifiesEachDescriptorRecordAgainstItself)
+{
+    insert("a");
+    db.commit();
+    ASSERT_TRUE(db.beginTransaction(true));
+    auto* meta = reinterpret_cast<dbTable*>(db.writableRecord(dbMetatableId));
+    meta->nColumns = 4;
+    auto* desc = reinterpret_cast<dbTable*>(db.writableRecord(table->tableId));
+    dbField* fields = reinterpret_cast<dbField*>(reinterpret_cast<byte*>(desc) + desc->fields.offs);
+    uint32_t offset = fields[0].offset;
+    uint32_t fixedSize = desc->fixedSize;
+    fields[0].offset = fixedSize;
+    db.commit();
+    std::string problems = checkDatabase(db);
+    EXPECT_NE(problems.find("Metatable: 4 columns recorded, but 5 fields are at the top level"), std::string::npos)
+        << problems;
+    EXPECT_NE(problems.find("field label (offset " + std::to_string(fixedSize) + ", size 8) lies outside"),
+              std::string::npos)
+        << problems;
+    // Repair, so that the fixture's own check passes.
+    ASSERT_TRUE(db.beginTransaction(true));
+    reinterpret_cast<dbTable*>(db.writableRecord(dbMetatableId))->nColumns = 5;
+    desc = reinterpret_cast<dbTable*>(db.writableRecord(table->tableId));
+    reinterpret_cast<dbField*>(reinterpret_cast<byte*>(desc) + desc->fields.offs)[0].offset = offset;
+}
+
 // Random inserts, updates, removes, commits and rollbacks against a model;
 // afterwards every chain, count and inverse array agrees with the references.
 TEST_F(Records, MixedWorkloadKeepsChainsAndInversesExact)

@@ -1,7 +1,13 @@
-// The table checks of the integrity checker: each table's row chain against
-// its descriptor, strings and arrays inside their records, references and
-// the inverse arrays that list them, and every hash table and T-tree
-// against the records of its table.
+// The table checks of the integrity checker: each table's descriptor record
+// against itself, its row chain against its descriptor, strings and arrays
+// inside their records, references and the inverse arrays that list them,
+// and every hash table and T-tree against the records of its table.
+//
+// Nothing read from the file is trusted before it is checked: every oid is
+// compared with the index size and its entry's kind before its object is
+// read, every string and array with its record's bounds, and every walk is
+// bounded (row chains by their counts, T-trees by a visited set, hash chains
+// by the table's row count), so a damaged file ends as lines of problems.
 #define DB_SOURCE_UNIT "engine\\database"
 
 #include "zelvo/database.h"
@@ -26,6 +32,7 @@ struct StoredTable {
     std::vector<const dbField*> fields;
     std::vector<oid_t> rows;
     std::set<oid_t> rowSet;
+    std::set<oid_t> shortRows;  // records shorter than the fixed part: their fields are not read
 };
 
 const char* text(const void* unit, const dbVarying& v)
@@ -33,110 +40,29 @@ const char* text(const void* unit, const dbVarying& v)
     return static_cast<const char*>(unit) + v.offs;
 }
 
-// The key of `record` for an index on field `f`: its address and length.
-std::pair<const byte*, size_t> keyOf(dbDatabase* db, oid_t record, const dbField& f)
+// Whether string `v` of a unit that starts `unitPos` bytes into a record of
+// `recSize` bytes lies inside [from, recSize) of the record and ends with NUL.
+bool stringInside(const byte* rec, size_t recSize, size_t unitPos, const dbVarying& v, size_t from)
 {
-    const byte* rec = db->getRecord(record);
-    if (f.type == dbField::tpString) {
-        const dbVarying& slot = *reinterpret_cast<const dbVarying*>(rec + f.offset);
-        return {rec + slot.offs, slot.size - 1};
-    }
-    return {rec + f.offset, f.size};
+    size_t pos = unitPos + v.offs;
+    return v.size != 0 && pos >= from && pos + v.size <= recSize && rec[pos + v.size - 1] == '\0';
 }
 
-// Walks a T-tree in key order, checking every node's fill and balance;
-// returns the subtree's height.
-int walkTtree(dbDatabase* db, Report& fail, oid_t node, int depth, std::vector<oid_t>& items)
+bool isStoredType(uint32_t type)
 {
-    if (node == 0) {
-        return 0;
-    }
-    if (depth > 64 || (db->indexEntry(node) & dbInternalObjectMarker) != dbTtreeNode) {
-        fail("T-tree node %u is no node (or the tree has a cycle)", node);
-        return 0;
-    }
-    dbTtree::Node n = *reinterpret_cast<const dbTtree::Node*>(db->getInternal(node));
-    int left = walkTtree(db, fail, n.left, depth + 1, items);
-    if (n.nItems < 1 || n.nItems > dbTtree::maxItems) {
-        fail("T-tree node %u holds %u items", node, unsigned(n.nItems));
-    }
-    items.insert(items.end(), n.item, n.item + std::min<int>(n.nItems, dbTtree::maxItems));
-    int right = walkTtree(db, fail, n.right, depth + 1, items);
-    if (n.balance != right - left || right - left > 1 || left - right > 1) {
-        fail("T-tree node %u has balance %d, heights %d and %d", node, int(n.balance), left, right);
-    }
-    return 1 + std::max(left, right);
+    return type <= dbField::tpArray || type == dbField::tpStructure || type == dbField::tpRawBinary;
 }
 
-void checkTtree(dbDatabase* db, Report& fail, const StoredTable& t, const dbField& f)
+bool isTopLevel(const std::string& name)
 {
-    const char* field = text(&f, f.name);
-    if ((db->indexEntry(f.tTree) & dbInternalObjectMarker) != dbTtreeHeader) {
-        fail("%s.%s: T-tree header %u is no header", t.name.c_str(), field, f.tTree);
-        return;
-    }
-    std::vector<oid_t> items;
-    walkTtree(db, fail, reinterpret_cast<const dbTtree::Header*>(db->getInternal(f.tTree))->root, 0, items);
-    for (size_t i = 1; i < items.size(); i++) {
-        if (!t.rowSet.count(items[i - 1]) || !t.rowSet.count(items[i])) {
-            continue;  // reported below
-        }
-        if (dbTtree::compareKeys(keyOf(db, items[i - 1], f).first, keyOf(db, items[i], f).first, int(f.type)) > 0) {
-            fail("%s.%s: T-tree items %u and %u are out of order", t.name.c_str(), field, items[i - 1], items[i]);
-            break;
-        }
-    }
-    std::vector<oid_t> rows = t.rows;
-    std::sort(items.begin(), items.end());
-    std::sort(rows.begin(), rows.end());
-    if (items != rows) {
-        fail("%s.%s: the T-tree holds %zu items, not each of the %zu records once", t.name.c_str(), field, items.size(),
-             rows.size());
-    }
-}
-
-void checkHashTable(dbDatabase* db, Report& fail, const StoredTable& t, const dbField& f)
-{
-    const char* field = text(&f, f.name);
-    if ((db->indexEntry(f.hashTable) & dbInternalObjectMarker) != dbHashTableHeader) {
-        fail("%s.%s: hash table header %u is no header", t.name.c_str(), field, f.hashTable);
-        return;
-    }
-    dbHashTable::Header h = *reinterpret_cast<const dbHashTable::Header*>(db->getInternal(f.hashTable));
-    std::vector<oid_t> items;
-    for (uint32_t slot = 0; slot <= h.size; slot++) {
-        oid_t page = h.page + slot / dbHashTable::slotsPerPage;
-        oid_t item = reinterpret_cast<const oid_t*>(db->getInternal(page))[slot % dbHashTable::slotsPerPage];
-        for (size_t n = 0; item != 0; n++) {
-            if (n > t.rows.size() || (db->indexEntry(item) & dbInternalObjectMarker) != dbHashItem) {
-                fail("%s.%s: hash chain of slot %u is broken", t.name.c_str(), field, slot);
-                break;
-            }
-            dbHashTable::Item it = *reinterpret_cast<const dbHashTable::Item*>(db->getInternal(item));
-            items.push_back(it.record);
-            if (t.rowSet.count(it.record)) {
-                auto key = keyOf(db, it.record, f);
-                uint32_t code = dbHashTable::hashCode(key.first, key.second);
-                if (code != it.hash || code % h.size != slot) {
-                    fail("%s.%s: record %u is filed under the wrong hash", t.name.c_str(), field, it.record);
-                }
-            }
-            item = it.next;
-        }
-    }
-    std::vector<oid_t> rows = t.rows;
-    std::sort(items.begin(), items.end());
-    std::sort(rows.begin(), rows.end());
-    if (items != rows) {
-        fail("%s.%s: the hash table holds %zu items, not each of the %zu records once", t.name.c_str(), field,
-             items.size(), rows.size());
-    }
+    return name.find('.') == std::string::npos && name.find("[]") == std::string::npos;
 }
 
 }  // namespace
 
 // Checks what the tables' descriptor records say against the records, the
-// inverse references and the indices. REQUIRES: the object index is sound.
+// inverse references and the indices. REQUIRES: the object index is sound
+// (every object inside the file, none over another: IntegrityCheck).
 class dbDatabase::TableCheck {
   public:
     TableCheck(dbDatabase& owner, Report& report) : db(owner), fail(report) {}
@@ -150,18 +76,25 @@ class dbDatabase::TableCheck {
     std::vector<StoredTable> tables;
     std::map<std::string, const StoredTable*> byName;
 
-    bool isRecord(oid_t oid) const
+    bool isObject(oid_t oid, unsigned kind) const
     {
-        return oid != 0 && oid < db.currIdCount && !(db.currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker));
+        return oid != 0 && oid < db.currIdCount && !(db.currIndex[oid] & dbFreeHandleMarker)
+            && (db.currIndex[oid] & dbInternalObjectMarker) == kind;
     }
+    bool isRecord(oid_t oid) const { return isObject(oid, 0); }
     size_t recordSize(oid_t oid) const { return reinterpret_cast<const dbRecord*>(db.getRecord(oid))->size; }
     const StoredTable* tableNamed(const char* name) const
     {
         auto it = byName.find(name);
         return it == byName.end() ? nullptr : it->second;
     }
+    bool checkDescriptor(oid_t id, const char* what);
     void walkChain(const char* what, const dbTable* desc, std::vector<oid_t>& rows);
-    bool checkExtents(const StoredTable& t, const dbField& f, const std::string& fieldName, size_t elemSize, oid_t oid);
+    bool readField(oid_t oid, const dbField& f, size_t elemSize, uint32_t fixedSize, std::vector<oid_t>* refs) const;
+    std::pair<const byte*, size_t> keyOf(oid_t record, const dbField& f, uint32_t fixedSize) const;
+    int walkTtree(const StoredTable& t, oid_t node, int depth, std::set<oid_t>& seen, std::vector<oid_t>& items);
+    void checkTtree(const StoredTable& t, const dbField& f);
+    void checkHashTable(const StoredTable& t, const dbField& f);
     void checkInverse(const StoredTable& t, oid_t oid, const std::string& fieldName, oid_t ref,
                       const StoredTable& target, const char* inverse);
 
@@ -179,14 +112,104 @@ void dbDatabase::checkTables(std::string& problems)
     }
 }
 
+// A descriptor record against itself: its name and field entries inside the
+// record, each entry's names after the entries, a known type of the right
+// size, each field inside the fixed part (or inside its array's element),
+// each array followed by its element, and the column count equal to the
+// number of top-level fields. False when the table cannot be checked further.
+bool dbDatabase::TableCheck::checkDescriptor(oid_t id, const char* what)
+{
+    const byte* rec = db.getRecord(id);
+    const dbTable* desc = reinterpret_cast<const dbTable*>(rec);
+    size_t size = recordSize(id);
+    if (size < sizeof(dbTable)) {
+        fail("%s: descriptor record %u of %zu bytes is shorter than its head", what, id, size);
+        return false;
+    }
+    size_t entriesEnd = size_t(desc->fields.offs) + size_t(desc->fields.size) * sizeof(dbField);
+    if (desc->fields.offs < sizeof(dbTable) || entriesEnd > size) {
+        fail("%s: descriptor record %u: its %u field entries lie outside the record", what, id, desc->fields.size);
+        return false;
+    }
+    if (!stringInside(rec, size, 0, desc->name, entriesEnd)) {
+        fail("%s: descriptor record %u: its name lies outside the record", what, id);
+        return false;
+    }
+    if (desc->fixedSize < sizeof(dbRecord)) {
+        fail("%s: fixed part of %u bytes is shorter than the record header", what, desc->fixedSize);
+        return false;
+    }
+    const dbField* fields = reinterpret_cast<const dbField*>(rec + desc->fields.offs);
+    std::map<std::string, const dbField*> byField;
+    uint32_t columns = 0;
+    bool sound = true;
+    for (uint32_t i = 0; i < desc->fields.size && sound; i++) {
+        const dbField& f = fields[i];
+        size_t at = desc->fields.offs + i * sizeof(dbField);
+        if (!stringInside(rec, size, at, f.name, entriesEnd) || !stringInside(rec, size, at, f.tableName, entriesEnd)
+            || !stringInside(rec, size, at, f.inverse, entriesEnd)) {
+            fail("%s: field entry %u: its names lie outside the record", what, i);
+            return false;
+        }
+        std::string name = text(&f, f.name);
+        size_t width = f.type == dbField::tpString || f.type == dbField::tpArray ? sizeof(dbVarying)
+                                                                                 : dbField::keyWidth(int(f.type));
+        size_t element = name.rfind("[]");
+        if (!isStoredType(f.type)) {
+            fail("%s: field %s has the unknown type %u", what, name.c_str(), f.type);
+            sound = false;
+        } else if (width != 0 && f.size != width) {
+            fail("%s: field %s of type %u has the size %u", what, name.c_str(), f.type, f.size);
+            sound = false;
+        } else if (element == std::string::npos || element + 2 == name.size()) {
+            // In the record (an array's element itself is described by its size alone).
+            if (element == std::string::npos
+                && (f.offset < sizeof(dbRecord) || size_t(f.offset) + f.size > desc->fixedSize)) {
+                fail("%s: field %s (offset %u, size %u) lies outside the fixed part of %u bytes", what, name.c_str(),
+                     f.offset, f.size, desc->fixedSize);
+                sound = false;
+            }
+        } else {
+            auto owner = byField.find(name.substr(0, element + 2));
+            if (owner == byField.end() || size_t(f.offset) + f.size > owner->second->size) {
+                fail("%s: field %s (offset %u, size %u) lies outside its array element", what, name.c_str(), f.offset,
+                     f.size);
+                sound = false;
+            }
+        }
+        if (f.type == dbField::tpArray) {
+            // The element's entry follows its array.
+            size_t next = at + sizeof(dbField);
+            bool followed = i + 1 < desc->fields.size && stringInside(rec, size, next, fields[i + 1].name, entriesEnd)
+                && name + "[]" == text(&fields[i + 1], fields[i + 1].name);
+            if (!followed) {
+                fail("%s: array %s is not followed by its element", what, name.c_str());
+                sound = false;
+            }
+        }
+        columns += isTopLevel(name) ? 1 : 0;
+        byField[name] = &f;
+    }
+    if (sound && columns != desc->nColumns) {
+        fail("%s: %u columns recorded, but %u fields are at the top level", what, desc->nColumns, columns);
+    }
+    return sound;
+}
+
 // Follows a row chain: every link a live record, previous links mirrored,
-// the count equal to nRows, no cycle.
+// the count equal to nRows, no cycle (a record met twice, or more records
+// than counted, ends the walk).
 void dbDatabase::TableCheck::walkChain(const char* what, const dbTable* desc, std::vector<oid_t>& rows)
 {
     oid_t prev = 0;
+    std::set<oid_t> seen;
     for (oid_t oid = desc->firstRecord; oid != 0; oid = reinterpret_cast<const dbRecord*>(db.getRecord(oid))->next) {
         if (!isRecord(oid)) {
             fail("%s: row chain reaches %u, which is no record", what, oid);
+            return;
+        }
+        if (!seen.insert(oid).second) {
+            fail("%s: row chain returns to %u (a cycle)", what, oid);
             return;
         }
         if (reinterpret_cast<const dbRecord*>(db.getRecord(oid))->prev != prev) {
@@ -207,26 +230,33 @@ void dbDatabase::TableCheck::walkChain(const char* what, const dbTable* desc, st
     }
 }
 
-// The metatable's rows, each table's descriptor and its row chain.
+// The metatable's own descriptor, its rows, each table's descriptor and its
+// row chain.
 void dbDatabase::TableCheck::loadTables()
 {
+    checkDescriptor(dbMetatableId, "Metatable");
     const dbTable* meta = reinterpret_cast<const dbTable*>(db.getRecord(dbMetatableId));
     std::vector<oid_t> tableIds;
     walkChain("metatable", meta, tableIds);
     for (oid_t id : tableIds) {
-        const dbTable* desc = reinterpret_cast<const dbTable*>(db.getRecord(id));
-        size_t size = recordSize(id);
-        if (desc->fields.offs + size_t(desc->fields.size) * sizeof(dbField) > size || desc->name.offs >= size) {
-            fail("descriptor record %u: fields or name lie outside the record", id);
+        std::string what = "table #" + std::to_string(id);
+        if (!checkDescriptor(id, what.c_str())) {
             continue;
         }
-        StoredTable t{id, text(desc, desc->name), desc, {}, {}, {}};
+        const dbTable* desc = reinterpret_cast<const dbTable*>(db.getRecord(id));
+        StoredTable t{id, text(desc, desc->name), desc, {}, {}, {}, {}};
         const dbField* f = reinterpret_cast<const dbField*>(reinterpret_cast<const byte*>(desc) + desc->fields.offs);
         for (uint32_t i = 0; i < desc->fields.size; i++) {
             t.fields.push_back(&f[i]);
         }
         walkChain(t.name.c_str(), desc, t.rows);
         t.rowSet.insert(t.rows.begin(), t.rows.end());
+        for (oid_t row : t.rows) {
+            if (recordSize(row) < desc->fixedSize) {
+                fail("%s %u: record of %zu bytes is shorter than its fixed part", t.name.c_str(), row, recordSize(row));
+                t.shortRows.insert(row);
+            }
+        }
         tables.push_back(std::move(t));
     }
     for (const StoredTable& t : tables) {
@@ -242,27 +272,26 @@ void dbDatabase::TableCheck::checkFields(const StoredTable& t)
     for (size_t i = 0; i < t.fields.size(); i++) {
         const dbField* f = t.fields[i];
         std::string fieldName = text(f, f->name);
-        bool inRecord = fieldName.find("[]") == std::string::npos;  // offsets from the record start
-        if (!inRecord || f->offset + f->size > t.desc->fixedSize) {
-            continue;
+        if (fieldName.find("[]") != std::string::npos) {
+            continue;  // inside an array element: offsets from the element
         }
-        const dbField* elem = f->type == dbField::tpArray && i + 1 < t.fields.size() ? t.fields[i + 1] : nullptr;
+        const dbField* elem = f->type == dbField::tpArray ? t.fields[i + 1] : nullptr;
         size_t elemSize = elem != nullptr ? elem->size : 0;
         bool refArray = elem != nullptr && elem->type == dbField::tpReference;
         const StoredTable* target = tableNamed(text(refArray ? elem : f, refArray ? elem->tableName : f->tableName));
         const char* inverse = text(f, f->inverse);
         for (oid_t oid : t.rows) {
-            if (!checkExtents(t, *f, fieldName, elemSize, oid)) {
-                break;
+            if (t.shortRows.count(oid)) {
+                continue;
             }
-            const byte* rec = db.getRecord(oid);
             std::vector<oid_t> refs;
-            if (f->type == dbField::tpReference) {
-                refs.push_back(*reinterpret_cast<const oid_t*>(rec + f->offset));
-            } else if (refArray) {
-                const dbVarying& slot = *reinterpret_cast<const dbVarying*>(rec + f->offset);
-                const oid_t* elems = reinterpret_cast<const oid_t*>(rec + slot.offs);
-                refs.assign(elems, elems + slot.size);
+            if (!readField(oid, *f, elemSize, t.desc->fixedSize, &refs)) {
+                fail("%s %u: %s %s lies outside the record's variable part", t.name.c_str(), oid,
+                     f->type == dbField::tpString ? "string" : "array", fieldName.c_str());
+                continue;
+            }
+            if (f->type != dbField::tpReference && !refArray) {
+                continue;
             }
             for (oid_t ref : refs) {
                 if (ref == 0) {
@@ -279,34 +308,171 @@ void dbDatabase::TableCheck::checkFields(const StoredTable& t)
             }
         }
         if (f->tTree != 0) {
-            checkTtree(&db, fail, t, *f);
+            checkTtree(t, *f);
         }
         if (f->hashTable != 0) {
-            checkHashTable(&db, fail, t, *f);
+            checkHashTable(t, *f);
         }
     }
 }
 
-// A record's fixed part, and a string or array field inside the record.
-// False when the record is too short to check its fields at all.
-bool dbDatabase::TableCheck::checkExtents(const StoredTable& t, const dbField& f, const std::string& fieldName,
-                                          size_t elemSize, oid_t oid)
+// Field `f` (at the top level, described by a sound descriptor) of record
+// `oid`, whose table's fixed part is `fixedSize` bytes: false when it is a
+// string or array that lies outside the record's variable part. References
+// (of a reference or an array of elemSize-byte references) go to `refs`.
+// REQUIRES: the record holds its fixed part.
+bool dbDatabase::TableCheck::readField(oid_t oid, const dbField& f, size_t elemSize, uint32_t fixedSize,
+                                       std::vector<oid_t>* refs) const
 {
     const byte* rec = db.getRecord(oid);
     size_t recSize = recordSize(oid);
-    if (recSize < t.desc->fixedSize) {
-        fail("%s %u: record of %zu bytes is shorter than its fixed part", t.name.c_str(), oid, recSize);
+    const dbVarying& slot = *reinterpret_cast<const dbVarying*>(rec + f.offset);
+    if (f.type == dbField::tpString) {
+        return stringInside(rec, recSize, 0, slot, fixedSize);
+    }
+    if (f.type == dbField::tpReference) {
+        refs->push_back(*reinterpret_cast<const oid_t*>(rec + f.offset));
+        return true;
+    }
+    if (f.type != dbField::tpArray || slot.size == 0) {
+        return true;  // an empty array may keep any offset
+    }
+    if (slot.offs < fixedSize || slot.offs + size_t(slot.size) * elemSize > recSize) {
         return false;
     }
-    const dbVarying& slot = *reinterpret_cast<const dbVarying*>(rec + f.offset);
-    if (f.type == dbField::tpString
-        && (slot.size == 0 || slot.offs + size_t(slot.size) > recSize || rec[slot.offs + slot.size - 1] != 0)) {
-        fail("%s %u: string %s lies outside the record", t.name.c_str(), oid, fieldName.c_str());
-    }
-    if (f.type == dbField::tpArray && slot.size != 0 && slot.offs + slot.size * elemSize > recSize) {
-        fail("%s %u: array %s lies outside the record", t.name.c_str(), oid, fieldName.c_str());
+    if (elemSize == sizeof(oid_t)) {
+        const oid_t* elems = reinterpret_cast<const oid_t*>(rec + slot.offs);
+        refs->assign(elems, elems + slot.size);
     }
     return true;
+}
+
+// The key of `record` for an index on field `f`: its address (null when the
+// record cannot hold it; a damaged string is reported by checkFields) and length.
+std::pair<const byte*, size_t> dbDatabase::TableCheck::keyOf(oid_t record, const dbField& f, uint32_t fixedSize) const
+{
+    size_t recSize = recordSize(record);
+    if (recSize < fixedSize) {
+        return {nullptr, 0};
+    }
+    const byte* rec = db.getRecord(record);
+    if (f.type == dbField::tpString) {
+        const dbVarying& slot = *reinterpret_cast<const dbVarying*>(rec + f.offset);
+        if (!stringInside(rec, recSize, 0, slot, fixedSize)) {
+            return {nullptr, 0};
+        }
+        return {rec + slot.offs, slot.size - 1};
+    }
+    return {rec + f.offset, f.size};
+}
+
+// Walks a T-tree in key order, checking every link and every node's fill and
+// balance; returns the subtree's height. Each node is visited once.
+int dbDatabase::TableCheck::walkTtree(const StoredTable& t, oid_t node, int depth, std::set<oid_t>& seen,
+                                      std::vector<oid_t>& items)
+{
+    if (node == 0) {
+        return 0;
+    }
+    if (!isObject(node, dbTtreeNode)) {
+        fail("%s: T-tree link %u names no T-tree node", t.name.c_str(), node);
+        return 0;
+    }
+    if (depth > 64 || !seen.insert(node).second) {
+        fail("%s: T-tree node %u is reached twice (the tree has a cycle)", t.name.c_str(), node);
+        return 0;
+    }
+    dbTtree::Node n = *reinterpret_cast<const dbTtree::Node*>(db.getInternal(node));
+    int left = walkTtree(t, n.left, depth + 1, seen, items);
+    if (n.nItems < 1 || n.nItems > dbTtree::maxItems) {
+        fail("T-tree node %u holds %u items", node, unsigned(n.nItems));
+    }
+    items.insert(items.end(), n.item, n.item + std::min<int>(n.nItems, dbTtree::maxItems));
+    int right = walkTtree(t, n.right, depth + 1, seen, items);
+    if (n.balance != right - left || right - left > 1 || left - right > 1) {
+        fail("T-tree node %u has balance %d, heights %d and %d", node, int(n.balance), left, right);
+    }
+    return 1 + std::max(left, right);
+}
+
+void dbDatabase::TableCheck::checkTtree(const StoredTable& t, const dbField& f)
+{
+    const char* field = text(&f, f.name);
+    if (!isObject(f.tTree, dbTtreeHeader)) {
+        fail("%s.%s: T-tree header %u is no header", t.name.c_str(), field, f.tTree);
+        return;
+    }
+    std::vector<oid_t> items;
+    std::set<oid_t> seen;
+    walkTtree(t, reinterpret_cast<const dbTtree::Header*>(db.getInternal(f.tTree))->root, 0, seen, items);
+    for (size_t i = 1; i < items.size(); i++) {
+        if (!t.rowSet.count(items[i - 1]) || !t.rowSet.count(items[i])) {
+            continue;  // reported below
+        }
+        const byte* a = keyOf(items[i - 1], f, t.desc->fixedSize).first;
+        const byte* b = keyOf(items[i], f, t.desc->fixedSize).first;
+        if (a != nullptr && b != nullptr && dbTtree::compareKeys(a, b, int(f.type)) > 0) {
+            fail("%s.%s: T-tree items %u and %u are out of order", t.name.c_str(), field, items[i - 1], items[i]);
+            break;
+        }
+    }
+    std::vector<oid_t> rows = t.rows;
+    std::sort(items.begin(), items.end());
+    std::sort(rows.begin(), rows.end());
+    if (items != rows) {
+        fail("%s.%s: the T-tree holds %zu items, not each of the %zu records once", t.name.c_str(), field, items.size(),
+             rows.size());
+    }
+}
+
+void dbDatabase::TableCheck::checkHashTable(const StoredTable& t, const dbField& f)
+{
+    const char* field = text(&f, f.name);
+    if (!isObject(f.hashTable, dbHashTableHeader)) {
+        fail("%s.%s: hash table header %u is no header", t.name.c_str(), field, f.hashTable);
+        return;
+    }
+    dbHashTable::Header h = *reinterpret_cast<const dbHashTable::Header*>(db.getInternal(f.hashTable));
+    size_t pages = (size_t(h.size) + 1) / dbHashTable::slotsPerPage;
+    if (h.size == 0 || pages == 0 || h.page + pages > db.currIdCount) {
+        fail("%s.%s: hash table of size %u has no pages at %u", t.name.c_str(), field, h.size, h.page);
+        return;
+    }
+    for (size_t p = 0; p < pages; p++) {
+        if (!isObject(oid_t(h.page + p), dbPageObject)) {
+            fail("%s.%s: hash table page %zu (%zu) is no page", t.name.c_str(), field, p, h.page + p);
+            return;
+        }
+    }
+    std::vector<oid_t> items;
+    for (uint32_t slot = 0; slot < pages * dbHashTable::slotsPerPage; slot++) {
+        oid_t page = oid_t(h.page + slot / dbHashTable::slotsPerPage);
+        oid_t item = reinterpret_cast<const oid_t*>(db.getInternal(page))[slot % dbHashTable::slotsPerPage];
+        for (size_t n = 0; item != 0; n++) {
+            if (n > t.rows.size() || !isObject(item, dbHashItem)) {
+                fail("%s.%s: hash chain of slot %u is broken", t.name.c_str(), field, slot);
+                break;
+            }
+            dbHashTable::Item it = *reinterpret_cast<const dbHashTable::Item*>(db.getInternal(item));
+            items.push_back(it.record);
+            auto key = t.rowSet.count(it.record) ? keyOf(it.record, f, t.desc->fixedSize)
+                                                 : std::pair<const byte*, size_t>(nullptr, 0);
+            if (key.first != nullptr) {
+                uint32_t code = dbHashTable::hashCode(key.first, key.second);
+                if (code != it.hash || code % h.size != slot) {
+                    fail("%s.%s: record %u is filed under the wrong hash", t.name.c_str(), field, it.record);
+                }
+            }
+            item = it.next;
+        }
+    }
+    std::vector<oid_t> rows = t.rows;
+    std::sort(items.begin(), items.end());
+    std::sort(rows.begin(), rows.end());
+    if (items != rows) {
+        fail("%s.%s: the hash table holds %zu items, not each of the %zu records once", t.name.c_str(), field,
+             items.size(), rows.size());
+    }
 }
 
 // Record `ref` of `target`, referred to by `oid`, refers back through its
@@ -315,25 +481,23 @@ void dbDatabase::TableCheck::checkInverse(const StoredTable& t, oid_t oid, const
                                           const StoredTable& target, const char* inverse)
 {
     const dbField* g = nullptr;
-    for (const dbField* candidate : target.fields) {
-        if (strcmp(text(candidate, candidate->name), inverse) == 0) {
-            g = candidate;
+    size_t gElemSize = 0;
+    for (size_t i = 0; i < target.fields.size(); i++) {
+        const char* name = text(target.fields[i], target.fields[i]->name);
+        if (strcmp(name, inverse) == 0 && isTopLevel(name)) {
+            g = target.fields[i];
+            gElemSize = g->type == dbField::tpArray ? target.fields[i + 1]->size : 0;
         }
     }
     if (g == nullptr) {
         fail("%s: inverse field %s missing in %s", t.name.c_str(), inverse, target.name.c_str());
         return;
     }
-    const byte* back = db.getRecord(ref);
-    bool listed = false;
-    if (g->type == dbField::tpReference) {
-        listed = *reinterpret_cast<const oid_t*>(back + g->offset) == oid;
-    } else {
-        const dbVarying& arr = *reinterpret_cast<const dbVarying*>(back + g->offset);
-        const oid_t* elems = reinterpret_cast<const oid_t*>(back + arr.offs);
-        listed = std::find(elems, elems + arr.size, oid) != elems + arr.size;
+    std::vector<oid_t> back;
+    if (target.shortRows.count(ref) || !readField(ref, *g, gElemSize, target.desc->fixedSize, &back)) {
+        return;  // reported with the target's own fields
     }
-    if (!listed) {
+    if (std::find(back.begin(), back.end(), oid) == back.end()) {
         fail("%s %u: %s refers to %u, whose %s does not refer back", t.name.c_str(), oid, fieldName.c_str(), ref,
              inverse);
     }

@@ -1,15 +1,23 @@
 // The integrity check of the storage layer: rebuilds the allocation bitmap
 // from the object index and compares it with the stored one, after checking
 // the header, both roots and the free oid list. The tables are checked next
-// (records/tablecheck.cpp) when all of this is sound.
+// (records/tablecheck.cpp) when all of this is sound. Nothing is read before
+// it is known to lie inside the file: the header and roots first
+// (headercheck), then each object's place, before any object is read.
 #define DB_SOURCE_UNIT "engine\\database"
 
 #include "zelvo/database.h"
 #include "storage/context.h"
 #include "storage/file.h"
+#include "storage/fileimage.h"
+#include "storage/headercheck.h"
 #include "storage/report.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -50,17 +58,26 @@ class ExpectedBitmap {
 
 class dbDatabase::IntegrityCheck {
   public:
-    IntegrityCheck(dbDatabase& owner, Report& report) : db(owner), fail(report), expected(report, owner.header->size) {}
+    IntegrityCheck(dbDatabase& owner, Report& report, size_t fileSize)
+        : db(owner),
+          fail(report),
+          size(fileSize),
+          expected(report, fileSize)
+    {}
 
-    uint32_t checkRoots(bool betweenTransactions);
-    size_t markObjects(uint32_t used);
-    void checkFreeList(uint32_t used, size_t freeEntries);
-    void compareBitmap();
+    // All of the storage checks; false when they found a problem.
+    bool run(bool betweenTransactions);
 
   private:
     dbDatabase& db;
     Report& fail;
+    size_t size;
     ExpectedBitmap expected;
+
+    bool checkRoots(bool betweenTransactions, uint32_t& used);
+    size_t markObjects(uint32_t used);
+    void checkFreeList(uint32_t used, size_t freeEntries);
+    void compareBitmap();
 };
 
 bool dbDatabase::checkIntegrity(std::string& problems)
@@ -74,11 +91,7 @@ bool dbDatabase::checkIntegrity(std::string& problems)
         return false;
     }
     applyPendingInserts();  // only the writer can have any
-    IntegrityCheck check(*this, fail);
-    uint32_t used = check.checkRoots(ownTransaction);
-    check.checkFreeList(used, check.markObjects(used));
-    check.compareBitmap();
-    if (fail.clean()) {
+    if (IntegrityCheck(*this, fail, file->getSize()).run(ownTransaction)) {
         checkTables(problems);
     }
     if (ownTransaction) {
@@ -87,22 +100,98 @@ bool dbDatabase::checkIntegrity(std::string& problems)
     return problems.empty();
 }
 
-// The header page and both index arrays; between transactions, that the
-// roots agree. Returns the working root's used count, clamped into range.
-uint32_t dbDatabase::IntegrityCheck::checkRoots(bool betweenTransactions)
+// A file is checked where it lies, through a private copy-on-write view:
+// recovery of a dirty file and anything else written stays in this process,
+// so the file, and every process using it, sees no change and no copy is
+// made. No lock is taken: a file that a process is writing meanwhile may be
+// reported with problems it does not have.
+int dbDatabase::checkFile(const char* path, std::string& problems, const std::function<void()>& whenSound)
 {
-    size_t size = db.header->size;
-    if (db.file->getSize() != size) {
-        fail("header size %zu differs from the mapped size %zu", size, db.file->getSize());
+    Report fail(problems);
+    if (opened) {
+        fail("the database object is open");
+        return 2;
+    }
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail("cannot open %s: %s", path, strerror(errno));
+        return 2;
+    }
+    dbFileImage image;
+    int err = image.map(fd, true);
+    ::close(fd);
+    if (err != 0) {
+        fail("cannot read %s: %s", path, strerror(err));
+        return 2;
+    }
+    for (const std::string& problem : dbCheckFileHeader(image.data(), image.size())) {
+        fail("%s", problem.c_str());
+    }
+    if (!fail.clean()) {
+        return 1;
+    }
+    // This object looks at the image until the check is over.
+    struct View {
+        dbDatabase& db;
+        ~View()
+        {
+            db.header = nullptr;
+            db.baseAddr = nullptr;
+            db.currIndex = db.index[0] = db.index[1] = nullptr;
+        }
+    } view{*this};
+    baseAddr = image.data();
+    header = reinterpret_cast<dbFileHeader*>(baseAddr);
+    if (header->dirty) {
+        recoverWorkingRoot(image.size());  // as the next open would
+    }
+    refreshIndexAddresses();
+    if (IntegrityCheck(*this, fail, image.size()).run(true)) {
+        checkTables(problems);
+    }
+    if (problems.empty() && whenSound) {
+        whenSound();
+    }
+    return problems.empty() ? 0 : 1;
+}
+
+bool dbDatabase::IntegrityCheck::run(bool betweenTransactions)
+{
+    for (const std::string& problem : dbCheckFileHeader(db.baseAddr, size)) {
+        fail("%s", problem.c_str());
+    }
+    uint32_t used = 0;
+    if (!fail.clean() || !checkRoots(betweenTransactions, used)) {
+        return false;
+    }
+    checkFreeList(used, markObjects(used));
+    compareBitmap();
+    return fail.clean();
+}
+
+// The header page and both index arrays; between transactions, that the
+// roots agree. False when the working array cannot be read; else `used` is
+// the working root's used count, clamped into range.
+bool dbDatabase::IntegrityCheck::checkRoots(bool betweenTransactions, uint32_t& used)
+{
+    if (db.header->size != size) {
+        fail("header size %u differs from the mapped size %zu", db.header->size, size);
     }
     uint32_t c = db.header->currentRoot;
     uint32_t w = 1 - c;
     const dbRootRecord& committed = db.header->root[c];
     const dbRootRecord& working = db.header->root[w];
+    size_t workingBytes = size_t(working.indexCapacity) * sizeof(offs_t);
+    if (working.indexOffset % dbAllocationQuantum != 0 || working.indexOffset < dbPageSize
+        || working.indexOffset + workingBytes > size || working.indexCapacity < dbFirstRecordId) {
+        fail("working index array at %u (%u entries) lies outside the file", working.indexOffset,
+             working.indexCapacity);
+        return false;
+    }
     expected.mark(0, dbPageSize, "header page", 0);
-    expected.mark(working.indexOffset, size_t(working.indexCapacity) * sizeof(offs_t), "working index array", w);
+    expected.mark(working.indexOffset, workingBytes, "working index array", w);
     expected.mark(committed.indexOffset, size_t(committed.indexCapacity) * sizeof(offs_t), "committed index array", c);
-    uint32_t used = working.indexUsed;
+    used = working.indexUsed;
     if (used < dbFirstRecordId || used > working.indexCapacity) {
         fail("used count %u is out of range", used);
         used = std::min(std::max(used, uint32_t(dbFirstRecordId)), working.indexCapacity);
@@ -114,20 +203,19 @@ uint32_t dbDatabase::IntegrityCheck::checkRoots(bool betweenTransactions)
         if (working.indexUsed != committed.indexUsed || working.freeIdList != committed.freeIdList) {
             fail("the working root's counts differ from the committed root's");
         }
-        for (oid_t i = 0; i < used; i++) {
+        for (oid_t i = 0; i < std::min(used, committed.indexCapacity); i++) {
             if (db.index[0][i] != db.index[1][i]) {
                 fail("entry %u differs between the roots", i);
                 break;
             }
         }
     }
-    return used;
+    return true;
 }
 
 // Marks every object the working index names; returns the free record oids.
 size_t dbDatabase::IntegrityCheck::markObjects(uint32_t used)
 {
-    size_t size = db.header->size;
     if (db.currIndex[0] != dbFreeHandleMarker) {
         fail("entry of oid 0 is %x", db.currIndex[0]);
     }
@@ -149,7 +237,12 @@ size_t dbDatabase::IntegrityCheck::markObjects(uint32_t used)
                 fail("record %u at %u lies outside the file", oid, pos);
                 continue;
             }
-            expected.mark(pos, reinterpret_cast<dbRecord*>(db.baseAddr + pos)->size, "record", oid);
+            uint32_t len = reinterpret_cast<dbRecord*>(db.baseAddr + pos)->size;
+            if (len < sizeof(dbRecord)) {
+                fail("record %u at %u has the size %u, less than its header", oid, pos, len);
+                continue;
+            }
+            expected.mark(pos, len, "record", oid);
         } else if (kind > dbHashItem) {
             fail("object %u has the unknown kind %u", oid, kind);
         } else {
@@ -188,6 +281,10 @@ void dbDatabase::IntegrityCheck::compareBitmap()
     const size_t perPage = dbPageSize * 8;
     size_t covered = 0;
     for (oid_t p = dbFirstBitmapPageId; p < dbFirstRecordId && !(db.currIndex[p] & dbFreeHandleMarker); p++) {
+        offs_t pos = db.currIndex[p] & ~dbInternalObjectMarker;
+        if (pos % dbAllocationQuantum != 0 || pos + dbPageSize > size) {
+            return;  // reported by markObjects
+        }
         const byte* bm = db.getInternal(p);
         size_t first = size_t(p - dbFirstBitmapPageId) * perPage;
         covered = first + perPage;

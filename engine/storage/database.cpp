@@ -5,6 +5,8 @@
 #include "storage/rowowners.h"
 #include "storage/context.h"
 #include "storage/file.h"
+#include "storage/fileimage.h"
+#include "storage/headercheck.h"
 #include "storage/lock.h"
 #include "zelvo/metatable.h"
 
@@ -268,13 +270,21 @@ bool dbDatabase::open(const char* dbName, const char* dbFileName)
     if (initialising) {
         mappedVersion = 1;
         setMappingName(mappedVersion);
-        if (file->open(fileName.c_str(), nameBuffer.c_str(), readOnly, initialSizeFor(initSize, indexCapacity)) != 0) {
+        bool unused = false;
+        if (!examineFile(indexCapacity, unused)) {
+            return false;
+        }
+        // Only a new file grows to the initial size: a database keeps its own.
+        size_t mapSize = unused ? initialSizeFor(initSize, indexCapacity) : 0;
+        if (file->open(fileName.c_str(), nameBuffer.c_str(), readOnly, mapSize) != 0) {
             return failOpen("Failed to create database file");
         }
         baseAddr = file->getAddress();
         header = reinterpret_cast<dbFileHeader*>(baseAddr);
-        if (!checkHeaderAndPrepare(indexCapacity)) {
-            return false;
+        if (unused) {
+            initializeFile(indexCapacity);
+        } else if (header->dirty) {
+            recoverWorkingRoot();
         }
         if (!loadSchema(true)) {
             return abandonOpen();
@@ -291,28 +301,30 @@ bool dbDatabase::open(const char* dbName, const char* dbFileName)
     return true;
 }
 
-// Header checks of the initialising process, in their order of precedence.
-bool dbDatabase::checkHeaderAndPrepare(size_t indexCapacity)
+// Decides, from the file as it is and before anything is written to it,
+// whether it is new (`unused`: initialise it), a database whose header and
+// roots may be trusted (use it, recovering it when dirty), or damaged: then
+// the open is refused and the file left exactly as it was. The refusals, in
+// their order of precedence: damage ("invalid root index" first), a new file
+// opened read-only, a dirty file opened read-only.
+bool dbDatabase::examineFile(size_t indexCapacity, bool& unused)
 {
     bool readOnly = accessType == dbReadOnly;
-    if (file->getSize() < dbPageSize) {  // only an empty file opened read-only is this short
+    dbFileImage image;
+    if (image.map(anchorFd, false) != 0) {
+        return failOpen("Failed to open database file");
+    }
+    dbFileVerdict verdict = dbExamineFile(image.data(), image.size(), indexCapacity);
+    if (verdict.state == dbFileState::damaged) {
+        std::string msg = "Database file was corrupted: " + verdict.problems.front();
+        return failOpen(msg.c_str());
+    }
+    unused = verdict.state == dbFileState::unused;
+    if (unused && readOnly) {
         return failOpen("Can not open uninitialized file in read only moode");
     }
-    if (header->currentRoot > 1) {
-        return failOpen("Database file was corrupted: invalid root index");
-    }
-    if (header->initialized == 0) {
-        if (readOnly) {
-            return failOpen("Can not open uninitialized file in read only moode");
-        }
-        initializeFile(indexCapacity);
-    } else if (header->dirty) {
-        if (readOnly) {
-            return failOpen("Can not open dirty file in read only moode");
-        }
-        recoverWorkingRoot();
-    } else if (file->getSize() != header->size) {
-        return failOpen("Database file was corrupted: file size in header differs from actual file size");
+    if (!unused && readOnly && reinterpret_cast<const dbFileHeader*>(image.data())->dirty) {
+        return failOpen("Can not open dirty file in read only moode");
     }
     return true;
 }
@@ -326,28 +338,22 @@ static void markAllocated(byte* bitmap, size_t pos, size_t size)
     }
 }
 
-// Writes the layout of a new file:
-//   0                 header page
-//   4096              index array of root 0 (n entries)
-//   4096 + 4n         index array of root 1 (n entries)
-//   4096 + 8n         k bitmap pages, oids 2 .. k + 1
-//   4096 + 8n + 4096k the metatable's descriptor record (oid 1), then free space
+// Writes the layout of a new file (dbInitialLayout).
 void dbDatabase::initializeFile(size_t n)
 {
     size_t size = file->getSize();
-    size_t arrays = dbPageSize + 8 * n;
-    size_t k = (arrays + dbBitmapPageCoverage - dbPageSize - 1) / (dbBitmapPageCoverage - dbPageSize);
-    offs_t bitmapPos = offs_t(arrays);
-    offs_t metaPos = offs_t(arrays + k * dbPageSize);
-    size_t metaSize = dbMetatableRecordSize();
+    dbInitialLayout layout(n);
+    size_t k = layout.bitmapPages;
+    offs_t bitmapPos = offs_t(layout.bitmapPos);
+    offs_t metaPos = offs_t(layout.metaPos);
 
     memset(header, 0, sizeof(dbFileHeader));
     header->size = uint32_t(size);
     header->currentRoot = 0;
     for (int i = 0; i < 2; i++) {
         dbRootRecord& r = header->root[i];
-        r.indexOffset = offs_t(dbPageSize + 4 * n * i);
-        r.shadowIndexOffset = offs_t(dbPageSize + 4 * n * (1 - i));
+        r.indexOffset = offs_t(layout.arrayPos[i]);
+        r.shadowIndexOffset = offs_t(layout.arrayPos[1 - i]);
         r.indexCapacity = r.shadowIndexCapacity = uint32_t(n);
         r.indexUsed = dbFirstRecordId;
         r.freeIdList = 0;
@@ -360,7 +366,7 @@ void dbDatabase::initializeFile(size_t n)
 
     byte* bitmap = baseAddr + bitmapPos;
     memset(bitmap, 0, k * dbPageSize);
-    markAllocated(bitmap, 0, metaPos + metaSize);  // header, arrays, bitmap, metatable: contiguous
+    markAllocated(bitmap, 0, layout.end);  // header, arrays, bitmap, metatable: contiguous
     currIndex[0] = dbFreeHandleMarker;
     currIndex[dbMetatableId] = metaPos;
     for (oid_t p = 0; p < dbMaxBitmapPages; p++) {
@@ -393,9 +399,16 @@ void dbDatabase::flushOrDie()
 // committed. Make it a copy of the committed root again.
 void dbDatabase::recoverWorkingRoot()
 {
+    recoverWorkingRoot(file->getSize());
+}
+
+// REQUIRES: the header and the committed root passed dbCheckFileHeader for a
+// file of `fileSize` bytes (open examines the file first).
+void dbDatabase::recoverWorkingRoot(size_t fileSize)
+{
     uint32_t c = header->currentRoot;
     uint32_t w = 1 - c;
-    header->size = uint32_t(file->getSize());
+    header->size = uint32_t(fileSize);
     dbRootRecord& committed = header->root[c];
     dbRootRecord& working = header->root[w];
     working.indexUsed = committed.indexUsed;
@@ -412,26 +425,54 @@ void dbDatabase::recoverWorkingRoot()
             index[w][i] = index[c][i];
         }
     }
-    repairRowChains();
+    repairRowChains(fileSize);
+}
+
+// The record `oid` names in the working index when all of its `minSize`
+// bytes and all its header says it holds lie inside the file; else null.
+dbRecord* dbDatabase::recordInFile(oid_t oid, size_t minSize, size_t fileSize) const
+{
+    const dbRootRecord& working = header->root[1 - header->currentRoot];
+    if (oid == 0 || oid >= working.indexUsed) {
+        return nullptr;
+    }
+    offs_t pos = currIndex[oid];
+    if ((pos & (dbFreeHandleMarker | dbInternalObjectMarker)) || pos < dbPageSize || pos + minSize > fileSize) {
+        return nullptr;
+    }
+    dbRecord* rec = reinterpret_cast<dbRecord*>(baseAddr + pos);
+    return rec->size >= minSize && pos + size_t(rec->size) <= fileSize ? rec : nullptr;
 }
 
 // An insert links its record behind the table's last record by writing that
 // record's next link in place, so after a crash a committed last record may
-// point at a record that was never committed. Cut those links.
-void dbDatabase::repairRowChains()
+// point at a record that was never committed. Cut those links. The walk goes
+// no further than the metatable's row count and stops at a link that names
+// no record: recovery mends what a crash leaves, and leaves damage to the
+// checks that report it.
+void dbDatabase::repairRowChains(size_t fileSize)
 {
-    auto repair = [this](oid_t tableId) {
-        dbTable* table = reinterpret_cast<dbTable*>(getRecord(tableId));
-        if (table->lastRecord != 0) {
-            dbRecord* last = reinterpret_cast<dbRecord*>(getRecord(table->lastRecord));
-            if (last->next != 0) {
+    auto repair = [this, fileSize](oid_t tableId) -> dbTable* {
+        dbTable* table = reinterpret_cast<dbTable*>(recordInFile(tableId, sizeof(dbTable), fileSize));
+        if (table != nullptr && table->lastRecord != 0) {
+            dbRecord* last = recordInFile(table->lastRecord, sizeof(dbRecord), fileSize);
+            if (last != nullptr && last->next != 0) {
                 last->next = 0;
             }
         }
-        return table->firstRecord;
+        return table;
     };
-    for (oid_t t = repair(dbMetatableId); t != 0; t = reinterpret_cast<dbRecord*>(getRecord(t))->next) {
-        repair(t);
+    dbTable* meta = repair(dbMetatableId);
+    if (meta == nullptr) {
+        return;
+    }
+    oid_t t = meta->firstRecord;
+    for (uint32_t n = 0; t != 0 && n < meta->nRows; n++) {
+        dbTable* table = repair(t);
+        if (table == nullptr) {
+            return;
+        }
+        t = table->header.next;
     }
 }
 

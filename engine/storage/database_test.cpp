@@ -218,6 +218,163 @@ TEST(Open, FailuresAreReportedWithTheirMessages)
     }
 }
 
+std::string contents(const std::string& file)
+{
+    std::string bytes;
+    if (FILE* f = fopen(file.c_str(), "rb")) {
+        char buf[65536];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) {
+            bytes.append(buf, n);
+        }
+        fclose(f);
+    }
+    return bytes;
+}
+
+// A closed database holding a few records besides the metatable, the last
+// one large (it reaches past 192 KB).
+std::string fileWithData(const TempDir& dir)
+{
+    std::string file = dir.path("t.zdb");
+    TestDatabase db;
+    EXPECT_TRUE(db.open("t", file.c_str()));
+    EXPECT_TRUE(db.beginTransaction(true));
+    for (int i = 0; i < 3; i++) {
+        db.writableWords(db.createRecord(64))[0] = 7;
+    }
+    db.createRecord(200000);
+    db.commit();
+    db.close();
+    return file;
+}
+
+// Where the fields of the header and of the committed root lie.
+const off_t initializedWord = 12;
+off_t committedRoot(const std::string& file)
+{
+    return 16 + 24 * off_t(readWord(file, 4));
+}
+const off_t indexOffsetField = 0, shadowOffsetField = 4, capacityField = 8, usedField = 16;
+
+TEST(Open, DamagedFileIsRefusedAndLeftUntouched)
+{
+    const std::string corrupted = "Database file was corrupted: ";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> damage;
+        std::string message;
+    } cases[] = {
+        {"initialized word zeroed", [](const std::string& f) { writeWord(f, initializedWord, 0); },
+         "header is not initialised, but the file holds data"},
+        {"first page zeroed",
+         [](const std::string& f) {
+             std::vector<char> zeros(dbPageSize);
+             int fd = open(f.c_str(), O_WRONLY);
+             EXPECT_EQ(pwrite(fd, zeros.data(), zeros.size(), 0), ssize_t(zeros.size()));
+             close(fd);
+         },
+         "header is not initialised, but the file holds data"},
+        {"truncated", [](const std::string& f) { EXPECT_EQ(truncate(f.c_str(), 1 << 20), 0); },
+         "file size in header differs from actual file size"},
+        {"truncated while dirty",
+         [](const std::string& f) {
+             EXPECT_EQ(truncate(f.c_str(), 196608), 0);  // through the large record
+             writeWord(f, 8, 1);
+         },
+         "bitmap page 2 marks position 196608 allocated, past the end of the file (196608 bytes)"},
+        {"shorter than its header", [](const std::string& f) { EXPECT_EQ(truncate(f.c_str(), 40), 0); },
+         "file of 40 bytes is shorter than its header"},
+        {"size larger than the file", [](const std::string& f) { writeWord(f, 0, 8 << 20); },
+         "file size in header differs from actual file size"},
+        {"index offset beyond the file",
+         [](const std::string& f) { writeWord(f, committedRoot(f) + indexOffsetField, 0x7ffff000); },
+         "root 1: index array at 2147479552 (9216 entries) lies outside the file of 4194304 bytes"},
+        {"shadow offset not aligned",
+         [](const std::string& f) { writeWord(f, committedRoot(f) + shadowOffsetField, 40964); },
+         "root 1: shadow index array at 40964 (9216 entries) lies outside the file of 4194304 bytes"},
+        {"used count above the capacity",
+         [](const std::string& f) { writeWord(f, committedRoot(f) + usedField, 9217); },
+         "root 1: used count 9217 is out of range (capacity 9216, shadow capacity 9216)"},
+        {"capacity below the reserved oids",
+         [](const std::string& f) { writeWord(f, committedRoot(f) + capacityField, 100); },
+         "root 1: index capacity 100 is below the 8194 reserved oids"},
+        {"index arrays overlap",
+         [](const std::string& f) { writeWord(f, committedRoot(f) + shadowOffsetField, 45056); },
+         "root 1: index array at 40960 and shadow array at 45056 overlap"},
+        {"bitmap entry out of range",
+         [](const std::string& f) { writeWord(f, 4096 + 4 * dbFirstBitmapPageId, 0x7fff0000 + dbPageObject); },
+         "root 0: bitmap page 2 at 2147418112 lies outside the file of 4194304 bytes"},
+        {"bitmap page over the index array",
+         [](const std::string& f) { writeWord(f, 4096 + 4 * dbFirstBitmapPageId, 8192 + dbPageObject); },
+         "shadow index array at 4096 overlaps bitmap page 2 at 8192"},
+        {"metatable entry names an internal object",
+         [](const std::string& f) { writeWord(f, 4096 + 4 * dbMetatableId, 81920 + dbTtreeNode); },
+         "root 0: the metatable's entry 0x14003 names no record"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string file = fileWithData(dir);
+        c.damage(file);
+        std::string before = contents(file);
+        RecordingDatabase db;
+        EXPECT_FALSE(db.open("t", file.c_str())) << c.what;
+        ASSERT_EQ(db.errors.size(), 1u) << c.what;
+        EXPECT_EQ(db.errors[0].first, dbDatabase::dbErrOpen);
+        EXPECT_EQ(db.errors[0].second.rfind(corrupted + c.message, 0), 0u) << c.what << ": " << db.errors[0].second;
+        EXPECT_TRUE(contents(file) == before) << c.what << ": the refused file was changed";
+    }
+}
+
+TEST(Open, NewOrUnfinishedFileIsInitialised)
+{
+    struct Case {
+        const char* what;
+        std::function<std::string(const TempDir&)> prepare;
+    } cases[] = {
+        {"empty file",
+         [](const TempDir& d) {
+             std::string f = d.path("t.zdb");
+             close(open(f.c_str(), O_CREAT | O_RDWR, 0644));
+             return f;
+         }},
+        {"all zero",
+         [](const TempDir& d) {
+             std::string f = d.path("t.zdb");
+             close(open(f.c_str(), O_CREAT | O_RDWR, 0644));
+             EXPECT_EQ(truncate(f.c_str(), 10000), 0);
+             return f;
+         }},
+        // A crash inside initialisation: its layout on the disk, in part or
+        // whole, without the initialized word.
+        {"initial layout without the initialized word",
+         [](const TempDir& d) {
+             std::string f = cleanFile(d);
+             writeWord(f, initializedWord, 0);
+             return f;
+         }},
+        {"initial layout without its header page",
+         [](const TempDir& d) {
+             std::string f = cleanFile(d);
+             std::vector<char> zeros(dbPageSize);
+             int fd = open(f.c_str(), O_WRONLY);
+             EXPECT_EQ(pwrite(fd, zeros.data(), zeros.size(), 0), ssize_t(zeros.size()));
+             close(fd);
+             return f;
+         }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string file = c.prepare(dir);
+        RecordingDatabase db;
+        ASSERT_TRUE(db.open("t", file.c_str())) << c.what;
+        EXPECT_TRUE(db.errors.empty()) << c.what;
+        EXPECT_EQ(db.getHeader()->initialized, 1u) << c.what;
+        EXPECT_EQ(db.getHeader()->size, 4194304u) << c.what;
+        EXPECT_EQ(checkDatabase(db), "") << c.what;
+        db.close();
+    }
+}
+
 TEST(Open, ReadOnlyOpensACleanFile)
 {
     TempDir dir;

@@ -16,6 +16,7 @@
 #include "zelvo/sync.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -146,6 +147,14 @@ class dbDatabase {
     // the working root equals the committed one. Appends a line per problem to
     // `problems`; returns true when there is none.
     bool checkIntegrity(std::string& problems);
+    // Checks the database file `fileName` as checkIntegrity does, without
+    // opening it and without changing it or anything a process using it
+    // sees: the file is read through a private view, a dirty file checked as
+    // recovery would leave it. Only on an object that is not open. Appends a
+    // line per problem to `problems`; when there is none, calls `whenSound`
+    // while the view is still in place (getRecord works without a lock).
+    // Returns 0 sound, 1 problems found, 2 the file cannot be read.
+    int checkFile(const char* fileName, std::string& problems, const std::function<void()>& whenSound = nullptr);
     // The part of the check that reads the tables: row chains against their
     // counts, strings and arrays inside their records, references and the
     // inverse arrays that list them, and every index against its table.
@@ -299,10 +308,12 @@ class dbDatabase {
     void releaseSharedObjects(bool lastUser);
     bool isLastUser();
     void resetAllocatorState();
-    bool checkHeaderAndPrepare(size_t indexCapacity);
+    bool examineFile(size_t indexCapacity, bool& unused);
     void initializeFile(size_t indexCapacity);
     void recoverWorkingRoot();
-    void repairRowChains();
+    void recoverWorkingRoot(size_t fileSize);
+    dbRecord* recordInFile(oid_t oid, size_t minSize, size_t fileSize) const;
+    void repairRowChains(size_t fileSize);
     bool loadSchema(bool alter);
     bool sameDescription(dbTableDescriptor* desc, dbTable* table);
     bool matchStoredFields(dbTableDescriptor* desc, dbTable* table);
