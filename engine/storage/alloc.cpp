@@ -85,6 +85,7 @@ void dbDatabase::extendFile(size_t size)
     dbAssert(file->getAddress() == baseAddr);
     mappedVersion = version;
     header->size = uint32_t(newSize);
+    viewSize = newSize;
 }
 
 // Copies object `oid` (of `size` bytes) to `pos` and points its working entry there.
@@ -344,6 +345,10 @@ static void forEachBitmapRange(offs_t pos, size_t size, Visit visit)
 void dbDatabase::freeSpace(offs_t pos, size_t size)
 {
     dbAssert(pos != 0 && (pos & (dbAllocationQuantum - 1)) == 0);
+    if (size > viewSize - pos || pos > viewSize) {
+        reportCorruption("object size beyond the end of the file");  // a size read from a damaged record
+        return;
+    }
     transactionModified = true;
     bool first = true;
     forEachBitmapRange(pos, size, [&](oid_t page, size_t quantum, size_t count) {
@@ -368,6 +373,10 @@ void dbDatabase::freeSpace(offs_t pos, size_t size)
 
 void dbDatabase::privatizeBitmap(offs_t pos, size_t size)
 {
+    if (size > viewSize - pos || pos > viewSize) {
+        reportCorruption("object size beyond the end of the file");
+        return;
+    }
     forEachBitmapRange(pos, size, [this](oid_t page, size_t, size_t) { bitmapPageForWriting(page); });
 }
 
@@ -425,6 +434,9 @@ oid_t dbDatabase::allocateInternal(dbInternalObject kind)
 
 void dbDatabase::freeInternal(oid_t oid)
 {
+    if (isDamaged(getInternal(oid))) {
+        return;  // reported; the transaction will be rolled back
+    }
     offs_t entry = currIndex[oid];
     unsigned kind = entry & dbInternalObjectMarker;
     size_t size = dbInternalObjectSize(kind);
@@ -439,6 +451,10 @@ void dbDatabase::freeInternal(oid_t oid)
 byte* dbDatabase::writableRecord(oid_t oid)
 {
     transactionModified = true;
+    byte* rec = getRecord(oid);  // checks the oid, the place and the size
+    if (isDamaged(rec)) {
+        return rec;
+    }
     if (isCommittedVersion(oid)) {
         markIndexPageDirty(oid);
         offs_t pos = currIndex[oid];
@@ -452,6 +468,10 @@ byte* dbDatabase::writableRecord(oid_t oid)
 byte* dbDatabase::writableInternal(oid_t oid)
 {
     transactionModified = true;
+    byte* obj = getInternal(oid);
+    if (isDamaged(obj)) {
+        return obj;
+    }
     if (isCommittedVersion(oid)) {
         markIndexPageDirty(oid);
         offs_t entry = currIndex[oid];

@@ -109,6 +109,14 @@ void dbDatabase::reportError(int code, const char* msg, int arg)
     case dbErrNullReference:
         fprintf(stderr, "Null object reference is accessed\n");
         break;
+    case dbErrCorrupted:
+        // The transaction that met the damage is rolled back: the program goes on.
+        if (arg != 0) {
+            fprintf(stderr, "Database file %s was corrupted: %s (object %u)\n", fileName.c_str(), msg, unsigned(arg));
+        } else {
+            fprintf(stderr, "Database file %s was corrupted: %s\n", fileName.c_str(), msg);
+        }
+        return;
     default:
         return;
     }
@@ -185,6 +193,8 @@ void dbDatabase::releaseSharedObjects(bool lastUser)
     file->close();
     header = nullptr;
     baseAddr = nullptr;
+    viewSize = 0;
+    currIdCount = 0;
     currIndex = index[0] = index[1] = nullptr;
     lock->close(lastUser);
     if (anchorFd >= 0) {
@@ -254,6 +264,7 @@ bool dbDatabase::open(const char* dbName, const char* dbFileName)
             return failOpen("Failed to create database file");
         }
         baseAddr = file->getAddress();
+        viewSize = file->getSize();
         header = reinterpret_cast<dbFileHeader*>(baseAddr);
         if (!checkHeaderAndPrepare(indexCapacity) || !loadSchema(true)) {
             return false;
@@ -383,6 +394,7 @@ void dbDatabase::recoverWorkingRoot()
     index[c] = reinterpret_cast<offs_t*>(baseAddr + committed.indexOffset);
     index[w] = reinterpret_cast<offs_t*>(baseAddr + working.indexOffset);
     currIndex = index[w];
+    currIdCount = committed.indexUsed;
     for (uint32_t i = 0; i < committed.indexUsed; i++) {
         if (index[w][i] != index[c][i]) {
             index[w][i] = index[c][i];

@@ -84,7 +84,9 @@ bool dbDatabase::refreshView(bool exclusive)
         if (version != mappedVersion && !mapCurrentVersion()) {
             return false;
         }
-        refreshIndexAddresses();
+        if (!refreshIndexAddresses()) {
+            return false;
+        }
         viewVersion.store(version, std::memory_order_release);
         viewCommits.store(exclusive ? noView : commits, std::memory_order_release);
     }
@@ -106,20 +108,36 @@ bool dbDatabase::mapCurrentVersion()
         reportError(dbErrFile, "Failed to reopen database file", err);
     }
     baseAddr = file->getAddress();
+    viewSize = file->getSize();
     header = reinterpret_cast<dbFileHeader*>(baseAddr);
-    dbAssert(file->getSize() == header->size);
+    if (file->getSize() != header->size) {
+        reportCorruption("file size in header differs from actual file size");
+        return false;
+    }
     mappedVersion = version;
     return true;
 }
 
-void dbDatabase::refreshIndexAddresses()
+bool dbDatabase::refreshIndexAddresses()
 {
+    // The header is shared with every process that opens the file: check
+    // what the view is built from, so that no index lookup leaves the file.
     uint32_t c = header->currentRoot;
+    auto fits = [this](const dbRootRecord& r) {
+        return r.indexOffset >= dbPageSize && r.indexUsed >= dbFirstRecordId && r.indexUsed <= r.indexCapacity
+            && size_t(r.indexOffset) + size_t(r.indexCapacity) * sizeof(offs_t) <= viewSize;
+    };
+    if (c > 1 || !fits(header->root[0]) || !fits(header->root[1])) {
+        currIdCount = 0;  // no oid is valid in this view
+        reportCorruption("invalid root in the file header");
+        return false;
+    }
     index[0] = reinterpret_cast<offs_t*>(baseAddr + header->root[0].indexOffset);
     index[1] = reinterpret_cast<offs_t*>(baseAddr + header->root[1].indexOffset);
     currIndex = index[1 - c];
     currIdCount = header->root[1 - c].indexUsed;
     committedIdCount = header->root[c].indexUsed;
+    return true;
 }
 
 // Clears the dirty bits of the index pages from `fromPage` that hold any of
@@ -136,6 +154,10 @@ void dbDatabase::commit()
 {
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx == nullptr) {
+        return;
+    }
+    if (ctx->damaged) {
+        rollback();  // nothing computed from damaged data is committed
         return;
     }
     if (ctx->holdsWrite && transactionModified) {
@@ -168,8 +190,10 @@ void dbDatabase::commit()
                     unsigned kind = pos & dbInternalObjectMarker;
                     if (kind != 0) {
                         freeSpace(pos - kind, dbInternalObjectSize(kind));
-                    } else {
+                    } else if (pos >= dbPageSize && size_t(pos) + sizeof(dbRecord) <= viewSize) {
                         freeSpace(pos, reinterpret_cast<dbRecord*>(baseAddr + pos)->size);
+                    } else {
+                        reportCorruption("record outside the file", oid_t(i));
                     }
                 }
             }
@@ -181,6 +205,10 @@ void dbDatabase::commit()
             }
         }
         freeReplaced(fullPages * dbIndexEntriesPerPage, committedIdCount);
+        if (ctx->damaged) {
+            rollback();  // damage met on the way: the commit point is not reached
+            return;
+        }
 
         flushOrDie();
         uint64_t before = 0;
@@ -302,6 +330,7 @@ void dbDatabase::endTransaction()
         lock->unlock(false);
     }
     ctx->holdsWrite = ctx->holdsRead = 0;
+    ctx->damaged = false;
 }
 
 // The lock found that a writer died: this thread holds the write lock on its
