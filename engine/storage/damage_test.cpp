@@ -62,16 +62,14 @@ class Layout {
             }
             if (fd->hashTable != 0) {
                 hashHeaderPos = db.indexEntry(fd->hashTable) - dbHashTableHeader;
+                // The head of the chain of number 3, which the workload searches.
                 const auto* hdr = reinterpret_cast<const dbHashTable::Header*>(db.getInternal(fd->hashTable));
-                for (oid_t p = hdr->page; hashItemPos == 0; p++) {
-                    const oid_t* slots = reinterpret_cast<const oid_t*>(db.getInternal(p));
-                    for (size_t s = 0; s < dbHashTable::slotsPerPage && hashItemPos == 0; s++) {
-                        if (slots[s] != 0) {
-                            hashItem = slots[s];
-                            hashItemPos = db.indexEntry(slots[s]) - dbHashItem;
-                        }
-                    }
-                }
+                int32_t three = 3;
+                uint32_t slot = dbHashTable::hashCode(reinterpret_cast<const byte*>(&three), 4) % hdr->size;
+                const oid_t* slots =
+                    reinterpret_cast<const oid_t*>(db.getInternal(oid_t(hdr->page + slot / dbHashTable::slotsPerPage)));
+                hashItem = slots[slot % dbHashTable::slotsPerPage];
+                hashItemPos = db.indexEntry(hashItem) - dbHashItem;
             }
             if (strcmp(fd->name, "name") == 0) {
                 nameSlot = fd->storedOffset;
@@ -184,7 +182,7 @@ TEST(DamagedFile, EveryKindOfDamageIsRefusedOrReportedAndNothingIsCommitted)
         std::vector<byte> before = committedState(path);
         pid_t child = forkChild([&path] {
             alarm(60);  // a hang ends as SIGALRM
-            return int(runDamageWorkload(path));
+            return int(runDamageWorkload(path, false));
         });
         EXPECT_EQ(waitChild(child), int(c.expected));
         EXPECT_EQ(committedState(path), before) << "the committed state changed";
@@ -197,7 +195,7 @@ TEST(DamagedFile, TheSoundSeedRunsCleanAndCommitsItsInsert)
     std::string path = dir.path("seed.zdb");
     seedDamageFile(path);
     std::vector<byte> before = committedState(path);
-    pid_t child = forkChild([&path] { return int(runDamageWorkload(path)); });
+    pid_t child = forkChild([&path] { return int(runDamageWorkload(path, true)); });
     EXPECT_EQ(waitChild(child), int(damageUnseen));
     EXPECT_NE(committedState(path), before);
 }

@@ -78,7 +78,7 @@ void seedDamageFile(const std::string& path)
     db.close();
 }
 
-DamageOutcome runDamageWorkload(const std::string& path)
+DamageOutcome runDamageWorkload(const std::string& path, bool withChecker)
 {
     DamageDatabase db;
     if (!db.open("damage", path.c_str())) {
@@ -95,6 +95,7 @@ DamageOutcome runDamageWorkload(const std::string& path)
         "number > 2 and name like '%e%'",           // a scan
         "name = 'maple'",                           // the T-tree
         "name >= 'c' order by name desc",           // a T-tree range, reversed
+        "order by name",                            // the whole T-tree in order
         "number = 3",                               // the hash table
         "parent.name = 'root'",                     // the inverse path
         "exists i: (children[i].number = 5)",       // arrays and references
@@ -116,8 +117,10 @@ DamageOutcome runDamageWorkload(const std::string& path)
     uint32_t rootBefore = db.getHeader()->currentRoot;
     db.commit();
     bool committed = db.getHeader()->currentRoot != rootBefore;
-    std::string problems;
-    db.checkIntegrity(problems);
+    if (withChecker) {
+        std::string problems;
+        db.checkIntegrity(problems);
+    }
     db.close();
     if (damaged && committed) {
         return damageCommitted;

@@ -32,7 +32,7 @@ enum DamageOutcome {
 
 // Opens the file, selects (all records through their links, a scan with a
 // condition, the T-tree, the hash table, an inverse path, a sort), fetches
-// every record, inserts one, commits, runs the checker and closes. Damage
-// must end as a refusal or a report; a signal, a hang or a heap error is
-// what the callers catch.
-DamageOutcome runDamageWorkload(const std::string& path);
+// every record, inserts one, commits, runs the checker when asked and
+// closes. Damage must end as a refusal or a report; a signal, a hang or a
+// heap error is what the callers catch.
+DamageOutcome runDamageWorkload(const std::string& path, bool withChecker);
