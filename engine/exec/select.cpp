@@ -323,8 +323,8 @@ bool dbDatabase::followInverse(dbAnyCursor* cursor, oid_t oid, const std::vector
     size_t count;
     if (inverse->type == dbField::tpArray) {
         uint32_t n = 0;
-        targets = reinterpret_cast<const oid_t*>(storedArray(
-            rec, reinterpret_cast<const dbRecord*>(rec)->size, inverse->storedOffset, sizeof(oid_t), n, oid));
+        targets = reinterpret_cast<const oid_t*>(storedArray(rec, reinterpret_cast<const dbRecord*>(rec)->size,
+                                                             inverse->storedOffset, sizeof(oid_t), n, oid));
         count = n;
     } else {
         if (inverse->type != dbField::tpReference) {
@@ -530,8 +530,8 @@ void dbDatabase::traverseFrom(dbAnyCursor* cursor, dbQuery& query)
             dbFieldDescriptor* fd = f->field;
             if (fd->type == dbField::tpArray) {
                 uint32_t n = 0;
-                const oid_t* elems = reinterpret_cast<const oid_t*>(
-                    storedArray(rec, reinterpret_cast<const dbRecord*>(rec)->size, fd->storedOffset, sizeof(oid_t), n, oid));
+                const oid_t* elems = reinterpret_cast<const oid_t*>(storedArray(
+                    rec, reinterpret_cast<const dbRecord*>(rec)->size, fd->storedOffset, sizeof(oid_t), n, oid));
                 for (uint32_t i = n; i-- != 0;) {
                     if (elems[i] != 0 && !cursor->isMarked(elems[i])) {
                         stack.push_back(elems[i]);

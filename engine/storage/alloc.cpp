@@ -386,9 +386,14 @@ oid_t dbDatabase::allocateId(size_t n)
     dbRootRecord& working = header->root[1 - header->currentRoot];
     if (n == 1 && working.freeIdList != 0) {
         oid_t oid = working.freeIdList;
-        working.freeIdList = currIndex[oid] - dbFreeHandleMarker;
-        markIndexPageDirty(oid);
-        return oid;
+        // The list is read from the file: its head and its link must be free record ids.
+        if (oid >= dbFirstRecordId && oid < currIdCount && (currIndex[oid] & dbFreeHandleMarker)
+            && currIndex[oid] - dbFreeHandleMarker < currIdCount) {
+            working.freeIdList = currIndex[oid] - dbFreeHandleMarker;
+            markIndexPageDirty(oid);
+            return oid;
+        }
+        reportCorruption("free object id list out of range", oid);  // a fresh id below serves the doomed transaction
     }
     if (currIdCount + n > header->root[1 - header->currentRoot].indexCapacity) {
         uint32_t w = 1 - header->currentRoot;

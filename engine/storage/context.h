@@ -11,5 +11,5 @@ class dbDatabaseThreadContext {
     int32_t reserved = 0;
     bool damaged = false;       // the transaction met damage: commit rolls it back
     bool damageNotice = false;  // damage was reported since takeDamageNotice last looked
-    dbL2List members;  // dbTransactionMember objects of the current transaction
+    dbL2List members;           // dbTransactionMember objects of the current transaction
 };

@@ -66,9 +66,9 @@ bool dbDatabase::takeDamageNotice()
 
 byte* dbDatabase::damagedRecord(oid_t oid) const
 {
-    const char* what = oid >= currIdCount                                                  ? "object id out of range"
-                     : currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker) ? "reference to no record"
-                                                                                        : "record outside the file";
+    const char* what = oid >= currIdCount                                ? "object id out of range"
+        : currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker) ? "reference to no record"
+                                                                         : "record outside the file";
     const_cast<dbDatabase*>(this)->reportCorruption(what, oid);
     return zeroedScratch();
 }

@@ -90,7 +90,7 @@ class Layout {
 
     byte* base;
     oid_t table;
-    std::vector<oid_t> oids;      // root, maple, oak
+    std::vector<oid_t> oids;        // root, maple, oak
     std::vector<offs_t> positions;  // their records
     size_t indexOf[2];
     offs_t tablePos = 0;
@@ -158,7 +158,8 @@ TEST(DamagedFile, EveryKindOfDamageIsRefusedOrReportedAndNothingIsCommitted)
         {"string without its NUL", {word(maple + at.nameSlot, 2)}, damageReported},
         {"inverse array count made huge", {word(root + at.childrenSlot, 0x40000000)}, damageReported},
         {"inverse array beyond its record", {word(root + at.childrenSlot + 4, 0xfffffff0)}, damageReported},
-        {"table's first record beyond the index", {word(at.tablePos + offsetof(dbTable, firstRecord), 0x7fffffff)},
+        {"table's first record beyond the index",
+         {word(at.tablePos + offsetof(dbTable, firstRecord), 0x7fffffff)},
          damageReported},
         {"T-tree root beyond the index", {word(at.treeHeaderPos, 0x00fffff0)}, damageReported},
         {"T-tree root naming a record", {word(at.treeHeaderPos, rootId)}, damageReported},
@@ -167,7 +168,8 @@ TEST(DamagedFile, EveryKindOfDamageIsRefusedOrReportedAndNothingIsCommitted)
         {"hash table modulus 0", {word(at.hashHeaderPos, 0)}, damageReported},
         {"hash table pages beyond the index", {word(at.hashHeaderPos + 8, 0x7fffff00)}, damageReported},
         {"hash item linking to itself", {word(at.hashItemPos, at.hashItem)}, damageReported},
-        {"descriptor's field count made huge", {word(at.tablePos + offsetof(dbTable, fields), 0x0fffffff)},
+        {"descriptor's field count made huge",
+         {word(at.tablePos + offsetof(dbTable, fields), 0x0fffffff)},
          damageRefused},
         {"working root's used count made huge", {word(16 + 24 + 16, 0xfffffff0)}, damageRefused},
     };

@@ -111,11 +111,11 @@ void dbDatabase::reportError(int code, const char* msg, int arg)
         break;
     case dbErrCorrupted:
         // The transaction that met the damage is rolled back: the program goes on.
+        fprintf(stderr, "Database file %s%swas corrupted: %s", fileName.c_str(), fileName.empty() ? "" : " ", msg);
         if (arg != 0) {
-            fprintf(stderr, "Database file %s was corrupted: %s (object %u)\n", fileName.c_str(), msg, unsigned(arg));
-        } else {
-            fprintf(stderr, "Database file %s was corrupted: %s\n", fileName.c_str(), msg);
+            fprintf(stderr, " (object %u)", unsigned(arg));
         }
+        fputc('\n', stderr);
         return;
     default:
         return;

@@ -58,9 +58,10 @@ DamageItem item(const char* name, oid_t parent, int32_t number)
 
 void seedDamageFile(const std::string& path)
 {
-    static const char* const names[] = {"alder", "birch", "cedar", "dogwood", "elm", "fir", "ginkgo", "hazel",
-                                        "ilex", "juniper", "kapok", "larch", "maple", "nutmeg", "oak", "pine",
-                                        "quince", "rowan", "spruce", "teak", "ulmus", "viburnum", "willow", "yew"};
+    static const char* const names[] = {"alder",  "birch",  "cedar", "dogwood",  "elm",    "fir",
+                                        "ginkgo", "hazel",  "ilex",  "juniper",  "kapok",  "larch",
+                                        "maple",  "nutmeg", "oak",   "pine",     "quince", "rowan",
+                                        "spruce", "teak",   "ulmus", "viburnum", "willow", "yew"};
     std::remove(path.c_str());
     DamageDatabase db;
     if (!db.open("damage", path.c_str())) {
@@ -91,15 +92,15 @@ DamageOutcome runDamageWorkload(const std::string& path, bool withChecker)
         }
     };
     const char* const conditions[] = {
-        "",                                         // every record, through the row chain
-        "number > 2 and name like '%e%'",           // a scan
-        "name = 'maple'",                           // the T-tree
-        "name >= 'c' order by name desc",           // a T-tree range, reversed
-        "order by name",                            // the whole T-tree in order
-        "number = 3",                               // the hash table
-        "parent.name = 'root'",                     // the inverse path
-        "exists i: (children[i].number = 5)",       // arrays and references
-        "length(children) > 0 order by number",     // a sort
+        "",                                      // every record, through the row chain
+        "number > 2 and name like '%e%'",        // a scan
+        "name = 'maple'",                        // the T-tree
+        "name >= 'c' order by name desc",        // a T-tree range, reversed
+        "order by name",                         // the whole T-tree in order
+        "number = 3",                            // the hash table
+        "parent.name = 'root'",                  // the inverse path
+        "exists i: (children[i].number = 5)",    // arrays and references
+        "length(children) > 0 order by number",  // a sort
     };
     // One transaction, as a web page that looks up and then stores: damage
     // met by any read must keep the insert from being committed.

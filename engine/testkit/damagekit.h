@@ -24,10 +24,10 @@ void seedDamageFile(const std::string& path);
 
 // How the work on a file ended.
 enum DamageOutcome {
-    damageUnseen = 0,     // everything ran; nothing was reported
-    damageRefused = 10,   // open refused the file
-    damageReported = 20,  // open succeeded; damage was reported and nothing was committed
-    damageCommitted = 30, // damage was reported, yet the insert's commit went through: a fault
+    damageUnseen = 0,      // everything ran; nothing was reported
+    damageRefused = 10,    // open refused the file
+    damageReported = 20,   // open succeeded; damage was reported and nothing was committed
+    damageCommitted = 30,  // damage was reported, yet the insert's commit went through: a fault
 };
 
 // Opens the file, selects (all records through their links, a scan with a

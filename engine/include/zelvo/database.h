@@ -164,10 +164,7 @@ class dbDatabase {
     // The raw entry; dbFreeHandleMarker for an oid beyond the index (it names nothing).
     offs_t indexEntry(oid_t oid) const { return oid < currIdCount ? currIndex[oid] : dbFreeHandleMarker; }
     // Whether `p` is the scratch object getRecord or getInternal answered damage with.
-    bool isDamaged(const void* p) const
-    {
-        return uintptr_t(p) - uintptr_t(baseAddr) >= viewSize;
-    }
+    bool isDamaged(const void* p) const { return uintptr_t(p) - uintptr_t(baseAddr) >= viewSize; }
     // Whether [p, p + n) lies inside the mapped file.
     bool inFile(const void* p, size_t n) const
     {
