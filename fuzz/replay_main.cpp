@@ -50,7 +50,9 @@ int main(int argc, char** argv)
             for (const std::string& n : names) {
                 replayed += replay(n);
             }
-        } else if (!replay(argv[a])) {
+        } else if (replay(argv[a])) {
+            replayed += 1;
+        } else {
             return 1;
         }
     }

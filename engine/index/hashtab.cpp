@@ -295,9 +295,12 @@ void dbHashTable::find(dbDatabase* db, oid_t hashId, dbIndexSearchContext& ctx)
         ctx.probes += 1;
         const Item* it = item(db, itemId);
         if (it->hash == h) {
+            const byte* rec = db->getRecord(it->record, ctx.offs + 8);
+            if (db->isDamaged(rec) || db->isDamaged(it)) {
+                return;  // reported; the transaction will be rolled back
+            }
             size_t len;
-            const byte* recKey =
-                recordKey(db, it->record, db->getRecord(it->record, ctx.offs + 8), ctx.type, ctx.offs, len);
+            const byte* recKey = recordKey(db, it->record, rec, ctx.type, ctx.offs, len);
             if (len == keylen && memcmp(recKey, key, len) == 0
                 && (ctx.condition == nullptr || dbConditionHolds(ctx, it->record))
                 && !dbAddToSelection(ctx, it->record)) {

@@ -186,6 +186,7 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
     // Searches pages [fromPage, toPage) from byte `offset` of the first one.
     // On success returns the position and has set the bits; otherwise leaves
     // in endPage/hole where the search stopped and the run carried to there.
+    bool brokenBitmap = false;
     auto search = [&](oid_t fromPage, size_t offset, oid_t toPage, oid_t& endPage, size_t& hole) -> offs_t {
         hole = 0;
         oid_t p = fromPage;
@@ -196,7 +197,11 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
                 continue;
             }
             bool scanWhole = offset == 0 && hole == 0;
-            const byte* bm = getInternal(p);
+            const byte* bm = getInternal(p, dbPageObject);
+            if (isDamaged(bm)) {
+                brokenBitmap = true;  // reported; its zeros must not be taken for free space
+                break;
+            }
             for (size_t i = dbRoundUp(offset, alignBytes); i < dbPageSize;) {
                 unsigned b = bm[i];
                 size_t bitsHere;  // bits of the run inside byte i
@@ -253,13 +258,24 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
     oid_t endPage = 0, secondEnd = 0;
     size_t hole = 0, secondHole = 0;
     offs_t pos = search(start, allocOffset, dbFirstRecordId, endPage, hole);
-    if (pos == 0 && start != dbFirstBitmapPageId && allocDepth == 1) {
+    if (pos == 0 && !brokenBitmap && start != dbFirstBitmapPageId && allocDepth == 1) {
         // Wrap around; a nested allocation never does, so that it cannot take
         // the run its outer allocation is about to take.
         pos = search(dbFirstBitmapPageId, 0, start, secondEnd, secondHole);
     }
     if (pos == 0) {
-        pos = growBitmap(endPage, hole, size);
+        // The bitmap ends at endPage, whose range must start inside the file;
+        // when damage says otherwise, fresh space behind the file serves the
+        // doomed transaction, so that no committed object is overwritten.
+        if (brokenBitmap || size_t(endPage - dbFirstBitmapPageId) * dbBitmapPageCoverage > viewSize) {
+            if (!brokenBitmap) {
+                reportCorruption("allocation bitmap beyond the end of the file", endPage);
+            }
+            pos = offs_t(dbRoundUp(viewSize, dbPageSize));
+            extendFile(pos + size);
+        } else {
+            pos = growBitmap(endPage, hole, size);
+        }
         prepareWrite(pos, size);
         if (oid != 0) {
             moveObject(baseAddr, currIndex, oid, pos, objSize);

@@ -300,6 +300,9 @@ bool dbDatabase::checkHeaderAndPrepare(size_t indexCapacity)
         if (readOnly) {
             return failOpen("Can not open dirty file in read only moode");
         }
+        if (!rootsFit()) {  // recovery would copy through them
+            return failOpen("Database file was corrupted: invalid root");
+        }
         recoverWorkingRoot();
     } else if (file->getSize() != header->size) {
         return failOpen("Database file was corrupted: file size in header differs from actual file size");

@@ -118,20 +118,31 @@ bool dbDatabase::mapCurrentVersion()
     return true;
 }
 
+// Whether the header's roots fit the mapped file: for each root, both arrays
+// (its own and the one rollback and commit copy into) lie in the file,
+// aligned, and hold its used entries. The header is shared with every
+// process that opens the file, so nothing of it is trusted before this.
+bool dbDatabase::rootsFit() const
+{
+    auto fits = [this](const dbRootRecord& r) {
+        auto array = [this, &r](offs_t pos, uint32_t capacity) {
+            return pos >= dbPageSize && pos % dbAllocationQuantum == 0 && capacity >= r.indexUsed
+                && size_t(pos) + size_t(capacity) * sizeof(offs_t) <= viewSize;
+        };
+        return r.indexUsed >= dbFirstRecordId && array(r.indexOffset, r.indexCapacity)
+            && array(r.shadowIndexOffset, r.shadowIndexCapacity);
+    };
+    return header->currentRoot <= 1 && fits(header->root[0]) && fits(header->root[1]);
+}
+
 bool dbDatabase::refreshIndexAddresses()
 {
-    // The header is shared with every process that opens the file: check
-    // what the view is built from, so that no index lookup leaves the file.
-    uint32_t c = header->currentRoot;
-    auto fits = [this](const dbRootRecord& r) {
-        return r.indexOffset >= dbPageSize && r.indexUsed >= dbFirstRecordId && r.indexUsed <= r.indexCapacity
-            && size_t(r.indexOffset) + size_t(r.indexCapacity) * sizeof(offs_t) <= viewSize;
-    };
-    if (c > 1 || !fits(header->root[0]) || !fits(header->root[1])) {
+    if (!rootsFit()) {
         currIdCount = 0;  // no oid is valid in this view
         reportCorruption("invalid root in the file header");
         return false;
     }
+    uint32_t c = header->currentRoot;
     index[0] = reinterpret_cast<offs_t*>(baseAddr + header->root[0].indexOffset);
     index[1] = reinterpret_cast<offs_t*>(baseAddr + header->root[1].indexOffset);
     currIndex = index[1 - c];

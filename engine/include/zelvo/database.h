@@ -403,6 +403,7 @@ class dbDatabase {
     bool refreshView(bool exclusive);
     // False (reported) when the header's roots do not fit the file.
     bool refreshIndexAddresses();
+    bool rootsFit() const;
     void recoverAfterDeadWriter();
     void flushOrDie();
     void extendFile(size_t size);
