@@ -86,16 +86,8 @@ oid_t dbDatabase::brokenChain(oid_t oid)
     return 0;
 }
 
-const char* dbDatabase::storedString(const byte* rec, size_t recSize, size_t slotOffset, oid_t oid)
+const char* dbDatabase::damagedString(const byte* rec, oid_t oid)
 {
-    dbVarying slot;
-    if (slotOffset + sizeof slot <= recSize) {
-        memcpy(&slot, rec + slotOffset, sizeof slot);
-        if (slot.size != 0 && slot.offs <= recSize && slot.size <= recSize - slot.offs
-            && rec[slot.offs + slot.size - 1] == '\0') {
-            return reinterpret_cast<const char*>(rec + slot.offs);
-        }
-    }
     if (!isDamaged(rec)) {
         reportCorruption("string outside its record", oid);
     }

@@ -16,6 +16,7 @@
 #include "zelvo/sync.h"
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -174,7 +175,18 @@ class dbDatabase {
     // The string a stored slot {size, offs} names inside the record at `rec`
     // (of `recSize` bytes): its size counts the NUL that ends it. A slot that
     // leaves the record or misses its NUL is reported, and reads as "".
-    const char* storedString(const byte* rec, size_t recSize, size_t slotOffset, oid_t oid);
+    const char* storedString(const byte* rec, size_t recSize, size_t slotOffset, oid_t oid)
+    {
+        uint32_t slot[2];  // {size with the NUL, offset}, as dbVarying
+        if (slotOffset + sizeof slot <= recSize) {
+            memcpy(slot, rec + slotOffset, sizeof slot);
+            if (slot[0] != 0 && slot[1] <= recSize && slot[0] <= recSize - slot[1]
+                && rec[slot[1] + slot[0] - 1] == '\0') {
+                return reinterpret_cast<const char*>(rec + slot[1]);
+            }
+        }
+        return damagedString(rec, oid);
+    }
     // The elements of a stored array slot {count, offs} of `elemSize`-byte
     // elements inside the record; `count` is set to 0 when the slot leaves
     // the record (reported).
@@ -357,6 +369,7 @@ class dbDatabase {
     byte* damagedRecord(oid_t oid) const;
     byte* damagedInternal(oid_t oid) const;
     oid_t brokenChain(oid_t oid);
+    const char* damagedString(const byte* rec, oid_t oid);
 
     dbThreadContext<dbDatabaseThreadContext> threadContext;
 
