@@ -6,6 +6,7 @@
 #include "zelvo/cursor.h"
 #include "zelvo/database.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -69,8 +70,12 @@ int compareKey(dbDatabase* db, const dbOrderKey* key, const byte* a, oid_t aOid,
 
 int dbDatabase::compareRecords(oid_t a, oid_t b, const dbOrderKey* keys)
 {
-    const byte* x = getRecord(a);
-    const byte* y = getRecord(b);
+    size_t fixedEnd = sizeof(dbRecord);  // the records must hold every key's slot
+    for (const dbOrderKey* key = keys; key != nullptr; key = key->next) {
+        fixedEnd = std::max<size_t>(fixedEnd, key->field->storedOffset + key->field->storedSize);
+    }
+    const byte* x = getRecord(a, fixedEnd);
+    const byte* y = getRecord(b, fixedEnd);
     for (const dbOrderKey* key = keys; key != nullptr; key = key->next) {
         int diff = compareKey(this, key, x, a, y, b);
         if (diff != 0) {

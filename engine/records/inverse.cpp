@@ -122,38 +122,6 @@ size_t repackVariable(dbFieldDescriptor* first, byte* dst, byte* src, size_t v, 
     return v;
 }
 
-// Whether every string and array of one level lies between `unit` (what the
-// level's offsets are relative to) and `end`, the end of the record.
-bool slotsInside(dbFieldDescriptor* first, const byte* unit, const byte* fields, const byte* end)
-{
-    dbFieldDescriptor* fd = first;
-    do {
-        if (fd->isMethod() || fd->type > dbField::tpRawBinary) {
-            break;
-        }
-        if (fd->type == dbField::tpString || fd->type == dbField::tpArray) {
-            dbVarying v;
-            memcpy(&v, fields + fd->storedOffset, sizeof v);
-            size_t width = fd->type == dbField::tpString ? 1 : fd->components->storedSize;
-            size_t room = size_t(end - unit);
-            if (v.offs > room || (width != 0 && v.size > (room - v.offs) / width)) {
-                return false;
-            }
-            if (fd->type == dbField::tpArray && (fd->attr & dbFieldDescriptor::HasVariableParts)) {
-                for (size_t i = 0; i < v.size; i++) {
-                    const byte* e = unit + v.offs + i * width;
-                    if (!slotsInside(fd->components, e, e, end)) {
-                        return false;
-                    }
-                }
-            }
-        } else if (fd->type == dbField::tpStructure && !slotsInside(fd->components, unit, fields, end)) {
-            return false;
-        }
-    } while ((fd = fd->nextSibling) != first);
-    return true;
-}
-
 }  // namespace
 
 void dbDatabase::insertInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId)
@@ -174,7 +142,7 @@ void dbDatabase::insertInverseReference(dbFieldDescriptor* fd, oid_t reverseId, 
     if (isDamaged(rec)) {
         return;  // reported; the transaction will be rolled back
     }
-    if (s < table->fixedSize || !slotsInside(table->firstColumn, rec, rec, rec + s)) {
+    if (s < table->fixedSize || !dbTableDescriptor::slotsInside(table->firstColumn, rec, rec, rec + s)) {
         return reportCorruption("string or array outside its record", targetId);
     }
     size_t n = slotAt(rec, g->storedOffset).size;

@@ -250,7 +250,12 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* r
     }
     const byte* obj = static_cast<const byte*>(record);
     size_t size = dbTableDescriptor::recordSize(table->firstColumn, obj, table->fixedSize);
-    dbTableDescriptor::markChangedKeys(table->firstColumn, getRecord(oid), obj);
+    const byte* current = getRecord(oid);
+    if (!dbTableDescriptor::slotsInside(table->firstColumn, current, current,
+                                        current + reinterpret_cast<const dbRecord*>(current)->size)) {
+        return reportCorruption("string or array outside its record", oid);
+    }
+    dbTableDescriptor::markChangedKeys(table->firstColumn, current, obj);
     recordInUpdate = oid;
 
     for (dbFieldDescriptor* fd = table->inverseList; fd != nullptr; fd = fd->nextInverse) {

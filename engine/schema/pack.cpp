@@ -216,6 +216,39 @@ bool dbTableDescriptor::unpackRecord(dbFieldDescriptor* first, byte* obj, byte* 
     return sound;
 }
 
+bool dbTableDescriptor::slotsInside(dbFieldDescriptor* first, const byte* unit, const byte* fields, const byte* end)
+{
+    dbFieldDescriptor* fd = first;
+    do {
+        if (fd->isMethod() || fd->type > dbField::tpRawBinary) {
+            break;
+        }
+        if (fd->type == dbField::tpString || fd->type == dbField::tpArray) {
+            dbVarying v;
+            memcpy(&v, fields + fd->storedOffset, sizeof v);
+            size_t width = fd->type == dbField::tpString ? 1 : fd->components->storedSize;
+            size_t room = size_t(end - unit);
+            if (v.offs > room || (width != 0 && v.size > (room - v.offs) / width)) {
+                return false;
+            }
+            if (fd->type == dbField::tpString && (v.size == 0 || unit[v.offs + v.size - 1] != '\0')) {
+                return false;
+            }
+            if (fd->type == dbField::tpArray && (fd->attr & dbFieldDescriptor::HasVariableParts)) {
+                for (size_t i = 0; i < v.size; i++) {
+                    const byte* e = unit + v.offs + i * width;
+                    if (!slotsInside(fd->components, e, e, end)) {
+                        return false;
+                    }
+                }
+            }
+        } else if (fd->type == dbField::tpStructure && !slotsInside(fd->components, unit, fields, end)) {
+            return false;
+        }
+    } while ((fd = fd->nextSibling) != first);
+    return true;
+}
+
 void dbTableDescriptor::markChangedKeys(dbFieldDescriptor* first, const byte* rec, const byte* obj)
 {
     dbFieldDescriptor* fd = first;

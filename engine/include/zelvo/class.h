@@ -262,6 +262,10 @@ class dbTableDescriptor {
     // the result is false. Without it the record is trusted.
     static bool unpackRecord(dbFieldDescriptor* first, byte* obj, byte* rec, const byte* end = nullptr);
     static void markChangedKeys(dbFieldDescriptor* first, const byte* rec, const byte* obj);
+    // Whether every string (with its NUL) and array of one level lies between
+    // `unit`, what the level's offsets are relative to, and `end`, the end of
+    // the record; `fields` is where the level's slots are.
+    static bool slotsInside(dbFieldDescriptor* first, const byte* unit, const byte* fields, const byte* end);
 
   private:
     size_t computeLayout(dbFieldDescriptor* first, const std::string& prefix, size_t base, uint32_t indexMask,
