@@ -67,6 +67,14 @@ void WWWconnection::reset()
     }
 }
 
+void WWWconnection::truncateReply(uint32_t length)
+{
+    if (length < replyLength) {
+        replyLength = length;
+        reply[length] = '\0';
+    }
+}
+
 char* WWWconnection::extend(size_t n)
 {
     uint64_t needed = uint64_t(replyLength) + n;

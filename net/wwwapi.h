@@ -71,6 +71,10 @@ class WWWconnection {
     // literal <-> HTML (URL mode stays). A NUL follows the reply, uncounted.
     WWWconnection& operator<<(const char* text);
 
+    // Drops what the reply gained after its first `length` bytes (a page
+    // replaced by another); keeps the mode. REQUIRES: length <= getReplyLength().
+    void truncateReply(uint32_t length);
+
     // Makes room for n more bytes at the end of the reply, counts them, and
     // returns where they start; null (nothing changed) when the reply cannot
     // grow that far (it is limited to 4 GiB less one byte).

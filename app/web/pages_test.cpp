@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <arpa/inet.h>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -480,6 +481,42 @@ TEST_F(WebPages, ShowCompanyWritesTheRecordAndCountsVisits)
     std::string listing = get("page=listCompany");
     EXPECT_NE(listing.find(row(oid, "ACME &lt;B&gt;", "<a href=\"mailto:info@acme.test\">info@acme.test</a>", 2)),
               std::string::npos);
+}
+
+TEST_F(WebPages, DamageInTheFileShowsTheErrorPageCommitsNothingAndTheServerGoesOn)
+{
+    oid_t damaged = company("ACME");
+    oid_t sound = company("BETA");
+    ASSERT_TRUE(db.beginTransaction(false));
+    offs_t pos = db.indexEntry(damaged);
+    db.commit();
+    size_t slot = 0;
+    for (dbFieldDescriptor* fd = Company::dbDescriptor.allFields; fd != nullptr; fd = fd->nextInTable) {
+        if (strcmp(fd->name, "companyName") == 0) {
+            slot = fd->storedOffset;
+        }
+    }
+    // The name's offset made to point far beyond its record, in the file the server has mapped.
+    int fd = open(dir.path("firmbook.zdb").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint32_t saved = 0, wild = 0x00fffff0;
+    ASSERT_EQ(pread(fd, &saved, 4, off_t(pos + slot + 4)), 4);
+    ASSERT_EQ(pwrite(fd, &wild, 4, off_t(pos + slot + 4)), 4);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(get("page=showCompany&recordId=" + std::to_string(damaged)),
+              errorPageText("The database file is damaged: the request could not be carried out and nothing was "
+                            "changed."));
+    EXPECT_NE(
+        testing::internal::GetCapturedStderr().find("firmbook.zdb was corrupted: string or array outside its record"),
+        std::string::npos);
+    EXPECT_NE(get("page=showCompany&recordId=" + std::to_string(sound)).find("BETA"), std::string::npos)
+        << "the next request is served";
+
+    ASSERT_EQ(pwrite(fd, &saved, 4, off_t(pos + slot + 4)), 4);
+    close(fd);
+    EXPECT_EQ(visits(damaged), 0) << "the damaged request's visit was not committed";
+    EXPECT_EQ(visits(sound), 1);
 }
 
 TEST_F(WebPages, ShowCompanyRefusesWhatIsNoCompany)

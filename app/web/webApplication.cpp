@@ -8,6 +8,30 @@ namespace {
 
 std::atomic<WebApplication*> active{nullptr};
 
+const char* const damagedFile =
+    "The database file is damaged: the request could not be carried out and nothing was changed.";
+
+// Runs page handler H. When the database reported damage in the file during
+// the request, whatever the page wrote from the damaged data is dropped for
+// the error page, and the transaction is rolled back (its commit would roll
+// it back anyway). The server goes on serving.
+template <bool (*H)(WWWconnection&)>
+bool guarded(WWWconnection& con)
+{
+    zelvoDatabase& db = WebApplication::current().database();
+    db.takeDamageNotice();  // damage met by an earlier request of this thread is not this page's
+    uint32_t start = con.getReplyLength();
+    WWWconnection::WWWencoding mode = con.getMode();
+    bool result = H(con);
+    if (db.takeDamageNotice()) {
+        db.rollback();
+        con.truncateReply(start);
+        con.setMode(mode);
+        return errorPage(con, damagedFile);
+    }
+    return result;
+}
+
 }  // namespace
 
 ThreadContext::ThreadContext()
@@ -20,9 +44,9 @@ WebApplication::WebApplication(zelvoDatabase& database, WebSettings settings)
     : db(database),
       config(std::move(settings)),
       pageTable{
-          {"query", queryForm},         {"list", listCompany},
-          {"showCompany", showCompany}, {"newCompanyForm", newCompanyForm},
-          {"newCompany", newCompany},   {"listCompany", listCompany},
+          {"query", guarded<queryForm>},         {"list", guarded<listCompany>},
+          {"showCompany", guarded<showCompany>}, {"newCompanyForm", guarded<newCompanyForm>},
+          {"newCompany", guarded<newCompany>},   {"listCompany", guarded<listCompany>},
       }
 {
     WebApplication* none = nullptr;

@@ -163,10 +163,27 @@ static const dbRecord* recordOf(dbDatabase* db, oid_t oid)
     return reinterpret_cast<const dbRecord*>(db->getRecord(oid));
 }
 
+// The neighbour `to` that the link of record `from` names, when its link back
+// names `from` (`back` reads that link). A chain whose first record has no
+// previous one and whose every step is answered by the link back cannot
+// return to a record it passed, so a walk of it ends. Anything else is damage.
+template <class Back>
+static bool linkedBack(dbDatabase* db, oid_t from, oid_t to, Back back)
+{
+    if (back(recordOf(db, to)) == from) {
+        return true;
+    }
+    db->reportCorruption("row chain links disagree", to);
+    return false;
+}
+
 bool dbAnyCursor::moveFirst()
 {
     if (allRecordsMode) {
         currId = firstRowId;
+        if (currId != 0 && !linkedBack(db, 0, currId, [](const dbRecord* r) { return r->prev; })) {
+            currId = 0;
+        }
         return currId != 0;
     }
     selection.currSegment = selection.head;
@@ -182,6 +199,9 @@ bool dbAnyCursor::moveLast()
 {
     if (allRecordsMode) {
         currId = lastRowId;
+        if (currId != 0 && !linkedBack(db, 0, currId, [](const dbRecord* r) { return r->next; })) {
+            currId = 0;
+        }
         return currId != 0;
     }
     selection.currSegment = selection.tail;
@@ -200,7 +220,7 @@ bool dbAnyCursor::moveNext()
             return false;
         }
         oid_t nextId = recordOf(db, currId)->next;
-        if (nextId == 0) {
+        if (nextId == 0 || !linkedBack(db, currId, nextId, [](const dbRecord* r) { return r->prev; })) {
             return false;
         }
         currId = nextId;
@@ -230,7 +250,7 @@ bool dbAnyCursor::movePrev()
             return false;
         }
         oid_t prevId = recordOf(db, currId)->prev;
-        if (prevId == 0) {
+        if (prevId == 0 || !linkedBack(db, currId, prevId, [](const dbRecord* r) { return r->next; })) {
             return false;
         }
         currId = prevId;
@@ -272,11 +292,21 @@ bool dbAnyCursor::atLast() const
 
 void dbAnyCursor::fetchCurrent()
 {
-    if (db->indexEntry(currId) & (dbInternalObjectMarker | dbFreeHandleMarker)) {
-        dbAssertionFailed("!(db->currIndex[currId] & (dbInternalObjectMarker|dbFreeHandleMarker))", DB_SOURCE_UNIT,
-                          __LINE__);
+    // getRecord checks the oid and the record's place; unpacking checks
+    // every string and array against the record's end. A damaged record is
+    // reported and reads as zeros and empty texts.
+    byte* rec = db->getRecord(currId);
+    const byte* end = rec + reinterpret_cast<const dbRecord*>(rec)->size;
+    if (reinterpret_cast<const dbRecord*>(rec)->size < table->fixedSize) {
+        if (!db->isDamaged(rec)) {
+            db->reportCorruption("record shorter than its fields", currId);
+        }
+        rec = db->getRecord(0);  // the zeroed scratch record: every slot reads as empty
+        end = rec;
     }
-    dbTableDescriptor::unpackRecord(table->firstColumn, recordBuffer, db->getRecord(currId));
+    if (!dbTableDescriptor::unpackRecord(table->firstColumn, recordBuffer, rec, end) && !db->isDamaged(rec)) {
+        db->reportCorruption("string or array outside its record", currId);
+    }
 }
 
 void dbAnyCursor::updateCurrent()
@@ -390,8 +420,8 @@ void dbAnyCursor::enableDuplicateElimination()
 
 void dbAnyCursor::mark(oid_t oid)
 {
-    if (markBitmap == nullptr) {
-        return;
+    if (markBitmap == nullptr || oid >= db->getObjectIndexSize()) {
+        return;  // no oid beyond the index names a record (a damaged link; reading it reports)
     }
     if (oid / 32 >= markBitmapWords) {
         // The object index grew during the transaction: grow the bitmap with it.

@@ -318,13 +318,14 @@ bool dbDatabase::followInverse(dbAnyCursor* cursor, oid_t oid, const std::vector
                                size_t step, dbExprNode* condition)
 {
     dbFieldDescriptor* inverse = steps[step]->inverseRef;
-    const byte* rec = getRecord(oid);
+    const byte* rec = getRecord(oid, inverse->storedOffset + sizeof(dbVarying));
     const oid_t* targets;  // in the mapped file, which nothing here changes
     size_t count;
     if (inverse->type == dbField::tpArray) {
-        const dbVarying* slot = reinterpret_cast<const dbVarying*>(rec + inverse->storedOffset);
-        targets = reinterpret_cast<const oid_t*>(rec + slot->offs);
-        count = slot->size;
+        uint32_t n = 0;
+        targets = reinterpret_cast<const oid_t*>(storedArray(rec, reinterpret_cast<const dbRecord*>(rec)->size,
+                                                             inverse->storedOffset, sizeof(oid_t), n, oid));
+        count = n;
     } else {
         if (inverse->type != dbField::tpReference) {
             dbAssertionFailed("fd->type == dbField::tpReference", DB_SOURCE_UNIT, __LINE__);
@@ -526,13 +527,17 @@ void dbDatabase::traverseFrom(dbAnyCursor* cursor, dbQuery& query)
         } else {
             cursor->mark(oid);
         }
-        byte* rec = getRecord(oid);
+        byte* rec = getRecord(oid, cursor->table->fixedSize);
+        if (isDamaged(rec)) {
+            return;  // reported; the transaction will be rolled back
+        }
         for (dbFollowLink* f = query.follow; f != nullptr; f = f->next) {
             dbFieldDescriptor* fd = f->field;
             if (fd->type == dbField::tpArray) {
-                const dbVarying* slot = reinterpret_cast<const dbVarying*>(rec + fd->storedOffset);
-                const oid_t* elems = reinterpret_cast<const oid_t*>(rec + slot->offs);
-                for (uint32_t i = slot->size; i-- != 0;) {
+                uint32_t n = 0;
+                const oid_t* elems = reinterpret_cast<const oid_t*>(storedArray(
+                    rec, reinterpret_cast<const dbRecord*>(rec)->size, fd->storedOffset, sizeof(oid_t), n, oid));
+                for (uint32_t i = n; i-- != 0;) {
                     if (elems[i] != 0 && !cursor->isMarked(elems[i])) {
                         stack.push_back(elems[i]);
                     }
@@ -624,7 +629,7 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query)
         return;
     }
     if (cursor->selection.size < cursor->selectionLimit) {
-        for (oid_t oid = t->firstRecord; oid != 0; oid = reinterpret_cast<dbRecord*>(getRecord(oid))->next) {
+        for (oid_t oid = firstInChain(t->firstRecord); oid != 0; oid = nextInChain(oid)) {
             if (evaluate(condition, oid, table) && !cursor->addToSelection(oid)) {
                 break;
             }

@@ -6,6 +6,7 @@
 #include "zelvo/cursor.h"
 #include "zelvo/database.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -17,7 +18,7 @@ int sign(int64_t d)
     return d < 0 ? -1 : d > 0 ? 1 : 0;
 }
 
-int compareKey(const dbOrderKey* key, const byte* a, const byte* b)
+int compareKey(dbDatabase* db, const dbOrderKey* key, const byte* a, oid_t aOid, const byte* b, oid_t bOid)
 {
     const dbFieldDescriptor* fd = key->field;
     const byte* p = a + fd->storedOffset;
@@ -54,8 +55,8 @@ int compareKey(const dbOrderKey* key, const byte* a, const byte* b)
         return !(x >= y) ? -1 : x == y ? 0 : 1;
     }
     case dbField::tpString:
-        return strcmp(reinterpret_cast<const char*>(a + reinterpret_cast<const dbVarying*>(p)->offs),
-                      reinterpret_cast<const char*>(b + reinterpret_cast<const dbVarying*>(q)->offs));
+        return strcmp(db->storedString(a, reinterpret_cast<const dbRecord*>(a)->size, fd->storedOffset, aOid),
+                      db->storedString(b, reinterpret_cast<const dbRecord*>(b)->size, fd->storedOffset, bOid));
     case dbField::tpReference: {
         oid_t x = *reinterpret_cast<const oid_t*>(p), y = *reinterpret_cast<const oid_t*>(q);
         return x < y ? -1 : x > y ? 1 : 0;
@@ -69,10 +70,14 @@ int compareKey(const dbOrderKey* key, const byte* a, const byte* b)
 
 int dbDatabase::compareRecords(oid_t a, oid_t b, const dbOrderKey* keys)
 {
-    const byte* x = getRecord(a);
-    const byte* y = getRecord(b);
+    size_t fixedEnd = sizeof(dbRecord);  // the records must hold every key's slot
     for (const dbOrderKey* key = keys; key != nullptr; key = key->next) {
-        int diff = compareKey(key, x, y);
+        fixedEnd = std::max<size_t>(fixedEnd, key->field->storedOffset + key->field->storedSize);
+    }
+    const byte* x = getRecord(a, fixedEnd);
+    const byte* y = getRecord(b, fixedEnd);
+    for (const dbOrderKey* key = keys; key != nullptr; key = key->next) {
+        int diff = compareKey(this, key, x, a, y, b);
         if (diff != 0) {
             return key->ascent ? diff : -diff;
         }
@@ -136,16 +141,16 @@ struct ScanWorker {
 void dbDatabase::scanShare(dbOidSelection& selection, dbQuery& query, dbTableDescriptor* table, oid_t first,
                            unsigned share, unsigned n)
 {
-    oid_t oid = first;
+    oid_t oid = firstInChain(first);
     for (unsigned i = 0; i < share && oid != 0; i++) {
-        oid = reinterpret_cast<dbRecord*>(getRecord(oid))->next;
+        oid = nextInChain(oid);
     }
     while (oid != 0) {
         if (evaluate(query.tree, oid, table)) {
             selection.add(oid);
         }
         for (unsigned i = 0; i < n && oid != 0; i++) {
-            oid = reinterpret_cast<dbRecord*>(getRecord(oid))->next;
+            oid = nextInChain(oid);
         }
     }
     if (query.order != nullptr) {

@@ -43,14 +43,17 @@ typedef dbHashTable::Item Item;
 
 const size_t slotsPerPage = dbHashTable::slotsPerPage;
 
-// The key bytes of a stored record.
-const byte* recordKey(const byte* rec, int type, int offs, size_t& len)
+// The key bytes of a stored record (a string checked to lie in its record).
+const byte* recordKey(dbDatabase* db, oid_t record, const byte* rec, int type, int offs, size_t& len)
 {
     if (type == dbField::tpString) {
+        uint32_t recSize;
+        memcpy(&recSize, rec, sizeof recSize);
+        const char* text = db->storedString(rec, recSize, offs, record);
         dbVarying v;
         memcpy(&v, rec + offs, sizeof v);
-        len = v.size - 1;
-        return rec + v.offs;
+        len = *text != '\0' || v.size == 1 ? v.size - 1 : 0;  // "" stands for a damaged string
+        return reinterpret_cast<const byte*>(text);
     }
     len = dbField::keyWidth(type);
     dbAssert(len != 0);
@@ -60,19 +63,56 @@ const byte* recordKey(const byte* rec, int type, int offs, size_t& len)
 uint32_t recordHash(dbDatabase* db, oid_t record, int type, int offs)
 {
     size_t len;
-    const byte* key = recordKey(db->getRecord(record), type, offs, len);
+    const byte* key = recordKey(db, record, db->getRecord(record, offs + 8), type, offs, len);
     return dbHashTable::hashCode(key, len);
 }
 
+// The header, checked against what the bucket pages need: a modulus 2^k - 1
+// of at least the initial size, and page oids inside the object index. A
+// damaged header is reported and comes back as null.
 const Header* header(dbDatabase* db, oid_t hashId)
 {
-    return reinterpret_cast<const Header*>(db->getInternal(hashId));
+    const Header* hdr = reinterpret_cast<const Header*>(db->getInternal(hashId, dbHashTableHeader));
+    if (db->isDamaged(hdr)) {
+        return nullptr;
+    }
+    uint64_t pages = (uint64_t(hdr->size) + 1) / slotsPerPage;
+    if (hdr->size < dbHashTable::initialSize || (hdr->size & (hdr->size + 1)) != 0
+        || hdr->page + pages > db->getObjectIndexSize()) {
+        db->reportCorruption("hash table header out of range", hashId);
+        return nullptr;
+    }
+    return hdr;
 }
 
 const Item* item(dbDatabase* db, oid_t itemId)
 {
-    return reinterpret_cast<const Item*>(db->getInternal(itemId));
+    return reinterpret_cast<const Item*>(db->getInternal(itemId, dbHashItem));
 }
+
+// A walk along a hash chain: no chain is longer than the object index, so
+// a longer one runs around a cycle of damaged links.
+class ChainWalk {
+  public:
+    explicit ChainWalk(dbDatabase* database) : db(database), limit(database->getObjectIndexSize()) {}
+    // Whether the walk may go on to `itemId`.
+    bool step(oid_t itemId)
+    {
+        if (itemId == 0) {
+            return false;
+        }
+        if (++steps > limit) {
+            db->reportCorruption("hash chain links form a cycle", itemId);
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    dbDatabase* db;
+    uint32_t limit;
+    uint32_t steps = 0;
+};
 
 Item* writableItem(dbDatabase* db, oid_t itemId)
 {
@@ -81,7 +121,7 @@ Item* writableItem(dbDatabase* db, oid_t itemId)
 
 const oid_t* page(dbDatabase* db, oid_t pageId)
 {
-    return reinterpret_cast<const oid_t*>(db->getInternal(pageId));
+    return reinterpret_cast<const oid_t*>(db->getInternal(pageId, dbPageObject));
 }
 
 oid_t* writablePage(dbDatabase* db, oid_t pageId)
@@ -112,8 +152,12 @@ oid_t allocateBucketPages(dbDatabase* db, size_t n)
 // are done, and `used` recounted.
 void grow(dbDatabase* db, oid_t hashId)
 {
-    uint32_t oldSize = header(db, hashId)->size;
-    oid_t oldPage = header(db, hashId)->page;
+    const Header* old = header(db, hashId);
+    if (old == nullptr) {
+        return;
+    }
+    uint32_t oldSize = old->size;
+    oid_t oldPage = old->page;
     uint32_t m = oldSize * 2 + 1;
     oid_t newPage = allocateBucketPages(db, (size_t(m) + 1) / slotsPerPage);
     Header* hdr = reinterpret_cast<Header*>(db->writableInternal(hashId));
@@ -125,7 +169,7 @@ void grow(dbDatabase* db, oid_t hashId)
     for (size_t p = 0; p < oldPages; p++) {
         for (size_t s = 0; s < slotsPerPage; s++) {
             oid_t itemId = page(db, oid_t(oldPage + p))[s];
-            while (itemId != 0) {
+            for (ChainWalk walk(db); walk.step(itemId);) {
                 const Item* it = item(db, itemId);
                 oid_t next = it->next;
                 uint32_t j = it->hash % m;
@@ -176,11 +220,17 @@ void dbHashTable::insert(dbDatabase* db, oid_t hashId, oid_t record, int type, i
 {
     uint32_t h = recordHash(db, record, type, offs);
     const Header* hdr = header(db, hashId);
+    if (hdr == nullptr) {
+        return;  // reported; the transaction will be rolled back
+    }
     if (hdr->size < sizeHint && hdr->size < uint32_t(hdr->used * 3) / 2) {
         grow(db, hashId);
     }
     oid_t itemId = db->allocateInternal(dbHashItem);
     hdr = header(db, hashId);
+    if (hdr == nullptr) {
+        return;
+    }
     uint32_t i = h % hdr->size;
     oid_t pageId = oid_t(hdr->page + i / slotsPerPage);
     oid_t* slots = writablePage(db, pageId);
@@ -199,15 +249,22 @@ void dbHashTable::remove(dbDatabase* db, oid_t hashId, oid_t record, int type, i
 {
     uint32_t h = recordHash(db, record, type, offs);
     const Header* hdr = header(db, hashId);
+    if (hdr == nullptr) {
+        return;  // reported; the transaction will be rolled back
+    }
     uint32_t i = h % hdr->size;
     oid_t pageId = oid_t(hdr->page + i / slotsPerPage);
     oid_t prevId = 0;
     oid_t itemId = page(db, pageId)[i % slotsPerPage];
-    while (itemId != 0 && item(db, itemId)->record != record) {
+    for (ChainWalk walk(db); walk.step(itemId) && item(db, itemId)->record != record;) {
         prevId = itemId;
         itemId = item(db, itemId)->next;
     }
-    dbAssert(itemId != 0);
+    if (itemId == 0 || db->transactionFailed()) {
+        // The chain the key leads to lacks the record: the table and its index disagree.
+        db->reportCorruption("hash table misses an indexed record", record);
+        return;
+    }
     oid_t next = item(db, itemId)->next;
     if (prevId != 0) {
         writableItem(db, prevId)->next = next;
@@ -229,14 +286,21 @@ void dbHashTable::find(dbDatabase* db, oid_t hashId, dbIndexSearchContext& ctx)
         ctx.type == dbField::tpString ? strlen(static_cast<const char*>(ctx.firstKey)) : dbField::keyWidth(ctx.type);
     uint32_t h = hashCode(key, keylen);
     const Header* hdr = header(db, hashId);
+    if (hdr == nullptr) {
+        return;  // reported; the transaction will be rolled back
+    }
     uint32_t i = h % hdr->size;
     oid_t itemId = page(db, oid_t(hdr->page + i / slotsPerPage))[i % slotsPerPage];
-    while (itemId != 0) {
+    for (ChainWalk walk(db); walk.step(itemId);) {
         ctx.probes += 1;
         const Item* it = item(db, itemId);
         if (it->hash == h) {
+            const byte* rec = db->getRecord(it->record, ctx.offs + 8);
+            if (db->isDamaged(rec) || db->isDamaged(it)) {
+                return;  // reported; the transaction will be rolled back
+            }
             size_t len;
-            const byte* recKey = recordKey(db->getRecord(it->record), ctx.type, ctx.offs, len);
+            const byte* recKey = recordKey(db, it->record, rec, ctx.type, ctx.offs, len);
             if (len == keylen && memcmp(recKey, key, len) == 0
                 && (ctx.condition == nullptr || dbConditionHolds(ctx, it->record))
                 && !dbAddToSelection(ctx, it->record)) {
@@ -250,13 +314,16 @@ void dbHashTable::find(dbDatabase* db, oid_t hashId, dbIndexSearchContext& ctx)
 void dbHashTable::drop(dbDatabase* db, oid_t hashId)
 {
     const Header* hdr = header(db, hashId);
+    if (hdr == nullptr) {
+        return;  // reported; the transaction will be rolled back
+    }
     size_t pages = (size_t(hdr->size) + 1) / slotsPerPage;
     oid_t first = hdr->page;
     for (size_t p = 0; p < pages; p++) {
         oid_t pageId = oid_t(first + p);
         for (size_t s = 0; s < slotsPerPage; s++) {
             oid_t itemId = page(db, pageId)[s];
-            while (itemId != 0) {
+            for (ChainWalk walk(db); walk.step(itemId);) {
                 oid_t next = item(db, itemId)->next;
                 db->freeInternal(itemId);
                 itemId = next;

@@ -464,13 +464,16 @@ TEST_F(HashTable, RandomChangesAgreeWithAModelThroughGrowthCommitsAndRollbacks)
     ASSERT_NO_FATAL_FAILURE(commitAndCheck());
 }
 
-TEST_F(HashTable, RemovingARecordThatIsNotThereEndsTheProgram)
+TEST_F(HashTable, RemovingARecordThatIsNotThereIsReportedAsDamage)
 {
     table = dbHashTable::create(db.get(), 0);
     insert(intRecord(1), 0);
     oid_t stranger = intRecord(1);
-    EXPECT_EXIT(remove(stranger), testing::ExitedWithCode(3),
-                testing::MatchesRegex("Assertion failed: itemId != 0, file engine\\\\hashtab, line [0-9]+\n"));
+    testing::internal::CaptureStderr();
+    remove(stranger);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("was corrupted: hash table misses an indexed record"),
+              std::string::npos);
+    EXPECT_TRUE(db->transactionFailed());  // the teardown's commit rolls it back
 }
 
 }  // namespace

@@ -63,9 +63,34 @@ typedef dbTtree::Header Header;
 
 const int maxItems = dbTtree::maxItems;
 
+// No balanced tree over 2^32 oids is half this deep: a walk that gets deeper
+// runs around a cycle of damaged links.
+const int maxDepth = 128;
+
+// A node, checked: an oid that names no node, or a node whose item count is
+// out of range, is reported and answered with the zeroed scratch object,
+// which every walk takes as its end (db->isDamaged).
 const Node* node(dbDatabase* db, oid_t nodeId)
 {
-    return reinterpret_cast<const Node*>(db->getInternal(nodeId));
+    const Node* n = reinterpret_cast<const Node*>(db->getInternal(nodeId, dbTtreeNode));
+    if (n->nItems - 1u >= unsigned(maxItems) && !db->isDamaged(n)) {
+        db->reportCorruption("T-tree node with an impossible item count", nodeId);
+        return reinterpret_cast<const Node*>(db->getInternal(0));
+    }
+    return n;
+}
+
+// Whether a walk must stop at `n`: a damaged node, or a depth no sound tree reaches.
+bool walkEnds(dbDatabase* db, const Node* n, int depth)
+{
+    if (db->isDamaged(n)) {
+        return true;
+    }
+    if (depth > maxDepth) {
+        db->reportCorruption("T-tree links form a cycle");
+        return true;
+    }
+    return false;
 }
 
 Node* writableNode(dbDatabase* db, oid_t nodeId)
@@ -136,6 +161,7 @@ class Field {
     const int type;
     const int offs;
     dbKeyCache::Tree* const cache;
+    mutable int depth = 0;  // of the recursive walk under way
 
     // The key of `record`; valid until the next call (the cache may grow).
     const void* keyOf(oid_t record) const
@@ -144,15 +170,29 @@ class Field {
             if (const byte* key = cache->find(record)) {
                 return key;
             }
-            return cache->store(record, db->getRecord(record) + offs, dbField::keyWidth(type));
+            return cache->store(record, db->getRecord(record, offs + 8) + offs, dbField::keyWidth(type));
         }
-        const byte* rec = db->getRecord(record);
+        const byte* rec = db->getRecord(record, offs + 8);
         if (type == dbField::tpString) {
-            return rec + load<dbVarying>(rec + offs).offs;
+            return db->storedString(rec, load<uint32_t>(rec), offs, record);
         }
         return rec + offs;
     }
     int compare(const void* key, oid_t record) const { return dbTtree::compareKeys(key, keyOf(record), type); }
+};
+
+// One level of a recursive walk over the field's tree.
+class Descent {
+  public:
+    explicit Descent(const Field& field) : f(field) { f.depth += 1; }
+    ~Descent() { f.depth -= 1; }
+    Descent(const Descent&) = delete;
+    Descent& operator=(const Descent&) = delete;
+    // Whether the walk must stop at node `n` (see walkEnds).
+    bool ends(const Node* n) const { return walkEnds(f.db, n, f.depth); }
+
+  private:
+    const Field& f;
 };
 
 // A copy of a record's key, which stays valid when the view moves.
@@ -386,6 +426,10 @@ bool insertInto(const Field& f, oid_t& ref, oid_t record, const void* key)
     dbDatabase* db = f.db;
     oid_t nId = ref;
     const Node* n = node(db, nId);
+    Descent descent(f);
+    if (descent.ends(n)) {
+        return false;
+    }
     int count = n->nItems;
     int diff = f.compare(key, n->item[0]);
     if (diff <= 0) {
@@ -466,6 +510,10 @@ int removeFrom(const Field& f, oid_t& ref, oid_t record, const void* key)
     dbDatabase* db = f.db;
     oid_t nId = ref;
     const Node* n = node(db, nId);
+    Descent descent(f);
+    if (descent.ends(n)) {
+        return 0;  // reported; the transaction will be rolled back
+    }
     int count = n->nItems;
     int diff = f.compare(key, n->item[0]);
     if (diff <= 0) {
@@ -478,7 +526,11 @@ int removeFrom(const Field& f, oid_t& ref, oid_t record, const void* key)
                 return 0;
             }
         }
-        dbAssert(diff == 0);
+        if (diff != 0) {
+            // Below the node's first item, yet not in its left subtree.
+            db->reportCorruption("T-tree out of key order", nId);
+            return 0;
+        }
         n = node(db, nId);
     }
     int diff2 = f.compare(key, n->item[count - 1]);
@@ -502,8 +554,15 @@ int removeFrom(const Field& f, oid_t& ref, oid_t record, const void* key)
             if (count <= maxItems - 2 && n->left != 0 && n->balance <= 0) {
                 // Refill with the greatest item of the left subtree.
                 oid_t p = n->left;
-                while (node(db, p)->right != 0) {
+                for (int steps = 0; node(db, p)->right != 0; steps++) {
+                    if (steps > maxDepth) {
+                        db->reportCorruption("T-tree links form a cycle", p);
+                        return 0;
+                    }
                     p = node(db, p)->right;
+                }
+                if (db->isDamaged(node(db, p))) {
+                    return 0;
                 }
                 oid_t borrowed = node(db, p)->item[node(db, p)->nItems - 1];
                 Node* w = writableNode(db, nId);
@@ -516,8 +575,15 @@ int removeFrom(const Field& f, oid_t& ref, oid_t record, const void* key)
             if (count <= maxItems - 2 && n->right != 0) {
                 // Refill with the smallest item of the right subtree.
                 oid_t q = n->right;
-                while (node(db, q)->left != 0) {
+                for (int steps = 0; node(db, q)->left != 0; steps++) {
+                    if (steps > maxDepth) {
+                        db->reportCorruption("T-tree links form a cycle", q);
+                        return 0;
+                    }
                     q = node(db, q)->left;
+                }
+                if (db->isDamaged(node(db, q))) {
+                    return 0;
                 }
                 oid_t borrowed = node(db, q)->item[0];
                 Node* w = writableNode(db, nId);
@@ -560,6 +626,10 @@ class RangeSearch {
     {
         ctx.probes += 1;
         const Node* n = node(f.db, nId);
+        Descent descent(f);
+        if (descent.ends(n)) {
+            return false;
+        }
         int count = n->nItems;
         int from = 0;
         if (ctx.firstKey != nullptr && below(n->item[0])) {
@@ -604,10 +674,13 @@ class RangeSearch {
     }
 };
 
-bool traverseForwardFrom(dbIndexSearchContext& ctx, oid_t nId)
+bool traverseForwardFrom(dbIndexSearchContext& ctx, oid_t nId, int depth)
 {
+    if (walkEnds(ctx.db, node(ctx.db, nId), depth)) {
+        return false;
+    }
     oid_t left = node(ctx.db, nId)->left;
-    if (left != 0 && !traverseForwardFrom(ctx, left)) {
+    if (left != 0 && !traverseForwardFrom(ctx, left, depth + 1)) {
         return false;
     }
     int count = node(ctx.db, nId)->nItems;
@@ -617,13 +690,16 @@ bool traverseForwardFrom(dbIndexSearchContext& ctx, oid_t nId)
         }
     }
     oid_t right = node(ctx.db, nId)->right;
-    return right == 0 || traverseForwardFrom(ctx, right);
+    return right == 0 || traverseForwardFrom(ctx, right, depth + 1);
 }
 
-bool traverseBackwardFrom(dbIndexSearchContext& ctx, oid_t nId)
+bool traverseBackwardFrom(dbIndexSearchContext& ctx, oid_t nId, int depth)
 {
+    if (walkEnds(ctx.db, node(ctx.db, nId), depth)) {
+        return false;
+    }
     oid_t right = node(ctx.db, nId)->right;
-    if (right != 0 && !traverseBackwardFrom(ctx, right)) {
+    if (right != 0 && !traverseBackwardFrom(ctx, right, depth + 1)) {
         return false;
     }
     for (int i = node(ctx.db, nId)->nItems; --i >= 0;) {
@@ -632,26 +708,29 @@ bool traverseBackwardFrom(dbIndexSearchContext& ctx, oid_t nId)
         }
     }
     oid_t left = node(ctx.db, nId)->left;
-    return left == 0 || traverseBackwardFrom(ctx, left);
+    return left == 0 || traverseBackwardFrom(ctx, left, depth + 1);
 }
 
-void purgeFrom(dbDatabase* db, oid_t nId)
+void purgeFrom(dbDatabase* db, oid_t nId, int depth)
 {
     const Node* n = node(db, nId);
+    if (walkEnds(db, n, depth)) {
+        return;
+    }
     oid_t left = n->left;
     oid_t right = n->right;
     db->freeInternal(nId);
     if (left != 0) {
-        purgeFrom(db, left);
+        purgeFrom(db, left, depth + 1);
     }
     if (right != 0) {
-        purgeFrom(db, right);
+        purgeFrom(db, right, depth + 1);
     }
 }
 
 oid_t rootOf(dbDatabase* db, oid_t treeId)
 {
-    return reinterpret_cast<const Header*>(db->getInternal(treeId))->root;
+    return reinterpret_cast<const Header*>(db->getInternal(treeId, dbTtreeHeader))->root;
 }
 
 void setRoot(dbDatabase* db, oid_t treeId, oid_t root)
@@ -733,7 +812,9 @@ void dbTtree::remove(dbDatabase* db, oid_t treeId, oid_t record, int type, int o
         KeyCopy key(f, record);
         h = removeFrom(f, root, record, key.get());
     }
-    dbAssert(h >= 0);
+    if (h < 0) {
+        db->reportCorruption("T-tree misses an indexed record", record);  // the tree and the table disagree
+    }
     cache.forget(record);
     setRoot(db, treeId, root);
 }
@@ -754,7 +835,7 @@ void dbTtree::traverseForward(dbDatabase* db, oid_t treeId, dbAnyCursor* cursor,
         ctx.db = db;
         ctx.cursor = cursor;
         ctx.condition = condition;
-        traverseForwardFrom(ctx, root);
+        traverseForwardFrom(ctx, root, 0);
     }
 }
 
@@ -766,7 +847,7 @@ void dbTtree::traverseBackward(dbDatabase* db, oid_t treeId, dbAnyCursor* cursor
         ctx.db = db;
         ctx.cursor = cursor;
         ctx.condition = condition;
-        traverseBackwardFrom(ctx, root);
+        traverseBackwardFrom(ctx, root, 0);
     }
 }
 
@@ -775,7 +856,7 @@ void dbTtree::purge(dbDatabase* db, oid_t treeId)
     db->getKeyCache().drop(treeId);
     oid_t root = rootOf(db, treeId);
     if (root != 0) {
-        purgeFrom(db, root);
+        purgeFrom(db, root, 0);
         setRoot(db, treeId, 0);
     }
 }

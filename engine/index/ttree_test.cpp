@@ -704,16 +704,18 @@ TEST_F(Ttree, KeysChangedByAnotherProcessAreReadAfresh)
     ASSERT_NO_FATAL_FAILURE(commitAndCheck());
 }
 
-TEST_F(Ttree, BrokenInvariantsEndTheProgramWithTheirAssertion)
+TEST_F(Ttree, AMissingRecordIsDamageAndAnUnknownTypeAnAssertion)
 {
     insertInt(1);
     oid_t stranger = intRecord(1);
-    EXPECT_EXIT(remove(stranger), testing::ExitedWithCode(3),
-                testing::MatchesRegex("Assertion failed: h >= 0, file engine\\\\ttree, line [0-9]+\n"));
+    testing::internal::CaptureStderr();
+    remove(stranger);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("was corrupted: T-tree misses an indexed record"),
+              std::string::npos);
+    EXPECT_TRUE(db->transactionFailed());  // the teardown's commit rolls it back
     int32_t a = 1, b = 2;
     EXPECT_EXIT(dbTtree::compareKeys(&a, &b, dbField::tpArray), testing::ExitedWithCode(3),
                 testing::MatchesRegex("Assertion failed: false, file engine\\\\ttree, line [0-9]+\n"));
-    db->removeRawRecord(stranger);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 //    predicate (a node of boolean result) is false, so a company without a
 //    nature simply does not match nature.name = 'X';
 //  - an error was reported and the error handler returned: the whole
-//    condition is false.
+//    condition is false. Damage in the file (a string or array that leaves
+//    the file, a reference to no record) is such an error.
 #define DB_SOURCE_UNIT "engine\\database"
 
 #include "zelvo/database.h"
@@ -82,6 +83,13 @@ struct dbInheritedAttribute {
         unwind = unwindError;
         return false;
     }
+    bool corrupt(const char* what, oid_t objectId)
+    {
+        heapTemporaries.clear();
+        db->reportCorruption(what, objectId);
+        unwind = unwindError;
+        return false;
+    }
 };
 
 bool eval(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v);
@@ -90,6 +98,9 @@ bool eval(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttrib
 bool loadField(int ft, byte* rec, const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
 {
     byte* p = rec + node->offs;
+    if (!ctx.db->inFile(p, sizeof(dbVarying))) {  // a record too short for its fields, at the end of the file
+        return ctx.corrupt("record shorter than its fields", ctx.oid);
+    }
     switch (ft) {
     case dbField::tpBool:
         v.ivalue = 0;
@@ -117,11 +128,24 @@ bool loadField(int ft, byte* rec, const dbExprNode* node, dbInheritedAttribute& 
         v.ivalue = 0;
         v.oid = *reinterpret_cast<oid_t*>(p);
         return true;
-    case dbField::tpString:
-    case dbField::tpArray: {
+    case dbField::tpString: {
+        // Strings and arrays are read in place: their bytes must lie in the
+        // file, and a string must end with its NUL there.
         const dbVarying* slot = reinterpret_cast<const dbVarying*>(p);
         v.str.chars = reinterpret_cast<char*>(rec + slot->offs);
         v.str.size = slot->size;
+        if (slot->size == 0 || !ctx.db->inFile(v.str.chars, slot->size) || v.str.chars[slot->size - 1] != '\0') {
+            return ctx.corrupt("string outside its record", ctx.oid);
+        }
+        return true;
+    }
+    case dbField::tpArray: {
+        const dbVarying* slot = reinterpret_cast<const dbVarying*>(p);
+        v.arr.data = rec + slot->offs;
+        v.arr.count = slot->size;
+        if (!ctx.db->inFile(v.arr.data, size_t(slot->size) * node->ref.field->components->storedSize)) {
+            return ctx.corrupt("array outside its record", ctx.oid);
+        }
         return true;
     }
     default: {
@@ -457,11 +481,12 @@ inline bool reference(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynth
         ctx.unwind = unwindNullReference;
         return false;
     }
-    if (ctx.db->indexEntry(a.oid) & (dbInternalObjectMarker | dbFreeHandleMarker)) {
-        dbAssertionFailed("!(iattr.db->currIndex[sattr.oid] & (dbInternalObjectMarker|dbFreeHandleMarker))",
-                          DB_SOURCE_UNIT, __LINE__);
+    v.base = ctx.db->getRecord(a.oid);  // a reference to no record is damage, reported there
+    if (ctx.db->isDamaged(v.base)) {
+        ctx.heapTemporaries.clear();
+        ctx.unwind = unwindError;
+        return false;
     }
-    v.base = ctx.db->getRecord(a.oid);
     return true;
 }
 
@@ -545,7 +570,11 @@ inline bool inArray(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthes
             break;
         case dbField::tpString: {
             const dbVarying* slot = reinterpret_cast<const dbVarying*>(elem);
-            match = strcmp(a.str.chars, reinterpret_cast<const char*>(elem + slot->offs)) == 0;
+            const char* text = reinterpret_cast<const char*>(elem + slot->offs);
+            if (slot->size == 0 || !ctx.db->inFile(text, slot->size) || text[slot->size - 1] != '\0') {
+                return ctx.corrupt("string outside its record", ctx.oid);
+            }
+            match = strcmp(a.str.chars, text) == 0;
             elem += sizeof(dbVarying);
             break;
         }
@@ -1041,7 +1070,7 @@ bool eval(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttrib
 bool dbDatabase::evaluate(const dbExprNode* expr, oid_t oid, const dbTableDescriptor* table)
 {
     dbInheritedAttribute ctx;
-    ctx.record = getRecord(oid);
+    ctx.record = getRecord(oid, table->fixedSize);
     ctx.oid = oid;
     ctx.table = reinterpret_cast<const dbTable*>(getRecord(table->tableId));
     ctx.db = this;

@@ -131,16 +131,27 @@ void dbDatabase::insertInverseReference(dbFieldDescriptor* fd, oid_t reverseId, 
     }
     dbFieldDescriptor* g = fd->inverseRef;
     if (g->type == dbField::tpReference) {
-        *reinterpret_cast<oid_t*>(writableRecord(targetId) + g->storedOffset) = reverseId;
+        if (!isDamaged(getRecord(targetId, g->storedOffset + sizeof(oid_t)))) {
+            *reinterpret_cast<oid_t*>(writableRecord(targetId) + g->storedOffset) = reverseId;
+        }
         return;
     }
     dbTableDescriptor* table = g->ownerTable;
-    byte* rec = getRecord(targetId);
+    byte* rec = getRecord(targetId, table->fixedSize);
+    size_t s = reinterpret_cast<dbRecord*>(rec)->size;
+    if (isDamaged(rec)) {
+        return;  // reported; the transaction will be rolled back
+    }
+    if (s < table->fixedSize || !dbTableDescriptor::slotsInside(table->firstColumn, rec, rec, rec + s)) {
+        return reportCorruption("string or array outside its record", targetId);
+    }
     size_t n = slotAt(rec, g->storedOffset).size;
     size_t o = slotAt(rec, g->storedOffset).offs;
-    size_t s = reinterpret_cast<dbRecord*>(rec)->size;
     size_t lastStart = 0;
     size_t p = dbRoundUp(variableSize(table->firstColumn, rec, rec, table->fixedSize, g, lastStart), sizeof(oid_t));
+    if (p > s) {
+        return reportCorruption("variable parts overlap in their record", targetId);
+    }
     size_t needed = p + (n + 1) * sizeof(oid_t);
     size_t newSize = needed <= s ? s : p + (n + 1) * 2 * sizeof(oid_t);
 
@@ -168,11 +179,24 @@ void dbDatabase::insertInverseReference(dbFieldDescriptor* fd, oid_t reverseId, 
 
 void dbDatabase::removeInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId)
 {
-    if (reverseId == targetId || targetId == recordInUpdate || (currIndex[targetId] & dbFreeHandleMarker)) {
+    if (reverseId == targetId || targetId == recordInUpdate || (indexEntry(targetId) & dbFreeHandleMarker)) {
         return;
     }
     dbFieldDescriptor* g = fd->inverseRef;
+    if (isDamaged(getRecord(targetId, g->ownerTable->fixedSize))) {
+        return;  // reported; the transaction will be rolled back
+    }
     byte* rec = writableRecord(targetId);
+    if (isDamaged(rec)) {
+        return;  // reported; the transaction will be rolled back
+    }
+    uint32_t count = 0;
+    if (g->type != dbField::tpReference) {
+        storedArray(rec, reinterpret_cast<dbRecord*>(rec)->size, g->storedOffset, sizeof(oid_t), count, targetId);
+        if (transactionFailed()) {
+            return;
+        }
+    }
     if (fd->indexKinds & CascadeDelete) {
         if (g->type == dbField::tpReference || slotAt(rec, g->storedOffset).size < 2) {
             removeRecord(g->ownerTable, targetId);
@@ -204,11 +228,19 @@ void dbDatabase::removeInverseReferences(dbTableDescriptor* table, oid_t oid)
         removeInverseReference(fd, oid, target);
         currIndex[oid] &= ~dbFreeHandleMarker;
     };
-    for (dbFieldDescriptor* fd = table->inverseList; fd != nullptr; fd = fd->nextInverse) {
+    auto elements = [&](dbFieldDescriptor* fd, uint32_t& n) {
+        const byte* rec = getRecord(oid);
+        return reinterpret_cast<const oid_t*>(
+            storedArray(rec, reinterpret_cast<const dbRecord*>(rec)->size, fd->storedOffset, sizeof(oid_t), n, oid));
+    };
+    for (dbFieldDescriptor* fd = table->inverseList; fd != nullptr && !transactionFailed(); fd = fd->nextInverse) {
         if (fd->type == dbField::tpArray) {
-            for (size_t i = slotAt(getRecord(oid), fd->storedOffset).size; i-- != 0;) {
-                byte* rec = getRecord(oid);  // a cascade may have moved the file
-                oid_t target = reinterpret_cast<oid_t*>(rec + slotAt(rec, fd->storedOffset).offs)[i];
+            uint32_t n = 0;
+            elements(fd, n);
+            for (size_t i = n; i-- != 0 && !transactionFailed();) {
+                uint32_t now = 0;
+                const oid_t* elems = elements(fd, now);  // a cascade may have moved the file
+                oid_t target = i < now ? elems[i] : 0;
                 if (target != 0) {
                     removeFrom(fd, target);
                 }

@@ -50,14 +50,16 @@ oid_t dbDatabase::allocateRecord(oid_t tableId, size_t size)
 {
     oid_t oid = allocateId();
     currIndex[oid] = allocateSpace(size);
+    // The new place holds no header yet: getRecord would take it for damage.
+    recordHeader(baseAddr + currIndex[oid])->size = uint32_t(size);
     dbTable* table = tableRecord(writableRecord(tableId));
     dbRecord* rec = recordHeader(getRecord(oid));
     rec->size = uint32_t(size);
     rec->next = 0;
     rec->prev = table->lastRecord;
-    if (table->lastRecord != 0) {
+    dbRecord* last = table->lastRecord != 0 ? recordHeader(getRecord(table->lastRecord)) : nullptr;
+    if (last != nullptr && !isDamaged(last)) {
         // In place, also in a committed record: see the row chain invariants.
-        dbRecord* last = recordHeader(getRecord(table->lastRecord));
         inPlaceLinks.push_back({table->lastRecord, currIndex[table->lastRecord], last->next});
         last->next = oid;
     } else {
@@ -73,6 +75,9 @@ void dbDatabase::freeRecord(oid_t tableId, oid_t oid)
 {
     dbTable* table = tableRecord(writableRecord(tableId));
     dbRecord* rec = recordHeader(getRecord(oid));
+    if (isDamaged(rec)) {
+        return;  // reported; the transaction will be rolled back
+    }
     oid_t next = rec->next, prev = rec->prev;
     size_t size = rec->size;
     table->nRows -= 1;
@@ -100,14 +105,19 @@ void dbDatabase::freeRecord(oid_t tableId, oid_t oid)
 
 bool dbDatabase::isRecordOf(const dbTableDescriptor* table, oid_t oid)
 {
-    return table->tableId != 0 && rowOwners->tableOf(*this, oid, lock->commitCount()) == table->tableId
+    return table->tableId != 0 && oid < currIdCount
+        && rowOwners->tableOf(*this, oid, lock->commitCount()) == table->tableId
         && (currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker)) == 0;
 }
 
 byte* dbDatabase::resizeRecord(oid_t oid, size_t newSize)
 {
+    byte* current = getRecord(oid);  // checks the oid, the place and the size
+    if (isDamaged(current)) {
+        return current;
+    }
     offs_t pos = currIndex[oid];
-    dbRecord old = *recordHeader(baseAddr + pos);
+    dbRecord old = *recordHeader(current);
     if (isCommittedVersion(oid)) {
         markIndexPageDirty(oid);
         privatizeBitmap(pos, old.size);
@@ -117,7 +127,7 @@ byte* dbDatabase::resizeRecord(oid_t oid, size_t newSize)
         privatizeBitmap(pos, old.size);
         freeSpace(pos, old.size);
     }
-    byte* rec = getRecord(oid);
+    byte* rec = baseAddr + currIndex[oid];  // a new place holds no header yet
     recordHeader(rec)->size = uint32_t(newSize);
     recordHeader(rec)->next = old.next;
     recordHeader(rec)->prev = old.prev;
@@ -176,7 +186,7 @@ void dbDatabase::removeFromIndices(dbTableDescriptor* table, oid_t oid)
 oid_t dbDatabase::insertRecord(dbTableDescriptor* table, const void* record)
 {
     dbAssert(opened);
-    if (!beginTransaction(true)) {
+    if (!beginTransaction(true) || transactionFailed()) {
         return 0;
     }
     transactionModified = true;
@@ -205,7 +215,7 @@ oid_t dbDatabase::insertRecord(dbTableDescriptor* table, const void* record)
         rollback();  // the file could not grow for the record (reported then)
         return 0;
     }
-    return oid;
+    return transactionFailed() ? 0 : oid;  // met damage: the transaction will be rolled back
 }
 
 // Calls visit(x) for every non-zero element of `from` that has no partner in
@@ -239,9 +249,17 @@ static void forEachUnmatched(const oid_t* from, size_t nFrom, const oid_t* in, s
 void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* record)
 {
     applyPendingInserts();
+    if (transactionFailed() || isDamaged(getRecord(oid, table->fixedSize))) {
+        return;  // the transaction met damage and will be rolled back
+    }
     const byte* obj = static_cast<const byte*>(record);
     size_t size = dbTableDescriptor::recordSize(table->firstColumn, obj, table->fixedSize);
-    dbTableDescriptor::markChangedKeys(table->firstColumn, getRecord(oid), obj);
+    const byte* current = getRecord(oid);
+    if (!dbTableDescriptor::slotsInside(table->firstColumn, current, current,
+                                        current + reinterpret_cast<const dbRecord*>(current)->size)) {
+        return reportCorruption("string or array outside its record", oid);
+    }
+    dbTableDescriptor::markChangedKeys(table->firstColumn, current, obj);
     recordInUpdate = oid;
 
     for (dbFieldDescriptor* fd = table->inverseList; fd != nullptr; fd = fd->nextInverse) {
@@ -250,9 +268,11 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* r
             const dbAnyArray& arr = *reinterpret_cast<const dbAnyArray*>(member);
             const oid_t* now = static_cast<const oid_t*>(arr.elements());
             // The stored elements may move while inverses change: work on a copy.
-            const dbVarying& slot = *reinterpret_cast<const dbVarying*>(getRecord(oid) + fd->storedOffset);
-            const oid_t* stored = reinterpret_cast<const oid_t*>(getRecord(oid) + slot.offs);
-            std::vector<oid_t> before(stored, stored + slot.size);
+            const byte* rec = getRecord(oid);
+            uint32_t n = 0;
+            const oid_t* stored = reinterpret_cast<const oid_t*>(
+                storedArray(rec, recordHeader(const_cast<byte*>(rec))->size, fd->storedOffset, sizeof(oid_t), n, oid));
+            std::vector<oid_t> before(stored, stored + n);
             forEachUnmatched(before.data(), before.size(), now, arr.length(),
                              [&](oid_t x) { removeInverseReference(fd, oid, x); });
             forEachUnmatched(now, arr.length(), before.data(), before.size(),
@@ -281,6 +301,16 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* r
         }
     }
 
+    if (transactionFailed()) {
+        for (dbFieldDescriptor* fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
+            fd->attr &= ~dbFieldDescriptor::KeyChanged;
+        }
+        for (dbFieldDescriptor* fd = table->indexedList; fd != nullptr; fd = fd->nextIndexed) {
+            fd->attr &= ~dbFieldDescriptor::KeyChanged;
+        }
+        recordInUpdate = 0;
+        return;  // damage met on the way: the transaction will be rolled back
+    }
     byte* old = getRecord(oid);
     byte* rec = resizeRecord(oid, size);
     if (rec == old) {
@@ -313,6 +343,9 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* r
 void dbDatabase::removeRecord(dbTableDescriptor* table, oid_t oid)
 {
     applyPendingInserts();
+    if (transactionFailed() || isDamaged(getRecord(oid, table->fixedSize))) {
+        return;  // the transaction met damage and will be rolled back
+    }
     transactionModified = true;
     removeInverseReferences(table, oid);
     removeFromIndices(table, oid);

@@ -23,6 +23,37 @@ dbField* storedFields(dbTable* table)
     return reinterpret_cast<dbField*>(reinterpret_cast<byte*>(table) + table->fields.offs);
 }
 
+// Whether the text `v` names, relative to `unit`, lies inside [rec, end) and ends with its NUL.
+bool textInside(const byte* rec, const byte* end, const void* unit, const dbVarying& v)
+{
+    const byte* at = static_cast<const byte*>(unit);
+    size_t room = size_t(end - at);
+    return at >= rec && at <= end && v.size != 0 && v.offs <= room && v.size <= room - v.offs
+        && at[v.offs + v.size - 1] == '\0';
+}
+
+// Whether a stored table description (a metatable record of `recSize`
+// bytes) is whole: its name, its field array and every field's names lie
+// inside the record. Loading the schema reads nothing else of it.
+bool soundDescription(const dbTable* table, size_t recSize)
+{
+    const byte* rec = reinterpret_cast<const byte*>(table);
+    const byte* end = rec + recSize;
+    if (recSize < sizeof(dbTable) || !textInside(rec, end, rec, table->name) || table->fields.offs > recSize
+        || table->fields.size > (recSize - table->fields.offs) / sizeof(dbField)) {
+        return false;
+    }
+    const dbField* fields = reinterpret_cast<const dbField*>(rec + table->fields.offs);
+    for (size_t i = 0; i < table->fields.size; i++) {
+        const dbField& f = fields[i];
+        if (!textInside(rec, end, &f, f.name) || !textInside(rec, end, &f, f.tableName)
+            || !textInside(rec, end, &f, f.inverse)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 const char* refTableName(const dbFieldDescriptor* fd)
 {
     return fd->refTable != nullptr ? fd->refTable->name : "";
@@ -378,7 +409,10 @@ void dbDatabase::convertTable(oid_t tableId, dbTableDescriptor* desc)
     }
     rewriteDescription(desc, tableId);
     table = reinterpret_cast<dbTable*>(getRecord(tableId));
-    for (oid_t oid = table->firstRecord; oid != 0;) {
+    for (oid_t oid = firstInChain(table->firstRecord); oid != 0 && !transactionFailed();) {
+        if (isDamaged(getRecord(oid))) {
+            break;  // reported; the open fails
+        }
         offs_t oldPos = currIndex[oid];
         size_t size = convertedSize(desc->firstColumn, baseAddr + oldPos, desc->fixedSize);
         // A committed record always gets a new place, so the old image stays readable.
@@ -428,8 +462,8 @@ bool dbDatabase::alignIndices(bool alter, dbTableDescriptor* desc)
     }
     if (!createdHash.empty() || !createdTree.empty()) {
         transactionModified = true;
-        for (oid_t oid = reinterpret_cast<dbTable*>(getRecord(desc->tableId))->firstRecord; oid != 0;
-             oid = reinterpret_cast<dbRecord*>(getRecord(oid))->next) {
+        for (oid_t oid = firstInChain(reinterpret_cast<dbTable*>(getRecord(desc->tableId))->firstRecord);
+             oid != 0 && !transactionFailed(); oid = nextInChain(oid)) {
             for (dbFieldDescriptor* fd : createdHash) {
                 dbHashTable::insert(this, fd->hashTable, oid, fd->type, fd->storedOffset, 2 * nRows);
             }
@@ -472,6 +506,9 @@ bool dbDatabase::loadSchema(bool alter)
         return false;
     }
     dbTable* meta = reinterpret_cast<dbTable*>(getRecord(dbMetatableId));
+    if (isDamaged(meta) || !soundDescription(meta, meta->header.size) || meta->nRows > currIdCount) {
+        return failOpen("Database file was corrupted: damaged metatable");
+    }
     oid_t firstRow = meta->firstRecord;
     size_t nRows = meta->nRows;
     oid_t position = firstRow;
@@ -491,6 +528,9 @@ bool dbDatabase::loadSchema(bool alter)
         oid_t found = 0;
         for (size_t i = 0; i < nRows && position != 0; i++) {
             dbTable* row = reinterpret_cast<dbTable*>(getRecord(position));
+            if (isDamaged(row) || !soundDescription(row, row->header.size)) {
+                return failOpen("Database file was corrupted: damaged table descriptor");
+            }
             if (strcmp(str(row, row->name), desc->name) == 0) {
                 found = position;
                 break;
@@ -540,6 +580,9 @@ bool dbDatabase::loadSchema(bool alter)
                 }
             }
         }
+    }
+    if (transactionFailed()) {
+        return failOpen("Database file was corrupted: damaged tables");
     }
     for (dbTableDescriptor* t = tables; t != nullptr; t = t->nextAttached) {
         t->resolveInverses();

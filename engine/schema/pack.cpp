@@ -152,8 +152,10 @@ size_t dbTableDescriptor::packRecord(dbFieldDescriptor* first, byte* rec, const 
     return v;
 }
 
-void dbTableDescriptor::unpackRecord(dbFieldDescriptor* first, byte* obj, byte* rec)
+bool dbTableDescriptor::unpackRecord(dbFieldDescriptor* first, byte* obj, byte* rec, const byte* end)
 {
+    bool sound = true;
+    size_t room = end != nullptr ? size_t(end - rec) : SIZE_MAX;  // offsets are relative to rec
     dbFieldDescriptor* fd = first;
     do {
         if (endsLevel(fd)) {
@@ -172,33 +174,79 @@ void dbTableDescriptor::unpackRecord(dbFieldDescriptor* first, byte* obj, byte* 
         case dbField::tpRawBinary:
             memcpy(member, rec + fd->storedOffset, fd->storedSize);
             break;
-        case dbField::tpString:
-            *reinterpret_cast<const char**>(member) =
-                reinterpret_cast<const char*>(rec + at<dbVarying>(rec, fd->storedOffset).offs);
+        case dbField::tpString: {
+            const dbVarying& slot = at<dbVarying>(rec, fd->storedOffset);
+            const char* chars = reinterpret_cast<const char*>(rec + slot.offs);
+            if (end != nullptr
+                && (slot.size == 0 || slot.offs > room || slot.size > room - slot.offs
+                    || chars[slot.size - 1] != '\0')) {
+                chars = "";
+                sound = false;
+            }
+            *reinterpret_cast<const char**>(member) = chars;
             break;
+        }
         case dbField::tpArray: {
             const dbVarying& slot = at<dbVarying>(rec, fd->storedOffset);
             dbAnyArray* arr = reinterpret_cast<dbAnyArray*>(member);
             byte* src = rec + slot.offs;
             dbFieldDescriptor* elem = fd->components;
-            if (fd->attr & dbFieldDescriptor::SameLayout) {
+            if (end != nullptr && slot.size != 0
+                && (slot.offs > room || slot.size > (room - slot.offs) / elem->storedSize)) {
+                fd->setArray(arr, nullptr, 0);
+                sound = false;
+            } else if (fd->attr & dbFieldDescriptor::SameLayout) {
                 fd->setArray(arr, src, slot.size);
             } else {
                 fd->setArray(arr, nullptr, slot.size);
                 byte* dst = arrayData(*arr);
                 for (size_t i = 0; i < slot.size; i++) {
-                    unpackRecord(elem, dst + i * elem->objectSize, src + i * elem->storedSize);
+                    sound &= unpackRecord(elem, dst + i * elem->objectSize, src + i * elem->storedSize, end);
                 }
             }
             break;
         }
         case dbField::tpStructure:
-            unpackRecord(fd->components, member, rec);
+            sound &= unpackRecord(fd->components, member, rec, end);
             break;
         default:
             break;
         }
     } while ((fd = fd->nextSibling) != first);
+    return sound;
+}
+
+bool dbTableDescriptor::slotsInside(dbFieldDescriptor* first, const byte* unit, const byte* fields, const byte* end)
+{
+    dbFieldDescriptor* fd = first;
+    do {
+        if (fd->isMethod() || fd->type > dbField::tpRawBinary) {
+            break;
+        }
+        if (fd->type == dbField::tpString || fd->type == dbField::tpArray) {
+            dbVarying v;
+            memcpy(&v, fields + fd->storedOffset, sizeof v);
+            size_t width = fd->type == dbField::tpString ? 1 : fd->components->storedSize;
+            size_t room = size_t(end - unit);
+            if (v.offs > room || (width != 0 && v.size > (room - v.offs) / width)) {
+                return false;
+            }
+            if (fd->type == dbField::tpString && (v.size == 0 || unit[v.offs + v.size - 1] != '\0')) {
+                return false;
+            }
+            if (fd->type == dbField::tpArray && (fd->attr & dbFieldDescriptor::HasVariableParts)) {
+                for (size_t i = 0; i < v.size; i++) {
+                    const byte* e = unit + v.offs + i * width;
+                    if (!slotsInside(fd->components, e, e, end)) {
+                        return false;
+                    }
+                }
+            }
+        } else if (fd->type == dbField::tpStructure && !slotsInside(fd->components, unit, fields, end)) {
+            return false;
+        }
+    } while ((fd = fd->nextSibling) != first);
+    return true;
 }
 
 void dbTableDescriptor::markChangedKeys(dbFieldDescriptor* first, const byte* rec, const byte* obj)

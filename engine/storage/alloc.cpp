@@ -100,6 +100,7 @@ void dbDatabase::extendFile(size_t size)
     // the index arrays and the strings of fetched records included, stays valid.
     dbAssert(file->getAddress() == baseAddr);
     header->size = uint32_t(newSize);
+    viewSize = newSize;
 }
 
 // Copies object `oid` (of `size` bytes) to `pos` and points its working entry there.
@@ -201,6 +202,7 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
     // Searches pages [fromPage, toPage) from byte `offset` of the first one.
     // On success returns the position and has set the bits; otherwise leaves
     // in endPage/hole where the search stopped and the run carried to there.
+    bool brokenBitmap = false;
     auto search = [&](oid_t fromPage, size_t offset, oid_t toPage, oid_t& endPage, size_t& hole) -> offs_t {
         hole = 0;
         oid_t p = fromPage;
@@ -211,7 +213,11 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
                 continue;
             }
             bool scanWhole = offset == 0 && hole == 0;
-            const byte* bm = getInternal(p);
+            const byte* bm = getInternal(p, dbPageObject);
+            if (isDamaged(bm)) {
+                brokenBitmap = true;  // reported; its zeros must not be taken for free space
+                break;
+            }
             for (size_t i = dbRoundUp(offset, alignBytes); i < dbPageSize;) {
                 unsigned b = bm[i];
                 size_t bitsHere;  // bits of the run inside byte i
@@ -269,13 +275,24 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
     oid_t endPage = 0, secondEnd = 0;
     size_t hole = 0, secondHole = 0;
     offs_t pos = search(start, allocOffset, dbFirstRecordId, endPage, hole);
-    if (pos == 0 && start != dbFirstBitmapPageId && allocDepth == 1) {
+    if (pos == 0 && !brokenBitmap && start != dbFirstBitmapPageId && allocDepth == 1) {
         // Wrap around; a nested allocation never does, so that it cannot take
         // the run its outer allocation is about to take.
         pos = search(dbFirstBitmapPageId, 0, start, secondEnd, secondHole);
     }
     if (pos == 0) {
-        pos = growBitmap(endPage, hole, size);
+        // The bitmap ends at endPage, whose range must start inside the file;
+        // when damage says otherwise, fresh space behind the file serves the
+        // doomed transaction, so that no committed object is overwritten.
+        if (brokenBitmap || size_t(endPage - dbFirstBitmapPageId) * dbBitmapPageCoverage > viewSize) {
+            if (!brokenBitmap) {
+                reportCorruption("allocation bitmap beyond the end of the file", endPage);
+            }
+            pos = offs_t(dbRoundUp(viewSize, dbPageSize));
+            extendFile(pos + size);
+        } else {
+            pos = growBitmap(endPage, hole, size);
+        }
         prepareWrite(pos, size);
         if (oid != 0) {
             moveObject(baseAddr, currIndex, oid, pos, objSize);
@@ -361,6 +378,10 @@ static void forEachBitmapRange(offs_t pos, size_t size, Visit visit)
 void dbDatabase::freeSpace(offs_t pos, size_t size)
 {
     dbAssert(pos != 0 && (pos & (dbAllocationQuantum - 1)) == 0);
+    if (size > viewSize - pos || pos > viewSize) {
+        reportCorruption("object size beyond the end of the file");  // a size read from a damaged record
+        return;
+    }
     transactionModified = true;
     bool first = true;
     forEachBitmapRange(pos, size, [&](oid_t page, size_t quantum, size_t count) {
@@ -385,6 +406,10 @@ void dbDatabase::freeSpace(offs_t pos, size_t size)
 
 void dbDatabase::privatizeBitmap(offs_t pos, size_t size)
 {
+    if (size > viewSize - pos || pos > viewSize) {
+        reportCorruption("object size beyond the end of the file");
+        return;
+    }
     forEachBitmapRange(pos, size, [this](oid_t page, size_t, size_t) { bitmapPageForWriting(page); });
 }
 
@@ -394,9 +419,14 @@ oid_t dbDatabase::allocateId(size_t n)
     dbRootRecord& working = header->root[1 - header->currentRoot];
     if (n == 1 && working.freeIdList != 0) {
         oid_t oid = working.freeIdList;
-        working.freeIdList = currIndex[oid] - dbFreeHandleMarker;
-        markIndexPageDirty(oid);
-        return oid;
+        // The list is read from the file: its head and its link must be free record ids.
+        if (oid >= dbFirstRecordId && oid < currIdCount && (currIndex[oid] & dbFreeHandleMarker)
+            && currIndex[oid] - dbFreeHandleMarker < currIdCount) {
+            working.freeIdList = currIndex[oid] - dbFreeHandleMarker;
+            markIndexPageDirty(oid);
+            return oid;
+        }
+        reportCorruption("free object id list out of range", oid);  // a fresh id below serves the doomed transaction
     }
     if (currIdCount + n > header->root[1 - header->currentRoot].indexCapacity) {
         uint32_t w = 1 - header->currentRoot;
@@ -442,6 +472,9 @@ oid_t dbDatabase::allocateInternal(dbInternalObject kind)
 
 void dbDatabase::freeInternal(oid_t oid)
 {
+    if (isDamaged(getInternal(oid))) {
+        return;  // reported; the transaction will be rolled back
+    }
     offs_t entry = currIndex[oid];
     unsigned kind = entry & dbInternalObjectMarker;
     size_t size = dbInternalObjectSize(kind);
@@ -456,6 +489,10 @@ void dbDatabase::freeInternal(oid_t oid)
 byte* dbDatabase::writableRecord(oid_t oid)
 {
     transactionModified = true;
+    byte* rec = getRecord(oid);  // checks the oid, the place and the size
+    if (isDamaged(rec)) {
+        return rec;
+    }
     if (isCommittedVersion(oid)) {
         markIndexPageDirty(oid);
         offs_t pos = currIndex[oid];
@@ -469,6 +506,10 @@ byte* dbDatabase::writableRecord(oid_t oid)
 byte* dbDatabase::writableInternal(oid_t oid)
 {
     transactionModified = true;
+    byte* obj = getInternal(oid);
+    if (isDamaged(obj)) {
+        return obj;
+    }
     if (isCommittedVersion(oid)) {
         markIndexPageDirty(oid);
         offs_t entry = currIndex[oid];

@@ -115,6 +115,14 @@ void dbDatabase::reportError(int code, const char* msg, int arg)
     case dbErrNullReference:
         fprintf(stderr, "Null object reference is accessed\n");
         break;
+    case dbErrCorrupted:
+        // The transaction that met the damage is rolled back: the program goes on.
+        fprintf(stderr, "Database file %s%swas corrupted: %s", fileName.c_str(), fileName.empty() ? "" : " ", msg);
+        if (arg != 0) {
+            fprintf(stderr, " (object %u)", unsigned(arg));
+        }
+        fputc('\n', stderr);
+        return;
     default:
         return;
     }
@@ -205,6 +213,8 @@ void dbDatabase::releaseSharedObjects(bool lastUser)
     file->close();
     header = nullptr;
     baseAddr = nullptr;
+    viewSize = 0;
+    currIdCount = 0;
     currIndex = index[0] = index[1] = nullptr;
     lock->close(lastUser);
     if (anchorFd >= 0) {
@@ -280,6 +290,7 @@ bool dbDatabase::open(const char* dbName, const char* dbFileName)
             return failOpen("Failed to create database file");
         }
         baseAddr = file->getAddress();
+        viewSize = file->getSize();
         header = reinterpret_cast<dbFileHeader*>(baseAddr);
         if (unused) {
             initializeFile(indexCapacity);
@@ -420,6 +431,7 @@ void dbDatabase::recoverWorkingRoot(size_t fileSize)
     index[c] = reinterpret_cast<offs_t*>(baseAddr + committed.indexOffset);
     index[w] = reinterpret_cast<offs_t*>(baseAddr + working.indexOffset);
     currIndex = index[w];
+    currIdCount = committed.indexUsed;
     for (uint32_t i = 0; i < committed.indexUsed; i++) {
         if (index[w][i] != index[c][i]) {
             index[w][i] = index[c][i];

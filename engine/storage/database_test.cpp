@@ -705,6 +705,8 @@ TEST(ErrorHandler, PrintsEachCodeAndEndsTheProgramForFatalOnes)
         {dbDatabase::dbErrNoMemory, "", 4096, "Not enough memory: failed to allocate 4096 bytes\n", true},
         {dbDatabase::dbErrDeadlock, "", 0, "Deadlock is caused by upgrading shared locks to exclusive\n", false},
         {dbDatabase::dbErrNullReference, "", 0, "Null object reference is accessed\n", true},
+        {dbDatabase::dbErrCorrupted, "string outside its record", 8200,
+         "Database file was corrupted: string outside its record (object 8200)\n", false},
         {99, "whatever", 0, "", false},
     };
     for (const Case& c : cases) {
@@ -725,11 +727,10 @@ TEST(ErrorHandler, AssertionsNameExpressionUnitAndLine)
     TempDir dir;
     TestDatabase db;
     ASSERT_TRUE(db.open("t", dir.path("t.zdb").c_str()));
-    ASSERT_TRUE(db.beginTransaction(false));
-    EXPECT_EXIT(db.getRecord(2), testing::ExitedWithCode(3),
-                testing::MatchesRegex("Assertion failed: !\\(currIndex\\[oid\\]&\\(dbFreeHandleMarker\\|"
-                                      "dbInternalObjectMarker\\)\\), file engine\\\\database, line [0-9]+\n"));
-    db.commit();
+    db.detachThread();
+    EXPECT_EXIT(db.endTransaction(), testing::ExitedWithCode(3),
+                testing::MatchesRegex("Assertion failed: ctx != NULL, file engine\\\\database, line [0-9]+\n"));
+    db.attachThread();
     db.close();
 }
 

@@ -85,7 +85,9 @@ bool dbDatabase::refreshView(bool exclusive)
         if (version != mappedVersion && !mapCurrentVersion()) {
             return false;
         }
-        refreshIndexAddresses();
+        if (!refreshIndexAddresses()) {
+            return false;
+        }
         viewVersion.store(version, std::memory_order_release);
         viewCommits.store(exclusive ? noView : commits, std::memory_order_release);
     }
@@ -107,20 +109,47 @@ bool dbDatabase::mapCurrentVersion()
         reportError(dbErrFile, "Failed to reopen database file", err);
     }
     baseAddr = file->getAddress();
+    viewSize = file->getSize();
     header = reinterpret_cast<dbFileHeader*>(baseAddr);
-    dbAssert(file->getSize() == header->size);
+    if (file->getSize() != header->size) {
+        reportCorruption("file size in header differs from actual file size");
+        return false;
+    }
     mappedVersion = version;
     return true;
 }
 
-void dbDatabase::refreshIndexAddresses()
+// Whether the header's roots fit the mapped file: for each root, both arrays
+// (its own and the one rollback and commit copy into) lie in the file,
+// aligned, and hold its used entries. The header is shared with every
+// process that opens the file, so nothing of it is trusted before this.
+bool dbDatabase::rootsFit() const
 {
+    auto fits = [this](const dbRootRecord& r) {
+        auto array = [this, &r](offs_t pos, uint32_t capacity) {
+            return pos >= dbPageSize && pos % dbAllocationQuantum == 0 && capacity >= r.indexUsed
+                && size_t(pos) + size_t(capacity) * sizeof(offs_t) <= viewSize;
+        };
+        return r.indexUsed >= dbFirstRecordId && array(r.indexOffset, r.indexCapacity)
+            && array(r.shadowIndexOffset, r.shadowIndexCapacity);
+    };
+    return header->currentRoot <= 1 && fits(header->root[0]) && fits(header->root[1]);
+}
+
+bool dbDatabase::refreshIndexAddresses()
+{
+    if (!rootsFit()) {
+        currIdCount = 0;  // no oid is valid in this view
+        reportCorruption("invalid root in the file header");
+        return false;
+    }
     uint32_t c = header->currentRoot;
     index[0] = reinterpret_cast<offs_t*>(baseAddr + header->root[0].indexOffset);
     index[1] = reinterpret_cast<offs_t*>(baseAddr + header->root[1].indexOffset);
     currIndex = index[1 - c];
     currIdCount = header->root[1 - c].indexUsed;
     committedIdCount = header->root[c].indexUsed;
+    return true;
 }
 
 // Clears the dirty bits of the index pages from `fromPage` that hold any of
@@ -138,6 +167,10 @@ bool dbDatabase::commit()
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx == nullptr) {
         return true;
+    }
+    if (ctx->damaged) {
+        rollback();  // nothing computed from damaged data is committed
+        return;
     }
     if (ctx->holdsWrite && transactionModified) {
         applyPendingInserts();
@@ -169,8 +202,10 @@ bool dbDatabase::commit()
                     unsigned kind = pos & dbInternalObjectMarker;
                     if (kind != 0) {
                         freeSpace(pos - kind, dbInternalObjectSize(kind));
-                    } else {
+                    } else if (pos >= dbPageSize && size_t(pos) + sizeof(dbRecord) <= viewSize) {
                         freeSpace(pos, reinterpret_cast<dbRecord*>(baseAddr + pos)->size);
+                    } else {
+                        reportCorruption("record outside the file", oid_t(i));
                     }
                 }
             }
@@ -182,6 +217,10 @@ bool dbDatabase::commit()
             }
         }
         freeReplaced(fullPages * dbIndexEntriesPerPage, committedIdCount);
+        if (ctx->damaged) {
+            rollback();  // damage met on the way: the commit point is not reached
+            return;
+        }
 
         if (growthError != 0) {
             rollback();  // the file could not grow for it (reported then)
@@ -331,6 +370,7 @@ void dbDatabase::endTransaction()
         lock->unlock(false);
     }
     ctx->holdsWrite = ctx->holdsRead = 0;
+    ctx->damaged = false;
 }
 
 // The lock found that a writer died: this thread holds the write lock on its

@@ -257,8 +257,15 @@ class dbTableDescriptor {
     // Record format (first field of a level, application object, stored record).
     static size_t recordSize(dbFieldDescriptor* first, const byte* obj, size_t size);
     static size_t packRecord(dbFieldDescriptor* first, byte* rec, const byte* obj, size_t offs);
-    static void unpackRecord(dbFieldDescriptor* first, byte* obj, byte* rec);
+    // With `end` (the end of the record), every string and array is checked
+    // to lie inside the record; one that does not reads as "" or empty and
+    // the result is false. Without it the record is trusted.
+    static bool unpackRecord(dbFieldDescriptor* first, byte* obj, byte* rec, const byte* end = nullptr);
     static void markChangedKeys(dbFieldDescriptor* first, const byte* rec, const byte* obj);
+    // Whether every string (with its NUL) and array of one level lies between
+    // `unit`, what the level's offsets are relative to, and `end`, the end of
+    // the record; `fields` is where the level's slots are.
+    static bool slotsInside(dbFieldDescriptor* first, const byte* unit, const byte* fields, const byte* end);
 
   private:
     size_t computeLayout(dbFieldDescriptor* first, const std::string& prefix, size_t base, uint32_t indexMask,

@@ -16,6 +16,7 @@
 #include "zelvo/sync.h"
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,7 @@ class dbDatabase {
         dbErrNoMemory = 6,         // ends the program
         dbErrDeadlock = 7,         // returns; the upgrading transaction is rolled back
         dbErrNullReference = 8,    // ends the program
+        dbErrCorrupted = 9,        // returns; the transaction that met the damage is rolled back at its end
         dbErrNoSpace = 10,         // returns; the file could not grow, the write transaction is rolled back
     };
 
@@ -89,6 +91,16 @@ class dbDatabase {
     // needed the room fails.
     virtual void reportError(int code, const char* msg, int arg = 0);
 
+    // Damage met while reading the file (an oid, a position, a size or a link
+    // that cannot be): reports dbErrCorrupted and marks the calling thread's
+    // transaction failed, so that its commit rolls it back and its writes do
+    // nothing. `oid` names the object concerned (0: none).
+    void reportCorruption(const char* what, oid_t oid = 0);
+    // Whether the calling thread's transaction met damage.
+    bool transactionFailed() const;
+    // Whether damage was reported to the calling thread since the last call.
+    bool takeDamageNotice();
+
     // Takes the read or the write lock for the calling thread and maps a newer
     // file version. Returns false when the file cannot be mapped or when an
     // upgrade would deadlock (then the thread's transaction was rolled back).
@@ -106,17 +118,93 @@ class dbDatabase {
     // Releases the calling thread's lock.
     void endTransaction();
 
-    byte* getRecord(oid_t oid) const
+    // Object access. Every oid and every entry comes from the file or from a
+    // caller, so each is checked against the cached bounds of this view (the
+    // object index's used count and the mapped size) before it is followed.
+    // Damage is reported (reportCorruption) and answered with a zeroed
+    // scratch object of the calling thread: its fields read as 0, its
+    // strings as "", its arrays as empty, so no caller reads past the file.
+    // A record of at least `minSize` bytes (a table's fixed part, for a
+    // reader of its fields).
+    byte* getRecord(oid_t oid, size_t minSize = sizeof(dbRecord)) const
     {
-        offs_t pos = currIndex[oid];
-        if (pos & (dbFreeHandleMarker | dbInternalObjectMarker)) {
-            dbAssertionFailed("!(currIndex[oid]&(dbFreeHandleMarker|dbInternalObjectMarker))", "engine\\database",
-                              __LINE__);
+        if (oid < currIdCount) {
+            offs_t pos = currIndex[oid];
+            // A record starts behind the header page, and its size (the
+            // first word) covers at least its own header and ends in the file.
+            if (!(pos & (dbFreeHandleMarker | dbInternalObjectMarker)) && pos >= dbPageSize
+                && size_t(pos) + sizeof(dbRecord) <= viewSize) {
+                uint32_t size = reinterpret_cast<const dbRecord*>(baseAddr + pos)->size;
+                if (size >= minSize && size >= sizeof(dbRecord) && size <= viewSize - pos) {
+                    return baseAddr + pos;
+                }
+            }
         }
-        return baseAddr + pos;
+        return damagedRecord(oid);
     }
-    byte* getInternal(oid_t oid) const { return baseAddr + (currIndex[oid] & ~dbInternalObjectMarker); }
-    offs_t indexEntry(oid_t oid) const { return currIndex[oid]; }
+    // An internal object of kind `kind` (any kind when 0).
+    byte* getInternal(oid_t oid, unsigned kind = 0) const
+    {
+        if (oid < currIdCount) {
+            offs_t entry = currIndex[oid];
+            unsigned k = entry & dbInternalObjectMarker;
+            offs_t pos = entry - k;
+            if (!(entry & dbFreeHandleMarker) && k - 1 < dbInternalKinds && (kind == 0 || k == kind)
+                && pos >= dbPageSize && size_t(pos) + internalSize[k] <= viewSize) {
+                return baseAddr + pos;
+            }
+        }
+        return damagedInternal(oid);
+    }
+    // Walks of a row chain. The link back of each record reached must name
+    // the record it was reached from, and the first record has none: such a
+    // walk cannot come back to a record it passed, so it ends even in a
+    // damaged file. A link that disagrees is reported and ends the walk (0).
+    oid_t firstInChain(oid_t first)
+    {
+        if (first != 0 && reinterpret_cast<const dbRecord*>(getRecord(first))->prev != 0) {
+            return brokenChain(first);
+        }
+        return first;
+    }
+    oid_t nextInChain(oid_t oid)
+    {
+        oid_t next = reinterpret_cast<const dbRecord*>(getRecord(oid))->next;
+        if (next != 0 && reinterpret_cast<const dbRecord*>(getRecord(next))->prev != oid) {
+            return brokenChain(next);
+        }
+        return next;
+    }
+    // The raw entry; dbFreeHandleMarker for an oid beyond the index (it names nothing).
+    offs_t indexEntry(oid_t oid) const { return oid < currIdCount ? currIndex[oid] : dbFreeHandleMarker; }
+    // Whether `p` is the scratch object getRecord or getInternal answered damage with.
+    bool isDamaged(const void* p) const { return uintptr_t(p) - uintptr_t(baseAddr) >= viewSize; }
+    // Whether [p, p + n) lies inside the mapped file.
+    bool inFile(const void* p, size_t n) const
+    {
+        uintptr_t at = uintptr_t(p) - uintptr_t(baseAddr);
+        return at <= viewSize && n <= viewSize - at;
+    }
+    // The string a stored slot {size, offs} names inside the record at `rec`
+    // (of `recSize` bytes): its size counts the NUL that ends it. A slot that
+    // leaves the record or misses its NUL is reported, and reads as "".
+    const char* storedString(const byte* rec, size_t recSize, size_t slotOffset, oid_t oid)
+    {
+        uint32_t slot[2];  // {size with the NUL, offset}, as dbVarying
+        if (slotOffset + sizeof slot <= recSize) {
+            memcpy(slot, rec + slotOffset, sizeof slot);
+            if (slot[0] != 0 && slot[1] <= recSize && slot[0] <= recSize - slot[1]
+                && rec[slot[1] + slot[0] - 1] == '\0') {
+                return reinterpret_cast<const char*>(rec + slot[1]);
+            }
+        }
+        return damagedString(rec, oid);
+    }
+    // The elements of a stored array slot {count, offs} of `elemSize`-byte
+    // elements inside the record; `count` is set to 0 when the slot leaves
+    // the record (reported).
+    const byte* storedArray(const byte* rec, size_t recSize, size_t slotOffset, size_t elemSize, uint32_t& count,
+                            oid_t oid);
 
     // Allocation inside a write transaction (copy on write against the working root).
     offs_t allocateSpace(size_t size, oid_t oid = 0);
@@ -187,6 +275,8 @@ class dbDatabase {
     void linkCursor(dbAnyCursor* cursor);
     // Oids in use, free ones included: every valid oid is below this.
     uint32_t getObjectIndexSize() const { return currIdCount; }
+    // Size of the mapped file: every object lies below it.
+    size_t getFileSize() const { return viewSize; }
     // Whether `oid` names a live record of `table`: O(1) once this process
     // knows the file's row chains. REQUIRES: the calling thread holds a lock.
     bool isRecordOf(const dbTableDescriptor* table, oid_t oid);
@@ -295,6 +385,17 @@ class dbDatabase {
     uint64_t seenCommits = 0;                // the lock's commit count when keyCache was last known valid
     uint32_t committedIdCount = 0;
     uint32_t currIdCount = 0;
+    // The mapped size of the file, the bound every position read from the
+    // file is checked against (dbMappedFile::getSize, cached for the inline
+    // accessors).
+    size_t viewSize = 0;
+    static constexpr unsigned dbInternalKinds = 5;
+    static constexpr uint32_t internalSize[8] = {0, dbPageSize, 4, 512, 12, 12, 0, 0};
+    // Reports damage met by getRecord or getInternal; the thread's scratch object.
+    byte* damagedRecord(oid_t oid) const;
+    byte* damagedInternal(oid_t oid) const;
+    oid_t brokenChain(oid_t oid);
+    const char* damagedString(const byte* rec, oid_t oid);
 
     dbThreadContext<dbDatabaseThreadContext> threadContext;
 
@@ -342,7 +443,9 @@ class dbDatabase {
     void setMappingName(int32_t version);
     bool mapCurrentVersion();
     bool refreshView(bool exclusive);
-    void refreshIndexAddresses();
+    // False (reported) when the header's roots do not fit the file.
+    bool refreshIndexAddresses();
+    bool rootsFit() const;
     void recoverAfterDeadWriter();
     void flushOrDie();
     void extendFile(size_t size);

@@ -1,0 +1,205 @@
+// Damaged files on disk, one kind of damage per row: the work of an
+// application (selects of every kind, fetches, an insert, commit, the checker)
+// must end with the file refused at open or the damage reported, never with
+// a signal, a hang or a heap error (the child runs under the sanitizers and
+// an alarm), and nothing may be committed from a damaged transaction.
+#include "index/hashtab.h"
+#include "index/ttree.h"
+#include "testkit/damagekit.h"
+#include "testkit/testkit.h"
+#include "zelvo/cursor.h"
+
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Bytes to write at a position of the file.
+struct Patch {
+    size_t pos;
+    std::vector<byte> bytes;
+};
+
+Patch word(size_t pos, uint32_t value)
+{
+    Patch p{pos, std::vector<byte>(4)};
+    memcpy(p.bytes.data(), &value, 4);
+    return p;
+}
+
+// Where the seeded file keeps what the rows damage, read through a session.
+class Layout {
+  public:
+    explicit Layout(const std::string& path)
+    {
+        TestDatabase db(dbDatabase::dbAllAccess, 512 * 1024, 512 * 1024, 0, 1);
+        EXPECT_TRUE(db.open("damage", path.c_str()));
+        EXPECT_TRUE(db.beginTransaction(false));
+        base = db.baseAddr;
+        table = DamageItem::dbDescriptor.tableId;
+        dbCursor<DamageItem> items;
+        for (const char* name : {"root", "maple", "oak"}) {
+            std::string condition = std::string("name = '") + name + "'";
+            items.select(condition.c_str());
+            oids.push_back(items.currentId());
+        }
+        for (int k = 0; k < 2; k++) {
+            indexOf[k] = reinterpret_cast<byte*>(db.index[k]) - base;
+        }
+        for (oid_t oid : oids) {
+            positions.push_back(db.indexEntry(oid));
+        }
+        tablePos = db.indexEntry(table);
+        for (dbFieldDescriptor* fd = DamageItem::dbDescriptor.allFields; fd != nullptr; fd = fd->nextInTable) {
+            if (fd->tTree != 0) {
+                oid_t root = reinterpret_cast<const dbTtree::Header*>(db.getInternal(fd->tTree))->root;
+                treeRoot = root;
+                treeRootPos = db.indexEntry(root) - dbTtreeNode;
+                treeHeaderPos = db.indexEntry(fd->tTree) - dbTtreeHeader;
+            }
+            if (fd->hashTable != 0) {
+                hashHeaderPos = db.indexEntry(fd->hashTable) - dbHashTableHeader;
+                // The head of the chain of number 3, which the workload searches.
+                const auto* hdr = reinterpret_cast<const dbHashTable::Header*>(db.getInternal(fd->hashTable));
+                int32_t three = 3;
+                uint32_t slot = dbHashTable::hashCode(reinterpret_cast<const byte*>(&three), 4) % hdr->size;
+                const oid_t* slots =
+                    reinterpret_cast<const oid_t*>(db.getInternal(oid_t(hdr->page + slot / dbHashTable::slotsPerPage)));
+                hashItem = slots[slot % dbHashTable::slotsPerPage];
+                hashItemPos = db.indexEntry(hashItem) - dbHashItem;
+            }
+            if (strcmp(fd->name, "name") == 0) {
+                nameSlot = fd->storedOffset;
+            }
+            if (strcmp(fd->name, "children") == 0) {
+                childrenSlot = fd->storedOffset;
+            }
+        }
+        db.commit();
+        db.close();
+    }
+
+    // Both index arrays' entries of `oid` (the working one is what readers use).
+    std::vector<Patch> entry(oid_t oid, uint32_t value) const
+    {
+        return {word(indexOf[0] + 4 * oid, value), word(indexOf[1] + 4 * oid, value)};
+    }
+
+    byte* base;
+    oid_t table;
+    std::vector<oid_t> oids;        // root, maple, oak
+    std::vector<offs_t> positions;  // their records
+    size_t indexOf[2];
+    offs_t tablePos = 0;
+    oid_t treeRoot = 0;
+    size_t treeRootPos = 0, treeHeaderPos = 0;
+    oid_t hashItem = 0;
+    size_t hashHeaderPos = 0, hashItemPos = 0;
+    size_t nameSlot = 0, childrenSlot = 0;
+};
+
+void patchFile(const std::string& path, const std::vector<Patch>& patches)
+{
+    int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    for (const Patch& p : patches) {
+        ASSERT_EQ(pwrite(fd, p.bytes.data(), p.bytes.size(), off_t(p.pos)), ssize_t(p.bytes.size()));
+    }
+    close(fd);
+}
+
+// The committed state: the header's committed root and its index array.
+std::vector<byte> committedState(const std::string& path)
+{
+    std::vector<byte> state;
+    int fd = open(path.c_str(), O_RDONLY);
+    dbFileHeader h;
+    if (fd < 0 || pread(fd, &h, sizeof h, 0) != ssize_t(sizeof h) || h.currentRoot > 1) {
+        return state;
+    }
+    const dbRootRecord& r = h.root[h.currentRoot];
+    state.resize(sizeof r + size_t(r.indexUsed < (1u << 20) ? r.indexUsed : 0) * 4);
+    memcpy(state.data(), &r, sizeof r);
+    ssize_t n = pread(fd, state.data() + sizeof r, state.size() - sizeof r, off_t(r.indexOffset));
+    state.resize(sizeof r + size_t(n > 0 ? n : 0));
+    close(fd);
+    return state;
+}
+
+TEST(DamagedFile, EveryKindOfDamageIsRefusedOrReportedAndNothingIsCommitted)
+{
+    TempDir dir;
+    std::string seed = dir.path("seed.zdb");
+    seedDamageFile(seed);
+    Layout at(seed);
+    ASSERT_EQ(at.oids.size(), 3u);
+    const size_t root = at.positions[0], maple = at.positions[1], oak = at.positions[2];
+    const oid_t rootId = at.oids[0], mapleId = at.oids[1], oakId = at.oids[2];
+
+    struct Case {
+        const char* damage;
+        std::vector<Patch> patches;
+        DamageOutcome expected;
+    } cases[] = {
+        {"record size 0xffffffff", {word(maple, 0xffffffff)}, damageReported},
+        {"record size 0", {word(maple, 0)}, damageReported},
+        {"record size below its fields", {word(oak, 16)}, damageReported},
+        {"record whose next is itself", {word(maple + 4, mapleId)}, damageReported},
+        {"next link beyond the object index", {word(maple + 4, 0x7fffff00)}, damageReported},
+        {"two records linked in a cycle", {word(oak + 4, mapleId), word(maple + 8, oakId)}, damageReported},
+        {"record placed beyond the file", at.entry(mapleId, 0x7ffffff0), damageReported},
+        {"record entry naming a T-tree node", at.entry(oakId, offs_t(at.treeRootPos + dbTtreeNode)), damageReported},
+        {"record entry marked free", at.entry(oakId, dbFreeHandleMarker), damageReported},
+        {"string offset beyond its record", {word(maple + at.nameSlot + 4, 0x00ffffff)}, damageReported},
+        {"string size beyond its record", {word(maple + at.nameSlot, 0x7fffffff)}, damageReported},
+        {"string without its NUL", {word(maple + at.nameSlot, 2)}, damageReported},
+        {"inverse array count made huge", {word(root + at.childrenSlot, 0x40000000)}, damageReported},
+        {"inverse array beyond its record", {word(root + at.childrenSlot + 4, 0xfffffff0)}, damageReported},
+        {"table's first record beyond the index",
+         {word(at.tablePos + offsetof(dbTable, firstRecord), 0x7fffffff)},
+         damageReported},
+        {"T-tree root beyond the index", {word(at.treeHeaderPos, 0x00fffff0)}, damageReported},
+        {"T-tree root naming a record", {word(at.treeHeaderPos, rootId)}, damageReported},
+        {"T-tree node linking to itself", {word(at.treeRootPos, at.treeRoot)}, damageReported},
+        {"T-tree node with 500 items", {Patch{at.treeRootPos + 10, {0xf4, 0x01}}}, damageReported},
+        {"hash table modulus 0", {word(at.hashHeaderPos, 0)}, damageReported},
+        {"hash table pages beyond the index", {word(at.hashHeaderPos + 8, 0x7fffff00)}, damageReported},
+        {"hash item linking to itself", {word(at.hashItemPos, at.hashItem)}, damageReported},
+        {"descriptor's field count made huge",
+         {word(at.tablePos + offsetof(dbTable, fields), 0x0fffffff)},
+         damageRefused},
+        {"working root's used count made huge", {word(16 + 24 + 16, 0xfffffff0)}, damageRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        std::string path = dir.path("damaged.zdb");
+        {
+            std::string copy = "cp " + seed + " " + path;
+            ASSERT_EQ(system(copy.c_str()), 0);
+        }
+        patchFile(path, c.patches);
+        std::vector<byte> before = committedState(path);
+        pid_t child = forkChild([&path] {
+            alarm(60);  // a hang ends as SIGALRM
+            return int(runDamageWorkload(path, false));
+        });
+        EXPECT_EQ(waitChild(child), int(c.expected));
+        EXPECT_EQ(committedState(path), before) << "the committed state changed";
+    }
+}
+
+TEST(DamagedFile, TheSoundSeedRunsCleanAndCommitsItsInsert)
+{
+    TempDir dir;
+    std::string path = dir.path("seed.zdb");
+    seedDamageFile(path);
+    std::vector<byte> before = committedState(path);
+    pid_t child = forkChild([&path] { return int(runDamageWorkload(path, true)); });
+    EXPECT_EQ(waitChild(child), int(damageUnseen));
+    EXPECT_NE(committedState(path), before);
+}
+
+}  // namespace
