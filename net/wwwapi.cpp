@@ -4,6 +4,7 @@
 #define DB_SOURCE_UNIT "engine\\wwwapi"
 
 #include "wwwapi.h"
+#include "staticfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -205,9 +206,11 @@ void WWWconnection::appendEncoded(const char* text, size_t len)
 // Decodes '+' and %XY in place over [src, end) and NUL-terminates the result
 // (which is never longer). A digit counts c - '0' below 'A' and c - 'A' + 10
 // from there on, so upper-case hexadecimal decodes correctly. A '%' with fewer
-// than two characters before `end` is kept with what follows it.
-static void decodeInPlace(char* src, char* end)
+// than two characters before `end` is kept with what follows it. Returns the
+// decoded length, which counts decoded NUL bytes.
+static size_t decodeInPlace(char* src, char* end)
 {
+    char* start = src;
     char* dst = src;
     while (src < end) {
         char c = *src++;
@@ -222,6 +225,7 @@ static void decodeInPlace(char* src, char* end)
         *dst++ = c;
     }
     *dst = '\0';
+    return size_t(dst - start);
 }
 
 void WWWconnection::addParameter(char* name, char* value)
@@ -446,48 +450,6 @@ class FileHandle {
   private:
     int fd;
 };
-
-// Opens `target`, a decoded path relative to the working directory, when it
-// names a regular file inside that directory: a path that is absolute, names
-// a drive, has a ".." segment, or leads elsewhere through a symbolic link is
-// refused. Returns the descriptor or -1.
-int openStaticFile(const char* target)
-{
-    if (target[0] == '/' || (target[0] != '\0' && target[1] == ':')) {
-        return -1;
-    }
-    for (const char* seg = target;;) {
-        size_t len = strcspn(seg, "/");
-        if (len == 2 && seg[0] == '.' && seg[1] == '.') {
-            return -1;
-        }
-        if (seg[len] == '\0') {
-            break;
-        }
-        seg += len + 1;
-    }
-    char root[PATH_MAX];
-    char path[PATH_MAX];
-    if (realpath(".", root) == nullptr || realpath(target, path) == nullptr) {
-        return -1;
-    }
-    size_t n = strlen(root);
-    bool inside = strcmp(root, "/") == 0 || (strncmp(path, root, n) == 0 && path[n] == '/');
-    if (!inside) {
-        return -1;
-    }
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 }  // namespace
 
@@ -736,8 +698,9 @@ bool HTTPrequest::readBody(int64_t contentLength, size_t& bodyEnd, const char*& 
 
 const char* HTTPrequest::serveFile(char* target, bool& keep)
 {
-    decodeInPlace(target, target + strlen(target));
-    FileHandle file(openStaticFile(target));
+    size_t length = decodeInPlace(target, target + strlen(target));
+    const char* contentType = nullptr;
+    FileHandle file(openStaticFile(target, length, contentType));
     if (file.get() < 0) {
         return "404 File Not Found";
     }
@@ -747,10 +710,9 @@ const char* HTTPrequest::serveFile(char* target, bool& keep)
     }
     uint64_t fileSize = uint64_t(st.st_size);
     char head[160];
-    int headLen =
-        snprintf(head, sizeof head,
-                 "HTTP/1.1 200 OK\r\nContent-Length: %llu\r\nContent-Type: text/html\r\nConnection: %s\r\n\r\n",
-                 (unsigned long long)fileSize, keepAlive ? "Keep-Alive" : "close");
+    int headLen = snprintf(head, sizeof head,
+                           "HTTP/1.1 200 OK\r\nContent-Length: %llu\r\nContent-Type: %s\r\nConnection: %s\r\n\r\n",
+                           (unsigned long long)fileSize, contentType, keepAlive ? "Keep-Alive" : "close");
     char* dst = fileSize < UINT32_MAX ? con.extend(size_t(headLen) + size_t(fileSize)) : nullptr;
     if (dst == nullptr) {
         return "413 Request Entity Too Large";

@@ -369,16 +369,17 @@ std::string pageReply(const std::string& body, bool keepAlive = false)
         + "\r\nContent-type: text/html\r\n\r\n" + body;
 }
 
-std::string fileReply(const std::string& content, bool keepAlive = false)
+std::string fileReply(const std::string& content, bool keepAlive = false,
+                      const std::string& type = "text/html; charset=utf-8")
 {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size())
-        + "\r\nContent-Type: text/html\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close") + "\r\n\r\n" + content;
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\nContent-Type: " + type
+        + "\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close") + "\r\n\r\n" + content;
 }
 
 // ---------------------------------------------------------------------------
 // Server fixtures
 
-// A working directory of its own holding a database and two static files;
+// A working directory of its own holding a database and a few static files;
 // the process returns to its old directory afterwards.
 class WebFolder {
   public:
@@ -390,8 +391,8 @@ class WebFolder {
         std::filesystem::create_directory(dir / "site");
         std::filesystem::current_path(dir / "site");
         writeFile("index.html", indexHtml);
-        writeFile("hello.txt", "hello");
-        writeFile("a b.txt", "spaced");
+        writeFile("hello.html", "hello");
+        writeFile("a b.html", "spaced");
         writeFile(dir / "secret.html", "secret");
         std::filesystem::create_directory("sub");
         writeFile("sub/inner.html", "inner");
@@ -461,9 +462,9 @@ TEST_F(httpTest, GetOfTheRootServesIndexHtml)
 {
     TestServer server(folder.db);
     EXPECT_EQ(roundTrip(server.port, "GET / HTTP/1.1\r\n\r\n"), fileReply(WebFolder::indexHtml));
-    EXPECT_EQ(roundTrip(server.port, "GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\n"), fileReply("hello"));
-    EXPECT_EQ(roundTrip(server.port, "GET /a+b.txt HTTP/1.1\r\n\r\n"), fileReply("spaced"));
-    EXPECT_EQ(roundTrip(server.port, "GET /a%20b.txt HTTP/1.1\r\n\r\n"), fileReply("spaced"));
+    EXPECT_EQ(roundTrip(server.port, "GET /hello.html HTTP/1.1\r\nHost: x\r\n\r\n"), fileReply("hello"));
+    EXPECT_EQ(roundTrip(server.port, "GET /a+b.html HTTP/1.1\r\n\r\n"), fileReply("spaced"));
+    EXPECT_EQ(roundTrip(server.port, "GET /a%20b.html HTTP/1.1\r\n\r\n"), fileReply("spaced"));
     EXPECT_EQ(roundTrip(server.port, "GET /sub/inner.html HTTP/1.1\r\n\r\n"), fileReply("inner"));
     EXPECT_EQ(roundTrip(server.port, "GET /in.html HTTP/1.1\r\n\r\n"), fileReply("inner"));  // a link that stays inside
 }
@@ -490,6 +491,86 @@ TEST_F(httpTest, StaticFilesNeverLeaveTheWorkingDirectory)
                   errorReply("404 File Not Found"))
             << target;
     }
+}
+
+TEST_F(httpTest, WebFilesGoOutWithTheContentTypeOfTheirExtension)
+{
+    struct {
+        const char* name;
+        const char* type;
+    } cases[] = {
+        {"page.htm", "text/html; charset=utf-8"},
+        {"style.css", "text/css; charset=utf-8"},
+        {"app.js", "text/javascript; charset=utf-8"},
+        {"header.jpg", "image/jpeg"},
+        {"photo.JPEG", "image/jpeg"},
+        {"logo.png", "image/png"},
+        {"anim.gif", "image/gif"},
+        {"icon.svg", "image/svg+xml"},
+        {"favicon.ico", "image/x-icon"},
+        {"pic.webp", "image/webp"},
+        {"UPPER.HTML", "text/html; charset=utf-8"},
+    };
+    for (const auto& c : cases) {
+        WebFolder::writeFile(c.name, std::string("content of ") + c.name);
+    }
+    TestServer server(folder.db);
+    for (const auto& c : cases) {
+        EXPECT_EQ(roundTrip(server.port, std::string("GET /") + c.name + " HTTP/1.1\r\n\r\n"),
+                  fileReply(std::string("content of ") + c.name, false, c.type))
+            << c.name;
+    }
+}
+
+TEST_F(httpTest, PrivateFilesAreRefusedUnderEverySpelling)
+{
+    for (const char* name : {"firmbook.zdb", "firmbook.zdb-journal", "firmbook.conf", "server.log", "notes.txt",
+                             "README", "copy.zdb.html", "index.html.", "index.html "}) {
+        WebFolder::writeFile(name, "private");
+    }
+    std::filesystem::create_symlink("firmbook.zdb", "db.html");     // a web name for a private file
+    std::filesystem::create_symlink("index.html", "index");         // a private name for a web file
+    std::filesystem::create_symlink("firmbook.zdb", "sub/db.jpg");  // the same one level down
+    TestServer server(folder.db);
+    const char* targets[] = {
+        "/firmbook.zdb",
+        "/FIRMBOOK.ZDB",
+        "/firmbook%2Ezdb",
+        "/firmbook.%7Adb",
+        "/firmbook%2ezdb",
+        "/./firmbook.zdb",
+        "/sub/../firmbook.zdb",
+        "/sub%2F..%2Ffirmbook.zdb",
+        "/firmbook.zdb-journal",
+        "/firmbook.zdb%00.html",
+        "/firmbook.conf",
+        "/server.log",
+        "/notes.txt",
+        "/README",
+        "/copy.zdb.html",
+        "/db.html",
+        "/sub/db.jpg",
+        "/index",
+        // NUL and other control bytes, trailing dots and blanks
+        "/index.html%00.jpg",
+        "/index.html%00",
+        "/index.html%0A",
+        "/index.html%0D",
+        "/index.html%09",
+        "/index.html%7F",
+        "/index.html%1B",
+        "/index.html.",
+        "/index.html%2E",
+        "/index.html%20",
+        "/index.html+",
+    };
+    for (const char* target : targets) {
+        EXPECT_EQ(roundTrip(server.port, std::string("GET ") + target + " HTTP/1.1\r\n\r\n"),
+                  errorReply("404 File Not Found"))
+            << target;
+    }
+    // The web file behind those spellings is still served by its own name.
+    EXPECT_EQ(roundTrip(server.port, "GET /index.html HTTP/1.1\r\n\r\n"), fileReply(WebFolder::indexHtml));
 }
 
 TEST_F(httpTest, ProtocolErrorsGetTheirFixedReplies)
@@ -615,14 +696,14 @@ TEST_F(httpTest, PersistentConnectionsServePipelinedRequests)
     sendAll(fd,
             "GET /?page=query HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
             "POST / HTTP/1.1\r\nConnection: Keep-Alive\r\nContent-Length: 14\r\n\r\npage=echo&a=12"
-            "GET /hello.txt HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+            "GET /hello.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
             "POST / HTTP/1.1\r\nconnection: keep-alive\r\n\r\npage=echo&b=3\r\n");
     EXPECT_EQ(readReply(fd), pageReply("<p>query</p>", true));
     EXPECT_EQ(readReply(fd), pageReply("stub=http://localhost/|a=12|a=-|b=-|b=-|nature=-|nature=-", true));
     EXPECT_EQ(readReply(fd), fileReply("hello", true));
     EXPECT_EQ(readReply(fd), pageReply("stub=http://localhost/|a=-|a=-|b=3|b=-|nature=-|nature=-", true));
     // A request that does not ask to keep the connection ends it.
-    sendAll(fd, "GET /hello.txt HTTP/1.1\r\n\r\n");
+    sendAll(fd, "GET /hello.html HTTP/1.1\r\n\r\n");
     EXPECT_EQ(readToEnd(fd), fileReply("hello", true));
     close(fd);
 }

@@ -211,11 +211,24 @@ std::string newCompanyBody(const std::string& name, const std::string& nature)
 TEST(firmbookWebTest, ServesTheStaticFilesAndStopsCleanlyOnEitherSignal)
 {
     WebServer web;
-    for (const char* name : {"index.html", "header.jpg"}) {
-        std::string content = readFile(web.dir.path(name));
+    struct {
+        const char* name;
+        const char* type;
+    } files[] = {{"index.html", "text/html; charset=utf-8"}, {"header.jpg", "image/jpeg"}};
+    for (const auto& f : files) {
+        std::string content = readFile(web.dir.path(f.name));
         std::string expected = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size())
-            + "\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" + content;
-        EXPECT_EQ(roundTrip(web.port, std::string("GET /") + name + " HTTP/1.1\r\n\r\n"), expected) << name;
+            + "\r\nContent-Type: " + f.type + "\r\nConnection: close\r\n\r\n" + content;
+        EXPECT_EQ(roundTrip(web.port, std::string("GET /") + f.name + " HTTP/1.1\r\n\r\n"), expected) << f.name;
+    }
+    // The database, its companions and the settings beside it stay private.
+    std::ofstream(web.dir.path("firmbook.conf")) << "smtp=mail.example\n";
+    std::ofstream(web.dir.path("firmbook-web.log")) << "log\n";
+    for (const char* target : {"/firmbook.zdb", "/Firmbook.ZDB", "/firmbook%2Ezdb", "/firmbook.zdb%00.jpg",
+                               "/firmbook.zdb.", "/firmbook.conf", "/firmbook-web.log"}) {
+        EXPECT_EQ(roundTrip(web.port, std::string("GET ") + target + " HTTP/1.1\r\n\r\n").substr(0, 28),
+                  "HTTP/1.1 404 File Not Found\r")
+            << target;
     }
     std::string jpeg = readFile(web.dir.path("header.jpg"));
     ASSERT_GT(jpeg.size(), 4u);
