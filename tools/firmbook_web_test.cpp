@@ -341,9 +341,13 @@ TEST(firmbookWebTest, BrowserSearchesThroughTheQueryForm)
         GTEST_SKIP() << "chromium is not installed";
     }
     WebServer web;
-    ASSERT_TRUE(wellFormedPage(post(web.port, newCompanyBody("big+data+base", "food"))));
-    ASSERT_TRUE(wellFormedPage(post(web.port, newCompanyBody("database+inc", "food"))));
-    ASSERT_TRUE(wellFormedPage(post(web.port, newCompanyBody("base+data", "food"))));
+    // Names with characters that mean something in a URL: the form's script
+    // encodes every value, so they are found like any other.
+    ASSERT_TRUE(wellFormedPage(post(web.port, newCompanyBody("big+data+base", "r%26d"))));
+    ASSERT_TRUE(wellFormedPage(post(web.port, newCompanyBody("database+inc", "r%26d"))));
+    ASSERT_TRUE(wellFormedPage(post(web.port, newCompanyBody("c%2B%2B+data+base", "r%26d"))));
+    ASSERT_TRUE(wellFormedPage(post(web.port, newCompanyBody("base+data", "r%26d"))));
+    ASSERT_TRUE(wellFormedPage(post(web.port, newCompanyBody("data+base+food", "food"))));
     ASSERT_TRUE(wellFormedPage(post(web.port, newCompanyBody("data+base+trading", "trade"))));
     std::ofstream(web.dir.path("harness.html")) << R"(<HTML><BODY>
 <IFRAME ID=form SRC="/?page=query" WIDTH=900 HEIGHT=420></IFRAME>
@@ -352,7 +356,7 @@ TEST(firmbookWebTest, BrowserSearchesThroughTheQueryForm)
 var frame = document.getElementById('form');
 frame.onload = function() {
   var w = frame.contentWindow, f = w.document.mainForm;
-  f.nature.value = 'FOOD';
+  f.nature.value = 'R&D';
   f.companyName.value = 'data base';
   w.document.querySelector("input[value='Search']").click();
   var tries = 0, timer = setInterval(function() {
@@ -389,12 +393,14 @@ frame.onload = function() {
     Child dump(web.dir.str(), browser("--dump-dom"));
     std::string dom = dump.readAll(90);
     EXPECT_EQ(dump.wait(30), 0);
-    EXPECT_NE(dom.find("URL ?page=listCompany&amp;nature=%27FOOD%27&amp;location=%27ALL%27&amp;companyName=%27data%"
+    EXPECT_NE(dom.find("URL ?page=listCompany&amp;nature=%27R%26D%27&amp;location=%27ALL%27&amp;companyName=%27data%"
                        "20base%27&amp;description=%27%27<"),
               std::string::npos)
         << dom;
     EXPECT_NE(dom.find(">BIG DATA BASE</a>"), std::string::npos) << dom;
     EXPECT_NE(dom.find(">DATABASE INC</a>"), std::string::npos);
+    EXPECT_NE(dom.find(">C++ DATA BASE</a>"), std::string::npos);
+    EXPECT_EQ(dom.find(">DATA BASE FOOD</a>"), std::string::npos);     // another nature
     EXPECT_EQ(dom.find(">BASE DATA</a>"), std::string::npos);          // BASE before DATA
     EXPECT_EQ(dom.find(">DATA BASE TRADING</a>"), std::string::npos);  // another nature
     EXPECT_NE(dom.find("Page 1 of 1"), std::string::npos);
