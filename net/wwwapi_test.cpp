@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -82,6 +83,22 @@ TEST(wwwConnectionTest, ReplyGrowsAndKeepsItsContents)
     EXPECT_EQ(replyOf(con).substr(0, 5), "headx");
     EXPECT_EQ(con.extend(size_t(UINT32_MAX)), nullptr);  // beyond what a reply can hold
     EXPECT_EQ(con.getReplyLength(), 10004u);
+}
+
+TEST(wwwConnectionTest, ResetGivesALargeReplyBufferBack)
+{
+    WWWconnection con;
+    ASSERT_NE(con.extend(20000), nullptr);
+    con.reset();  // small enough to keep
+    EXPECT_GE(con.getReplyCapacity(), 20000u);
+    char* room = con.extend(4 << 20);
+    ASSERT_NE(room, nullptr);
+    memset(room, 'x', 4 << 20);
+    con.reset();
+    EXPECT_EQ(con.getReplyCapacity(), WWWconnection::initialReplyCapacity);
+    EXPECT_EQ(con.getReplyLength(), 0u);
+    con << "again";
+    EXPECT_EQ(replyOf(con), "again");
 }
 
 struct ParseCase {
@@ -291,6 +308,8 @@ int connectTo(unsigned port)
         close(fd);
         return -1;
     }
+    struct timeval limit = {30, 0};  // a server that never answers fails the test instead of hanging it
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return fd;
 }
 
@@ -428,8 +447,9 @@ class WebFolder {
 // An HTTP server with its worker pool, accepting on a thread of its own.
 class TestServer {
   public:
-    TestServer(dbDatabase& db, int nThreads = 2, int nConnections = 8, bool keepAlive = false, int timeLimit = -1)
-        : api(db, testPageCount, testPages, keepAlive, timeLimit)
+    TestServer(dbDatabase& db, int nThreads = 2, int nConnections = 8, bool keepAlive = false, int timeLimit = -1,
+               int sendLimit = HTTPapi::defaultSendTimeLimit)
+        : api(db, testPageCount, testPages, keepAlive, timeLimit, sendLimit)
     {
         EXPECT_TRUE(api.open("localhost:0"));
         port = api.getPort();
@@ -682,11 +702,83 @@ TEST_F(httpTest, AHeadEndingWithBareLineFeedsIsNotComplete)
     close(fd);
 }
 
-TEST_F(httpTest, AHeadThatMissesTheTimeLimitGetsTheInvalidRequestPage)
+TEST_F(httpTest, ARequestThatMissesItsDeadlineGetsTheInvalidRequestPage)
 {
     TestServer server(folder.db, 1, 2, false, 1);
-    EXPECT_EQ(roundTrip(server.port, "GET"), errorReply("200 OK"));
-    EXPECT_EQ(roundTrip(server.port, "POST / HTTP/1.1\r\n\r\npage=echo"), errorReply("200 OK"));
+    const char* requests[] = {
+        "",
+        "GET",
+        "GET / HTTP/1.1\r\nHost: x\r\n",                               // a head that never ends
+        "GET / HTTP/1.1\n\n",                                          // bare line feeds: not complete
+        "POST / HTTP/1.1\r\n\r\npage=echo",                            // a body without its end
+        "POST / HTTP/1.1\r\nContent-Length: 50\r\n\r\npage=echo&a=1",  // shorter than announced
+    };
+    std::vector<int> fds;
+    for (const char* request : requests) {  // all at once: more of them than workers and connections
+        fds.push_back(connectTo(server.port));
+        sendAll(fds.back(), request);
+    }
+    for (size_t i = 0; i < fds.size(); i++) {
+        EXPECT_EQ(readToEnd(fds[i]), errorReply("200 OK")) << requests[i];
+        close(fds[i]);
+    }
+}
+
+TEST_F(httpTest, ATricklingClientIsClosedAtItsDeadline)
+{
+    TestServer server(folder.db, 1, 2, false, 1);
+    int fd = connectTo(server.port);
+    std::string request = "GET /?page=query HTTP/1.1\r\nX-Slow: " + std::string(40, 'z') + "\r\n\r\n";
+    // One byte every 100 ms: each read succeeds, the whole request takes 6 s.
+    size_t sent = 0;
+    for (; sent < request.size(); sent++) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0) {
+            break;  // the server has answered (and closed)
+        }
+        if (send(fd, &request[sent], 1, MSG_NOSIGNAL) != 1) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_LT(sent, request.size());
+    EXPECT_EQ(readToEnd(fd), errorReply("200 OK"));
+    close(fd);
+}
+
+// What serve() needs before it can answer: the event loop hands a request
+// over once this many bytes have arrived.
+TEST_F(httpTest, RequestLengthFollowsTheReadingRules)
+{
+    HTTPapi api(folder.db, testPageCount, testPages);
+    std::string bigHead = "GET / HTTP/1.1\r\nX: " + std::string(16383 - 19, 'b');
+    struct {
+        std::string data;
+        size_t length;
+    } cases[] = {
+        {"GET", 0},
+        {"GET / HTTP/1.1\r\n", 0},
+        {"GET / HTTP/1.1\r\n\r", 0},  // the byte after the CR decides where the body starts
+        {"GET / HTTP/1.1\r\n\r\n", 18},
+        {"GET / HTTP/1.1\r\n\r\nGET /x", 18},
+        {"GET / HTTP/1.1\n\n", 0},
+        {"GET / HTTP/1.1\n\rX", 16},  // serve() judges the odd line end
+        {std::string("GET /\0 HTTP", 11), 11},
+        {bigHead, 16383},
+        {"PUT / HTTP/1.1\r\n\r\nbody", 18},
+        {"POST / HTTP/1.1\r\n\r\n", 0},
+        {"POST / HTTP/1.1\r\n\r\npage=x", 0},
+        {"POST / HTTP/1.1\r\n\r\npage=x\r", 26},
+        {"POST / HTTP/1.1\r\n\r\npage=x\r\n\r\nGET", 29},
+        {"POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\npage=x", 41},
+        {"POST / HTTP/1.1\r\nContent-length: 0\r\n\r\n", 38},
+        {"POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\npage", 0},
+        {"POST / HTTP/1.1\r\nContent-Length: 99999\r\n\r\n" + std::string(16383 - 42, 'c'), 16383},
+    };
+    for (const auto& c : cases) {
+        std::string buf = c.data;  // NUL-terminated like the loop's buffer
+        EXPECT_EQ(api.requestLength(buf.c_str(), buf.size()), c.length) << c.data;
+    }
 }
 
 TEST_F(httpTest, PersistentConnectionsServePipelinedRequests)
@@ -830,6 +922,73 @@ TEST_F(wwwQueueTest, StopInterruptsAClientThatSendsNothing)
     }  // stop, then join: returns although the client stays silent
     EXPECT_EQ(readToEnd(fd), "");
     close(fd);
+}
+
+TEST_F(wwwQueueTest, IdleClientsHoldNoWorker)
+{
+    TestServer server(folder.db, 2, 4);  // no deadline: they would stay for good
+    std::vector<int> idle;
+    for (int i = 0; i < 12; i++) {  // more than the workers and the connections
+        idle.push_back(connectTo(server.port));
+        if (i % 2 == 0) {
+            sendAll(idle.back(), "GET /?page=query HTTP/1.1\r\nHost");  // and half a head
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(roundTrip(server.port, "GET /?page=query HTTP/1.1\r\n\r\n"), pageReply("<p>query</p>"));
+    }
+    sendAll(idle[0], ": x\r\n\r\n");  // a slow client is still served once its request is whole
+    EXPECT_EQ(readToEnd(idle[0]), pageReply("<p>query</p>"));
+    for (int fd : idle) {
+        close(fd);
+    }
+}
+
+// Receive buffers as small as the system allows: a client that does not read
+// leaves the reply waiting at the server.
+int nonReadingClient(unsigned port, size_t replySize)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    struct timeval limit = {30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sendAll(fd, "GET /?page=size&n=" + std::to_string(replySize) + " HTTP/1.1\r\n\r\n");
+    return fd;
+}
+
+TEST_F(wwwQueueTest, ClientsThatDoNotReadAreCutOffAndHoldNoWorker)
+{
+    const size_t big = 8 << 20;
+    std::vector<int> stalled;
+    {
+        TestServer server(folder.db, 1, 2, false, -1, 1);
+        for (int i = 0; i < 3; i++) {
+            stalled.push_back(nonReadingClient(server.port, big));
+        }
+        // The only worker and both connections are free for others meanwhile.
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(roundTrip(server.port, "GET /?page=query HTTP/1.1\r\n\r\n"), pageReply("<p>query</p>"));
+        }
+        // Taking nothing for a second: the reply is dropped and the connection reset.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        std::string got = readToEnd(stalled[0]);
+        EXPECT_LT(got.size(), big);
+        EXPECT_EQ(got.compare(0, 33, pageReply("").substr(0, 33)), 0);
+
+        stalled.push_back(nonReadingClient(server.port, big));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }  // stop: does not wait for the client that does not read
+    for (int fd : stalled) {
+        EXPECT_LT(readToEnd(fd).size(), big);
+        close(fd);
+    }
 }
 
 TEST_F(wwwQueueTest, ServeProcedureReportsAnAddressItCannotOpen)

@@ -135,6 +135,21 @@ class Child {
     int out = -1;
 };
 
+// A client connected to the server, with a receive buffer as small as the
+// system allows (so that a reply it does not read stays at the server).
+int connectClient(unsigned port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+}
+
 std::string roundTrip(unsigned port, const std::string& request)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -244,15 +259,23 @@ TEST(firmbookWebTest, ServesTheStaticFilesAndStopsCleanlyOnEitherSignal)
     Child usage(web.dir.str(), {FIRMBOOK_WEB_PATH, "a", "b"});
     EXPECT_EQ(usage.wait(), 2);
 
-    // A client that connected and says nothing does not hold the stop up.
-    int idle = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(web.port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    // Clients that say nothing, say half a request, or do not read a large
+    // reply hold no worker (there are 8), and do not hold the stop up.
+    std::ofstream(web.dir.path("big.jpg"), std::ios::binary) << std::string(4 << 20, 'j');
+    std::vector<int> quiet;
+    for (int i = 0; i < 12; i++) {
+        quiet.push_back(connectClient(web.port));
+        if (i % 3 == 1) {
+            send(quiet.back(), "GET /?page=query HTTP/1.1\r\n", 27, MSG_NOSIGNAL);
+        } else if (i % 3 == 2) {
+            send(quiet.back(), "GET /big.jpg HTTP/1.1\r\n\r\n", 26, MSG_NOSIGNAL);
+        }
+    }
+    EXPECT_TRUE(wellFormedPage(roundTrip(web.port, "GET /?page=query HTTP/1.1\r\n\r\n")));
     EXPECT_EQ(web.stop(SIGINT), 0);
-    close(idle);
+    for (int fd : quiet) {
+        close(fd);
+    }
 
     web.start();
     EXPECT_TRUE(wellFormedPage(post(web.port, newCompanyBody("kept", "trade"))));
