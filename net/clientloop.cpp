@@ -344,7 +344,9 @@ void WWWclientLoop::acceptClients(WWWapi& server, bool& failed)
                 }
                 continue;
             }
-            failed = error != 0;
+            // Once the service stops, the listening socket refuses: that
+            // is no failure, and the replies under way still go out.
+            failed = error != 0 && !owner.stopped();
             return;
         }
         int fd = sock->get_handle();
