@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 
 class ByteBuffer {
   public:
@@ -25,6 +26,11 @@ class ByteBuffer {
     bool resize(size_t capacity, size_t keep);
     // Frees the memory; the capacity becomes 0.
     void release();
+    void swap(ByteBuffer& other)
+    {
+        std::swap(bytes, other.bytes);
+        std::swap(cap, other.cap);
+    }
 
   private:
     char* bytes = nullptr;

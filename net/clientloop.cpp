@@ -71,11 +71,34 @@ int WWWrequestSocket::read(void* buf, size_t, size_t max_size, time_t)
     return int(n);
 }
 
+bool WWWrequestSocket::takeReply(const void* buf, size_t size)
+{
+    if (client.outputLength != 0 || buf != con.reply.data() || size != con.replyLength
+        || size < ByteBuffer::mappedFrom) {
+        return false;
+    }
+    ByteBuffer fresh;
+    if (!fresh.resize(WWWconnection::initialReplyCapacity, 0)) {
+        return false;
+    }
+    client.output.swap(con.reply);
+    con.reply.swap(fresh);
+    con.replyCapacity = WWWconnection::initialReplyCapacity;
+    con.replyLength = 0;
+    con.reply.data()[0] = '\0';
+    client.outputLength = size;
+    return true;
+}
+
 bool WWWrequestSocket::write(const void* buf, size_t size)
 {
     if (state != ss_open) {
         errcode = not_opened;
         return false;
+    }
+    if (takeReply(buf, size)) {
+        errcode = ok;
+        return true;
     }
     size_t needed = client.outputLength + size;
     if (needed > client.output.capacity()) {

@@ -49,6 +49,7 @@
 
 class QueueManager;
 class WWWapi;
+class WWWconnection;
 
 // One accepted client while the server has it.
 struct WWWclient {
@@ -80,9 +81,12 @@ struct WWWclient {
 // fails (the worker asked for the next request: the loop reads it) or, for
 // an expired request, reports the time limit as having run out. write()
 // appends to the client's reply. shutdown() asks for a close after the reply.
+//
+// A large reply that is the connection's whole reply buffer is not copied:
+// the buffer moves to the client and the connection gets a fresh small one.
 class WWWrequestSocket : public socket_t {
   public:
-    explicit WWWrequestSocket(WWWclient& c) : client(c) { state = ss_open; }
+    WWWrequestSocket(WWWclient& c, WWWconnection& connection) : client(c), con(connection) { state = ss_open; }
 
     int read(void* buf, size_t min_size, size_t max_size, time_t timeout = -1) override;
     bool write(const void* buf, size_t size) override;
@@ -97,7 +101,10 @@ class WWWrequestSocket : public socket_t {
     int get_error_code() override { return errcode; }
 
   private:
+    bool takeReply(const void* buf, size_t size);
+
     WWWclient& client;
+    WWWconnection& con;
     int errcode = ok;
 };
 
@@ -105,7 +112,7 @@ class WWWclientLoop {
   public:
     // Milliseconds replies still being made or sent may take once the
     // service stops.
-    static const int64_t stopGrace = 1000;
+    static const int64_t stopGrace = 500;
 
     // REQUIRES: maxClients >= 1.
     WWWclientLoop(QueueManager& owner, size_t maxClients);

@@ -145,7 +145,7 @@ void QueueManager::serveConnections()
         WWWapi* srv = server;
         mutex.unlock();
         WWWclient& client = *con->client;
-        con->setSock(std::make_unique<WWWrequestSocket>(client));
+        con->setSock(std::make_unique<WWWrequestSocket>(client, *con));
         if (!srv->serve(*con)) {
             stop();
         }

@@ -115,6 +115,7 @@ class WWWconnection {
     friend class HTTPapi;
     friend class HTTPrequest;
     friend class QueueManager;
+    friend class WWWrequestSocket;
 
     struct parameter {
         parameter* next;
