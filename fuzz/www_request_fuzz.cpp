@@ -9,6 +9,7 @@
 // Build and run: fuzz/www_fuzz.sh.
 #include "wwwapi.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static HTTPapi persistent(database(), 2, pages, true);
     static HTTPapi closing(database(), 2, pages, false);
     HTTPapi& api = (data[0] & 1) ? persistent : closing;
+    // What the event loop asks before it hands a request over: never more
+    // than it was given.
+    std::string received(reinterpret_cast<const char*>(data + 1), std::min<size_t>(size - 1, 16383));
+    if (api.requestLength(received.c_str(), received.size()) > received.size()) {
+        abort();
+    }
     static WWWconnection con;
     con.setSock(std::make_unique<MemorySocket>(data + 1, size - 1, size_t(data[0] >> 1)));
     api.serve(con);

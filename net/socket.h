@@ -71,6 +71,11 @@ class socket_t {
     virtual std::unique_ptr<char[]> get_peer_name() = 0;
     // The local port the socket is bound to, or 0 (used when it was opened on port 0).
     virtual unsigned get_local_port() = 0;
+    // The platform descriptor, for an event loop that waits on many sockets
+    // (-1 when there is none). The socket object still owns it.
+    virtual int get_handle() { return -1; }
+    // The outcome of the last operation: 0, an `error_code` or an errno value.
+    virtual int get_error_code() { return ok; }
 
     // A new listening socket for `address`; the caller checks is_ok().
     static std::unique_ptr<socket_t> create_global(const char* address, int listen_queue_size);
@@ -107,6 +112,8 @@ class win_socket : public socket_t {
     bool close() override;
     std::unique_ptr<char[]> get_peer_name() override;
     unsigned get_local_port() override;
+    int get_handle() override { return handle; }
+    int get_error_code() override { return errcode; }
 
   private:
     int handle = -1;

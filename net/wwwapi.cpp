@@ -4,6 +4,7 @@
 #define DB_SOURCE_UNIT "engine\\wwwapi"
 
 #include "wwwapi.h"
+#include "staticfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,9 +34,12 @@ uint32_t WWWhash(const char* name)
 // ---------------------------------------------------------------------------
 // WWWconnection
 
-WWWconnection::WWWconnection() : reply(new char[initialReplyCapacity])
+WWWconnection::WWWconnection()
 {
-    reply[0] = '\0';
+    if (!reply.resize(initialReplyCapacity, 0)) {
+        throw std::bad_alloc();
+    }
+    reply.data()[0] = '\0';
     for (parameter*& bucket : buckets) {
         bucket = nullptr;
     }
@@ -53,8 +57,13 @@ WWWconnection::~WWWconnection()
 
 void WWWconnection::reset()
 {
+    // A large reply's buffer goes back: pooled connections keep only the
+    // initial size between requests.
+    if (replyCapacity > keptReplyCapacity && reply.resize(initialReplyCapacity, 0)) {
+        replyCapacity = initialReplyCapacity;
+    }
     replyLength = 0;
-    reply[0] = '\0';
+    reply.data()[0] = '\0';
     mode = TAG;
     for (parameter*& bucket : buckets) {
         for (parameter* p = bucket; p != nullptr;) {
@@ -86,15 +95,12 @@ char* WWWconnection::extend(size_t n)
         if (capacity > UINT32_MAX) {
             capacity = UINT32_MAX;
         }
-        char* grown = new (std::nothrow) char[capacity];
-        if (grown == nullptr) {
+        if (!reply.resize(size_t(capacity), replyLength + 1)) {
             return nullptr;
         }
-        memcpy(grown, reply.get(), replyLength + 1);
-        reply.reset(grown);
         replyCapacity = uint32_t(capacity);
     }
-    char* room = reply.get() + replyLength;
+    char* room = reply.data() + replyLength;
     replyLength += uint32_t(n);
     return room;
 }
@@ -213,9 +219,11 @@ void WWWconnection::appendEncoded(const char* text, size_t len)
 // Decodes '+' and %XY in place over [src, end) and NUL-terminates the result
 // (which is never longer). A digit counts c - '0' below 'A' and c - 'A' + 10
 // from there on, so upper-case hexadecimal decodes correctly. A '%' with fewer
-// than two characters before `end` is kept with what follows it.
-static void decodeInPlace(char* src, char* end)
+// than two characters before `end` is kept with what follows it. Returns the
+// decoded length, which counts decoded NUL bytes.
+static size_t decodeInPlace(char* src, char* end)
 {
+    char* start = src;
     char* dst = src;
     while (src < end) {
         char c = *src++;
@@ -230,6 +238,7 @@ static void decodeInPlace(char* src, char* end)
         *dst++ = c;
     }
     *dst = '\0';
+    return size_t(dst - start);
 }
 
 void WWWconnection::addParameter(char* name, char* value)
@@ -362,6 +371,23 @@ bool WWWapi::connect(WWWconnection& con)
     return true;
 }
 
+std::unique_ptr<socket_t> WWWapi::acceptPending(int& error)
+{
+    dbAssert(sock != NULL);
+    std::unique_ptr<socket_t> newSock = sock->accept();
+    error = newSock ? 0 : sock->get_error_code();
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        error = 0;
+    }
+    bool shortage = error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+    if (error != 0 && !shortage && !canceled) {
+        char errbuf[64];
+        sock->get_error_text(errbuf, sizeof errbuf);
+        fprintf(stderr, "WWWapi::connect: accept failed: %s\n", errbuf);
+    }
+    return newSock;
+}
+
 void WWWapi::cancel()
 {
     canceled = true;
@@ -406,8 +432,7 @@ bool WWWapi::dispatch(WWWconnection& con, const char* page)
 
 namespace {
 
-const size_t requestBufferSize = 16384;
-const size_t maxRequestSize = requestBufferSize - 1;
+const size_t maxRequestSize = WWWapi::requestBufferSize - 1;
 const size_t minHeadRead = 5;
 
 const char lengthPlaceholder[] = "HTTP/1.1 200 OK\r\nContent-Length:       \r\n";
@@ -437,6 +462,28 @@ bool startsWith(const char* text, const char* prefix)
     return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
+// Finds the header `name` (its text up to the value) at the start of a line
+// of the head buf[0..headEnd), without regard to letter case; sets the
+// position of its value.
+bool findHeaderIn(const char* buf, size_t headEnd, const char* name, size_t& valuePos)
+{
+    size_t len = strlen(name);
+    for (size_t line = 0; line + len <= headEnd; line++) {
+        if (line != 0 && buf[line - 1] != '\n') {
+            continue;
+        }
+        size_t i = 0;
+        while (i < len && ((buf[line + i] ^ name[i]) & ~0x20) == 0) {
+            i++;
+        }
+        if (i == len) {
+            valuePos = line + len;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Owns an open file descriptor.
 class FileHandle {
   public:
@@ -454,48 +501,6 @@ class FileHandle {
   private:
     int fd;
 };
-
-// Opens `target`, a decoded path relative to the working directory, when it
-// names a regular file inside that directory: a path that is absolute, names
-// a drive, has a ".." segment, or leads elsewhere through a symbolic link is
-// refused. Returns the descriptor or -1.
-int openStaticFile(const char* target)
-{
-    if (target[0] == '/' || (target[0] != '\0' && target[1] == ':')) {
-        return -1;
-    }
-    for (const char* seg = target;;) {
-        size_t len = strcspn(seg, "/");
-        if (len == 2 && seg[0] == '.' && seg[1] == '.') {
-            return -1;
-        }
-        if (seg[len] == '\0') {
-            break;
-        }
-        seg += len + 1;
-    }
-    char root[PATH_MAX];
-    char path[PATH_MAX];
-    if (realpath(".", root) == nullptr || realpath(target, path) == nullptr) {
-        return -1;
-    }
-    size_t n = strlen(root);
-    bool inside = strcmp(root, "/") == 0 || (strncmp(path, root, n) == 0 && path[n] == '/');
-    if (!inside) {
-        return -1;
-    }
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 }  // namespace
 
@@ -528,7 +533,7 @@ class HTTPrequest {
     // whether another request may follow. `result` is the handler's result.
     bool pageRequest(char* data, size_t size, const char* host, bool& result);
     bool patchContentLength();
-    bool writeReply() { return con.sock->write(con.reply.get(), con.replyLength); }
+    bool writeReply() { return con.sock->write(con.reply.data(), con.replyLength); }
     bool replyAndClose(const char* status);
     bool dropConnection(bool result)
     {
@@ -540,7 +545,7 @@ class HTTPrequest {
     WWWconnection& con;
     int32_t timeLimit;
     bool keepAlive;
-    char buf[requestBufferSize];
+    char buf[WWWapi::requestBufferSize];
     size_t size = 0;       // bytes received
     size_t bodyStart = 0;  // first byte after the head
 };
@@ -604,21 +609,57 @@ HTTPrequest::HeadResult HTTPrequest::readHead()
 
 bool HTTPrequest::findHeader(const char* name, size_t& valuePos) const
 {
-    size_t len = strlen(name);
-    for (size_t line = 0; line + len <= bodyStart; line++) {
-        if (line != 0 && buf[line - 1] != '\n') {
-            continue;
+    return findHeaderIn(buf, bodyStart, name, valuePos);
+}
+
+// The same reading rules as serve()'s, over bytes already received: the head
+// ends after its empty line (LF, CR and one byte more); a NUL, or a buffer
+// full without that end, is for serve() to refuse. A POST body runs to its
+// first CR or LF, or to its Content-Length, and takes the line-end bytes
+// after it that have arrived. Fewer than the first read's 5 bytes are never
+// a request.
+size_t HTTPapi::requestLength(const char* data, size_t size) const
+{
+    size = std::min(size, maxRequestSize);
+    if (size < minHeadRead) {
+        return 0;
+    }
+    size_t bodyStart = 0;
+    for (size_t pos = 0; pos < size && bodyStart == 0; pos++) {
+        if (data[pos] == '\0') {
+            return size;
         }
-        size_t i = 0;
-        while (i < len && ((buf[line + i] ^ name[i]) & ~0x20) == 0) {
-            i++;
-        }
-        if (i == len) {
-            valuePos = line + len;
-            return true;
+        if (data[pos] == '\r' && pos > 0 && data[pos - 1] == '\n') {
+            if (pos + 1 == size) {
+                break;
+            }
+            bodyStart = pos + 1 + (data[pos + 1] == '\n' ? 1 : 0);
         }
     }
-    return false;
+    if (bodyStart == 0) {
+        return size == maxRequestSize ? size : 0;
+    }
+    if (strncmp(data, "POST ", 5) != 0) {
+        return bodyStart;
+    }
+    size_t limit = SIZE_MAX;
+    size_t pos;
+    if (findHeaderIn(data, bodyStart, "content-length: ", pos)) {
+        long long contentLength = std::max<long long>(0, strtoll(data + pos, nullptr, 10));
+        limit = bodyStart + size_t(std::min<long long>(contentLength, maxRequestSize));
+    }
+    size_t stop = std::min(size, limit);
+    pos = bodyStart;
+    while (pos < stop && data[pos] != '\r' && data[pos] != '\n') {
+        pos++;
+    }
+    if (pos == stop && size < limit) {
+        return size == maxRequestSize ? size : 0;
+    }
+    while (pos < size && (data[pos] == '\r' || data[pos] == '\n')) {
+        pos++;
+    }
+    return pos;
 }
 
 bool HTTPrequest::serve()
@@ -749,8 +790,9 @@ bool HTTPrequest::readBody(int64_t contentLength, size_t& bodyEnd, const char*& 
 
 const char* HTTPrequest::serveFile(char* target, bool& keep)
 {
-    decodeInPlace(target, target + strlen(target));
-    FileHandle file(openStaticFile(target));
+    size_t length = decodeInPlace(target, target + strlen(target));
+    const char* contentType = nullptr;
+    FileHandle file(openStaticFile(target, length, contentType));
     if (file.get() < 0) {
         return "404 File Not Found";
     }
@@ -760,10 +802,9 @@ const char* HTTPrequest::serveFile(char* target, bool& keep)
     }
     uint64_t fileSize = uint64_t(st.st_size);
     char head[160];
-    int headLen =
-        snprintf(head, sizeof head,
-                 "HTTP/1.1 200 OK\r\nContent-Length: %llu\r\nContent-Type: text/html\r\nConnection: %s\r\n\r\n",
-                 (unsigned long long)fileSize, keepAlive ? "Keep-Alive" : "close");
+    int headLen = snprintf(head, sizeof head,
+                           "HTTP/1.1 200 OK\r\nContent-Length: %llu\r\nContent-Type: %s\r\nConnection: %s\r\n\r\n",
+                           (unsigned long long)fileSize, contentType, keepAlive ? "Keep-Alive" : "close");
     char* dst = fileSize < UINT32_MAX ? con.extend(size_t(headLen) + size_t(fileSize)) : nullptr;
     if (dst == nullptr) {
         return "413 Request Entity Too Large";
@@ -816,7 +857,7 @@ bool HTTPrequest::pageRequest(char* data, size_t dataSize, const char* host, boo
 // empty line after its head (or lost its placeholder).
 bool HTTPrequest::patchContentLength()
 {
-    const char* reply = con.reply.get();
+    const char* reply = con.reply.data();
     size_t len = con.replyLength;
     if (len < sizeof lengthPlaceholder - 1 || memcmp(reply, lengthPlaceholder, sizeof lengthPlaceholder - 1) != 0) {
         return false;  // the handler emptied the reply: no placeholder left
@@ -838,189 +879,10 @@ bool HTTPrequest::patchContentLength()
         if (con.extend(extra) == nullptr) {
             return false;
         }
-        char* r = con.reply.get();
+        char* r = con.reply.data();
         size_t tail = lengthFieldPos + lengthFieldWidth;
         memmove(r + tail + extra, r + tail, len - tail + 1);
     }
-    memcpy(con.reply.get() + lengthFieldPos, digits, n);
+    memcpy(con.reply.data() + lengthFieldPos, digits, n);
     return true;
-}
-
-// ---------------------------------------------------------------------------
-// QueueManager
-//
-// Connection life: free -> taken by the accept loop -> connected -> queued
-// (wait list, one count of `go` each) -> served by a worker -> free.
-// One lock, `mutex`, guards freeList, the wait list and `server`; it is never
-// held while accepting or serving, and both waits release it while they wait.
-
-void QueueManager::Semaphore::wait(dbMutex& m)
-{
-    cond.wait(m, [this] { return count > 0; });
-    count -= 1;
-}
-
-void QueueManager::Semaphore::signal(unsigned n)
-{
-    count += n;
-    cond.notify_all();
-}
-
-void QueueManager::Event::wait(dbMutex& m)
-{
-    cond.wait(m, [this] { return signaled; });
-}
-
-void QueueManager::Event::set()
-{
-    signaled = true;
-    cond.notify_all();
-}
-
-QueueManager::QueueManager(WWWapi& srv, dbDatabase& database, int threadCount, int queueLength)
-    : nThreads(threadCount),
-      connectionQueueLen(queueLength),
-      db(&database)
-{
-    dbAssert(nThreads >= 1 && connectionQueueLen >= 1);
-    dbCriticalSection cs(mutex);
-    threads.reset(new dbThread[size_t(nThreads)]);
-    for (int i = 0; i < nThreads; i++) {
-        threads[i].create(worker, this);
-    }
-    connectionPool.reset(new WWWconnection[size_t(connectionQueueLen)]);
-    for (int i = 0; i + 1 < connectionQueueLen; i++) {
-        connectionPool[i].next = &connectionPool[i + 1];
-    }
-    freeList = &connectionPool[0];
-    server = &srv;
-}
-
-QueueManager::~QueueManager()
-{
-    stop();
-    for (int i = 0; i < nThreads; i++) {
-        threads[i].join();
-    }
-}
-
-void QueueManager::handle()
-{
-    mutex.lock();
-    while (server != nullptr) {
-        if (freeList == nullptr) {
-            done.reset();
-            done.wait(mutex);
-            if (server == nullptr) {
-                break;
-            }
-            dbAssert(freeList != NULL);
-        }
-        WWWconnection* con = freeList;
-        freeList = con->next;
-        WWWapi* srv = server;
-        mutex.unlock();
-        if (!srv->connect(*con)) {
-            return;
-        }
-        mutex.lock();
-        if (server == nullptr) {
-            break;
-        }
-        con->next = nullptr;
-        if (waitListTail == nullptr) {
-            waitListHead = con;
-        } else {
-            waitListTail->next = con;
-        }
-        waitListTail = con;
-        go.signal();
-    }
-    mutex.unlock();
-}
-
-void QueueManager::worker(void* arg)
-{
-    static_cast<QueueManager*>(arg)->serveConnections();
-}
-
-void QueueManager::serveConnections()
-{
-    db->attachThread();
-    mutex.lock();
-    for (;;) {
-        go.wait(mutex);
-        if (server == nullptr) {
-            break;
-        }
-        WWWconnection* con = waitListHead;
-        dbAssert(con != NULL);
-        waitListHead = con->next;
-        if (waitListHead == nullptr) {
-            waitListTail = nullptr;
-        }
-        WWWapi* srv = server;
-        mutex.unlock();
-        if (!srv->serve(*con)) {
-            stop();
-        }
-        mutex.lock();
-        if (freeList == nullptr) {
-            done.set();
-        }
-        con->next = freeList;
-        freeList = con;
-    }
-    mutex.unlock();
-    db->detachThread();
-}
-
-void QueueManager::stop()
-{
-    dbCriticalSection cs(mutex);
-    WWWapi* srv = server;
-    server = nullptr;
-    if (srv != nullptr) {
-        srv->cancel();
-    }
-    go.signal(unsigned(nThreads));
-    done.set();
-    // A worker may wait for a request from an idle client: without this its
-    // join would wait as long as the client does.
-    for (int i = 0; i < connectionQueueLen; i++) {
-        connectionPool[i].interrupt();
-    }
-}
-
-void WWWserviceControl::stop()
-{
-    dbCriticalSection cs(mutex);
-    stopRequested = true;
-    if (manager != nullptr) {
-        manager->stop();
-    }
-}
-
-void WWWserve(WWWapi& server, dbDatabase& db, const char* address, WWWserviceControl* control)
-{
-    if (!server.open(address != nullptr ? address : "localhost:8001", socket_t::sock_global_domain, 16)) {
-        fputs("Failed to open WWW session\n", stderr);
-        return;
-    }
-    {
-        QueueManager manager(server, db, 8, 300);
-        if (control != nullptr) {
-            dbCriticalSection cs(control->mutex);
-            control->manager = &manager;
-            if (control->stopRequested) {
-                manager.stop();
-            }
-        }
-        manager.handle();
-        if (control != nullptr) {
-            dbCriticalSection cs(control->mutex);
-            control->manager = nullptr;
-        }
-    }
-    server.close();
 }

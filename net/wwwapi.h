@@ -16,6 +16,7 @@
 #pragma once
 
 #include "zelvo/database.h"
+#include "bytebuffer.h"
 #include "socket.h"
 #include "zelvo/sync.h"
 
@@ -28,6 +29,8 @@
 
 class WWWconnection;
 class HTTPrequest;
+class WWWclientLoop;
+struct WWWclient;
 
 // One row of a page table: the web application supplies them as a static
 // table; the server's constructor fills in `hash` and `next`.
@@ -51,7 +54,9 @@ class WWWconnection {
         URL = 2,   // value, URL-encoded
     };
     static const size_t hashTableSize = 1013;
-    static const uint32_t initialReplyCapacity = 4096;
+    static constexpr uint32_t initialReplyCapacity = 4096;
+    // A reply buffer grown beyond this is given back by reset().
+    static constexpr uint32_t keptReplyCapacity = 65536;
 
     WWWconnection();
     ~WWWconnection();
@@ -91,8 +96,9 @@ class WWWconnection {
     // of "page", or null.
     char* parse(char* data, size_t size);
 
-    const char* getReply() const { return reply.get(); }
+    const char* getReply() const { return reply.data(); }
     uint32_t getReplyLength() const { return replyLength; }
+    uint32_t getReplyCapacity() const { return replyCapacity; }
     const char* getStub() const { return stub; }
     void setStub(const char* s) { stub = s; }
     const char* getAddress() const { return address; }
@@ -113,6 +119,7 @@ class WWWconnection {
     friend class HTTPapi;
     friend class HTTPrequest;
     friend class QueueManager;
+    friend class WWWrequestSocket;
 
     struct parameter {
         parameter* next;
@@ -127,13 +134,14 @@ class WWWconnection {
 
     void* userData = nullptr;
     std::unique_ptr<socket_t> sock;
-    std::unique_ptr<char[]> reply;
+    ByteBuffer reply;
     uint32_t replyCapacity = initialReplyCapacity;
     uint32_t replyLength = 0;
     const char* stub = nullptr;
     const char* address = nullptr;
     std::unique_ptr<char[]> peer;
     WWWconnection* next = nullptr;
+    WWWclient* client = nullptr;  // whose request a worker serves through this connection
     WWWencoding mode = TAG;
     parameter* buckets[hashTableSize];
     parameter* freeEntries = nullptr;
@@ -143,6 +151,8 @@ class WWWconnection {
 class WWWapi {
   public:
     static const size_t hashTableSize = 113;
+    // A request, head and body, has at most requestBufferSize - 1 bytes.
+    static const size_t requestBufferSize = 16384;
 
     // Links every row of `pages` into the page table.
     WWWapi(dbDatabase& db, int nPages, WWWpage* pages);
@@ -155,6 +165,14 @@ class WWWapi {
               int listenQueue = 16);
     // Waits for the next client and gives its socket to `con` (reset first).
     bool connect(WWWconnection& con);
+    // Accepts a client that is already waiting, without waiting itself: null
+    // with `error` 0 when none waits; null with the error when accepting
+    // failed (reported on stderr, unless the server was canceled or the error
+    // is a shortage of descriptors or memory that may pass).
+    std::unique_ptr<socket_t> acceptPending(int& error);
+    // The listening socket's descriptor, for an event loop (-1 when not open).
+    int listenHandle() const { return sock ? sock->get_handle() : -1; }
+    const char* getAddress() const { return address.c_str(); }
     // Safe from any thread: makes connect() return false, quietly.
     void cancel();
     void close();
@@ -164,6 +182,16 @@ class WWWapi {
     // Answers requests on the connection; false only when a handler asked the
     // server to stop. The connection's socket is gone when it returns.
     virtual bool serve(WWWconnection& con) = 0;
+
+    // For the manager's event loop, which gathers each request before a
+    // worker serves it: how many of the `size` bytes received (data[size] is
+    // readable) make up the next request once serve() can answer it without
+    // reading more, or 0 while more bytes are needed. By default every byte.
+    virtual size_t requestLength(const char* /*data*/, size_t size) const { return size; }
+    // Seconds a whole request may take to arrive, and seconds a reply may wait
+    // for the client to take more of it; -1 for no limit.
+    virtual int requestTimeLimit() const { return -1; }
+    virtual int sendTimeLimit() const { return -1; }
 
     // The port the server listens on (0 when not open).
     unsigned getPort() const { return sock ? sock->get_local_port() : 0; }
@@ -182,29 +210,42 @@ class WWWapi {
 // replies, and optionally persistent connections.
 class HTTPapi : public WWWapi {
   public:
-    // Seconds a request read waits by default: a client that connects and
-    // sends nothing (or trickles) must not hold a worker for long.
+    // Seconds a whole request (head and body) may take to arrive, by default:
+    // a client that connects and sends nothing, or trickles, is answered and
+    // closed then.
     static const int defaultReadTimeLimit = 10;
+    // Seconds a reply may wait for the client to take more of it, by default;
+    // a client that stops reading is closed then.
+    static const int defaultSendTimeLimit = 10;
 
-    // `readTimeLimit`: seconds a read of the request may wait, -1 for no
-    // limit. `keepAliveConnections`: whether connections stay open between
+    // `readTimeLimit`: seconds a whole request may take to arrive (a read of
+    // serve() on a socket of its own waits at most that long), -1 for no
+    // limit. `sendTimeLimit`: seconds a reply may wait for the client, -1 for
+    // no limit. `keepAliveConnections`: whether connections stay open between
     // requests.
     HTTPapi(dbDatabase& database, int nPages, WWWpage* pages, bool keepAliveConnections = false,
-            int readTimeLimit = defaultReadTimeLimit)
+            int readTimeLimit = defaultReadTimeLimit, int sendTimeLimit = defaultSendTimeLimit)
         : WWWapi(database, nPages, pages),
           timeLimit(readTimeLimit),
+          sendLimit(sendTimeLimit),
           keepAlive(keepAliveConnections)
     {}
 
     bool serve(WWWconnection& con) override;
+    size_t requestLength(const char* data, size_t size) const override;
+    int requestTimeLimit() const override { return timeLimit; }
+    int sendTimeLimit() const override { return sendLimit; }
 
   private:
     int32_t timeLimit;
+    int32_t sendLimit;
     bool keepAlive;
 };
 
-// The server's thread pool: the caller of handle() accepts connections and
-// queues them; nThreads workers, attached to the database for their whole
+// The server's thread pool: the caller of handle() accepts clients and
+// gathers their requests in an event loop (see queuemanager.cpp); each
+// complete request is queued on one of the `connectionQueueLen` connection
+// objects, and nThreads workers, attached to the database for their whole
 // life, serve them through the front end. All connection objects and threads
 // exist from construction on. The destructor stops the service and joins the
 // workers, so none of them touches the manager afterwards.
@@ -216,15 +257,19 @@ class QueueManager {
     QueueManager(const QueueManager&) = delete;
     QueueManager& operator=(const QueueManager&) = delete;
 
-    // The accept loop; returns when the server stops or accepting fails.
+    // The accept loop with the reading and sending of every client; returns
+    // when the server stops or accepting fails.
     void handle();
     // Ends the service: no more accepting, the workers leave after their
-    // current request, reads that wait for a request are interrupted.
+    // current request, clients still waiting for a request or a reply are
+    // closed.
     void stop();
 
   private:
-    // A counting semaphore and a manual-reset event whose waits release the
-    // manager's mutex while they wait (the caller holds it).
+    friend class WWWclientLoop;
+
+    // A counting semaphore whose wait releases the manager's mutex while it
+    // waits (the caller holds it).
     class Semaphore {
       public:
         void wait(dbMutex& m);
@@ -234,19 +279,13 @@ class QueueManager {
         std::condition_variable_any cond;
         unsigned count = 0;
     };
-    class Event {
-      public:
-        void wait(dbMutex& m);
-        void set();
-        void reset() { signaled = false; }
-
-      private:
-        std::condition_variable_any cond;
-        bool signaled = false;
-    };
 
     static void worker(void* arg);
     void serveConnections();
+    // Queues the client's request on a free connection for the workers;
+    // false when none is free or the service stopped.
+    bool enqueue(WWWclient& client);
+    bool stopped();
 
     std::unique_ptr<WWWconnection[]> connectionPool;
     WWWconnection* freeList = nullptr;
@@ -254,7 +293,7 @@ class QueueManager {
     WWWconnection* waitListTail = nullptr;
     dbMutex mutex;
     Semaphore go;
-    Event done;
+    std::unique_ptr<WWWclientLoop> loop;
     std::unique_ptr<dbThread[]> threads;
     int nThreads;
     int connectionQueueLen;

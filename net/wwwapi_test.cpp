@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -82,6 +83,22 @@ TEST(wwwConnectionTest, ReplyGrowsAndKeepsItsContents)
     EXPECT_EQ(replyOf(con).substr(0, 5), "headx");
     EXPECT_EQ(con.extend(size_t(UINT32_MAX)), nullptr);  // beyond what a reply can hold
     EXPECT_EQ(con.getReplyLength(), 10004u);
+}
+
+TEST(wwwConnectionTest, ResetGivesALargeReplyBufferBack)
+{
+    WWWconnection con;
+    ASSERT_NE(con.extend(20000), nullptr);
+    con.reset();  // small enough to keep
+    EXPECT_GE(con.getReplyCapacity(), 20000u);
+    char* room = con.extend(4 << 20);
+    ASSERT_NE(room, nullptr);
+    memset(room, 'x', 4 << 20);
+    con.reset();
+    EXPECT_EQ(con.getReplyCapacity(), WWWconnection::initialReplyCapacity);
+    EXPECT_EQ(con.getReplyLength(), 0u);
+    con << "again";
+    EXPECT_EQ(replyOf(con), "again");
 }
 
 struct ParseCase {
@@ -291,6 +308,8 @@ int connectTo(unsigned port)
         close(fd);
         return -1;
     }
+    struct timeval limit = {30, 0};  // a server that never answers fails the test instead of hanging it
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return fd;
 }
 
@@ -369,16 +388,17 @@ std::string pageReply(const std::string& body, bool keepAlive = false)
         + "\r\nContent-type: text/html\r\n\r\n" + body;
 }
 
-std::string fileReply(const std::string& content, bool keepAlive = false)
+std::string fileReply(const std::string& content, bool keepAlive = false,
+                      const std::string& type = "text/html; charset=utf-8")
 {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size())
-        + "\r\nContent-Type: text/html\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close") + "\r\n\r\n" + content;
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\nContent-Type: " + type
+        + "\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close") + "\r\n\r\n" + content;
 }
 
 // ---------------------------------------------------------------------------
 // Server fixtures
 
-// A working directory of its own holding a database and two static files;
+// A working directory of its own holding a database and a few static files;
 // the process returns to its old directory afterwards.
 class WebFolder {
   public:
@@ -390,8 +410,8 @@ class WebFolder {
         std::filesystem::create_directory(dir / "site");
         std::filesystem::current_path(dir / "site");
         writeFile("index.html", indexHtml);
-        writeFile("hello.txt", "hello");
-        writeFile("a b.txt", "spaced");
+        writeFile("hello.html", "hello");
+        writeFile("a b.html", "spaced");
         writeFile(dir / "secret.html", "secret");
         std::filesystem::create_directory("sub");
         writeFile("sub/inner.html", "inner");
@@ -427,8 +447,9 @@ class WebFolder {
 // An HTTP server with its worker pool, accepting on a thread of its own.
 class TestServer {
   public:
-    TestServer(dbDatabase& db, int nThreads = 2, int nConnections = 8, bool keepAlive = false, int timeLimit = -1)
-        : api(db, testPageCount, testPages, keepAlive, timeLimit)
+    TestServer(dbDatabase& db, int nThreads = 2, int nConnections = 8, bool keepAlive = false, int timeLimit = -1,
+               int sendLimit = HTTPapi::defaultSendTimeLimit)
+        : api(db, testPageCount, testPages, keepAlive, timeLimit, sendLimit)
     {
         EXPECT_TRUE(api.open("localhost:0"));
         port = api.getPort();
@@ -461,9 +482,9 @@ TEST_F(httpTest, GetOfTheRootServesIndexHtml)
 {
     TestServer server(folder.db);
     EXPECT_EQ(roundTrip(server.port, "GET / HTTP/1.1\r\n\r\n"), fileReply(WebFolder::indexHtml));
-    EXPECT_EQ(roundTrip(server.port, "GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\n"), fileReply("hello"));
-    EXPECT_EQ(roundTrip(server.port, "GET /a+b.txt HTTP/1.1\r\n\r\n"), fileReply("spaced"));
-    EXPECT_EQ(roundTrip(server.port, "GET /a%20b.txt HTTP/1.1\r\n\r\n"), fileReply("spaced"));
+    EXPECT_EQ(roundTrip(server.port, "GET /hello.html HTTP/1.1\r\nHost: x\r\n\r\n"), fileReply("hello"));
+    EXPECT_EQ(roundTrip(server.port, "GET /a+b.html HTTP/1.1\r\n\r\n"), fileReply("spaced"));
+    EXPECT_EQ(roundTrip(server.port, "GET /a%20b.html HTTP/1.1\r\n\r\n"), fileReply("spaced"));
     EXPECT_EQ(roundTrip(server.port, "GET /sub/inner.html HTTP/1.1\r\n\r\n"), fileReply("inner"));
     EXPECT_EQ(roundTrip(server.port, "GET /in.html HTTP/1.1\r\n\r\n"), fileReply("inner"));  // a link that stays inside
 }
@@ -490,6 +511,86 @@ TEST_F(httpTest, StaticFilesNeverLeaveTheWorkingDirectory)
                   errorReply("404 File Not Found"))
             << target;
     }
+}
+
+TEST_F(httpTest, WebFilesGoOutWithTheContentTypeOfTheirExtension)
+{
+    struct {
+        const char* name;
+        const char* type;
+    } cases[] = {
+        {"page.htm", "text/html; charset=utf-8"},
+        {"style.css", "text/css; charset=utf-8"},
+        {"app.js", "text/javascript; charset=utf-8"},
+        {"header.jpg", "image/jpeg"},
+        {"photo.JPEG", "image/jpeg"},
+        {"logo.png", "image/png"},
+        {"anim.gif", "image/gif"},
+        {"icon.svg", "image/svg+xml"},
+        {"favicon.ico", "image/x-icon"},
+        {"pic.webp", "image/webp"},
+        {"UPPER.HTML", "text/html; charset=utf-8"},
+    };
+    for (const auto& c : cases) {
+        WebFolder::writeFile(c.name, std::string("content of ") + c.name);
+    }
+    TestServer server(folder.db);
+    for (const auto& c : cases) {
+        EXPECT_EQ(roundTrip(server.port, std::string("GET /") + c.name + " HTTP/1.1\r\n\r\n"),
+                  fileReply(std::string("content of ") + c.name, false, c.type))
+            << c.name;
+    }
+}
+
+TEST_F(httpTest, PrivateFilesAreRefusedUnderEverySpelling)
+{
+    for (const char* name : {"firmbook.zdb", "firmbook.zdb-journal", "firmbook.conf", "server.log", "notes.txt",
+                             "README", "copy.zdb.html", "index.html.", "index.html "}) {
+        WebFolder::writeFile(name, "private");
+    }
+    std::filesystem::create_symlink("firmbook.zdb", "db.html");     // a web name for a private file
+    std::filesystem::create_symlink("index.html", "index");         // a private name for a web file
+    std::filesystem::create_symlink("firmbook.zdb", "sub/db.jpg");  // the same one level down
+    TestServer server(folder.db);
+    const char* targets[] = {
+        "/firmbook.zdb",
+        "/FIRMBOOK.ZDB",
+        "/firmbook%2Ezdb",
+        "/firmbook.%7Adb",
+        "/firmbook%2ezdb",
+        "/./firmbook.zdb",
+        "/sub/../firmbook.zdb",
+        "/sub%2F..%2Ffirmbook.zdb",
+        "/firmbook.zdb-journal",
+        "/firmbook.zdb%00.html",
+        "/firmbook.conf",
+        "/server.log",
+        "/notes.txt",
+        "/README",
+        "/copy.zdb.html",
+        "/db.html",
+        "/sub/db.jpg",
+        "/index",
+        // NUL and other control bytes, trailing dots and blanks
+        "/index.html%00.jpg",
+        "/index.html%00",
+        "/index.html%0A",
+        "/index.html%0D",
+        "/index.html%09",
+        "/index.html%7F",
+        "/index.html%1B",
+        "/index.html.",
+        "/index.html%2E",
+        "/index.html%20",
+        "/index.html+",
+    };
+    for (const char* target : targets) {
+        EXPECT_EQ(roundTrip(server.port, std::string("GET ") + target + " HTTP/1.1\r\n\r\n"),
+                  errorReply("404 File Not Found"))
+            << target;
+    }
+    // The web file behind those spellings is still served by its own name.
+    EXPECT_EQ(roundTrip(server.port, "GET /index.html HTTP/1.1\r\n\r\n"), fileReply(WebFolder::indexHtml));
 }
 
 TEST_F(httpTest, ProtocolErrorsGetTheirFixedReplies)
@@ -603,11 +704,83 @@ TEST_F(httpTest, AHeadEndingWithBareLineFeedsIsNotComplete)
     close(fd);
 }
 
-TEST_F(httpTest, AHeadThatMissesTheTimeLimitGetsTheInvalidRequestPage)
+TEST_F(httpTest, ARequestThatMissesItsDeadlineGetsTheInvalidRequestPage)
 {
     TestServer server(folder.db, 1, 2, false, 1);
-    EXPECT_EQ(roundTrip(server.port, "GET"), errorReply("200 OK"));
-    EXPECT_EQ(roundTrip(server.port, "POST / HTTP/1.1\r\n\r\npage=echo"), errorReply("200 OK"));
+    const char* requests[] = {
+        "",
+        "GET",
+        "GET / HTTP/1.1\r\nHost: x\r\n",                               // a head that never ends
+        "GET / HTTP/1.1\n\n",                                          // bare line feeds: not complete
+        "POST / HTTP/1.1\r\n\r\npage=echo",                            // a body without its end
+        "POST / HTTP/1.1\r\nContent-Length: 50\r\n\r\npage=echo&a=1",  // shorter than announced
+    };
+    std::vector<int> fds;
+    for (const char* request : requests) {  // all at once: more of them than workers and connections
+        fds.push_back(connectTo(server.port));
+        sendAll(fds.back(), request);
+    }
+    for (size_t i = 0; i < fds.size(); i++) {
+        EXPECT_EQ(readToEnd(fds[i]), errorReply("200 OK")) << requests[i];
+        close(fds[i]);
+    }
+}
+
+TEST_F(httpTest, ATricklingClientIsClosedAtItsDeadline)
+{
+    TestServer server(folder.db, 1, 2, false, 1);
+    int fd = connectTo(server.port);
+    std::string request = "GET /?page=query HTTP/1.1\r\nX-Slow: " + std::string(40, 'z') + "\r\n\r\n";
+    // One byte every 100 ms: each read succeeds, the whole request takes 6 s.
+    size_t sent = 0;
+    for (; sent < request.size(); sent++) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0) {
+            break;  // the server has answered (and closed)
+        }
+        if (send(fd, &request[sent], 1, MSG_NOSIGNAL) != 1) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_LT(sent, request.size());
+    EXPECT_EQ(readToEnd(fd), errorReply("200 OK"));
+    close(fd);
+}
+
+// What serve() needs before it can answer: the event loop hands a request
+// over once this many bytes have arrived.
+TEST_F(httpTest, RequestLengthFollowsTheReadingRules)
+{
+    HTTPapi api(folder.db, testPageCount, testPages);
+    std::string bigHead = "GET / HTTP/1.1\r\nX: " + std::string(16383 - 19, 'b');
+    struct {
+        std::string data;
+        size_t length;
+    } cases[] = {
+        {"GET", 0},
+        {"GET / HTTP/1.1\r\n", 0},
+        {"GET / HTTP/1.1\r\n\r", 0},  // the byte after the CR decides where the body starts
+        {"GET / HTTP/1.1\r\n\r\n", 18},
+        {"GET / HTTP/1.1\r\n\r\nGET /x", 18},
+        {"GET / HTTP/1.1\n\n", 0},
+        {"GET / HTTP/1.1\n\rX", 16},  // serve() judges the odd line end
+        {std::string("GET /\0 HTTP", 11), 11},
+        {bigHead, 16383},
+        {"PUT / HTTP/1.1\r\n\r\nbody", 18},
+        {"POST / HTTP/1.1\r\n\r\n", 0},
+        {"POST / HTTP/1.1\r\n\r\npage=x", 0},
+        {"POST / HTTP/1.1\r\n\r\npage=x\r", 26},
+        {"POST / HTTP/1.1\r\n\r\npage=x\r\n\r\nGET", 29},
+        {"POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\npage=x", 41},
+        {"POST / HTTP/1.1\r\nContent-length: 0\r\n\r\n", 38},
+        {"POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\npage", 0},
+        {"POST / HTTP/1.1\r\nContent-Length: 99999\r\n\r\n" + std::string(16383 - 42, 'c'), 16383},
+    };
+    for (const auto& c : cases) {
+        std::string buf = c.data;  // NUL-terminated like the loop's buffer
+        EXPECT_EQ(api.requestLength(buf.c_str(), buf.size()), c.length) << c.data;
+    }
 }
 
 TEST_F(httpTest, PersistentConnectionsServePipelinedRequests)
@@ -617,14 +790,14 @@ TEST_F(httpTest, PersistentConnectionsServePipelinedRequests)
     sendAll(fd,
             "GET /?page=query HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
             "POST / HTTP/1.1\r\nConnection: Keep-Alive\r\nContent-Length: 14\r\n\r\npage=echo&a=12"
-            "GET /hello.txt HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+            "GET /hello.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
             "POST / HTTP/1.1\r\nconnection: keep-alive\r\n\r\npage=echo&b=3\r\n");
     EXPECT_EQ(readReply(fd), pageReply("<p>query</p>", true));
     EXPECT_EQ(readReply(fd), pageReply("stub=http://localhost/|a=12|a=-|b=-|b=-|nature=-|nature=-", true));
     EXPECT_EQ(readReply(fd), fileReply("hello", true));
     EXPECT_EQ(readReply(fd), pageReply("stub=http://localhost/|a=-|a=-|b=3|b=-|nature=-|nature=-", true));
     // A request that does not ask to keep the connection ends it.
-    sendAll(fd, "GET /hello.txt HTTP/1.1\r\n\r\n");
+    sendAll(fd, "GET /hello.html HTTP/1.1\r\n\r\n");
     EXPECT_EQ(readToEnd(fd), fileReply("hello", true));
     close(fd);
 }
@@ -751,6 +924,73 @@ TEST_F(wwwQueueTest, StopInterruptsAClientThatSendsNothing)
     }  // stop, then join: returns although the client stays silent
     EXPECT_EQ(readToEnd(fd), "");
     close(fd);
+}
+
+TEST_F(wwwQueueTest, IdleClientsHoldNoWorker)
+{
+    TestServer server(folder.db, 2, 4);  // no deadline: they would stay for good
+    std::vector<int> idle;
+    for (int i = 0; i < 12; i++) {  // more than the workers and the connections
+        idle.push_back(connectTo(server.port));
+        if (i % 2 == 0) {
+            sendAll(idle.back(), "GET /?page=query HTTP/1.1\r\nHost");  // and half a head
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(roundTrip(server.port, "GET /?page=query HTTP/1.1\r\n\r\n"), pageReply("<p>query</p>"));
+    }
+    sendAll(idle[0], ": x\r\n\r\n");  // a slow client is still served once its request is whole
+    EXPECT_EQ(readToEnd(idle[0]), pageReply("<p>query</p>"));
+    for (int fd : idle) {
+        close(fd);
+    }
+}
+
+// Receive buffers as small as the system allows: a client that does not read
+// leaves the reply waiting at the server.
+int nonReadingClient(unsigned port, size_t replySize)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    struct timeval limit = {30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sendAll(fd, "GET /?page=size&n=" + std::to_string(replySize) + " HTTP/1.1\r\n\r\n");
+    return fd;
+}
+
+TEST_F(wwwQueueTest, ClientsThatDoNotReadAreCutOffAndHoldNoWorker)
+{
+    const size_t big = 8 << 20;
+    std::vector<int> stalled;
+    {
+        TestServer server(folder.db, 1, 2, false, -1, 1);
+        for (int i = 0; i < 3; i++) {
+            stalled.push_back(nonReadingClient(server.port, big));
+        }
+        // The only worker and both connections are free for others meanwhile.
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(roundTrip(server.port, "GET /?page=query HTTP/1.1\r\n\r\n"), pageReply("<p>query</p>"));
+        }
+        // Taking nothing for a second: the reply is dropped and the connection reset.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        std::string got = readToEnd(stalled[0]);
+        EXPECT_LT(got.size(), big);
+        EXPECT_EQ(got.compare(0, 33, pageReply("").substr(0, 33)), 0);
+
+        stalled.push_back(nonReadingClient(server.port, big));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }  // stop: does not wait for the client that does not read
+    for (int fd : stalled) {
+        EXPECT_LT(readToEnd(fd).size(), big);
+        close(fd);
+    }
 }
 
 TEST_F(wwwQueueTest, ServeProcedureReportsAnAddressItCannotOpen)

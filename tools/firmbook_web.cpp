@@ -2,7 +2,9 @@
 // database "firmbook" (firmbook.zdb in the working folder, created when
 // missing) on `address` ("localhost:8001" when none is given; port 0 picks a
 // free port), with 8 workers and a pool of 300 connections. Static files
-// (index.html, header.jpg) come from the working folder.
+// (index.html, header.jpg; only web file types) come from the working folder.
+// The limits are the desktop server's: a request must arrive whole within
+// 10 s, and a client that takes nothing of its reply for 10 s is cut off.
 //
 // It prints one line "firmbook-web: serving on <address> port <port>" once it
 // accepts connections, and runs until SIGINT or SIGTERM; then it stops the
@@ -77,7 +79,7 @@ int main(int argc, char** argv)
     int status = 0;
     {
         WebApplication app(db);
-        HTTPapi api(db, WebApplication::pageCount, app.pages(), false, -1);
+        HTTPapi api(db, WebApplication::pageCount, app.pages());
         if (!api.open(address, socket_t::sock_global_domain, 16)) {
             fputs("Failed to open WWW session\n", stderr);
             status = 1;

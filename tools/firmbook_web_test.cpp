@@ -135,6 +135,21 @@ class Child {
     int out = -1;
 };
 
+// A client connected to the server, with a receive buffer as small as the
+// system allows (so that a reply it does not read stays at the server).
+int connectClient(unsigned port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+}
+
 std::string roundTrip(unsigned port, const std::string& request)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -211,11 +226,24 @@ std::string newCompanyBody(const std::string& name, const std::string& nature)
 TEST(firmbookWebTest, ServesTheStaticFilesAndStopsCleanlyOnEitherSignal)
 {
     WebServer web;
-    for (const char* name : {"index.html", "header.jpg"}) {
-        std::string content = readFile(web.dir.path(name));
+    struct {
+        const char* name;
+        const char* type;
+    } files[] = {{"index.html", "text/html; charset=utf-8"}, {"header.jpg", "image/jpeg"}};
+    for (const auto& f : files) {
+        std::string content = readFile(web.dir.path(f.name));
         std::string expected = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size())
-            + "\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" + content;
-        EXPECT_EQ(roundTrip(web.port, std::string("GET /") + name + " HTTP/1.1\r\n\r\n"), expected) << name;
+            + "\r\nContent-Type: " + f.type + "\r\nConnection: close\r\n\r\n" + content;
+        EXPECT_EQ(roundTrip(web.port, std::string("GET /") + f.name + " HTTP/1.1\r\n\r\n"), expected) << f.name;
+    }
+    // The database, its companions and the settings beside it stay private.
+    std::ofstream(web.dir.path("firmbook.conf")) << "smtp=mail.example\n";
+    std::ofstream(web.dir.path("firmbook-web.log")) << "log\n";
+    for (const char* target : {"/firmbook.zdb", "/Firmbook.ZDB", "/firmbook%2Ezdb", "/firmbook.zdb%00.jpg",
+                               "/firmbook.zdb.", "/firmbook.conf", "/firmbook-web.log"}) {
+        EXPECT_EQ(roundTrip(web.port, std::string("GET ") + target + " HTTP/1.1\r\n\r\n").substr(0, 28),
+                  "HTTP/1.1 404 File Not Found\r")
+            << target;
     }
     std::string jpeg = readFile(web.dir.path("header.jpg"));
     ASSERT_GT(jpeg.size(), 4u);
@@ -231,15 +259,23 @@ TEST(firmbookWebTest, ServesTheStaticFilesAndStopsCleanlyOnEitherSignal)
     Child usage(web.dir.str(), {FIRMBOOK_WEB_PATH, "a", "b"});
     EXPECT_EQ(usage.wait(), 2);
 
-    // A client that connected and says nothing does not hold the stop up.
-    int idle = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(web.port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    // Clients that say nothing, say half a request, or do not read a large
+    // reply hold no worker (there are 8), and do not hold the stop up.
+    std::ofstream(web.dir.path("big.jpg"), std::ios::binary) << std::string(4 << 20, 'j');
+    std::vector<int> quiet;
+    for (int i = 0; i < 12; i++) {
+        quiet.push_back(connectClient(web.port));
+        if (i % 3 == 1) {
+            send(quiet.back(), "GET /?page=query HTTP/1.1\r\n", 27, MSG_NOSIGNAL);
+        } else if (i % 3 == 2) {
+            send(quiet.back(), "GET /big.jpg HTTP/1.1\r\n\r\n", 26, MSG_NOSIGNAL);
+        }
+    }
+    EXPECT_TRUE(wellFormedPage(roundTrip(web.port, "GET /?page=query HTTP/1.1\r\n\r\n")));
     EXPECT_EQ(web.stop(SIGINT), 0);
-    close(idle);
+    for (int fd : quiet) {
+        close(fd);
+    }
 
     web.start();
     EXPECT_TRUE(wellFormedPage(post(web.port, newCompanyBody("kept", "trade"))));
@@ -328,9 +364,13 @@ TEST(firmbookWebTest, BrowserSearchesThroughTheQueryForm)
         GTEST_SKIP() << "chromium is not installed";
     }
     WebServer web;
-    ASSERT_TRUE(wellFormedPage(post(web.port, newCompanyBody("big+data+base", "food"))));
-    ASSERT_TRUE(wellFormedPage(post(web.port, newCompanyBody("database+inc", "food"))));
-    ASSERT_TRUE(wellFormedPage(post(web.port, newCompanyBody("base+data", "food"))));
+    // Names with characters that mean something in a URL: the form's script
+    // encodes every value, so they are found like any other.
+    ASSERT_TRUE(wellFormedPage(post(web.port, newCompanyBody("big+data+base", "r%26d"))));
+    ASSERT_TRUE(wellFormedPage(post(web.port, newCompanyBody("database+inc", "r%26d"))));
+    ASSERT_TRUE(wellFormedPage(post(web.port, newCompanyBody("c%2B%2B+data+base", "r%26d"))));
+    ASSERT_TRUE(wellFormedPage(post(web.port, newCompanyBody("base+data", "r%26d"))));
+    ASSERT_TRUE(wellFormedPage(post(web.port, newCompanyBody("data+base+food", "food"))));
     ASSERT_TRUE(wellFormedPage(post(web.port, newCompanyBody("data+base+trading", "trade"))));
     std::ofstream(web.dir.path("harness.html")) << R"(<HTML><BODY>
 <IFRAME ID=form SRC="/?page=query" WIDTH=900 HEIGHT=420></IFRAME>
@@ -339,7 +379,7 @@ TEST(firmbookWebTest, BrowserSearchesThroughTheQueryForm)
 var frame = document.getElementById('form');
 frame.onload = function() {
   var w = frame.contentWindow, f = w.document.mainForm;
-  f.nature.value = 'FOOD';
+  f.nature.value = 'R&D';
   f.companyName.value = 'data base';
   w.document.querySelector("input[value='Search']").click();
   var tries = 0, timer = setInterval(function() {
@@ -376,12 +416,14 @@ frame.onload = function() {
     Child dump(web.dir.str(), browser("--dump-dom"));
     std::string dom = dump.readAll(90);
     EXPECT_EQ(dump.wait(30), 0);
-    EXPECT_NE(dom.find("URL ?page=listCompany&amp;nature=%27FOOD%27&amp;location=%27ALL%27&amp;companyName=%27data%"
+    EXPECT_NE(dom.find("URL ?page=listCompany&amp;nature=%27R%26D%27&amp;location=%27ALL%27&amp;companyName=%27data%"
                        "20base%27&amp;description=%27%27<"),
               std::string::npos)
         << dom;
     EXPECT_NE(dom.find(">BIG DATA BASE</a>"), std::string::npos) << dom;
     EXPECT_NE(dom.find(">DATABASE INC</a>"), std::string::npos);
+    EXPECT_NE(dom.find(">C++ DATA BASE</a>"), std::string::npos);
+    EXPECT_EQ(dom.find(">DATA BASE FOOD</a>"), std::string::npos);     // another nature
     EXPECT_EQ(dom.find(">BASE DATA</a>"), std::string::npos);          // BASE before DATA
     EXPECT_EQ(dom.find(">DATA BASE TRADING</a>"), std::string::npos);  // another nature
     EXPECT_NE(dom.find("Page 1 of 1"), std::string::npos);

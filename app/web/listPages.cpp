@@ -7,7 +7,6 @@
 #include "pages.h"
 #include "webApplication.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -51,11 +50,14 @@ std::string containsPattern(const char* v)
     return pattern;
 }
 
-// "index" as a decimal number: 0 when it is no number, kept within int range.
-int64_t startIndex(const char* index)
+// "index" as a decimal number (0 when it is no number) kept within the rows
+// found: below 0 is the first row, beyond the last row the first one of the
+// last page, so that the page shown and its "Page n of m" always agree.
+int64_t startIndex(const char* index, uint32_t found)
 {
-    long v = strtol(index, nullptr, 10);
-    return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v;
+    long long v = strtoll(index, nullptr, 10);
+    int64_t lastPage = (int64_t(found) - 1) / pageSize * pageSize;
+    return v < 0 ? 0 : v >= int64_t(found) ? lastPage : int64_t(v);
 }
 
 struct Criterion {
@@ -96,9 +98,10 @@ bool queryForm(WWWconnection& con)
             "</TD></TR><TR> <TH ALIGN=LEFT>* Company Name:</TD> <TD><INPUT TYPE=text NAME='companyName' "
             "SIZE=50></TD></TR><TR> <TH ALIGN=LEFT>* Description:</TD> <TD><INPUT TYPE=text NAME='description' "
             "SIZE=50></TD></TR></TABLE><P><INPUT TYPE=button value='Search' "
-            "onClick=openWindow(\"?page=listCompany&nature='\"+document.mainForm.nature.value+\"'&location='\"+"
-            "document.mainForm.location.value+\"'&companyName='\"+document.mainForm.companyName.value+\"'&"
-            "description='\"+document.mainForm.description.value+\"'\")></FORM><P><a href='javascript:void 0' "
+            "onClick=openWindow(\"?page=listCompany&nature='\"+encodeURIComponent(document.mainForm.nature.value)+\"'&"
+            "location='\"+encodeURIComponent(document.mainForm.location.value)+\"'&companyName='\"+"
+            "encodeURIComponent(document.mainForm.companyName.value)+\"'&description='\"+"
+            "encodeURIComponent(document.mainForm.description.value)+\"'\")></FORM><P><a href='javascript:void 0' "
             "onClick=openWindow('?page=newCompanyForm')>Insert a new company</a></center></BODY></HTML>");
     return true;
 }
@@ -151,15 +154,8 @@ bool listCompany(WWWconnection& con)
         int64_t start = 0;
         Company* c = companies.get();
         if (index != nullptr) {
-            start = startIndex(index);
-            c = companies.seekRecord(uint32_t(start));
-            if (c == nullptr) {
-                // The rows start where the failed positioning left the cursor.
-                if (companies.currentId() != 0) {
-                    companies.fetchCurrent();
-                }
-                c = companies.getIfCurrent();
-            }
+            start = startIndex(index, found);
+            c = companies.seekRecord(uint32_t(start));  // in range: it finds its row
         }
         literal(con, "<table border=3 width=80%><tr><th>Company Name<th>Email<th>Visited");
         for (int rows = 0; c != nullptr;) {

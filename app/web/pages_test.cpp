@@ -329,9 +329,11 @@ TEST_F(WebPages, QueryFormListsNaturesAndLocationsByName)
               "</TD></TR><TR> <TH ALIGN=LEFT>* Company Name:</TD> <TD><INPUT TYPE=text NAME='companyName' "
               "SIZE=50></TD></TR><TR> <TH ALIGN=LEFT>* Description:</TD> <TD><INPUT TYPE=text NAME='description' "
               "SIZE=50></TD></TR></TABLE><P><INPUT TYPE=button value='Search' "
-              "onClick=openWindow(\"?page=listCompany&nature='\"+document.mainForm.nature.value+\"'&location='\"+"
-              "document.mainForm.location.value+\"'&companyName='\"+document.mainForm.companyName.value+\"'&"
-              "description='\"+document.mainForm.description.value+\"'\")></FORM><P><a href='javascript:void 0' "
+              "onClick=openWindow(\"?page=listCompany&nature='\"+encodeURIComponent(document.mainForm.nature.value)+\"'"
+              "&"
+              "location='\"+encodeURIComponent(document.mainForm.location.value)+\"'&companyName='\"+"
+              "encodeURIComponent(document.mainForm.companyName.value)+\"'&description='\"+"
+              "encodeURIComponent(document.mainForm.description.value)+\"'\")></FORM><P><a href='javascript:void 0' "
               "onClick=openWindow('?page=newCompanyForm')>Insert a new company</a></center></BODY></HTML>");
 }
 
@@ -393,11 +395,15 @@ TEST_F(WebListing, PagesOfTenWithTheirLinks)
          "<a href=\"?page=listCompany&companyName=%27company+1%27&index=10\">Previous Page</a>"},
         {"index=abc", 0, 10, "Page 1 of 3",
          "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;<a href='?page=listCompany&index=10'>Next Page</a>"},
-        // Positioning beyond the end fails: the rows start where the cursor
-        // stands, the page number follows the index.
-        {"index=40", 24, 1, "Page 5 of 3", "<a href='?page=listCompany&index=30'>Previous Page</a>"},
-        {"nature='FOOD'&index=99999999999", 0, 1, "Page 214748365 of 3",
-         "<a href=\"?page=listCompany&nature=%27FOOD%27&index=2147483637\">Previous Page</a>"},
+        // An index outside the rows found shows the first or the last page.
+        {"index=25", 20, 5, "Page 3 of 3", "<a href='?page=listCompany&index=10'>Previous Page</a>"},
+        {"index=40", 20, 5, "Page 3 of 3", "<a href='?page=listCompany&index=10'>Previous Page</a>"},
+        {"nature='FOOD'&index=99999999999", 20, 1, "Page 3 of 3",
+         "<a href=\"?page=listCompany&nature=%27FOOD%27&index=10\">Previous Page</a>"},
+        {"nature='FOOD'&index=-2147483649", 0, 10, "Page 1 of 3",
+         "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;<a href=\"?page=listCompany&nature=%27FOOD%27&index=10\">Next Page</a>"},
+        {"index=-1", 0, 10, "Page 1 of 3",
+         "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;<a href='?page=listCompany&index=10'>Next Page</a>"},
     };
     for (const auto& c : cases) {
         std::string rows;

@@ -1,0 +1,613 @@
+#define DB_SOURCE_UNIT "engine\\wwwapi"
+
+#include "clientloop.h"
+#include "wwwapi.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int64_t steadyMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool setNonBlocking(int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// Closing must never wait: without lingering, the kernel delivers what was
+// sent after close returns. `abort` resets the connection instead, dropping
+// whatever the client has not taken.
+void setLinger(int fd, bool abort)
+{
+    struct linger lngr = {abort ? 1 : 0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lngr, sizeof lngr);
+}
+
+int64_t limitMilliseconds(int seconds)
+{
+    return seconds < 0 ? -1 : int64_t(seconds) * 1000;
+}
+
+const int64_t noDeadline = INT64_MAX;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// WWWrequestSocket
+
+int WWWrequestSocket::read(void* buf, size_t, size_t max_size, time_t)
+{
+    if (state != ss_open) {
+        errcode = not_opened;
+        return -1;
+    }
+    size_t left = client.extent - client.consumed;
+    if (left == 0) {
+        if (client.expired) {
+            return 0;  // the time limit ran out
+        }
+        client.wantsMore = true;
+        errcode = broken_pipe;
+        return -1;
+    }
+    size_t n = std::min(left, max_size);
+    memcpy(buf, client.input.get() + client.consumed, n);
+    client.consumed += n;
+    return int(n);
+}
+
+bool WWWrequestSocket::takeReply(const void* buf, size_t size)
+{
+    if (client.outputLength != 0 || buf != con.reply.data() || size != con.replyLength
+        || size < ByteBuffer::mappedFrom) {
+        return false;
+    }
+    ByteBuffer fresh;
+    if (!fresh.resize(WWWconnection::initialReplyCapacity, 0)) {
+        return false;
+    }
+    client.output.swap(con.reply);
+    con.reply.swap(fresh);
+    con.replyCapacity = WWWconnection::initialReplyCapacity;
+    con.replyLength = 0;
+    con.reply.data()[0] = '\0';
+    client.outputLength = size;
+    return true;
+}
+
+bool WWWrequestSocket::write(const void* buf, size_t size)
+{
+    if (state != ss_open) {
+        errcode = not_opened;
+        return false;
+    }
+    if (takeReply(buf, size)) {
+        errcode = ok;
+        return true;
+    }
+    size_t needed = client.outputLength + size;
+    if (needed > client.output.capacity()) {
+        size_t capacity = std::max(needed, client.output.capacity() * 2);
+        if (!client.output.resize(capacity, client.outputLength)) {
+            errcode = ENOMEM;
+            return false;
+        }
+    }
+    memcpy(client.output.data() + client.outputLength, buf, size);
+    client.outputLength = needed;
+    errcode = ok;
+    return true;
+}
+
+void WWWrequestSocket::get_error_text(char* buf, size_t buf_size)
+{
+    if (buf_size == 0) {
+        return;
+    }
+    const char* text = errcode == ok     ? "ok"
+        : errcode == not_opened          ? "socket not opened"
+        : errcode == broken_pipe         ? "connection is broken"
+        : errcode == invalid_access_mode ? "invalid access mode"
+        : errcode > 0                    ? strerrordesc_np(errcode)
+                                         : nullptr;
+    if (text == nullptr) {
+        snprintf(buf, buf_size, "unknown error code %u", unsigned(errcode));
+    } else {
+        snprintf(buf, buf_size, "%s", text);
+    }
+}
+
+std::unique_ptr<socket_t> WWWrequestSocket::accept()
+{
+    errcode = invalid_access_mode;
+    return nullptr;
+}
+
+bool WWWrequestSocket::shutdown()
+{
+    if (state == ss_open) {
+        state = ss_shutdown;
+        client.closeAfterSend = true;
+    }
+    errcode = ok;
+    return true;
+}
+
+bool WWWrequestSocket::close()
+{
+    state = ss_close;
+    errcode = ok;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// WWWclientLoop::List
+
+void WWWclientLoop::List::pushBack(WWWclient& c)
+{
+    c.list = this;
+    c.next = nullptr;
+    c.prev = tail;
+    if (tail != nullptr) {
+        tail->next = &c;
+    } else {
+        head = &c;
+    }
+    tail = &c;
+}
+
+void WWWclientLoop::List::pushFront(WWWclient& c)
+{
+    c.list = this;
+    c.prev = nullptr;
+    c.next = head;
+    if (head != nullptr) {
+        head->prev = &c;
+    } else {
+        tail = &c;
+    }
+    head = &c;
+}
+
+void WWWclientLoop::List::remove(WWWclient& c)
+{
+    dbAssert(c.list == this);
+    c.list = nullptr;
+    (c.prev != nullptr ? c.prev->next : head) = c.next;
+    (c.next != nullptr ? c.next->prev : tail) = c.prev;
+    c.prev = c.next = nullptr;
+}
+
+void WWWclientLoop::List::moveTo(List& to)
+{
+    while (WWWclient* c = head) {
+        remove(*c);
+        to.pushBack(*c);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// WWWclientLoop
+
+WWWclientLoop::WWWclientLoop(QueueManager& manager, size_t clientLimit) : owner(manager), maxClients(clientLimit)
+{
+    dbAssert(maxClients >= 1);
+    epollFd = epoll_create1(EPOLL_CLOEXEC);
+    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epollFd < 0 || wakeFd < 0) {
+        fprintf(stderr, "WWWclientLoop: %s\n", strerror(errno));
+        abort();
+    }
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.ptr = &wakeTag;
+    epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev);
+}
+
+WWWclientLoop::~WWWclientLoop()
+{
+    for (WWWclient& c : clients) {
+        setLinger(c.fd, true);
+    }
+    clients.clear();
+    ::close(wakeFd);
+    ::close(epollFd);
+}
+
+void WWWclientLoop::wake()
+{
+    uint64_t one = 1;
+    while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {}
+}
+
+void WWWclientLoop::giveBack(WWWclient& c)
+{
+    {
+        std::lock_guard<std::mutex> guard(returnedGuard);
+        returned.pushBack(c);
+    }
+    wake();
+}
+
+void WWWclientLoop::run(WWWapi& server)
+{
+    api = &server;
+    requestLimit = limitMilliseconds(server.requestTimeLimit());
+    sendLimit = limitMilliseconds(server.sendTimeLimit());
+    listenFd = server.listenHandle();
+    if (listenFd < 0 || !setNonBlocking(listenFd)) {
+        return;
+    }
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.ptr = &listenTag;
+    epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev);
+    acceptPaused = false;
+    draining = false;
+
+    bool failed = false;
+    const int batch = 64;
+    struct epoll_event events[batch];
+    while (!failed) {
+        int n = epoll_wait(epollFd, events, batch, waitMilliseconds());
+        if (n < 0 && errno != EINTR) {
+            fprintf(stderr, "WWWclientLoop: epoll_wait: %s\n", strerror(errno));
+            break;
+        }
+        now = steadyMilliseconds();
+        for (int i = 0; i < n; i++) {
+            void* tag = events[i].data.ptr;
+            if (tag == &listenTag) {
+                acceptClients(server, failed);
+            } else if (tag == &wakeTag) {
+                uint64_t count;
+                while (::read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {}
+            } else {
+                WWWclient& c = *static_cast<WWWclient*>(tag);
+                if (c.state == WWWclient::reading) {
+                    readFrom(c);
+                } else if (c.state == WWWclient::sending) {
+                    sendTo(c);
+                }
+            }
+        }
+        if (!draining && owner.stopped()) {
+            startDraining();
+        }
+        takeReturned();
+        expire();
+        if (draining) {
+            closeAll(readingList);
+            closeAll(readyList);
+            if ((serving == 0 && sendingList.empty()) || now >= drainDeadline) {
+                break;
+            }
+        } else {
+            dispatchReady();
+        }
+    }
+    // Whatever is left goes now; clients still with a worker come back to
+    // the returned list and go with the loop.
+    if (!draining) {
+        startDraining();
+    }
+    for (List* list : {&readingList, &readyList, &sendingList}) {
+        closeAll(*list);
+    }
+    api = nullptr;
+}
+
+// Stopped: no more accepting, and no request that has not reached a worker
+// is served; replies being made or sent get stopGrace to go out.
+void WWWclientLoop::startDraining()
+{
+    draining = true;
+    drainDeadline = now + stopGrace;
+    epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
+    listenFd = -1;
+}
+
+void WWWclientLoop::closeAll(List& list)
+{
+    while (WWWclient* c = list.front()) {
+        closeClient(*c, true);
+    }
+}
+
+int WWWclientLoop::waitMilliseconds() const
+{
+    int64_t deadline = noDeadline;
+    for (const List* list : {&readingList, &sendingList}) {
+        if (!list->empty()) {
+            deadline = std::min(deadline, list->front()->deadline);
+        }
+    }
+    if (acceptPaused) {
+        deadline = std::min(deadline, now + 100);  // try accepting again now and then
+    }
+    if (draining) {
+        deadline = std::min(deadline, drainDeadline);
+    }
+    if (deadline == noDeadline) {
+        return -1;
+    }
+    int64_t wait = deadline - steadyMilliseconds();
+    return wait <= 0 ? 0 : int(std::min<int64_t>(wait + 1, INT_MAX));
+}
+
+void WWWclientLoop::acceptClients(WWWapi& server, bool& failed)
+{
+    for (;;) {
+        if (clients.size() >= maxClients && !makeRoom()) {
+            pauseAccepting(true);
+            return;
+        }
+        int error = 0;
+        std::unique_ptr<socket_t> sock = server.acceptPending(error);
+        if (!sock) {
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                if (!makeRoom()) {
+                    pauseAccepting(true);
+                    return;
+                }
+                continue;
+            }
+            // Once the service stops, the listening socket refuses: that
+            // is no failure, and the replies under way still go out.
+            failed = error != 0 && !owner.stopped();
+            return;
+        }
+        int fd = sock->get_handle();
+        if (fd < 0 || !setNonBlocking(fd)) {
+            continue;  // the socket closes here
+        }
+        setLinger(fd, false);
+        clients.emplace_back();
+        WWWclient& c = clients.back();
+        c.self = std::prev(clients.end());
+        c.sock = std::move(sock);
+        c.fd = fd;
+        c.input.reset(new char[WWWapi::requestBufferSize]);
+        startReading(c);
+        watch(c, EPOLLIN);
+        readFrom(c);  // the request may be there already
+    }
+}
+
+// Closes the client that has waited longest for its request; false when no
+// client waits for one.
+bool WWWclientLoop::makeRoom()
+{
+    WWWclient* oldest = readingList.front();
+    if (oldest == nullptr) {
+        return false;
+    }
+    closeClient(*oldest, true);
+    return true;
+}
+
+void WWWclientLoop::pauseAccepting(bool pause)
+{
+    if (pause == acceptPaused || listenFd < 0) {
+        return;
+    }
+    acceptPaused = pause;
+    struct epoll_event ev = {};
+    ev.events = pause ? 0u : uint32_t(EPOLLIN);
+    ev.data.ptr = &listenTag;
+    epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &ev);
+}
+
+void WWWclientLoop::startReading(WWWclient& c)
+{
+    c.state = WWWclient::reading;
+    c.extent = c.consumed = 0;
+    c.expired = c.wantsMore = c.closeAfterSend = false;
+    c.deadline = requestLimit < 0 ? noDeadline : now + requestLimit;
+    readingList.pushBack(c);
+}
+
+void WWWclientLoop::readFrom(WWWclient& c)
+{
+    const size_t room = WWWapi::requestBufferSize - 1;
+    while (c.received < room) {
+        ssize_t n = recv(c.fd, c.input.get() + c.received, room - c.received, 0);
+        if (n > 0) {
+            c.received += size_t(n);
+            continue;
+        }
+        if (n == 0) {
+            c.peerClosed = true;
+            unwatch(c);
+            break;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            closeClient(c, true);
+            return;
+        }
+        break;
+    }
+    checkRequest(c);
+}
+
+// A reading client whose request is complete becomes ready; one whose peer
+// has gone without sending a whole request is closed.
+void WWWclientLoop::checkRequest(WWWclient& c)
+{
+    c.input[c.received] = '\0';
+    c.extent = api->requestLength(c.input.get(), c.received);
+    if (c.extent != 0) {
+        makeReady(c);
+    } else if (c.peerClosed) {
+        closeClient(c, false);
+    }
+}
+
+void WWWclientLoop::makeReady(WWWclient& c)
+{
+    leaveList(c);
+    unwatch(c);
+    c.state = WWWclient::ready;
+    readyList.pushBack(c);
+}
+
+void WWWclientLoop::dispatchReady()
+{
+    while (WWWclient* c = readyList.front()) {
+        // Out of every list before a worker may have it.
+        readyList.remove(*c);
+        c->state = WWWclient::serving;
+        if (!owner.enqueue(*c)) {
+            c->state = WWWclient::ready;
+            readyList.pushFront(*c);
+            return;  // again when a connection comes back
+        }
+        serving += 1;
+    }
+}
+
+void WWWclientLoop::takeReturned()
+{
+    List back;
+    {
+        std::lock_guard<std::mutex> guard(returnedGuard);
+        returned.moveTo(back);
+    }
+    while (WWWclient* c = back.front()) {
+        back.remove(*c);
+        serving -= 1;
+        // The request goes; what came after it is the start of the next one.
+        memmove(c->input.get(), c->input.get() + c->extent, c->received - c->extent);
+        c->received -= c->extent;
+        c->extent = c->consumed = 0;
+        if (c->outputLength == 0) {
+            finishReply(*c);
+            continue;
+        }
+        c->state = WWWclient::sending;
+        c->sent = 0;
+        c->deadline = sendLimit < 0 ? noDeadline : now + sendLimit;
+        sendingList.pushBack(*c);
+        watch(*c, EPOLLOUT);
+        sendTo(*c);  // most replies fit the socket's buffer at once
+    }
+}
+
+void WWWclientLoop::sendTo(WWWclient& c)
+{
+    bool progress = false;
+    while (c.sent < c.outputLength) {
+        ssize_t n = send(c.fd, c.output.data() + c.sent, c.outputLength - c.sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            c.sent += size_t(n);
+            progress = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        }
+        closeClient(c, true);
+        return;
+    }
+    if (c.sent == c.outputLength) {
+        sendingList.remove(c);
+        unwatch(c);
+        c.output.release();
+        c.outputLength = c.sent = 0;
+        finishReply(c);
+    } else if (progress && sendLimit >= 0) {
+        c.deadline = now + sendLimit;
+        sendingList.remove(c);
+        sendingList.pushBack(c);
+    }
+}
+
+// The reply has gone (or there was none): the connection closes, or it waits
+// for the next request, which may have arrived already.
+void WWWclientLoop::finishReply(WWWclient& c)
+{
+    if (!c.wantsMore || c.closeAfterSend || c.expired || c.peerClosed || draining) {
+        closeClient(c, false);
+        return;
+    }
+    startReading(c);
+    watch(c, EPOLLIN);
+    checkRequest(c);
+}
+
+void WWWclientLoop::expire()
+{
+    now = steadyMilliseconds();
+    while (WWWclient* c = readingList.front()) {
+        if (c->deadline > now) {
+            break;
+        }
+        // serve() answers what arrived as a request that ran out of time.
+        c->extent = c->received;
+        c->expired = true;
+        makeReady(*c);
+    }
+    while (WWWclient* c = sendingList.front()) {
+        if (c->deadline > now) {
+            break;
+        }
+        closeClient(*c, true);
+    }
+}
+
+void WWWclientLoop::leaveList(WWWclient& c)
+{
+    if (c.list != nullptr) {
+        static_cast<List*>(c.list)->remove(c);
+    }
+}
+
+void WWWclientLoop::watch(WWWclient& c, uint32_t events)
+{
+    if (c.peerClosed && events == EPOLLIN) {
+        return;  // nothing more will come
+    }
+    struct epoll_event ev = {};
+    ev.events = events;
+    ev.data.ptr = &c;
+    if (epoll_ctl(epollFd, EPOLL_CTL_MOD, c.fd, &ev) != 0) {
+        epoll_ctl(epollFd, EPOLL_CTL_ADD, c.fd, &ev);
+    }
+}
+
+void WWWclientLoop::unwatch(WWWclient& c)
+{
+    epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+}
+
+void WWWclientLoop::closeClient(WWWclient& c, bool abort)
+{
+    leaveList(c);
+    unwatch(c);
+    if (abort) {
+        setLinger(c.fd, true);
+    }
+    clients.erase(c.self);  // closes the socket
+    pauseAccepting(false);
+}

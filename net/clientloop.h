@@ -1,0 +1,192 @@
+// The event loop through which the web server's clients come and go, so that
+// no worker thread ever waits for a client.
+//
+// Why: a worker that reads a request waits as long as its client makes it;
+// eight silent or trickling clients (or eight that do not read their replies)
+// would hold all eight workers. Here one thread, the one that accepts (the
+// caller of QueueManager::handle), does all the waiting for every client at
+// once with epoll, on non-blocking sockets:
+//
+//   accept -> reading --(request complete, or deadline)--> ready
+//          -> serving (a worker runs HTTPapi::serve on a pooled connection)
+//          -> sending --(reply taken)--> closed, or reading again when the
+//             connection persists.
+//
+// - reading: received bytes are buffered (at most WWWapi::requestBufferSize
+//   - 1 of them) until the front end's requestLength() says serve() can
+//   answer without reading more. The whole request has one deadline,
+//   requestTimeLimit() seconds from the moment the server waits for it (not
+//   per read): a client that trickles one byte at a time misses it like a
+//   silent one. A request that misses it still goes to a worker, marked
+//   expired, and serve() answers it as its time limit rule says (the "200 OK"
+//   invalid-request page for a head or body that did not arrive), and the
+//   connection closes. A peer that closes before a whole request arrived is
+//   closed silently.
+// - ready: complete requests wait, in order of completion, for one of the
+//   manager's pooled connection objects; each then goes on the manager's
+//   wait list for the workers, as before.
+// - serving: the worker's serve() talks through a WWWrequestSocket: reads
+//   take the gathered bytes and never wait; writes append to the client's
+//   reply buffer. The loop does not watch the socket meanwhile.
+// - sending: the loop sends the reply as the client takes it; a client that
+//   takes nothing for sendTimeLimit() seconds is cut off (reset) and its
+//   reply buffer freed. Reply buffers are freed as soon as they are sent.
+//
+// Limits: at most maxClients clients at once (descriptors are bounded); when
+// that many are there, the one that has waited longest for its request is
+// closed to make room for a new one, and when none waits, accepting pauses
+// until a client leaves. Sockets are closed without lingering (the kernel
+// still delivers what was sent), so a close never blocks the loop.
+#pragma once
+
+#include "bytebuffer.h"
+#include "socket.h"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+
+class QueueManager;
+class WWWapi;
+class WWWconnection;
+
+// One accepted client while the server has it.
+struct WWWclient {
+    enum State { reading, ready, serving, sending };
+
+    std::unique_ptr<socket_t> sock;
+    int fd = -1;
+    State state = reading;
+    std::unique_ptr<char[]> input;  // WWWapi::requestBufferSize bytes
+    size_t received = 0;
+    size_t extent = 0;    // bytes of the request a worker serves
+    size_t consumed = 0;  // of those, the bytes the worker has read
+    ByteBuffer output;    // the reply the worker wrote
+    size_t outputLength = 0;
+    size_t sent = 0;
+    int64_t deadline = 0;         // steady clock, milliseconds
+    bool expired = false;         // the request missed its deadline
+    bool wantsMore = false;       // the worker asked for the next request
+    bool closeAfterSend = false;  // the worker shut the connection down
+    bool peerClosed = false;      // the client sends no more
+    void* list = nullptr;         // the loop's list of its state it is in, if any
+    WWWclient* prev = nullptr;    // links in that list
+    WWWclient* next = nullptr;
+    std::list<WWWclient>::iterator self;
+};
+
+// The socket a worker's serve() talks through while it serves a client.
+// read() takes the request the loop gathered and never waits: past its end it
+// fails (the worker asked for the next request: the loop reads it) or, for
+// an expired request, reports the time limit as having run out. write()
+// appends to the client's reply. shutdown() asks for a close after the reply.
+//
+// A large reply that is the connection's whole reply buffer is not copied:
+// the buffer moves to the client and the connection gets a fresh small one.
+class WWWrequestSocket : public socket_t {
+  public:
+    WWWrequestSocket(WWWclient& c, WWWconnection& connection) : client(c), con(connection) { state = ss_open; }
+
+    int read(void* buf, size_t min_size, size_t max_size, time_t timeout = -1) override;
+    bool write(const void* buf, size_t size) override;
+    bool is_ok() override { return errcode == ok; }
+    void get_error_text(char* buf, size_t buf_size) override;
+    std::unique_ptr<socket_t> accept() override;
+    bool cancel_accept() override { return true; }
+    bool shutdown() override;
+    bool close() override;
+    std::unique_ptr<char[]> get_peer_name() override { return client.sock->get_peer_name(); }
+    unsigned get_local_port() override { return client.sock->get_local_port(); }
+    int get_error_code() override { return errcode; }
+
+  private:
+    bool takeReply(const void* buf, size_t size);
+
+    WWWclient& client;
+    WWWconnection& con;
+    int errcode = ok;
+};
+
+class WWWclientLoop {
+  public:
+    // Milliseconds replies still being made or sent may take once the
+    // service stops.
+    static const int64_t stopGrace = 500;
+
+    // REQUIRES: maxClients >= 1.
+    WWWclientLoop(QueueManager& owner, size_t maxClients);
+    ~WWWclientLoop();
+    WWWclientLoop(const WWWclientLoop&) = delete;
+    WWWclientLoop& operator=(const WWWclientLoop&) = delete;
+
+    // Accepts, reads and sends for `server` until the service stops (and the
+    // replies under way have gone, for at most stopGrace) or accepting fails;
+    // then closes every client it holds (a client still with a worker goes
+    // with the loop).
+    void run(WWWapi& server);
+    // From a worker: the client's request has been served.
+    void giveBack(WWWclient& client);
+    // From any thread: makes run() look at the service's state.
+    void wake();
+
+  private:
+    // A list of clients in one state, linked through their prev/next.
+    class List {
+      public:
+        WWWclient* front() const { return head; }
+        bool empty() const { return head == nullptr; }
+        void pushBack(WWWclient& c);
+        void pushFront(WWWclient& c);
+        void remove(WWWclient& c);
+        // Empties the list into `to`, keeping the order.
+        void moveTo(List& to);
+
+      private:
+        WWWclient* head = nullptr;
+        WWWclient* tail = nullptr;
+    };
+
+    void startDraining();
+    void closeAll(List& list);
+    void acceptClients(WWWapi& server, bool& failed);
+    bool makeRoom();
+    void readFrom(WWWclient& c);
+    void sendTo(WWWclient& c);
+    void takeReturned();
+    void dispatchReady();
+    void expire();
+    void startReading(WWWclient& c);
+    void checkRequest(WWWclient& c);
+    void finishReply(WWWclient& c);
+    void makeReady(WWWclient& c);
+    void leaveList(WWWclient& c);
+    void watch(WWWclient& c, uint32_t events);
+    void unwatch(WWWclient& c);
+    // Closes the client; `abort`: reset the connection, dropping unsent data.
+    void closeClient(WWWclient& c, bool abort);
+    void pauseAccepting(bool pause);
+    int waitMilliseconds() const;
+
+    QueueManager& owner;
+    size_t maxClients;
+    int epollFd = -1;
+    int wakeFd = -1;
+    int listenFd = -1;
+    bool acceptPaused = false;
+    bool draining = false;
+    int64_t drainDeadline = 0;
+    size_t serving = 0;  // clients with a worker
+    int64_t now = 0;
+    int64_t requestLimit = -1;  // milliseconds, -1: none
+    int64_t sendLimit = -1;
+    const WWWapi* api = nullptr;
+    std::list<WWWclient> clients;
+    List readingList;  // by deadline: each waits the same time from its start
+    List sendingList;  // by deadline: a client that takes bytes goes to the back
+    List readyList;    // by completion
+    std::mutex returnedGuard;
+    List returned;  // served by a worker, back for the loop (guarded)
+    char listenTag = 0;
+    char wakeTag = 0;
+};
