@@ -33,6 +33,7 @@ int main()
     };
     dbReference<Nature> trading = nature("TRADING"), software = nature("SOFTWARE"), food = nature("FOOD");
     dbReference<Location> north = location("NORTH DISTRICT"), harbour = location("HARBOUR CITY");
+    dbReference<Location> wanChai = location("灣仔 WAN CHAI");
     struct Row {
         const char* name;
         const char* description;
@@ -44,6 +45,8 @@ int main()
         int visits;
         int year;
     } rows[] = {
+        {"香港咖啡室 CORNER CAFÉ", "咖啡、奶茶及午餐 COFFEE, MILK TEA AND LUNCH", "陳大文", "(852) 2888 9999",
+         "hello@cafe.example", food, wanChai, 21, 2008},
         {"ACME TRADING CO", "IMPORT AND EXPORT OF HARDWARE", "MARY CHAN", "(852) 2345 6789", "sales@acme.example",
          trading, harbour, 12, 2001},
         {"BLUE DATA SYSTEMS", "DATA BASE SOFTWARE AND SERVICES", "PETER WONG", "(852) 2111 2222",

@@ -21,4 +21,4 @@ BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev libcurl4-openssl-dev)
 TEST_PACKAGES=(libgtest-dev chromium python3-aiosmtpd)
 # What the desktop program needs to show its texts (a font with Chinese characters).
 RUN_PACKAGES=(fonts-wqy-microhei)
-SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)
+SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick chromium curl)
