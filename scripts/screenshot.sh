@@ -24,9 +24,11 @@ fi
 work="$(mktemp -d)"
 app=""
 web=""
+# Both programs end by SIGTERM, which wait reports as status 143: without the
+# "|| true", set -e would end the script there, leaving the rest running.
 cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
-  [ -n "$web" ] && kill "$web" 2>/dev/null && wait "$web" 2>/dev/null
+  if [ -n "$app" ]; then kill "$app" 2>/dev/null; wait "$app" 2>/dev/null || true; fi
+  if [ -n "$web" ]; then kill "$web" 2>/dev/null; wait "$web" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -60,6 +62,6 @@ shoot() {
     "http://127.0.0.1:$port/$2" 2>/dev/null
 }
 shoot firmbook-web-list.png "?page=listCompany"
-shoot firmbook-web-company.png "?page=showCompany&recordId=$(curl -s "http://127.0.0.1:$port/?page=listCompany" \
-  | sed -n 's/.*recordId=\([0-9]*\).*/\1/p' | head -n 1)"
+first="$(curl -s "http://127.0.0.1:$port/?page=listCompany" | grep -o 'recordId=[0-9]*' | head -n 1)"
+shoot firmbook-web-company.png "?page=showCompany&$first"
 echo "Saved docs/firmbook-web-list.png and docs/firmbook-web-company.png"
