@@ -1,6 +1,7 @@
 #include "aboutform.h"
 
 #include "ui_aboutform.h"
+#include "websiteLink.h"
 
 #include <QDesktopServices>
 #include <QMouseEvent>
@@ -56,5 +57,6 @@ void TAboutForm::Label5Click()
 
 void TAboutForm::websiteClick()
 {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(makerWebsite)));
+    // A website written without a scheme opens as http://, as on the web pages.
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(websiteUrl(makerWebsite))));
 }

@@ -84,6 +84,21 @@ TEST(AboutBox, ShowsTheMakerAndOpensItsAddressAndWebsite)
     EXPECT_FALSE(about.isVisible());
 }
 
+// A website written without a scheme opens as http://, as on the web pages;
+// the label shows it as written.
+TEST(AboutBox, WebsiteWithoutASchemeOpensAsHttp)
+{
+    ensureApplication();
+    InstallationSettings s;
+    s.makerWebsite = "www.maker.example";
+    TAboutForm about(s, nullptr);
+    about.show();
+    EXPECT_EQ(about.findChild<QLabel*>("website")->text(), "www.maker.example");
+    UrlRecorder desktop;
+    QTest::mouseClick(about.findChild<QLabel*>("website"), Qt::LeftButton);
+    EXPECT_EQ(desktop.urls, QStringList{"http://www.maker.example"});
+}
+
 }  // namespace
 
 #include "aboutform_test.moc"

@@ -1,6 +1,6 @@
 #include "companyvalues.h"
 
-#include <strings.h>
+#include "utf8Text.h"
 
 CompanyValues CompanyValues::of(const Company& c)
 {
@@ -42,7 +42,8 @@ void CompanyValues::copyTo(Company& company) const
 
 bool CompanyValues::sameAs(const Company& stored) const
 {
-    auto sameText = [](const std::string& mine, const char* theirs) { return strcasecmp(mine.c_str(), theirs) == 0; };
+    // Letter case by the one upper-case rule (utf8Text.h), in every script.
+    auto sameText = [](const std::string& mine, const char* theirs) { return upperText(mine) == upperText(theirs); };
     return joinTime.asTime_t() == stored.joinTime.asTime_t() && expireTime.asTime_t() == stored.expireTime.asTime_t()
         && sameText(email, stored.email) && sameText(contactPerson, stored.contactPerson)
         && sameText(address, stored.address) && sameText(companyName, stored.companyName)
@@ -60,11 +61,5 @@ std::string storedDescription(std::string_view text)
     while (!text.empty() && blank(text.back())) {
         text.remove_suffix(1);
     }
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = char(c - 'a' + 'A');
-        }
-    }
-    return out;
+    return upperText(text);
 }

@@ -35,12 +35,12 @@ struct CompanyValues {
 
     // Whether `stored` still holds these values: the dates as time values; the
     // e-mail address, contact person, address, name, telephone, website,
-    // description and fax regardless of letter case; then the visit count, the
+    // description and fax regardless of letter case (in any script); then the visit count, the
     // nature, the location and the e-mail flag.
     bool sameAs(const Company& stored) const;
 };
 
 // A description as it is stored: blanks and control characters removed from
-// both ends, the letters a to z raised to A to Z. Other bytes (those of UTF-8
-// sequences included) stay as they are.
+// both ends, the letters of every script raised to upper case by the rule the
+// web pages follow (utf8Text.h). Bytes that are no UTF-8 stay as they are.
 std::string storedDescription(std::string_view text);

@@ -17,6 +17,11 @@ QString dateFormat(const QLocale& locale)
 
 }  // namespace
 
+QString dateFormatText()
+{
+    return dateFormat(QLocale());
+}
+
 QString dateText(dbDateTime date)
 {
     if (!date.isValid()) {

@@ -9,6 +9,8 @@
 #include <QString>
 #include <optional>
 
+// The format dates are written in, as the operator reads it ("dd/MM/yyyy").
+QString dateFormatText();
 // The local date of `date`; empty for no date (-1).
 QString dateText(dbDateTime date);
 // The day written in `text` (blanks around it allowed), at 00:00:00 local

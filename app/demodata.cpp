@@ -33,6 +33,7 @@ int main()
     };
     dbReference<Nature> trading = nature("TRADING"), software = nature("SOFTWARE"), food = nature("FOOD");
     dbReference<Location> north = location("NORTH DISTRICT"), harbour = location("HARBOUR CITY");
+    dbReference<Location> wanChai = location("灣仔 WAN CHAI");
     struct Row {
         const char* name;
         const char* description;
@@ -43,14 +44,17 @@ int main()
         dbReference<Location> location;
         int visits;
         int year;
+        const char* website;
     } rows[] = {
+        {"香港咖啡室 CORNER CAFÉ", "咖啡、奶茶及午餐 COFFEE, MILK TEA AND LUNCH", "陳大文", "(852) 2888 9999",
+         "hello@cafe.example", food, wanChai, 21, 2008, "www.cafe.example"},
         {"ACME TRADING CO", "IMPORT AND EXPORT OF HARDWARE", "MARY CHAN", "(852) 2345 6789", "sales@acme.example",
-         trading, harbour, 12, 2001},
+         trading, harbour, 12, 2001, ""},
         {"BLUE DATA SYSTEMS", "DATA BASE SOFTWARE AND SERVICES", "PETER WONG", "(852) 2111 2222",
-         "info@bluedata.example", software, north, 30, 2003},
-        {"GOLDEN NOODLE HOUSE", "FRESH NOODLES DAILY", "ALICE LEE", "(852) 2333 4444", "", food, harbour, 4, 2005},
+         "info@bluedata.example", software, north, 30, 2003, ""},
+        {"GOLDEN NOODLE HOUSE", "FRESH NOODLES DAILY", "ALICE LEE", "(852) 2333 4444", "", food, harbour, 4, 2005, ""},
         {"NORTHWIND LOGISTICS", "SHIPPING AND WAREHOUSING", "JOHN LAM", "(852) 2555 6666", "contact@northwind.example",
-         trading, north, 7, 2010},
+         trading, north, 7, 2010, ""},
     };
     for (const Row& r : rows) {
         Company c;
@@ -62,7 +66,7 @@ int main()
         c.email = r.email;
         c.validEmail = r.email[0] != '\0';
         c.address = "1 EXAMPLE ROAD";
-        c.website = "";
+        c.website = r.website;
         c.nature = r.nature;
         c.location = r.location;
         c.visitNo = r.visits;

@@ -28,6 +28,7 @@ add_library(firmbook_desktop STATIC
   qtprompts.cpp
   querytext.cpp
   searchform.cpp searchform.h searchform.ui
+  showntexts.cpp showntexts.h
   trayminimizer.cpp trayminimizer.h
   uppercaseedit.cpp uppercaseedit.h)
 set_target_properties(firmbook_desktop PROPERTIES AUTOMOC ON AUTOUIC ON)

@@ -9,9 +9,12 @@
 #include "searchform.h"
 #include "trayminimizer.h"
 #include "ui_firmbookform.h"
+#include "utf8Text.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
+#include <QShortcut>
 #include <QUrl>
 #include <cstdlib>
 
@@ -72,10 +75,16 @@ TFirmbookForm::TFirmbookForm(zelvoDatabase& database, Prompts& userPrompts, QWid
     ui->StatusBar1->addWidget(recordPanel);
     connectCommands();
     new TrayMinimizer(this);
+    for (QLineEdit* date : {ui->joinTime, ui->expireTime}) {
+        date->setPlaceholderText(dateFormatText());
+        date->setToolTip(QStringLiteral("A date written %1; empty for today").arg(dateFormatText()));
+    }
 
     if (!db.open("firmbook")) {
-        // The engine wrote the reason to the error stream; the operator gets one box.
-        this->prompts.message(this, QString::fromUtf8("資料庫開啟錯誤."));
+        // One box, with the engine's reason under the message.
+        QString reason = QString::fromStdString(db.openFailure()) + QStringLiteral(" (")
+            + QDir::current().absoluteFilePath(QStringLiteral("firmbook.zdb")) + QStringLiteral(")");
+        this->prompts.message(this, QString::fromUtf8("資料庫開啟錯誤."), reason);
         std::_Exit(-1);
     }
     fillLookupLists();
@@ -107,6 +116,12 @@ void TFirmbookForm::connectCommands()
     connect(ui->SendMailButton, &QPushButton::clicked, this, &TFirmbookForm::SendMailButtonClick);
     connect(ui->nature, &QComboBox::currentIndexChanged, this, &TFirmbookForm::natureChange);
     connect(ui->location, &QComboBox::currentIndexChanged, this, &TFirmbookForm::locationChange);
+    // Alt+S is the Save button's (the System menu answers Alt+Y); Ctrl+S saves too.
+    connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this, [this] {
+        if (editing) {
+            SaveButtonClick();
+        }
+    });
 }
 
 void TFirmbookForm::ExitButtonClick()
@@ -125,7 +140,9 @@ void TFirmbookForm::FormClose(QCloseEvent* event)
         event->accept();  // already confirmed
         return;
     }
-    if (!prompts.confirm(this, QStringLiteral("Exit the system?"))) {
+    // Unsaved edits are lost by leaving: then Enter answers No.
+    if (!prompts.confirm(this, QStringLiteral("Exit the system?"),
+                         editing ? Prompts::Default::No : Prompts::Default::Yes)) {
         event->ignore();
         return;
     }
@@ -312,18 +329,33 @@ void TFirmbookForm::showCompany(const Company& company)
 {
     ui->joinTime->setText(dateText(company.joinTime));
     ui->expireTime->setText(dateText(company.expireTime));
-    ui->email->setText(QString::fromUtf8(company.email));
-    ui->companyName->setText(QString::fromUtf8(company.companyName));
-    ui->contactPerson->setText(QString::fromUtf8(company.contactPerson));
-    ui->address->setText(QString::fromUtf8(company.address));
-    ui->telephone->setText(QString::fromUtf8(company.telephone));
-    ui->fax->setText(QString::fromUtf8(company.fax));
-    ui->website->setText(QString::fromUtf8(company.website));
+    shown.clear();
+    showText(ui->email, company.email);
+    showText(ui->companyName, company.companyName);
+    showText(ui->contactPerson, company.contactPerson);
+    showText(ui->address, company.address);
+    showText(ui->telephone, company.telephone);
+    showText(ui->fax, company.fax);
+    showText(ui->website, company.website);
     ui->description->setPlainText(QString::fromUtf8(company.description));
+    shown.remember(ui->description, company.description, ui->description->toPlainText());
     ui->visitNo->setText(QString::number(company.visitNo));
     ui->validEmail->setChecked(company.validEmail);
+    // A nature or location made since the lists were filled (by another
+    // process, or on the web pages) brings the lists up to date, so that the
+    // company is never shown with another one's.
+    if (!hasEntry(ui->nature, company.nature.getOid()) || !hasEntry(ui->location, company.location.getOid())) {
+        fillLookupLists();
+    }
     selectEntry(ui->nature, company.nature.getOid());
     selectEntry(ui->location, company.location.getOid());
+}
+
+// A stored text in `edit`, decoded as UTF-8, remembered with its bytes.
+void TFirmbookForm::showText(QLineEdit* edit, const char* stored)
+{
+    edit->setText(QString::fromUtf8(stored));
+    shown.remember(edit, stored, edit->text());
 }
 
 bool TFirmbookForm::hasEntry(const QComboBox* list, oid_t oid)
@@ -336,8 +368,8 @@ bool TFirmbookForm::hasEntry(const QComboBox* list, oid_t oid)
     return false;
 }
 
-// Picks the first entry that stands for `oid`; an unknown one (made by another
-// process since the list was filled) leaves the list as it was.
+// Picks the first entry that stands for `oid`; none when no record of the
+// lists' table has that oid (the reference names nothing any more).
 void TFirmbookForm::selectEntry(QComboBox* list, oid_t oid)
 {
     for (int i = 0; i < list->count(); i++) {
@@ -346,6 +378,7 @@ void TFirmbookForm::selectEntry(QComboBox* list, oid_t oid)
             return;
         }
     }
+    list->setCurrentIndex(-1);
 }
 
 // The navigation buttons and the status bar for the company at `position`
@@ -372,6 +405,7 @@ void TFirmbookForm::showEmptyState()
         edit->clear();
     }
     ui->description->clear();
+    shown.clear();
     recordPanel->clear();
 }
 
@@ -524,11 +558,36 @@ void TFirmbookForm::SearchButtonClick()
 
 void TFirmbookForm::Refresh1Click()
 {
+    if (editing) {
+        // The edit stays as typed (a new company would otherwise be saved
+        // over the company shown next); the lists learn the natures and
+        // locations made meanwhile, and keep what is picked.
+        refreshListsKeepingChoice();
+        end();
+        return;
+    }
     fillLookupLists();
     end();
     enterViewMode();
     filter.clear();
     FirstButtonClick();
+}
+
+// Refills both lookup lists and picks again the entries picked before
+// ("OTHER" stays "OTHER"); an entry whose record is gone leaves "OTHER".
+void TFirmbookForm::refreshListsKeepingChoice()
+{
+    oid_t nature = entryOid(ui->nature, ui->nature->currentIndex());
+    oid_t location = entryOid(ui->location, ui->location->currentIndex());
+    fillLookupLists();
+    for (auto [list, oid] : {std::pair{ui->nature, nature}, std::pair{ui->location, location}}) {
+        selectEntry(list, oid);
+        if (list->currentIndex() < 0) {
+            list->setCurrentIndex(0);
+        }
+    }
+    natureChange(ui->nature->currentIndex());
+    locationChange(ui->location->currentIndex());
 }
 
 // ---- Editing ----
@@ -557,6 +616,7 @@ void TFirmbookForm::ResetButtonClick()
     locationChange(0);
     ui->otherNature->clear();
     ui->otherLocation->clear();
+    shown.clear();
 }
 
 void TFirmbookForm::UpdateButtonClick()
@@ -567,11 +627,6 @@ void TFirmbookForm::UpdateButtonClick()
         prompts.message(this, QString::fromLatin1(noRecordFound));
         FirstButtonClick();
         return;
-    }
-    // The lists may lack a nature or location made by another process since
-    // they were filled: the form would then save another one.
-    if (!hasEntry(ui->nature, stored->nature.getOid()) || !hasEntry(ui->location, stored->location.getOid())) {
-        fillLookupLists();
     }
     showCompany(*stored);
     savedCopy = CompanyValues::of(*stored);
@@ -610,10 +665,7 @@ void TFirmbookForm::saveNewCompany()
         failSave();
         return;
     }
-    for (const PendingEntry& entry : pendingEntries) {
-        appendEntry(entry.list, entry.text, entry.oid);
-    }
-    pendingEntries.clear();
+    appendPendingEntries();
     LastButtonClick();
     finishSave();
 }
@@ -647,17 +699,27 @@ void TFirmbookForm::saveChangedCompany()
     }
     textBuffer.copyTo(*stored);
     companies.updateCurrent();
+    appendPendingEntries();  // before the company is shown with them
     showCompany(*stored);
     showPlace(selectCompanies());
     if (!db.commit()) {
         failSave();
+        refreshListsKeepingChoice();  // without the entries of the Save that failed
         return;
     }
+    finishSave();
+}
+
+// The natures and locations this Save made, at the end of their lists (once
+// each: a list refilled meanwhile already holds them).
+void TFirmbookForm::appendPendingEntries()
+{
     for (const PendingEntry& entry : pendingEntries) {
-        appendEntry(entry.list, entry.text, entry.oid);
+        if (!hasEntry(entry.list, entry.oid)) {
+            appendEntry(entry.list, entry.text, entry.oid);
+        }
     }
     pendingEntries.clear();
-    finishSave();
 }
 
 // The transaction could not get the write lock (another process was
@@ -710,7 +772,7 @@ void TFirmbookForm::CancelButtonClick()
 
 void TFirmbookForm::DeleteButtonClick()
 {
-    if (!prompts.confirm(this, QStringLiteral("Delete the current record?"))) {
+    if (!prompts.confirm(this, QStringLiteral("Delete the current record?"), Prompts::Default::No)) {
         return;
     }
     companies.setType(dbCursorForUpdate);
@@ -755,8 +817,10 @@ void TFirmbookForm::DeleteButtonClick()
 // ---- Collecting the form ----
 
 // Reads the form into `values`, the dates from their edits (an empty edit
-// gives today). On a text that does not read as a date or a number, returns
-// false with the message in `error`.
+// gives today). A text field the operator left as it was shown keeps its
+// stored bytes (showntexts.h). On a text that does not read as a date or a
+// number, or a company without a name, returns false with the message in
+// `error`.
 bool TFirmbookForm::readForm(CompanyValues& values, QString& error)
 {
     CompanyValues v;
@@ -776,14 +840,24 @@ bool TFirmbookForm::readForm(CompanyValues& values, QString& error)
         return false;
     }
     v.visitNo = *visits;
-    v.email = ui->email->text().toStdString();
-    v.companyName = ui->companyName->text().toStdString();
-    v.contactPerson = ui->contactPerson->text().toStdString();
-    v.address = ui->address->text().toStdString();
-    v.telephone = ui->telephone->text().toStdString();
-    v.fax = ui->fax->text().toStdString();
-    v.website = ui->website->text().toStdString();
-    v.description = storedDescription(ui->description->toPlainText().toStdString());
+    auto text = [this](QLineEdit* edit) {
+        return shown.unchanged(edit, edit->text()).value_or(edit->text().toStdString());
+    };
+    v.email = text(ui->email);
+    v.companyName = text(ui->companyName);
+    v.contactPerson = text(ui->contactPerson);
+    v.address = text(ui->address);
+    v.telephone = text(ui->telephone);
+    v.fax = text(ui->fax);
+    v.website = text(ui->website);
+    QString description = ui->description->toPlainText();
+    v.description =
+        shown.unchanged(ui->description, description).value_or(storedDescription(description.toStdString()));
+    // The rule the web pages apply: a name holds a letter or digit of some script.
+    if (!hasLetterOrDigit(v.companyName)) {
+        error = QStringLiteral("Company name cannot be empty.");
+        return false;
+    }
     v.validEmail = ui->validEmail->isChecked();
     v.nature = dbReference<Nature>(entryOid(ui->nature, ui->nature->currentIndex()));
     v.location = dbReference<Location>(entryOid(ui->location, ui->location->currentIndex()));

@@ -21,6 +21,7 @@
 
 #include "companyvalues.h"
 #include "settings.h"
+#include "showntexts.h"
 #include "webserver.h"
 #include "zelvoCursor.h"
 #include "zelvoDatabase.h"
@@ -46,7 +47,8 @@ class TFirmbookForm : public QMainWindow {
   public:
     // Opens the database "firmbook" in the working folder (creating it on first
     // use) and shows its first company. When the database cannot be opened it
-    // shows "資料庫開啟錯誤." and ends the process with exit code -1.
+    // shows "資料庫開啟錯誤." with the reason under it and ends the process
+    // with exit code -1.
     TFirmbookForm(zelvoDatabase& database, Prompts& prompts, QWidget* parent = nullptr);
     ~TFirmbookForm() override;
 
@@ -92,7 +94,9 @@ class TFirmbookForm : public QMainWindow {
     void showCompany(const Company& company);
     void showPlace(uint32_t count);
     void showEmptyState();
+    void showText(QLineEdit* edit, const char* stored);
     void selectEntry(QComboBox* list, oid_t oid);
+    void refreshListsKeepingChoice();
     static bool hasEntry(const QComboBox* list, oid_t oid);
 
     // The selection and the transaction.
@@ -108,6 +112,7 @@ class TFirmbookForm : public QMainWindow {
     bool resolveOtherEntries(CompanyValues& values);
     void saveNewCompany();
     void saveChangedCompany();
+    void appendPendingEntries();
     void failSave();
     void finishSave();
 
@@ -131,6 +136,7 @@ class TFirmbookForm : public QMainWindow {
     CompanyValues savedCopy;                   // the company as it was stored when Update began
     uint32_t position = 0;                     // of the shown company in the selection, from 0
     CompanyValues textBuffer;                  // the company being saved; its texts outlive the transaction
+    ShownTexts shown;                          // the stored bytes behind the texts shown
     std::vector<PendingEntry> pendingEntries;  // natures and locations made by the Save in progress
     std::string filter;                        // the condition of the selection; empty for every company
     bool editing = false;

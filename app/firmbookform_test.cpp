@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QFile>
+#include <QTest>
 #include <QPlainTextEdit>
 #include <cerrno>
 #include <sys/stat.h>
@@ -208,7 +209,8 @@ TEST_F(FirmbookForm, UpdateAndSaveStoreTheFormAsShown)
     EXPECT_EQ(list("nature")->currentText(), "TRADE");
     EXPECT_FALSE(widget<QWidget>("natureOtherPanel")->isVisible());
 
-    // Unchanged: stored again with its dates at midnight and the description trimmed.
+    // Unchanged: stored again with its dates at midnight; every text the
+    // operator left alone keeps its stored bytes.
     click("UpdateButton");
     EXPECT_TRUE(editing());
     EXPECT_FALSE(widget<QWidget>("natureOtherPanel")->isVisible()) << "a nature is picked";
@@ -220,7 +222,7 @@ TEST_F(FirmbookForm, UpdateAndSaveStoreTheFormAsShown)
         ASSERT_EQ(companies.select(""), 1u);
         Company* c = companies.get();
         EXPECT_EQ(c->joinTime.asTime_t(), dbDateTime(2001, 3, 15).asTime_t());
-        EXPECT_STREQ(c->description, "OLD TEXT");
+        EXPECT_STREQ(c->description, "  old text  ");
         EXPECT_EQ(c->visitNo, 7);
         db.commit();
     }
@@ -238,14 +240,14 @@ TEST_F(FirmbookForm, UpdateAndSaveStoreTheFormAsShown)
     click("SaveButton");
     EXPECT_EQ(prompts.takeMessages(), QStringList());
     EXPECT_EQ(status(), "Record: 1/1");
-    EXPECT_EQ(widget<QPlainTextEdit>("description")->toPlainText(), "NEW LINE ONE\nLINE TWO CAFé");
+    EXPECT_EQ(widget<QPlainTextEdit>("description")->toPlainText(), "NEW LINE ONE\nLINE TWO CAFÉ");
     zelvoCursor<Company> companies;
     ASSERT_EQ(companies.select(""), 1u);
     Company* c = companies.get();
     EXPECT_STREQ(c->telephone, "9999 0000");
     EXPECT_EQ(c->visitNo, 8);
     EXPECT_EQ(c->joinTime.asTime_t(), dbDateTime(2002, 4, 1).asTime_t());
-    EXPECT_STREQ(c->description, "NEW LINE ONE\nLINE TWO CAFé");
+    EXPECT_STREQ(c->description, "NEW LINE ONE\nLINE TWO CAFÉ");
     EXPECT_TRUE(c->location.isNull());
     EXPECT_FALSE(c->nature.isNull());
     EXPECT_TRUE(c->validEmail);
@@ -348,11 +350,13 @@ TEST_F(FirmbookForm, TwoProcessesSeeEachOthersCommittedChanges)
     EXPECT_EQ(list("nature")->currentText(), "BAKERY");
     EXPECT_EQ(other.run(1), 1u);
 
-    // A company whose nature the list does not know yet keeps it through an update.
+    // A company whose nature the list does not know yet is shown with it
+    // (the lists are filled again), and keeps it through an update.
     ASSERT_EQ(other.run(2), 1u);
     click("FirstButton");
     EXPECT_EQ(text("companyName"), "KITCHEN");
-    EXPECT_FALSE(entries("nature").contains("GRILL"));
+    EXPECT_EQ(list("nature")->currentText(), "GRILL");
+    EXPECT_EQ(entries("nature"), (QStringList{"OTHER", "BAKERY", "FOOD", "GRILL"}));
     click("UpdateButton");
     EXPECT_EQ(list("nature")->currentText(), "GRILL");
     type("fax", "321");
@@ -558,6 +562,173 @@ TEST_F(FirmbookForm, ExitAsksAndNoKeepsEverything)
     EXPECT_FALSE(db.isOpen());
 }
 
+// Texts of any script are saved raised by the web's rule; texts the operator
+// did not touch keep their stored bytes, even bytes that are no UTF-8.
+TEST_F(FirmbookForm, TextsOfAnyScriptAreSavedAndUntouchedBytesSurvive)
+{
+    seed({{"CAF\xe9 OLD", nullptr, nullptr, "\xff 123", "caf\xe9 corner  "}});
+    openWindow();
+    EXPECT_EQ(text("companyName"), QString::fromUtf8("CAF\xef\xbf\xbd OLD")) << "a stray byte shows as U+FFFD";
+
+    struct {
+        const char* typed;
+        const char* stored;
+    } cases[] = {
+        {"acme data", "ACME DATA"},     {"corner café", "CORNER CAFÉ"},
+        {"香港咖啡室", "香港咖啡室"},   {"咖啡 corner café", "咖啡 CORNER CAFÉ"},
+        {"𠀀 𐐨 straße", "𠀀 𐐀 STRAßE"},
+    };
+    for (const auto& c : cases) {
+        click("InsertButton");
+        for (const char* name : {"companyName", "contactPerson", "address", "otherNature"}) {
+            edit(name)->insert(QString::fromUtf8(c.typed));  // pasted
+            EXPECT_EQ(text(name), QString::fromUtf8(c.stored)) << c.typed << " " << name;
+        }
+        edit("telephone")->insert(QString::fromUtf8(c.typed));
+        widget<QPlainTextEdit>("description")->setPlainText(QString::fromUtf8(c.typed));
+        click("SaveButton");
+        ASSERT_FALSE(editing()) << c.typed;
+        EXPECT_EQ(widget<QPlainTextEdit>("description")->toPlainText(), QString::fromUtf8(c.stored));
+        EXPECT_EQ(list("nature")->currentText(), QString::fromUtf8(c.stored));
+        zelvoCursor<Company> companies;
+        ASSERT_EQ(companies.select(("companyName='" + std::string(c.stored) + "'").c_str()), 1u) << c.typed;
+        Company* stored = companies.get();
+        EXPECT_STREQ(stored->contactPerson, c.stored);
+        EXPECT_STREQ(stored->address, c.stored);
+        EXPECT_STREQ(stored->description, c.stored);
+        EXPECT_STREQ(stored->telephone, c.typed) << "not an upper-case field";
+        db.commit();
+    }
+
+    // Update and Save of the old company, changing only the fax.
+    click("FirstButton");
+    click("UpdateButton");
+    edit("fax")->selectAll();
+    edit("fax")->insert(QString::fromUtf8("新 fax"));  // pasted
+    click("SaveButton");
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    zelvoCursor<Company> companies;
+    ASSERT_EQ(companies.select("fax='新 fax'"), 1u);
+    Company* old = companies.get();
+    EXPECT_STREQ(old->companyName, "CAF\xe9 OLD");
+    EXPECT_STREQ(old->telephone, "\xff 123");
+    EXPECT_STREQ(old->description, "caf\xe9 corner  ");
+    db.commit();
+    // A changed field is taken as shown.
+    click("UpdateButton");
+    edit("companyName")->selectAll();
+    edit("companyName")->insert(QString::fromUtf8("café new"));
+    click("SaveButton");
+    EXPECT_EQ(storedCompanies("fax='新 fax'"), std::vector<std::string>{"CAFÉ NEW"});
+}
+
+TEST_F(FirmbookForm, SaveRefusesACompanyWithoutANameAndStaysInTheEdit)
+{
+    seed({{"ACME"}});
+    openWindow();
+    for (const char* name : {"", "   ", "- . -"}) {
+        click("InsertButton");
+        type("companyName", name);
+        widget<QPlainTextEdit>("description")->setPlainText("only a description");
+        click("SaveButton");
+        EXPECT_EQ(prompts.takeMessages(), QStringList{"Company name cannot be empty."}) << name;
+        EXPECT_TRUE(editing());
+        EXPECT_EQ(widget<QPlainTextEdit>("description")->toPlainText(), "only a description");
+        click("CancelButton");
+    }
+    click("UpdateButton");
+    type("companyName", " ");
+    click("SaveButton");
+    EXPECT_EQ(prompts.takeMessages(), QStringList{"Company name cannot be empty."});
+    EXPECT_TRUE(editing());
+    click("CancelButton");
+    EXPECT_EQ(storedCompanies(), std::vector<std::string>{"ACME"});
+
+    click("InsertButton");
+    edit("companyName")->insert(QString::fromUtf8("咖啡"));  // a name in Chinese alone is a name
+    click("SaveButton");
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    EXPECT_EQ(storedCompanies(), (std::vector<std::string>{"ACME", "咖啡"}));
+}
+
+// Refresh while a company is edited keeps the edit (the lists learn what was
+// made meanwhile); Save then stores that edit once.
+TEST_F(FirmbookForm, RefreshDuringAnEditKeepsItAndSaveStoresNoDuplicate)
+{
+    seed({{"ACME", "FOOD"}});
+    OtherProcess other({addNature("BAKERY")});
+    openWindow();
+
+    click("InsertButton");
+    type("companyName", "newcomer");
+    list("nature")->setCurrentIndex(1);  // FOOD
+    ASSERT_EQ(other.run(0), 1u);
+    triggerMenu("Refresh1");
+    EXPECT_TRUE(editing());
+    EXPECT_FALSE(edit("companyName")->isReadOnly());
+    EXPECT_EQ(text("companyName"), "NEWCOMER");
+    EXPECT_EQ(entries("nature"), (QStringList{"OTHER", "BAKERY", "FOOD"}));
+    EXPECT_EQ(list("nature")->currentText(), "FOOD") << "the pick stays";
+    click("SaveButton");
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(storedCompanies(), (std::vector<std::string>{"ACME", "NEWCOMER"}));
+
+    click("FirstButton");
+    click("UpdateButton");
+    type("telephone", "555");
+    list("nature")->setCurrentIndex(0);
+    triggerMenu("Refresh1");
+    EXPECT_TRUE(editing());
+    EXPECT_EQ(list("nature")->currentIndex(), 0);
+    EXPECT_TRUE(widget<QWidget>("natureOtherPanel")->isVisible());
+    click("SaveButton");
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    EXPECT_EQ(storedCompanies(), (std::vector<std::string>{"ACME", "NEWCOMER"}));
+    EXPECT_EQ(storedCompanies("telephone='555' and nature is null"), std::vector<std::string>{"ACME"});
+}
+
+TEST_F(FirmbookForm, SaveHasItsShortcutsAndRiskyQuestionsDefaultToNo)
+{
+    seed({{"ACME"}});
+    openWindow();
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+
+    EXPECT_EQ(button("SaveButton")->text(), "&Save");
+    for (QKeyCombination keys : {Qt::ALT | Qt::Key_S, Qt::CTRL | Qt::Key_S}) {
+        click("UpdateButton");
+        type("fax", QString::number(keys.toCombined()).toUtf8().constData());
+        QTest::keyClick(edit("fax"), keys.key(), keys.keyboardModifiers());
+        // A mnemonic presses its button as a click seen on the screen, after a moment.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !editing(); }, 5000)) << keys.toCombined();
+        EXPECT_FALSE(db.holdsLock());
+        EXPECT_EQ(storedCompanies(("fax='" + std::to_string(keys.toCombined()) + "'").c_str()),
+                  std::vector<std::string>{"ACME"});
+    }
+    QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);  // browsing: nothing to save
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+
+    // The dates say how they are written.
+    for (const char* name : {"joinTime", "expireTime"}) {
+        EXPECT_EQ(edit(name)->placeholderText(), dateFormatText()) << name;
+        EXPECT_TRUE(edit(name)->toolTip().contains(dateFormatText())) << name;
+    }
+
+    prompts.confirmations = {false};
+    click("DeleteButton");
+    EXPECT_EQ(prompts.log.back().answer, Prompts::Default::No);
+    prompts.confirmations = {false};
+    form->close();
+    EXPECT_EQ(prompts.log.back().text, "Exit the system?");
+    EXPECT_EQ(prompts.log.back().answer, Prompts::Default::Yes) << "nothing would be lost";
+    click("UpdateButton");
+    prompts.confirmations = {false};
+    form->close();
+    EXPECT_EQ(prompts.log.back().answer, Prompts::Default::No) << "an edit would be lost";
+    EXPECT_TRUE(editing());
+}
+
 TEST(FirmbookStart, DatabaseThatCannotBeOpenedShowsOneMessageAndExitsWithMinusOne)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -569,14 +740,16 @@ TEST(FirmbookStart, DatabaseThatCannotBeOpenedShowsOneMessageAndExitsWithMinusOn
                 ensureApplication();
                 WatchedDatabase db;
                 ScriptedPrompts prompts;
-                prompts.onMessage = [](const QString& text) {
-                    fprintf(stderr, "message: %s\n", text.toUtf8().constData());
+                prompts.onMessage = [&prompts](const QString& text) {
+                    fprintf(stderr, "message: %s\ndetail: %s\n", text.toUtf8().constData(),
+                            prompts.log.back().detail.toUtf8().constData());
                 };
                 TFirmbookForm form(db, prompts);
                 fprintf(stderr, "the window was made\n");
             }
         },
-        testing::ExitedWithCode(255), "message: 資料庫開啟錯誤\\.\n$");
+        testing::ExitedWithCode(255),
+        "message: 資料庫開啟錯誤\\.\ndetail: Failed to (open|create) database file \\(/.*/firmbook\\.zdb\\)\n$");
 }
 
 }  // namespace

@@ -14,11 +14,16 @@ class Prompts {
   public:
     virtual ~Prompts() = default;
 
-    // A notice with an OK button; returns when the operator dismissed it.
-    virtual void message(QWidget* parent, const QString& text) = 0;
+    // Which button of a question Enter presses.
+    enum class Default { Yes, No };
+
+    // A notice with an OK button, `detail` (when given) under the text in
+    // smaller type; returns when the operator dismissed it.
+    virtual void message(QWidget* parent, const QString& text, const QString& detail = QString()) = 0;
     // A question with the buttons Yes and No: true for Yes, false for No or
-    // for a box closed otherwise.
-    virtual bool confirm(QWidget* parent, const QString& question) = 0;
+    // for a box closed otherwise. Questions whose Yes loses or removes data
+    // default to No.
+    virtual bool confirm(QWidget* parent, const QString& question, Default answer = Default::Yes) = 0;
     // An input box: the text typed, or none when it was cancelled.
     virtual std::optional<QString> input(QWidget* parent, const QString& title, const QString& prompt,
                                          const QString& initial) = 0;

@@ -5,15 +5,17 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
-void QtPrompts::message(QWidget* parent, const QString& text)
+void QtPrompts::message(QWidget* parent, const QString& text, const QString& detail)
 {
-    QMessageBox::information(parent, QApplication::applicationDisplayName(), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Information, QApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
+    box.setInformativeText(detail);
+    box.exec();
 }
 
-bool QtPrompts::confirm(QWidget* parent, const QString& question)
+bool QtPrompts::confirm(QWidget* parent, const QString& question, Default answer)
 {
     return QMessageBox::question(parent, QStringLiteral("Confirm"), question, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::Yes)
+                                 answer == Default::Yes ? QMessageBox::Yes : QMessageBox::No)
         == QMessageBox::Yes;
 }
 

@@ -6,8 +6,8 @@
 
 class QtPrompts : public Prompts {
   public:
-    void message(QWidget* parent, const QString& text) override;
-    bool confirm(QWidget* parent, const QString& question) override;
+    void message(QWidget* parent, const QString& text, const QString& detail = QString()) override;
+    bool confirm(QWidget* parent, const QString& question, Default answer = Default::Yes) override;
     std::optional<QString> input(QWidget* parent, const QString& title, const QString& prompt,
                                  const QString& initial) override;
     bool runDialog(QDialog& dialog) override;

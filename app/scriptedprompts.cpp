@@ -4,7 +4,7 @@
 
 void ScriptedPrompts::record(Kind kind, const QString& title, const QString& text)
 {
-    log.push_back(Prompt{kind, title, text, lockProbe ? lockProbe() : false});
+    log.push_back(Prompt{kind, title, text, lockProbe ? lockProbe() : false, QString(), Default::Yes});
 }
 
 QStringList ScriptedPrompts::takeMessages()
@@ -28,17 +28,19 @@ bool ScriptedPrompts::anyPromptUnderLock() const
     return false;
 }
 
-void ScriptedPrompts::message(QWidget*, const QString& text)
+void ScriptedPrompts::message(QWidget*, const QString& text, const QString& detail)
 {
     record(Message, QString(), text);
+    log.back().detail = detail;
     if (onMessage) {
         onMessage(text);
     }
 }
 
-bool ScriptedPrompts::confirm(QWidget*, const QString& question)
+bool ScriptedPrompts::confirm(QWidget*, const QString& question, Default answer)
 {
     record(Confirm, QString(), question);
+    log.back().answer = answer;
     if (confirmations.empty()) {
         unanswered++;
         return false;

@@ -20,6 +20,8 @@ class ScriptedPrompts : public Prompts {
         QString title;
         QString text;
         bool lockHeld;
+        QString detail;                 // of a message
+        Default answer = Default::Yes;  // of a question: the button Enter presses
     };
 
     // Answers, taken from the front.
@@ -40,8 +42,8 @@ class ScriptedPrompts : public Prompts {
     // Whether any prompt was shown while the lock probe said a lock was held.
     bool anyPromptUnderLock() const;
 
-    void message(QWidget* parent, const QString& text) override;
-    bool confirm(QWidget* parent, const QString& question) override;
+    void message(QWidget* parent, const QString& text, const QString& detail = QString()) override;
+    bool confirm(QWidget* parent, const QString& question, Default answer = Default::Yes) override;
     std::optional<QString> input(QWidget* parent, const QString& title, const QString& prompt,
                                  const QString& initial) override;
     bool runDialog(QDialog& dialog) override;

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 
@@ -30,7 +31,13 @@ void fillIn(QDialog& dialog, const Criteria& c)
     auto typeInto = [&](const char* name, const char* text) {
         QLineEdit* e = dialog.findChild<QLineEdit*>(name);
         ASSERT_NE(e, nullptr) << name;
-        QTest::keyClicks(e, QString::fromUtf8(text));
+        QString typed = QString::fromUtf8(text);
+        bool ascii = std::all_of(typed.begin(), typed.end(), [](QChar ch) { return ch.unicode() < 0x80; });
+        if (ascii) {
+            QTest::keyClicks(e, typed);
+        } else {
+            e->insert(typed);  // pasted: QTest types ASCII only
+        }
     };
     pick("nature", c.nature);
     pick("location", c.location);
@@ -82,6 +89,7 @@ TEST_F(SearchForm, BuildsTheConditionFromWhatIsPickedAndTyped)
         {{"TRADING", "SOUTH", "a_b", "50%", "x"},
          "nature.name='TRADING'and location.name='SOUTH'and companyName like '%A_B%'and description like "
          "'%50%%'and email like '%x%'"},
+        {{"ALL", "ALL", "咖啡 café", "香港"}, "companyName like '%咖啡 CAFÉ%'and description like '%香港%'"},
     };
     for (const Case& c : cases) {
         TSearchForm fresh(form.get());

@@ -1,5 +1,7 @@
 #include "uppercaseedit.h"
 
+#include "utf8Text.h"
+
 #include <QValidator>
 
 namespace {
@@ -9,11 +11,15 @@ namespace {
 class UpperCaseValidator : public QValidator {
   public:
     using QValidator::QValidator;
+    static QString raised(const QString& text) { return QString::fromStdString(upperText(text.toStdString())); }
     State validate(QString& input, int& pos) const override
     {
-        // A letter may become two (a sharp s): the cursor stays behind what was before it.
-        pos = int(input.left(pos).toUpper().size());
-        input = input.toUpper();
+        // The rule the web pages follow too (utf8Text.h), so that both sides
+        // store the same bytes for the same typed text. A raised letter may
+        // take another number of UTF-16 units: the cursor stays behind what
+        // was before it.
+        pos = int(raised(input.left(pos)).size());
+        input = raised(input);
         return Acceptable;
     }
 };

@@ -6,6 +6,7 @@
 #include "loopbacktest.h"
 
 #include <QAction>
+#include <QPlainTextEdit>
 #include <QDesktopServices>
 #include <QUrl>
 
@@ -130,6 +131,76 @@ TEST_F(WebServerMenu, PortThatCannotBeOpenedCountsAsStartedUntilStop)
     EXPECT_NE(httpGet(port, "/?page=query").find("NAME='mainForm'"), std::string::npos);
     // Destroying the window (as the fixture does) stops the running server
     // before the fixture closes the database.
+}
+
+// Every byte but letters and digits percent-encoded, as a browser sends a form.
+std::string formEncoded(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The same text typed into the window and into the web's insertion form is
+// stored as the same bytes, and each side shows what the other stored.
+TEST_F(WebServerMenu, TextTypedOnEitherSideIsStoredAlikeAndShownOnTheOther)
+{
+    openWindow();
+    int port = freePort();
+    start(QString::number(port));
+    prompts.takeMessages();
+    ASSERT_TRUE(waitAccepting(port));
+    struct {
+        const char* typed;
+        const char* stored;
+    } cases[] = {
+        {"acme data", "ACME DATA"},   {"corner café", "CORNER CAFÉ"},
+        {"香港咖啡室", "香港咖啡室"}, {"咖啡 corner café", "咖啡 CORNER CAFÉ"},
+        {"𠀀 𐐨 ok", "𠀀 𐐀 OK"},
+    };
+    for (const auto& c : cases) {
+        // On the desktop, pasted as the operator would.
+        click("InsertButton");
+        for (const char* name : {"companyName", "contactPerson"}) {
+            edit(name)->insert(QString::fromUtf8(c.typed));
+        }
+        widget<QPlainTextEdit>("description")->setPlainText(QString::fromUtf8(c.typed));
+        click("SaveButton");
+        ASSERT_FALSE(editing()) << c.typed;
+        for (const char* criterion : {"companyName", "description"}) {
+            std::string listing =
+                httpGet(port, "/?page=listCompany&" + std::string(criterion) + "=%27" + formEncoded(c.typed) + "%27");
+            EXPECT_NE(listing.find(std::string(")>") + c.stored + "</a>"), std::string::npos)
+                << c.typed << " " << criterion << listing;
+        }
+
+        // On the web, then shown by the window.
+        std::string v = formEncoded(c.typed);
+        std::string page =
+            httpGet(port,
+                    "/?page=newCompany&nature=Other&otherNature=" + v + "&location=Other&otherLocation=" + v
+                        + "&companyName=" + v + "&description=" + v + "&contactPerson=" + v + "&telephone=1");
+        EXPECT_NE(page.find("inserted to Zelvo"), std::string::npos) << c.typed << page;
+        triggerMenu("Refresh1");
+        click("LastButton");
+        for (const char* name : {"companyName", "contactPerson"}) {
+            EXPECT_EQ(text(name), QString::fromUtf8(c.stored)) << c.typed << " " << name;
+        }
+        EXPECT_EQ(widget<QPlainTextEdit>("description")->toPlainText(), QString::fromUtf8(c.stored));
+        EXPECT_EQ(list("nature")->currentText(), QString::fromUtf8(c.stored));
+        std::string both = "companyName='" + std::string(c.stored) + "' and description='" + c.stored + "'";
+        EXPECT_EQ(storedCompanies(both.c_str()).size(), 2u) << c.typed << ": both sides stored the same bytes";
+    }
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(Design, MainWindowCarriesTheDocumentedControlsAndTexts)
     EXPECT_EQ(tabs->widget(0)->objectName(), "TabSheet1");
 
     auto* menu = widget<QMenu>("System1");
-    EXPECT_EQ(menu->title(), "&System");
+    EXPECT_EQ(menu->title(), "S&ystem") << "Alt+S is the Save button's";
     QStringList items;
     for (QAction* a : menu->actions()) {
         items << a->objectName() + "=" + a->text();
@@ -170,7 +170,7 @@ TEST(Dates, ShowFourDigitYearsInTheLocaleFormatAndReadThemBack)
     QLocale::setDefault(QLocale::system());
 }
 
-TEST(CompanyValues, DescriptionIsTrimmedAndRaisedAsciiOnly)
+TEST(CompanyValues, DescriptionIsTrimmedAndRaisedByTheWebsRule)
 {
     struct Case {
         const char* typed;
@@ -180,7 +180,8 @@ TEST(CompanyValues, DescriptionIsTrimmedAndRaisedAsciiOnly)
         {"  \t\r\n  ", ""},
         {"data base", "DATA BASE"},
         {"\n  two\nlines \n\n\n", "TWO\nLINES"},
-        {"caf\xc3\xa9 \xe8\xb3\x87\xe6\x96\x99", "CAF\xc3\xa9 \xe8\xb3\x87\xe6\x96\x99"},  // multi-byte stays whole
+        {"caf\xc3\xa9 \xe8\xb3\x87\xe6\x96\x99", "CAF\xc3\x89 \xe8\xb3\x87\xe6\x96\x99"},  // é raised, 資料 whole
+        {" caf\xe9 ", "CAF\xe9"},                                                          // a stray byte stays
     };
     for (const Case& c : cases) {
         EXPECT_EQ(storedDescription(c.typed), c.stored) << c.typed;
@@ -212,6 +213,9 @@ TEST(CompanyValues, SameAsNoticesEveryFieldButLetterCase)
     stored.telephone = "TEL";
     stored.description = "text";
     EXPECT_TRUE(saved.sameAs(stored)) << "letter case is not a change";
+    saved.contactPerson = "MARÍA";
+    stored.contactPerson = "maría";
+    EXPECT_TRUE(saved.sameAs(stored)) << "in any script";
 
     std::function<void(Company&)> changes[] = {
         [](Company& c) { c.joinTime = dbDateTime(2001, 3, 16); },

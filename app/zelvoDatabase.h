@@ -4,6 +4,8 @@
 
 #include "zelvo/database.h"
 
+#include <string>
+
 class zelvoDatabase : public dbDatabase {
   public:
     zelvoDatabase(dbAccessType type, size_t fileSize, size_t growth, size_t indexSize, unsigned nThreads)
@@ -15,6 +17,16 @@ class zelvoDatabase : public dbDatabase {
     static constexpr size_t initialSize = 4 * 1024 * 1024;
     static constexpr size_t extensionQuantum = 4 * 1024 * 1024;
     static constexpr size_t initialIndexSize = 65536;
+
+    // Reports as the engine does; the text of an open failure (dbErrOpen) is
+    // kept as well, for the operator's message.
+    void reportError(int code, const char* msg, int arg = 0) override;
+    // The text of the last open failure; empty when there was none. Read it
+    // on the thread that opened the database.
+    const std::string& openFailure() const { return lastOpenFailure; }
+
+  private:
+    std::string lastOpenFailure;
 };
 
 // Stores `record` as a new record of T's table, in the calling thread's write

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Takes screenshots of the real Firmbook program under a virtual X display
-# (Xvfb): the main window with a few companies loaded (docs/firmbook-main.png)
-# and the search dialog opened from it with Alt+H (docs/firmbook-search.png).
+# (Xvfb): the main window with a few companies loaded (docs/firmbook-main.png),
+# the search dialog opened from it with Alt+H (docs/firmbook-search.png), and
+# the web pages of the same directory in headless Chromium: the listing and
+# the first company's page (docs/firmbook-web-list.png, firmbook-web-company.png).
 # Installs what is missing, builds Firmbook in release mode, and runs it in a
 # temporary working folder filled by firmbook-demo-data.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/deps.sh"
-ensure_packages "${BUILD_PACKAGES[@]}" "${SCREENSHOT_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" "${SCREENSHOT_PACKAGES[@]}"
 
 build="$root/build/release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=OFF
-cmake --build "$build" --target firmbook firmbook-demo-data
+cmake --build "$build" --target firmbook firmbook-web firmbook-demo-data
 mkdir -p "$root/docs"
 
 if [ -z "${FIRMBOOK_SCREENSHOT_DISPLAY:-}" ]; then
@@ -21,8 +23,12 @@ fi
 
 work="$(mktemp -d)"
 app=""
+web=""
+# Both programs end by SIGTERM, which wait reports as status 143: without the
+# "|| true", set -e would end the script there, leaving the rest running.
 cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
+  if [ -n "$app" ]; then kill "$app" 2>/dev/null; wait "$app" 2>/dev/null || true; fi
+  if [ -n "$web" ]; then kill "$web" 2>/dev/null; wait "$web" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -43,3 +49,19 @@ sleep 1
 import -window "$search" "$root/docs/firmbook-search.png"
 xdotool key Escape
 echo "Saved docs/firmbook-main.png and docs/firmbook-search.png"
+
+# The web pages, served by firmbook-web over the same firmbook.zdb.
+cp "$root/app/web/static/index.html" "$root/app/web/static/header.jpg" .
+"$build/tools/firmbook-web" 127.0.0.1:0 > web.out &
+web=$!
+for _ in $(seq 100); do grep -q 'port ' web.out && break; sleep 0.1; done
+port="$(sed -n 's/.* port \([0-9]*\).*/\1/p' web.out)"
+shoot() {
+  chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
+    --user-data-dir="$work/profile" --window-size=1000,700 --screenshot="$root/docs/$1" \
+    "http://127.0.0.1:$port/$2" 2>/dev/null
+}
+shoot firmbook-web-list.png "?page=listCompany"
+first="$(curl -s "http://127.0.0.1:$port/?page=listCompany" | grep -o 'recordId=[0-9]*' | head -n 1)"
+shoot firmbook-web-company.png "?page=showCompany&$first"
+echo "Saved docs/firmbook-web-list.png and docs/firmbook-web-company.png"

@@ -437,4 +437,91 @@ frame.onload = function() {
     EXPECT_EQ(web.stop(), 0);
 }
 
+// Headless Chromium fills the real insertion form with Chinese and accented
+// text and submits it, then searches for a Chinese word through the query
+// form: the pages declare UTF-8, so the browser sends UTF-8, the company is
+// stored in upper case and the listing shows it as typed.
+TEST(firmbookWebTest, BrowserInsertsAndFindsChineseText)
+{
+    const char* chromium = "/usr/bin/chromium";
+    if (access(chromium, X_OK) != 0) {
+        GTEST_SKIP() << "chromium is not installed";
+    }
+    WebServer web;
+    std::ofstream(web.dir.path("harness.html")) << R"(<HTML><HEAD><meta charset="utf-8"></HEAD><BODY>
+<IFRAME ID=form SRC="/?page=newCompanyForm" WIDTH=900 HEIGHT=420></IFRAME>
+<DIV ID=inserted>waiting</DIV><DIV ID=listing>waiting</DIV>
+<SCRIPT>
+var frame = document.getElementById('form'), step = 0;
+frame.onload = function() {
+  var w = frame.contentWindow, d = w.document;
+  step++;
+  if (step == 1) {
+    var f = d.forms[0];
+    f.nature.value = 'Other';
+    f.otherNature.value = '咖啡店';
+    f.location.value = 'Other';
+    f.otherLocation.value = '香港';
+    f.companyName.value = '咖啡 corner café';
+    f.description.value = '香港咖啡室';
+    f.contactPerson.value = '陳大文';
+    f.telephone.value = '2345 6789';
+    d.querySelector("input[type=submit]").click();
+  } else if (step == 2) {
+    document.getElementById('inserted').innerHTML = 'INSERTED ' + d.body.innerHTML;
+    frame.src = '/?page=query';
+  } else if (step == 3) {
+    d.mainForm.companyName.value = '咖啡';
+    d.querySelector("input[value='Search']").click();
+    var tries = 0, timer = setInterval(function() {
+      var l = w.aWindow && w.aWindow.document;
+      if (l && l.readyState == 'complete' && l.body && l.body.innerHTML.indexOf('Page ') >= 0) {
+        document.getElementById('listing').innerHTML = 'LISTING ' + l.body.innerHTML;
+        clearInterval(timer);
+      } else if (++tries > 200) {
+        document.getElementById('listing').textContent = 'no listing window';
+        clearInterval(timer);
+      }
+    }, 50);
+  }
+};
+</SCRIPT></BODY></HTML>)";
+    std::string url = "http://127.0.0.1:" + std::to_string(web.port) + "/harness.html";
+    Child dump(web.dir.str(),
+               {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--disable-popup-blocking", "--user-data-dir=" + web.dir.path("profile-chinese"),
+                "--window-size=1000,800", "--virtual-time-budget=20000", "--dump-dom", url});
+    std::string dom = dump.readAll(120);
+    EXPECT_EQ(dump.wait(30), 0);
+    size_t inserted = dom.find("INSERTED");
+    size_t listing = dom.find("LISTING");
+    ASSERT_NE(inserted, std::string::npos) << dom;
+    ASSERT_NE(listing, std::string::npos) << dom;
+    std::string insertedPage = dom.substr(inserted, listing - inserted);
+    for (const char* shown : {"咖啡店", "香港", "咖啡 CORNER CAFÉ", "香港咖啡室", "陳大文"}) {
+        EXPECT_NE(insertedPage.find(shown), std::string::npos) << shown << "\n" << insertedPage;
+    }
+    EXPECT_NE(dom.find(">咖啡 CORNER CAFÉ</a>", listing), std::string::npos) << dom.substr(listing);
+    EXPECT_NE(dom.find("Page 1 of 1", listing), std::string::npos);
+
+    // The bytes stored are UTF-8, whatever the browser showed.
+    EXPECT_EQ(web.stop(), 0);
+    zelvoDatabase db(dbDatabase::dbAllAccess, zelvoDatabase::initialSize, zelvoDatabase::extensionQuantum,
+                     zelvoDatabase::initialIndexSize, 1);
+    ASSERT_TRUE(db.open("firmbook", web.dir.path("firmbook.zdb").c_str()));
+    {
+        zelvoCursor<Company> companies;
+        ASSERT_EQ(companies.select(""), 1u);
+        EXPECT_STREQ(companies.get()->companyName, "咖啡 CORNER CAFÉ");
+        EXPECT_STREQ(companies.get()->description, "香港咖啡室");
+        EXPECT_STREQ(companies.get()->contactPerson, "陳大文");
+        zelvoCursor<Nature> natures;
+        ASSERT_EQ(natures.select(""), 1u);
+        EXPECT_STREQ(natures.get()->name, "咖啡店");
+        db.commit();
+    }
+    db.close();
+}
+
 }  // namespace

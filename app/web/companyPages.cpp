@@ -6,13 +6,17 @@
 // the read lock and both ask for the write lock, which the engine refuses to
 // one of them; taken up front, concurrent requests simply queue.
 #include "pages.h"
+#include "utf8Text.h"
 #include "webApplication.h"
+#include "websiteLink.h"
 #include "zelvoString.h"
 
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
 
 namespace {
 
@@ -69,9 +73,9 @@ void recordTable(WWWconnection& con, ThreadContext& ctx, const Company& c)
     literal(con, "</TD></TR><TR> <TH ALIGN=LEFT>- Website:</TD> <TD>");
     if (*c.website == '\0') {
         literal(con, "N/A");
-    } else if (isSafeLink(c.website)) {
+    } else if (std::string url = websiteUrl(c.website); isSafeLink(url.c_str())) {
         literal(con, "<a href=\"");
-        value(con, c.website);
+        value(con, url.c_str());
         literal(con, "\">");
         value(con, c.website);
         literal(con, "</a></TD>");
@@ -100,8 +104,8 @@ void companyPage(WWWconnection& con, ThreadContext& ctx, const char* title, cons
     pageFrame(con, title, false);
     literal(con, heading);
     literal(con,
-            "<FORM METHOD=POST ACTION=''><INPUT TYPE=HIDDEN NAME='page' VALUE='editCompany'><INPUT TYPE=HIDDEN "
-            "NAME='recordId' VALUE='");
+            "<FORM METHOD=POST ACTION='' ACCEPT-CHARSET='utf-8'><INPUT TYPE=HIDDEN NAME='page' "
+            "VALUE='editCompany'><INPUT TYPE=HIDDEN NAME='recordId' VALUE='");
     number(con, oid);
     literal(con, "'>");
     recordTable(con, ctx, c);
@@ -153,26 +157,40 @@ const LookupTexts natureTexts = {"nature", "otherNature", "<LI>Invalid business 
 const LookupTexts locationTexts = {"location", "otherLocation", "<LI>Invalid Location.",
                                    "<LI>You must sepcify other location.", "<LI>Invalid location."};
 
+// The texts of one insertion as the company stores them: UTF-8, raised to
+// upper case where the field asks for it. They live until the page is
+// written, as the company's members and the query parameter point at them.
+class ReceivedTexts {
+  public:
+    const char* keep(std::string text) { return texts.emplace_back(std::move(text)).c_str(); }
+
+  private:
+    std::deque<std::string> texts;  // a deque never moves what it holds
+};
+
 // Resolves the chosen nature or location into `ref`: a listed name must name
-// exactly one record; a name typed for "Other" names one or is created.
-// Appends the message of a problem to `errors`; false when storing failed
-// (the transaction is gone then).
+// exactly one record; a name typed for "Other" names one or is created (the
+// name as stored goes to `otherName`). Appends the message of a problem to
+// `errors`; false when storing failed (the transaction is gone then).
 template <class T>
 bool lookup(WWWconnection& con, ThreadContext& ctx, zelvoCursor<T>& cursor, dbQuery& byName, const LookupTexts& texts,
-            dbReference<T>& ref, zelvoString& errors)
+            ReceivedTexts& received, dbReference<T>& ref, const char*& otherName, zelvoString& errors)
 {
-    char* choice = con.get(texts.field);
+    const char* choice = con.get(texts.field);
     if (!counts(choice)) {
         errors.append(texts.invalidChoice);
         return true;
     }
     bool other = strcmp(choice, "Other") == 0;
-    char* name = other ? con.get(texts.other) : choice;
+    const char* name = other ? con.get(texts.other) : choice;
     if (other && !counts(name)) {
         errors.append(texts.missingOther);
         return true;
     }
-    ctx.nameParam = upper(name);
+    ctx.nameParam = received.keep(upper(name));
+    if (other) {
+        otherName = ctx.nameParam;
+    }
     uint32_t found = cursor.select(byName);
     if (found == 1) {
         ref = cursor.reference();
@@ -192,33 +210,43 @@ bool lookup(WWWconnection& con, ThreadContext& ctx, zelvoCursor<T>& cursor, dbQu
 // Reads a text parameter into `member`: upper-cased when asked for; an
 // absent one leaves it empty. With a message, a text that does not count is
 // reported (and left empty).
-void takeText(WWWconnection& con, const char* name, bool toUpper, const char* message, const char*& member,
-              zelvoString& errors)
+void takeText(WWWconnection& con, const char* name, bool toUpper, const char* message, ReceivedTexts& received,
+              const char*& member, zelvoString& errors)
 {
-    char* v = con.get(name);
+    const char* v = con.get(name);
     if (message != nullptr && !counts(v)) {
         errors.append(message);
         return;
     }
     if (v != nullptr) {
-        member = toUpper ? upper(v) : v;
+        member = received.keep(toUpper ? upper(v) : receivedText(v));
     }
 }
 
-void otherInput(WWWconnection& con, const char* other, const char* input)
+// The Other input of the refused page, holding the name as the lookup stored
+// it (`processed`), else the text as it came when it counts.
+void otherInput(WWWconnection& con, const char* other, const char* processed, const char* input)
 {
     const char* v = con.get(other);
     literal(con, input);
     if (counts(v)) {
         literal(con, " value=\"");
-        value(con, v);
+        value(con, processed != nullptr ? processed : receivedText(v).c_str());
         literal(con, "\"></TD>");
     } else {
         literal(con, "></TD>");
     }
 }
 
-void refusedPage(WWWconnection& con, ThreadContext& ctx, const Company& c, const zelvoString& errors)
+// The names typed for "Other" as the lookups stored them (none when not
+// looked up).
+struct OtherNames {
+    const char* nature = nullptr;
+    const char* location = nullptr;
+};
+
+void refusedPage(WWWconnection& con, ThreadContext& ctx, const Company& c, const OtherNames& others,
+                 const zelvoString& errors)
 {
     const WebSettings& settings = WebApplication::current().settings();
     pageFrame(con, "Firmbook: Error Check on insertion record", false);
@@ -227,16 +255,18 @@ void refusedPage(WWWconnection& con, ThreadContext& ctx, const Company& c, const
             "re-enter them.<UL>");
     literal(con, errors.getData());
     literal(con,
-            "</UL><P><FORM METHOD=POST ACTION=''><INPUT TYPE=HIDDEN NAME='page' VALUE='newCompany'><TABLE border=3 "
+            "</UL><P><FORM METHOD=POST ACTION='' ACCEPT-CHARSET='utf-8'><INPUT TYPE=HIDDEN NAME='page' "
+            "VALUE='newCompany'><TABLE border=3 "
             "width=80%><TR> <TH ALIGN=LEFT>* Business Nature:</TD> <TD>    <TABLE width=100%>       <TR><TD>       "
             "<SELECT NAME='nature'>        <OPTION value='Other'>Other");
     optionsWithSelection(con, ctx.natures, c.nature);
-    otherInput(con, "otherNature", "</SELECT>      <TD align=right>Other:<INPUT TYPE=text NAME='otherNature' SIZE=20");
+    otherInput(con, "otherNature", others.nature,
+               "</SELECT>      <TD align=right>Other:<INPUT TYPE=text NAME='otherNature' SIZE=20");
     literal(con,
             "</TABLE> </TD></TR><TR> <TH ALIGN=LEFT>* Location:</TD> <TD>    <TABLE width=100%>       <TR><TD>       "
             "<SELECT NAME='location'>        <OPTION value='Other'>Other");
     optionsWithSelection(con, ctx.locations, c.location);
-    otherInput(con, "otherLocation",
+    otherInput(con, "otherLocation", others.location,
                "</SELECT>      <TD align=right>Other:<INPUT TYPE=text NAME='otherLocation' SIZE=20");
     literal(con,
             "</TABLE> </TD></TR><TR> <TH ALIGN=LEFT>* Company Name:</TD> <TD><INPUT TYPE=text NAME='companyName' "
@@ -318,10 +348,11 @@ bool newCompanyForm(WWWconnection& con)
             "from the list.If you cannot find them in the list, you can select 'Other' and enter them in the edit "
             "box beside it.If you have any problem, please <a href=mailto:");
     value(con, settings.contactEmail.c_str());
-    literal(con,
-            ">send an email to us.</a><FORM METHOD=POST ACTION=''><INPUT TYPE=HIDDEN NAME='page' "
-            "VALUE='newCompany'><TABLE border=3 width=80%><TR> <TH ALIGN=LEFT>* Business Nature:</TD> <TD>    "
-            "<TABLE width=100%>       <TR><TD>       <SELECT NAME='nature'>        <OPTION value='Other'>Other");
+    literal(
+        con,
+        ">send an email to us.</a><FORM METHOD=POST ACTION='' ACCEPT-CHARSET='utf-8'><INPUT TYPE=HIDDEN NAME='page' "
+        "VALUE='newCompany'><TABLE border=3 width=80%><TR> <TH ALIGN=LEFT>* Business Nature:</TD> <TD>    "
+        "<TABLE width=100%>       <TR><TD>       <SELECT NAME='nature'>        <OPTION value='Other'>Other");
     plainOptions<Nature>(con);
     literal(con,
             "</SELECT>      <TD align=right>Other:<INPUT TYPE=text NAME='otherNature' SIZE=20></TD>      </TABLE> "
@@ -355,26 +386,30 @@ bool newCompany(WWWconnection& con)
     ThreadContext& ctx = app.context(con);
     zelvoDatabase& db = app.database();
     zelvoString errors;
+    ReceivedTexts received;
+    OtherNames others;
     Company c;
     // The write lock before the first lookup: see the top of this file.
-    if (!db.beginTransaction(true) || !lookup(con, ctx, ctx.natures, ctx.natureByName, natureTexts, c.nature, errors)
-        || !lookup(con, ctx, ctx.locations, ctx.locationByName, locationTexts, c.location, errors)) {
+    if (!db.beginTransaction(true)
+        || !lookup(con, ctx, ctx.natures, ctx.natureByName, natureTexts, received, c.nature, others.nature, errors)
+        || !lookup(con, ctx, ctx.locations, ctx.locationByName, locationTexts, received, c.location, others.location,
+                   errors)) {
         db.rollback();
         return notStoredPage(con, db);
     }
-    takeText(con, "companyName", true, "<LI> Company name cannot be empty.", c.companyName, errors);
-    takeText(con, "description", true, "<LI> Description cannot be empty.", c.description, errors);
-    takeText(con, "contactPerson", true, "<LI> Contact person cannot be empty.", c.contactPerson, errors);
-    takeText(con, "telephone", false, "<LI> Telephone cannot be empty.", c.telephone, errors);
-    takeText(con, "fax", false, nullptr, c.fax, errors);
-    takeText(con, "address", true, nullptr, c.address, errors);
-    takeText(con, "website", false, nullptr, c.website, errors);
-    takeText(con, "email", false, nullptr, c.email, errors);
+    takeText(con, "companyName", true, "<LI> Company name cannot be empty.", received, c.companyName, errors);
+    takeText(con, "description", true, "<LI> Description cannot be empty.", received, c.description, errors);
+    takeText(con, "contactPerson", true, "<LI> Contact person cannot be empty.", received, c.contactPerson, errors);
+    takeText(con, "telephone", false, "<LI> Telephone cannot be empty.", received, c.telephone, errors);
+    takeText(con, "fax", false, nullptr, received, c.fax, errors);
+    takeText(con, "address", true, nullptr, received, c.address, errors);
+    takeText(con, "website", false, nullptr, received, c.website, errors);
+    takeText(con, "email", false, nullptr, received, c.email, errors);
     c.visitNo = 0;
 
     if (errors.getLength() != 0) {
         db.rollback();
-        refusedPage(con, ctx, c, errors);
+        refusedPage(con, ctx, c, others, errors);
         return true;
     }
     dbReference<Company> stored = insert(c);

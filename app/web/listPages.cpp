@@ -5,6 +5,7 @@
 // text between the quotes is bound to the query as a parameter; no request
 // value ever becomes query text.
 #include "pages.h"
+#include "utf8Text.h"
 #include "webApplication.h"
 
 #include <cstdlib>
@@ -32,19 +33,33 @@ void nameOptions(WWWconnection& con, zelvoCursor<T>& cursor)
     }
 }
 
-// The text between the first and the last character ("" when there is none).
+// The text between the first and the last character ("" when there is
+// none), read as UTF-8 (utf8Text.h), so that a multi-byte character at either
+// end is taken off whole.
 std::string unquoted(const char* v)
 {
-    size_t n = strlen(v);
-    return n < 2 ? std::string() : std::string(v + 1, n - 2);
+    std::string text = receivedText(v);
+    auto continuation = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    if (text.empty()) {
+        return text;
+    }
+    size_t from = 1;  // after the first character
+    while (from < text.size() && continuation(from)) {
+        from++;
+    }
+    size_t last = text.size() - 1;  // where the last character starts
+    while (last > 0 && continuation(last)) {
+        last--;
+    }
+    return last > from ? text.substr(from, last - from) : std::string();
 }
 
 // A LIKE pattern that finds the words of `v` in this order, in upper case.
 std::string containsPattern(const char* v)
 {
     std::string pattern(1, '%');
-    for (char c : unquoted(v)) {
-        pattern.push_back(c == ' ' ? '%' : char(toupper(static_cast<unsigned char>(c))));
+    for (char c : upperText(unquoted(v))) {
+        pattern.push_back(c == ' ' ? '%' : c);
     }
     pattern.push_back('%');
     return pattern;
@@ -87,7 +102,8 @@ bool queryForm(WWWconnection& con)
             "will show all the companies with the description substring 'DATA'.<P> If you want to insert your "
             "company profile, you can click <a href='javascript:void 0' "
             "onClick=openWindow('?page=newCompanyForm')>[Insert a new company]</a> link to insert.</table><FORM "
-            "NAME='mainForm' METHOD=POST ACTION=''><TABLE border=3 width=80%><TR> <TH ALIGN=LEFT>* Business "
+            "NAME='mainForm' METHOD=POST ACTION='' ACCEPT-CHARSET='utf-8'><TABLE border=3 width=80%><TR> <TH "
+            "ALIGN=LEFT>* Business "
             "Nature:</TD> <TD>       <SELECT NAME='nature'><OPTION value='ALL'>ALL");
     nameOptions(con, ctx.natures);
     literal(con,

@@ -1,6 +1,7 @@
 // The helpers every page uses: parameter tests, the writing modes, the frame
 // at the top of each page and the error page.
 #include "pages.h"
+#include "utf8Text.h"
 #include "webApplication.h"
 
 #include <cctype>
@@ -10,26 +11,12 @@
 
 bool counts(const char* text)
 {
-    if (text == nullptr) {
-        return false;
-    }
-    for (const char* p = text; *p != '\0'; p++) {
-        if (isalnum(static_cast<unsigned char>(*p))) {
-            return true;
-        }
-    }
-    return false;
+    return text != nullptr && hasLetterOrDigit(receivedText(text));
 }
 
-const char* upper(char* text)
+std::string upper(const char* text)
 {
-    if (text == nullptr) {
-        return "";
-    }
-    for (char* p = text; *p != '\0'; p++) {
-        *p = char(toupper(static_cast<unsigned char>(*p)));
-    }
-    return text;
+    return text == nullptr ? std::string() : upperText(receivedText(text));
 }
 
 // Browsers ignore leading blanks and control characters and any tab or line
@@ -71,10 +58,17 @@ void literal(WWWconnection& con, const char* text)
     con << text;
 }
 
+// A stored text that is no UTF-8 (bytes from before the pages declared their
+// character set) is shown with U+FFFD for each stray byte, so that every page
+// is well-formed UTF-8; the stored bytes stay as they are.
 void value(WWWconnection& con, const char* text)
 {
     con.setMode(WWWconnection::HTML);
-    con << text;
+    if (text != nullptr && !isUtf8(text)) {
+        con << displayText(text).c_str();
+    } else {
+        con << text;
+    }
 }
 
 void urlValue(WWWconnection& con, const char* text)
@@ -93,7 +87,9 @@ void number(WWWconnection& con, int64_t n)
 void pageFrame(WWWconnection& con, const char* title, bool withScript)
 {
     literal(con,
-            "Content-type: text/html\r\n\r\n<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2//EN\"><HTML><HEAD><TITLE>");
+            "Content-type: text/html; charset=utf-8\r\n\r\n<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML "
+            "3.2//EN\"><HTML><HEAD><meta "
+            "charset=\"utf-8\"><TITLE>");
     literal(con, title);
     literal(con, "</TITLE></HEAD>");
     if (withScript) {

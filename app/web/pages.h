@@ -10,6 +10,7 @@
 #include "wwwapi.h"
 
 #include <cstdint>
+#include <string>
 
 // Query form, company listing ("list" and "listCompany").
 bool queryForm(WWWconnection& con);
@@ -20,10 +21,11 @@ bool newCompanyForm(WWWconnection& con);
 bool newCompany(WWWconnection& con);
 
 // Whether a parameter is taken into account: not null and holding at least
-// one letter or digit.
+// one letter or digit of any script (utf8Text.h).
 bool counts(const char* text);
-// Upper-cases the text in place and returns it; "" for null.
-const char* upper(char* text);
+// A received text as it is stored in upper case: read as UTF-8 (stray bytes
+// as windows-1252) and raised by the rule of utf8Text.h; "" for null.
+std::string upper(const char* text);
 // Whether a link to `url` may be written: a relative address, or an absolute
 // one with the scheme http, https, ftp or mailto (never one that runs script).
 bool isSafeLink(const char* url);

@@ -6,6 +6,7 @@
 #include "pages.h"
 #include "testkit/testkit.h"
 #include "webApplication.h"
+#include "websiteLink.h"
 #include "zelvoCursor.h"
 #include "zelvoDatabase.h"
 
@@ -90,7 +91,9 @@ WebSettings testSettings()
 
 std::string frame(const std::string& title, bool script)
 {
-    return "Content-type: text/html\r\n\r\n<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2//EN\"><HTML><HEAD><TITLE>"
+    return "Content-type: text/html; charset=utf-8\r\n\r\n<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML "
+           "3.2//EN\"><HTML><HEAD>"
+           "<meta charset=\"utf-8\"><TITLE>"
         + title + "</TITLE></HEAD>"
         + (script ? "<SCRIPT>function openWindow(url){   aWindow=window.open(url,'','resizable=yes status=no, "
                     "scrollbars=yes menubar=no');}</SCRIPT>"
@@ -119,6 +122,7 @@ std::string row(oid_t oid, const std::string& name, const std::string& emailCell
 
 struct Record {
     std::string nature, location, name, description, contact, telephone, fax, address, website, email;
+    std::string href = website;  // where the website links to
 };
 
 std::string recordTableText(const Record& r)
@@ -133,7 +137,7 @@ std::string recordTableText(const Record& r)
         + "</TD></TR><TR> <TH ALIGN=LEFT>- Fax:</TD> <td>" + orNA(r.fax)
         + "</TD></TR><TR> <TH ALIGN=LEFT>- Comapny Address:</TD> <TD>" + orNA(r.address)
         + "</TD></TR><TR> <TH ALIGN=LEFT>- Website:</TD> <TD>"
-        + (r.website.empty() ? "N/A" : "<a href=\"" + r.website + "\">" + r.website + "</a></TD>")
+        + (r.website.empty() ? "N/A" : "<a href=\"" + r.href + "\">" + r.website + "</a></TD>")
         + "</TR><TR> <TH ALIGN=LEFT>- Email:</TD> <TD>"
         + (r.email.empty() ? "N/A" : "<a href=\"mailto:" + r.email + "\">" + r.email + "</a></TD>")
         + "</TR></TABLE><P>";
@@ -142,7 +146,8 @@ std::string recordTableText(const Record& r)
 std::string companyPageText(const std::string& title, const std::string& heading, oid_t oid, const Record& r)
 {
     return frame(title, false) + "<center><H1>" + heading
-        + "</H1><FORM METHOD=POST ACTION=''><INPUT TYPE=HIDDEN NAME='page' VALUE='editCompany'><INPUT "
+        + "</H1><FORM METHOD=POST ACTION='' ACCEPT-CHARSET='utf-8'><INPUT TYPE=HIDDEN NAME='page' "
+          "VALUE='editCompany'><INPUT "
           "TYPE=HIDDEN NAME='recordId' VALUE='"
         + std::to_string(oid) + "'>" + recordTableText(r)
         + "<INPUT TYPE=button VALUE='Close' onClick='window.close()'></form></center></BODY></HTML>";
@@ -264,16 +269,39 @@ TEST(WebHelpers, CountsAndUpper)
         const char* text;
         bool counts;
     } cases[] = {
-        {nullptr, false},    {"", false}, {"   ", false}, {"''", false}, {"'-'", false},
-        {"\xe9\xc3", false}, {"a", true}, {"'0'", true},  {" Z ", true},
+        {nullptr, false}, {"", false},   {"   ", false}, {"''", false},    {"'-'", false},   {"'。'", false},
+        {"a", true},      {"'0'", true}, {" Z ", true},  {"'咖啡'", true}, {"'\xe9'", true},  // é from windows-1252
     };
     for (const auto& c : cases) {
         EXPECT_EQ(counts(c.text), c.counts) << (c.text ? c.text : "null");
     }
-    char text[] = "data base 9 <b>";
-    EXPECT_STREQ(upper(text), "DATA BASE 9 <B>");
-    EXPECT_STREQ(text, "DATA BASE 9 <B>");  // in place
-    EXPECT_STREQ(upper(nullptr), "");
+    EXPECT_EQ(upper("data base 9 <b>"), "DATA BASE 9 <B>");
+    EXPECT_EQ(upper("咖啡 corner café"), "咖啡 CORNER CAFÉ");
+    EXPECT_EQ(upper("caf\xe9"), "CAFÉ");  // a browser's windows-1252 byte, as UTF-8
+    EXPECT_EQ(upper(nullptr), "");
+}
+
+TEST(WebHelpers, WebsitesWithoutASchemeLeadToHttp)
+{
+    struct {
+        const char* website;
+        const char* url;
+    } cases[] = {
+        {"", ""},
+        {"www.example.com", "http://www.example.com"},
+        {"  www.example.com/a?b=1 ", "http://www.example.com/a?b=1"},
+        {"a.test:8080/x", "http://a.test:8080/x"},
+        {"localhost:8001", "http://localhost:8001"},
+        {"//cdn.test/x", "http://cdn.test/x"},
+        {"http://a.test", "http://a.test"},
+        {"HTTPS://a.test", "HTTPS://a.test"},
+        {"mailto:x@a.test", "mailto:x@a.test"},
+        {"javascript:alert(1)", "javascript:alert(1)"},  // a scheme: isSafeLink refuses it
+        {"咖啡.example", "http://咖啡.example"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(websiteUrl(c.website), c.url) << c.website;
+    }
 }
 
 TEST(WebHelpers, OnlyLinksThatRunNoScriptAreSafe)
@@ -321,7 +349,8 @@ TEST_F(WebPages, QueryFormListsNaturesAndLocationsByName)
               "The program will show all the companies with the description substring 'DATA'.<P> If you want to "
               "insert your company profile, you can click <a href='javascript:void 0' "
               "onClick=openWindow('?page=newCompanyForm')>[Insert a new company]</a> link to insert.</table><FORM "
-              "NAME='mainForm' METHOD=POST ACTION=''><TABLE border=3 width=80%><TR> <TH ALIGN=LEFT>* Business "
+              "NAME='mainForm' METHOD=POST ACTION='' ACCEPT-CHARSET='utf-8'><TABLE border=3 width=80%><TR> <TH "
+              "ALIGN=LEFT>* Business "
               "Nature:</TD> <TD>       <SELECT NAME='nature'><OPTION value='ALL'>ALL"
               "<OPTION value=\"A&quot;B&lt;C&gt;\">A&quot;B&lt;C&gt;<OPTION value=\"TRADE\">TRADE"
               "</TD></TR><TR> <TH ALIGN=LEFT>* Location:</TD> <TD>       <SELECT NAME='location'><OPTION "
@@ -525,6 +554,80 @@ TEST_F(WebPages, DamageInTheFileShowsTheErrorPageCommitsNothingAndTheServerGoesO
     EXPECT_EQ(visits(sound), 1);
 }
 
+// Every byte that is no letter or digit, percent-encoded, as a browser sends a form.
+std::string formEncoded(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Texts of any script typed into the insertion form are stored as UTF-8 in
+// upper case, listed as typed, and found again by a search in either case.
+TEST_F(WebPages, TextsOfAnyScriptAreStoredShownAndFound)
+{
+    struct {
+        const char* label;
+        std::string typed;     // name, description, contact person and Other nature alike
+        std::string stored;    // in upper case
+        std::string searched;  // a part of it, as typed into the query form
+    } cases[] = {
+        {"ascii", "acme data", "ACME DATA", "data"},
+        {"accented", "corner café", "CORNER CAFÉ", "café"},
+        {"chinese", "香港咖啡室", "香港咖啡室", "咖啡"},
+        {"mixed", "咖啡 corner café", "咖啡 CORNER CAFÉ", "咖啡 café"},
+        {"four bytes", "𠀀 𐐨 😀 ok", "𠀀 𐐀 😀 OK", "𐐨"},
+        {"windows-1252 byte", "legacy caf\xe9", "LEGACY CAFÉ", "café"},  // from a page that declared no charset
+    };
+    location("HONG KONG");
+    for (const auto& c : cases) {
+        std::string v = formEncoded(c.typed);
+        std::string page =
+            post("page=newCompany&nature=Other&otherNature=" + v + "&location=HONG+KONG&otherLocation=&companyName=" + v
+                 + "&description=" + v + "&contactPerson=" + v + "&telephone=1&fax=&address=" + v + "&website=&email=");
+        EXPECT_NE(page.find("<H1>The following company has been inserted to Zelvo</H1>"), std::string::npos)
+            << c.label << page;
+        EXPECT_NE(page.find("<TD>" + c.stored + "</TD>"), std::string::npos) << c.label;
+
+        zelvoCursor<Company> companies;
+        ASSERT_EQ(companies.select(("companyName='" + c.stored + "'").c_str()), 1u) << c.label;
+        Company* stored = companies.get();
+        EXPECT_EQ(std::string(stored->description), c.stored) << c.label;
+        EXPECT_EQ(std::string(stored->contactPerson), c.stored) << c.label;
+        EXPECT_EQ(std::string(stored->address), c.stored) << c.label;
+        oid_t oid = companies.currentId();
+        db.commit();
+        EXPECT_EQ(names<Nature>(("name='" + c.stored + "'").c_str()), std::vector<std::string>{c.stored}) << c.label;
+
+        std::string expectedRow = row(oid, c.stored, "N/A", 0);
+        for (const char* criterion : {"companyName", "description"}) {
+            std::string listing = get("page=listCompany&nature='ALL'&" + std::string(criterion) + "=%27"
+                                      + formEncoded(c.searched) + "%27");
+            EXPECT_NE(listing.find(expectedRow + "</table>Page 1 of 1"), std::string::npos)
+                << c.label << " " << criterion << listing;
+        }
+        EXPECT_NE(get("page=listCompany&nature=%27" + formEncoded(c.stored) + "%27").find(expectedRow),
+                  std::string::npos)
+            << c.label;
+    }
+
+    // Bytes stored long ago that are no UTF-8 stay as they are; the pages show
+    // U+FFFD in their place, so that every page is UTF-8.
+    oid_t old = company("OLD CAF\xe9");
+    EXPECT_NE(get("page=listCompany&companyName='old'").find(row(old, "OLD CAF\xef\xbf\xbd", "N/A", 0)),
+              std::string::npos);
+    EXPECT_EQ(names<Company>("companyName like 'OLD%'"), std::vector<std::string>{"OLD CAF\xe9"});
+}
+
 TEST_F(WebPages, ShowCompanyRefusesWhatIsNoCompany)
 {
     oid_t natureOid = nature("IT").getOid();
@@ -576,7 +679,8 @@ TEST_F(WebPages, InsertionFormOffersOtherAndTheListedNames)
               "filled.You should specify the business nature and location of your company which can be selected "
               "from the list.If you cannot find them in the list, you can select 'Other' and enter them in the edit "
               "box beside it.If you have any problem, please <a href=mailto:help@firmbook.test>send an email to "
-              "us.</a><FORM METHOD=POST ACTION=''><INPUT TYPE=HIDDEN NAME='page' VALUE='newCompany'><TABLE border=3 "
+              "us.</a><FORM METHOD=POST ACTION='' ACCEPT-CHARSET='utf-8'><INPUT TYPE=HIDDEN NAME='page' "
+              "VALUE='newCompany'><TABLE border=3 "
               "width=80%><TR> <TH ALIGN=LEFT>* Business Nature:</TD> <TD>    <TABLE width=100%>       <TR><TD>       "
               "<SELECT NAME='nature'>        <OPTION value='Other'>Other<OPTION value=\"IT\">IT</SELECT>      <TD "
               "align=right>Other:<INPUT TYPE=text NAME='otherNature' SIZE=20></TD>      </TABLE> </TD></TR><TR> <TH "
@@ -664,7 +768,8 @@ TEST_F(WebPages, RefusedPageRefillsTheFormAndKeepsTheChoices)
         page,
         frame("Firmbook: Error Check on insertion record", false)
             + "<center><H1>Re-enter the missing field</H1>The following field has been missed or incorrect.  Please "
-              "re-enter them.<UL><LI> Contact person cannot be empty.</UL><P><FORM METHOD=POST ACTION=''><INPUT "
+              "re-enter them.<UL><LI> Contact person cannot be empty.</UL><P><FORM METHOD=POST ACTION='' "
+              "ACCEPT-CHARSET='utf-8'><INPUT "
               "TYPE=HIDDEN NAME='page' VALUE='newCompany'><TABLE border=3 width=80%><TR> <TH ALIGN=LEFT>* Business "
               "Nature:</TD> <TD>    <TABLE width=100%>       <TR><TD>       <SELECT NAME='nature'>        <OPTION "
               "value='Other'>Other<OPTION value=\"IT\">IT<OPTION selected value=\"TRADE\">TRADE</SELECT>      <TD "
@@ -710,13 +815,14 @@ TEST_F(WebPages, InsertionStoresTheCompanyAndCreatesOtherNaturesOnce)
     std::string table = recordTableText({"SOFTWARE", "HONG KONG", "&lt;B&gt;", "APPS", "ANN", "123", "", "", "", ""});
     const std::string noLink = "<TD>N/A</TR>";
     table.replace(table.find(noLink), noLink.size(), "<TD>javascript:alert(1)</TD></TR>");
-    EXPECT_EQ(page,
-              frame("Firmbook: Record Inserted", false)
-                  + "<center><H1>The following company has been inserted to Zelvo</H1><FORM METHOD=POST "
-                    "ACTION=''><INPUT TYPE=HIDDEN NAME='page' VALUE='editCompany'><INPUT TYPE=HIDDEN "
-                    "NAME='recordId' VALUE='"
-                  + std::to_string(oid) + "'>" + table
-                  + "<INPUT TYPE=button VALUE='Close' onClick='window.close()'></form></center></BODY></HTML>");
+    EXPECT_EQ(
+        page,
+        frame("Firmbook: Record Inserted", false)
+            + "<center><H1>The following company has been inserted to Zelvo</H1><FORM METHOD=POST "
+              "ACTION='' ACCEPT-CHARSET='utf-8'><INPUT TYPE=HIDDEN NAME='page' VALUE='editCompany'><INPUT TYPE=HIDDEN "
+              "NAME='recordId' VALUE='"
+            + std::to_string(oid) + "'>" + table
+            + "<INPUT TYPE=button VALUE='Close' onClick='window.close()'></form></center></BODY></HTML>");
 
     // The same text again reuses the nature; the new company refers to it too.
     EXPECT_NE(post(body).find("<H1>The following company has been inserted to Zelvo</H1>"), std::string::npos);
