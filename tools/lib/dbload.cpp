@@ -555,6 +555,10 @@ ToolError load(Loader& loader, const std::vector<std::string>& lines, const std:
         db.rollback();
         db.close();
         return ToolError::refused("line " + std::to_string(lineNo + 1) + ": " + e.message);
+    } catch (const json::parse_error& e) {
+        db.rollback();
+        db.close();
+        return ToolError::cannotRead("line " + std::to_string(lineNo + 1) + ": " + e.what());
     } catch (const json::exception& e) {
         db.rollback();
         db.close();
