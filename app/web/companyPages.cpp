@@ -133,15 +133,15 @@ void plainOptions(WWWconnection& con)
 struct LookupTexts {
     const char* field;          // "nature"
     const char* other;          // "otherNature"
-    const char* invalidChoice;  // the field does not count
+    const char* invalidChoice;  // the field does not count (the shared rule's text)
     const char* missingOther;   // "Other" without a name
     const char* invalidName;    // the name names no single record
 };
 
-const LookupTexts natureTexts = {"nature", "otherNature", "<LI>Invalid business nature.",
-                                 "<LI>You must sepcify other natures.", "<LI>Invalid nature."};
-const LookupTexts locationTexts = {"location", "otherLocation", "<LI>Invalid Location.",
-                                   "<LI>You must sepcify other location.", "<LI>Invalid location."};
+const LookupTexts natureTexts = {"nature", "otherNature", missingNature, "<LI>You must sepcify other natures.",
+                                 "<LI>Invalid nature."};
+const LookupTexts locationTexts = {"location", "otherLocation", missingLocation, "<LI>You must sepcify other location.",
+                                   "<LI>Invalid location."};
 
 // Resolves the chosen nature or location into `ref`: a listed name must name
 // exactly one record; a name typed for "Other" names one or is created.
@@ -153,6 +153,7 @@ bool lookup(WWWconnection& con, ThreadContext& ctx, zelvoCursor<T>& cursor, dbQu
 {
     char* choice = con.get(texts.field);
     if (!counts(choice)) {
+        errors.append("<LI>");
         errors.append(texts.invalidChoice);
         return true;
     }
@@ -180,14 +181,15 @@ bool lookup(WWWconnection& con, ThreadContext& ctx, zelvoCursor<T>& cursor, dbQu
 }
 
 // Reads a text parameter into `member`: upper-cased when asked for; an
-// absent one leaves it empty. With a message, a text that does not count is
+// absent one leaves it empty. A required text that does not count is
 // reported (and left empty).
-void takeText(WWWconnection& con, const char* name, bool toUpper, const char* message, const char*& member,
+void takeText(WWWconnection& con, const char* name, bool toUpper, const RequiredText* required, const char*& member,
               zelvoString& errors)
 {
     char* v = con.get(name);
-    if (message != nullptr && !counts(v)) {
-        errors.append(message);
+    if (required != nullptr && !counts(v)) {
+        errors.append("<LI> ");
+        errors.append(required->problem);
         return;
     }
     if (v != nullptr) {
@@ -352,10 +354,10 @@ bool newCompany(WWWconnection& con)
         db.rollback();
         return errorPage(con, storeFailed);
     }
-    takeText(con, "companyName", true, "<LI> Company name cannot be empty.", c.companyName, errors);
-    takeText(con, "description", true, "<LI> Description cannot be empty.", c.description, errors);
-    takeText(con, "contactPerson", true, "<LI> Contact person cannot be empty.", c.contactPerson, errors);
-    takeText(con, "telephone", false, "<LI> Telephone cannot be empty.", c.telephone, errors);
+    takeText(con, requiredCompanyName.field, true, &requiredCompanyName, c.companyName, errors);
+    takeText(con, requiredDescription.field, true, &requiredDescription, c.description, errors);
+    takeText(con, requiredContactPerson.field, true, &requiredContactPerson, c.contactPerson, errors);
+    takeText(con, requiredTelephone.field, false, &requiredTelephone, c.telephone, errors);
     takeText(con, "fax", false, nullptr, c.fax, errors);
     takeText(con, "address", true, nullptr, c.address, errors);
     takeText(con, "website", false, nullptr, c.website, errors);

@@ -8,19 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-bool counts(const char* text)
-{
-    if (text == nullptr) {
-        return false;
-    }
-    for (const char* p = text; *p != '\0'; p++) {
-        if (isalnum(static_cast<unsigned char>(*p))) {
-            return true;
-        }
-    }
-    return false;
-}
-
 const char* upper(char* text)
 {
     if (text == nullptr) {

@@ -7,6 +7,7 @@
 // connection and therefore on its own ThreadContext.
 #pragma once
 
+#include "companyrules.h"
 #include "wwwapi.h"
 
 #include <cstdint>
@@ -19,9 +20,6 @@ bool showCompany(WWWconnection& con);
 bool newCompanyForm(WWWconnection& con);
 bool newCompany(WWWconnection& con);
 
-// Whether a parameter is taken into account: not null and holding at least
-// one letter or digit.
-bool counts(const char* text);
 // Upper-cases the text in place and returns it; "" for null.
 const char* upper(char* text);
 // Whether a link to `url` may be written: a relative address, or an absolute
