@@ -210,3 +210,36 @@ TEST(ZelvoDumpLoad, LoadRefusesWhatItCannotBuildAndLeavesNoFileBehind)
 }
 
 }  // namespace
+
+namespace {
+
+// zelvo-stat shares the generic reading of the stored schema with zelvo-dump.
+TEST(ZelvoStat, ShowsTablesRecordsAndEveryIndexWithItsKindAndShape)
+{
+    TempDir dir;
+    seed(dir, 300);
+    {
+        Database d(dir.path("firmbook.zdb"));
+        ASSERT_TRUE(d.opened);
+        for (int i = 0; i < 3; i++) {
+            Sample s;
+            s.big = i;
+            insert(s);
+        }
+    }
+    ToolRun r = runTool({statTool, dir.path("firmbook.zdb")});
+    ASSERT_EQ(0, r.status) << r.err;
+    for (const char* line :
+         {", clean\n", "table Company: 300 rows, 16 fields, fixed part 97 bytes\n", "index visitNo: T-tree, ",
+          ", 300 keys, depth ", "table Nature: 40 rows", "index name: T-tree, 1 nodes (512 bytes), 40 keys, depth 1\n",
+          "table Sample: 3 rows", "index big: hash table, 16384 buckets (", "3 keys in 3 chains, longest chain 1\n",
+          "index precise: T-tree, 1 nodes (512 bytes), 3 keys, depth 1\n", "object index: "}) {
+        EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
+    }
+    std::ofstream(dir.path("text.zdb")) << std::string(5000, 'x');
+    EXPECT_EQ(2, runTool({statTool, dir.path("text.zdb")}).status);
+    EXPECT_EQ(2, runTool({statTool, dir.path("missing.zdb")}).status);
+    EXPECT_EQ(1, runTool({statTool}).status);
+}
+
+}  // namespace

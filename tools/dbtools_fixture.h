@@ -17,6 +17,7 @@ inline const std::string dumpTool = ZELVO_DUMP_PATH;
 inline const std::string loadTool = ZELVO_LOAD_PATH;
 inline const std::string checkTool = ZELVO_CHECK_PATH;
 inline const std::string seedTool = FIRMBOOK_SEED_PATH;
+inline const std::string statTool = ZELVO_STAT_PATH;
 
 inline off_t fileSize(const std::string& path)
 {
