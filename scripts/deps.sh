@@ -17,6 +17,7 @@ ensure_packages() {
 }
 
 # What building Firmbook needs (see the README for why each one is there).
-BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev libcurl4-openssl-dev)
+BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev libcurl4-openssl-dev nlohmann-json3-dev)
 TEST_PACKAGES=(libgtest-dev chromium python3-aiosmtpd)
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)
+PACKAGE_PACKAGES=(dpkg-dev)
