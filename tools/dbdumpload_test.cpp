@@ -243,3 +243,20 @@ TEST(ZelvoStat, ShowsTablesRecordsAndEveryIndexWithItsKindAndShape)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZelvoDumpLoad, ALoadThatRunsOutOfDiskSaysSoAndLeavesNoFile)
+{
+    TempDir dir;
+    seed(dir, 20000);
+    std::ofstream(dir.path("dump.jsonl")) << dumpOf(dir.path("firmbook.zdb"));
+    // The file size limit lets the new file start (4 MB) but not grow, as a full disk would.
+    ToolRun r = runTool({loadTool, dir.path("new.zdb"), dir.path("dump.jsonl")}, "", "", 5 << 20);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Failed to extend file: File too large")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("was removed: nothing was stored")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("new.zdb")));
+}
+
+}  // namespace

@@ -511,10 +511,13 @@ ToolError checkTarget(const std::string& target, bool& existed)
     return {};
 }
 
-ToolError load(Loader& loader, const std::vector<std::string>& lines, const std::string& target,
+ToolError load(Loader& loader, const std::vector<std::string>& lines, const std::string& target, bool existed,
                const LoadOptions& options)
 {
     ToolDatabase db(dbDatabase::dbAllAccess, 4 << 20, 4 << 20, 65536, 1);
+    if (!existed) {
+        db.removeOnFatal = target;  // a full disk: the half-built file goes
+    }
     if (!db.open("zelvo-load", target.c_str())) {
         return ToolError::refused("cannot open " + target + ": " + db.lastError);
     }
@@ -596,7 +599,7 @@ ToolError loadDatabase(const std::string& target, std::istream& in, const LoadOp
         result = ToolError::refused(e.message);
     }
     if (!result) {
-        result = load(loader, lines, target, options);
+        result = load(loader, lines, target, existed, options);
     }
     if (result && !existed) {
         std::error_code ec;

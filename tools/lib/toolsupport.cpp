@@ -1,6 +1,7 @@
 #include "toolsupport.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +14,19 @@ void ToolDatabase::reportError(int code, const char* msg, int arg)
     if (code == dbErrOpen || code == dbErrQuery || code == dbErrDeadlock) {
         lastError = msg;
         return;
+    }
+    if (code == dbErrFile || code == dbErrNoMemory) {
+        if (code == dbErrFile) {
+            fprintf(stderr, "%s: %s\n", msg, strerror(arg));
+        } else {
+            fprintf(stderr, "The database cannot hold %d more bytes: a file holds at most 4 GB\n", arg);
+        }
+        if (!removeOnFatal.empty()) {
+            unlink(removeOnFatal.c_str());
+            fprintf(stderr, "%s was removed: nothing was stored\n", removeOnFatal.c_str());
+        }
+        fflush(stderr);
+        std::_Exit(toolRefused);
     }
     dbDatabase::reportError(code, msg, arg);
 }

@@ -26,12 +26,16 @@ struct ToolError {
 };
 
 // A database whose recoverable reports (query and open failures) are kept
-// in lastError rather than printed; fatal ones still end the program.
+// in lastError rather than printed. Fatal ones (the file cannot grow: a full
+// disk) still end the program, after the engine's text, but as a refusal
+// (status 1), and remove `removeOnFatal` first when it is set (a file the
+// tool created and had not finished).
 class ToolDatabase : public dbDatabase {
   public:
     using dbDatabase::dbDatabase;
     void reportError(int code, const char* msg, int arg = 0) override;
     std::string lastError;
+    std::string removeOnFatal;
 };
 
 // Checks that `path` is a readable, initialised database file by its header,
