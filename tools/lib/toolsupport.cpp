@@ -98,7 +98,10 @@ ToolError OutputFile::create(const std::string& target, bool replace)
     }
     fs::path p(target);
     fs::path folder = p.parent_path().empty() ? fs::path(".") : p.parent_path();
-    tempPath = (folder / ("." + p.filename().string() + ".XXXXXX")).string();
+    std::string hidden = ".";  // appended piecewise: g++ 12 -O2 warns wrongly (-Wrestrict) on "." + s
+    hidden += p.filename().string();
+    hidden += ".XXXXXX";
+    tempPath = (folder / hidden).string();
     handle = mkostemp(tempPath.data(), O_CLOEXEC);
     if (handle < 0) {
         return ToolError::refused(systemError("cannot create a file in " + folder.string(), errno));
