@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -35,7 +36,41 @@ ToolError cancelled()
 
 // The file as it is, then its header and working root made those of a clean
 // file whose working root equals the committed one (what recovery would do).
-ToolError plainCopy(const CommittedView& view, OutputFile& out, const CopyOptions& options)
+// Copies [done, size) of the file `source` into `out` in the kernel
+// (copy_file_range: no pass through this process). Under the read lock the
+// file's bytes are those of the view. False when the kernel cannot copy
+// between these files: `done` says how far it got and the caller writes the
+// rest; otherwise true, with `error` set when the copy failed.
+bool kernelCopy(const std::string& source, OutputFile& out, size_t size, size_t& done, const CopyOptions& options,
+                ToolError& error)
+{
+    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool handled = true;
+    while (done < size) {
+        loff_t from = loff_t(done), to = loff_t(done);
+        ssize_t n = copy_file_range(fd, &from, out.fd(), &to, std::min(chunk, size - done), 0);
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            handled = false;
+            break;
+        }
+        if (n <= 0) {
+            error = ToolError::refused(systemError("cannot write the copy", n < 0 ? errno : EIO));
+            break;
+        }
+        done += size_t(n);
+        if (!report(options, done, size)) {
+            error = cancelled();
+            break;
+        }
+    }
+    ::close(fd);
+    return handled;
+}
+
+ToolError plainCopy(const std::string& source, const CommittedView& view, OutputFile& out, const CopyOptions& options)
 {
     dbFileHeader h = view.header();
     uint32_t c = h.currentRoot, w = 1 - c;
@@ -47,7 +82,15 @@ ToolError plainCopy(const CommittedView& view, OutputFile& out, const CopyOption
     if (ToolError e = out.reserve(off_t(view.fileSize()))) {
         return e;
     }
-    for (size_t done = 0; done < view.fileSize();) {
+    size_t done = 0;
+    ToolError failed;
+    if (kernelCopy(source, out, view.fileSize(), done, options, failed) && failed) {
+        return failed;  // else done == size, or the rest is written below
+    }
+    if (done < view.fileSize() && lseek(out.fd(), off_t(done), SEEK_SET) < 0) {
+        return ToolError::refused(systemError("cannot write the copy", errno));
+    }
+    while (done < view.fileSize()) {
         size_t n = std::min(chunk, view.fileSize() - done);
         if (ToolError e = out.write(view.base() + done, n)) {
             return e;
@@ -242,7 +285,8 @@ ToolError copyDatabase(dbDatabase& db, const std::string& target, const CopyOpti
         OutputFile out;
         result = out.create(target, options.replace);
         if (!result) {
-            result = options.compact ? compactCopy(view, out, options) : plainCopy(view, out, options);
+            result =
+                options.compact ? compactCopy(view, out, options) : plainCopy(db.getFileName(), view, out, options);
         }
         if (!result) {
             result = out.commit();

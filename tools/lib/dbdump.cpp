@@ -2,6 +2,7 @@
 #include "committedview.h"
 #include "storedschema.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -50,27 +51,79 @@ bool validUtf8(const unsigned char* s, size_t n)
     return true;
 }
 
-json hexValue(const unsigned char* s, size_t n)
+// Record values are written straight into the line (a JSON value per field,
+// as nlohmann::json would write it), which is several times faster than
+// building a document per record.
+void hexValue(const unsigned char* s, size_t n, std::string& out)
 {
     static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * n);
+    out += "{\"hex\":\"";
     for (size_t i = 0; i < n; i++) {
-        hex.push_back(digits[s[i] >> 4]);
-        hex.push_back(digits[s[i] & 15]);
+        out.push_back(digits[s[i] >> 4]);
+        out.push_back(digits[s[i] & 15]);
     }
-    return json{{"hex", hex}};
+    out += "\"}";
 }
 
-json realValue(double v)
+// A JSON string of valid UTF-8 bytes.
+void stringValue(const char* s, size_t n, std::string& out)
+{
+    static const char digits[] = "0123456789abcdef";
+    out.push_back('"');
+    for (size_t i = 0; i < n; i++) {
+        unsigned char ch = static_cast<unsigned char>(s[i]);
+        switch (ch) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (ch < 0x20) {
+                out += "\\u00";
+                out.push_back(digits[ch >> 4]);
+                out.push_back(digits[ch & 15]);
+            } else {
+                out.push_back(char(ch));
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+template <class T>
+void numberValue(T v, std::string& out)
+{
+    char text[32];
+    auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    out.append(text, end);
+}
+
+void realValue(double v, std::string& out)
 {
     if (std::isnan(v)) {
-        return "NaN";
+        out += "\"NaN\"";
+    } else if (std::isinf(v)) {
+        out += v > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+    } else {
+        numberValue(v, out);
     }
-    if (std::isinf(v)) {
-        return v > 0 ? "Infinity" : "-Infinity";
-    }
-    return v;
 }
 
 template <class T>
@@ -101,8 +154,8 @@ class Dumper {
     std::unordered_map<oid_t, RowPlace> places;
     const byte* recordEnd = nullptr;
 
-    bool value(const StoredField& f, const byte* unit, json& out);
-    bool level(const std::vector<StoredField>& fields, const byte* unit, json& out);
+    bool value(const StoredField& f, const byte* unit, std::string& out);
+    bool level(const std::vector<StoredField>& fields, const byte* unit, std::string& out);
 };
 
 bool Dumper::mapRows(std::string& problem)
@@ -125,7 +178,7 @@ bool Dumper::mapRows(std::string& problem)
     return true;
 }
 
-bool Dumper::value(const StoredField& f, const byte* unit, json& out)
+bool Dumper::value(const StoredField& f, const byte* unit, std::string& out)
 {
     size_t width = f.type == dbField::tpStructure                   ? 0
         : f.type == dbField::tpString || f.type == dbField::tpArray ? 8
@@ -136,37 +189,37 @@ bool Dumper::value(const StoredField& f, const byte* unit, json& out)
     const byte* p = unit + f.offset;
     switch (f.type) {
     case dbField::tpBool:
-        out = *p != 0;
+        out += *p != 0 ? "true" : "false";
         return true;
     case dbField::tpInt1:
-        out = load<int8_t>(p);
+        numberValue(int(load<int8_t>(p)), out);
         return true;
     case dbField::tpInt2:
-        out = load<int16_t>(p);
+        numberValue(int(load<int16_t>(p)), out);
         return true;
     case dbField::tpInt4:
-        out = load<int32_t>(p);
+        numberValue(load<int32_t>(p), out);
         return true;
     case dbField::tpInt8:
-        out = load<int64_t>(p);
+        numberValue(load<int64_t>(p), out);
         return true;
     case dbField::tpReal4:
-        out = realValue(load<float>(p));
+        realValue(load<float>(p), out);
         return true;
     case dbField::tpReal8:
-        out = realValue(load<double>(p));
+        realValue(load<double>(p), out);
         return true;
     case dbField::tpRawBinary:
-        out = hexValue(p, f.size);
+        hexValue(p, f.size, out);
         return true;
     case dbField::tpReference: {
         oid_t target = load<oid_t>(p);
         auto it = target == 0 ? places.end() : places.find(target);
         if (it == places.end() || tables[it->second.table].name != f.refTable) {
             dangling += target != 0;
-            out = nullptr;
+            out += "null";
         } else {
-            out = it->second.position;
+            numberValue(it->second.position, out);
         }
         return true;
     }
@@ -179,16 +232,16 @@ bool Dumper::value(const StoredField& f, const byte* unit, json& out)
         const unsigned char* chars = unit + s.offs;
         size_t n = strnlen(reinterpret_cast<const char*>(chars), s.size);
         if (validUtf8(chars, n)) {
-            out = std::string(reinterpret_cast<const char*>(chars), n);
+            stringValue(reinterpret_cast<const char*>(chars), n, out);
         } else {
-            out = hexValue(chars, n);
+            hexValue(chars, n, out);
         }
         return true;
     }
     case dbField::tpArray: {
         dbVarying a = load<dbVarying>(p);
-        out = json::array();
         if (a.size == 0) {
+            out += "[]";
             return true;
         }
         if (f.components.empty()) {
@@ -199,13 +252,16 @@ bool Dumper::value(const StoredField& f, const byte* unit, json& out)
         if (elem.size == 0 || a.offs > room || a.size > (room - a.offs) / elem.size) {
             return false;
         }
+        out.push_back('[');
         for (uint32_t i = 0; i < a.size; i++) {
-            json e;
-            if (!value(elem, unit + a.offs + size_t(i) * elem.size, e)) {
+            if (i != 0) {
+                out.push_back(',');
+            }
+            if (!value(elem, unit + a.offs + size_t(i) * elem.size, out)) {
                 return false;
             }
-            out.push_back(std::move(e));
         }
+        out.push_back(']');
         return true;
     }
     case dbField::tpStructure:
@@ -215,16 +271,18 @@ bool Dumper::value(const StoredField& f, const byte* unit, json& out)
     }
 }
 
-bool Dumper::level(const std::vector<StoredField>& fields, const byte* unit, json& out)
+bool Dumper::level(const std::vector<StoredField>& fields, const byte* unit, std::string& out)
 {
-    out = json::array();
-    for (const StoredField& f : fields) {
-        json v;
-        if (!value(f, unit, v)) {
+    out.push_back('[');
+    for (size_t i = 0; i < fields.size(); i++) {
+        if (i != 0) {
+            out.push_back(',');
+        }
+        if (!value(fields[i], unit, out)) {
             return false;
         }
-        out.push_back(std::move(v));
     }
+    out.push_back(']');
     return true;
 }
 
@@ -232,15 +290,15 @@ bool Dumper::dumpRecords(const StoredTable& table, FILE* out, std::string& probl
 {
     fprintf(out, "%s\n", json{{"records", table.name}}.dump().c_str());
     oid_t r = table.firstRecord;
+    std::string line;
     for (uint32_t i = 0; i < table.nRows; i++) {
         const byte* rec = view.record(r);
         recordEnd = rec + reinterpret_cast<const dbRecord*>(rec)->size;
-        json row;
-        if (!level(table.fields, rec, row)) {
+        line.clear();
+        if (!level(table.fields, rec, line)) {
             problem = "record #" + std::to_string(r) + " of table " + table.name + " is damaged";
             return false;
         }
-        std::string line = row.dump(-1, ' ', false, json::error_handler_t::strict);
         line.push_back('\n');
         if (fwrite(line.data(), 1, line.size(), out) != line.size()) {
             problem = "cannot write the dump";
