@@ -21,6 +21,7 @@ target_link_libraries(firmbook_webserver PUBLIC firmbook_web)
 add_library(firmbook_desktop STATIC
   aboutform.cpp aboutform.h aboutform.ui
   companyvalues.cpp
+  datamenu.cpp datamenu.h
   dates.cpp
   firmbookform.cpp firmbookform.h firmbookform.ui
   lookuplist.h
@@ -33,8 +34,8 @@ add_library(firmbook_desktop STATIC
   uppercaseedit.cpp uppercaseedit.h)
 set_target_properties(firmbook_desktop PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(firmbook_desktop PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(firmbook_desktop PUBLIC firmbook_model firmbook_settings firmbook_mail firmbook_webserver
-                      Qt6::Widgets)
+target_link_libraries(firmbook_desktop PUBLIC firmbook_model firmbook_csv firmbook_settings firmbook_mail
+                      firmbook_webserver zelvo_tools Qt6::Widgets)
 
 add_executable(firmbook main.cpp)
 target_link_libraries(firmbook PRIVATE firmbook_desktop)
@@ -63,6 +64,11 @@ if(ZELVO_TESTS)
   zelvo_test(searchform_test searchform_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   zelvo_test(widgets_test widgets_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   zelvo_test(settings_test settings_test.cpp LIBS firmbook_settings zelvo_testkit)
+  # Export, import and backup from the System menu; the backup is checked by zelvo-check.
+  zelvo_test(datamenu_test datamenu_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
+  target_include_directories(datamenu_test PRIVATE ${CMAKE_SOURCE_DIR}/tools)
+  add_dependencies(datamenu_test zelvo-check)
+  target_compile_definitions(datamenu_test PRIVATE ZELVO_CHECK_PATH="$<TARGET_FILE:zelvo-check>")
   # Mail to a real SMTP server on 127.0.0.1 (Debian python3-aiosmtpd); the web
   # server fetched over real sockets; the About box and the tray on real widgets.
   zelvo_test(mail_test mail_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})

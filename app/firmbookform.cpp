@@ -1,6 +1,7 @@
 #include "firmbookform.h"
 
 #include "aboutform.h"
+#include "datamenu.h"
 #include "dates.h"
 #include "lookuplist.h"
 #include "mail.h"
@@ -74,6 +75,7 @@ TFirmbookForm::TFirmbookForm(zelvoDatabase& database, Prompts& userPrompts, QWid
     recordPanel->setMinimumWidth(100);
     ui->StatusBar1->addWidget(recordPanel);
     connectCommands();
+    new DataMenu(ui->System1, db, prompts, this, [this] { Refresh1Click(); });
     new TrayMinimizer(this);
     for (QLineEdit* date : {ui->joinTime, ui->expireTime}) {
         date->setPlaceholderText(dateFormatText());

@@ -147,15 +147,15 @@ void plainOptions(WWWconnection& con)
 struct LookupTexts {
     const char* field;          // "nature"
     const char* other;          // "otherNature"
-    const char* invalidChoice;  // the field does not count
+    const char* invalidChoice;  // the field does not count (the shared rule's text)
     const char* missingOther;   // "Other" without a name
     const char* invalidName;    // the name names no single record
 };
 
-const LookupTexts natureTexts = {"nature", "otherNature", "<LI>Invalid business nature.",
-                                 "<LI>You must sepcify other natures.", "<LI>Invalid nature."};
-const LookupTexts locationTexts = {"location", "otherLocation", "<LI>Invalid Location.",
-                                   "<LI>You must sepcify other location.", "<LI>Invalid location."};
+const LookupTexts natureTexts = {"nature", "otherNature", missingNature, "<LI>You must sepcify other natures.",
+                                 "<LI>Invalid nature."};
+const LookupTexts locationTexts = {"location", "otherLocation", missingLocation, "<LI>You must sepcify other location.",
+                                   "<LI>Invalid location."};
 
 // The texts of one insertion as the company stores them: UTF-8, raised to
 // upper case where the field asks for it. They live until the page is
@@ -178,6 +178,7 @@ bool lookup(WWWconnection& con, ThreadContext& ctx, zelvoCursor<T>& cursor, dbQu
 {
     const char* choice = con.get(texts.field);
     if (!counts(choice)) {
+        errors.append("<LI>");
         errors.append(texts.invalidChoice);
         return true;
     }
@@ -208,14 +209,15 @@ bool lookup(WWWconnection& con, ThreadContext& ctx, zelvoCursor<T>& cursor, dbQu
 }
 
 // Reads a text parameter into `member`: upper-cased when asked for; an
-// absent one leaves it empty. With a message, a text that does not count is
+// absent one leaves it empty. A required text that does not count is
 // reported (and left empty).
-void takeText(WWWconnection& con, const char* name, bool toUpper, const char* message, ReceivedTexts& received,
-              const char*& member, zelvoString& errors)
+void takeText(WWWconnection& con, const char* name, bool toUpper, const RequiredText* required,
+              ReceivedTexts& received, const char*& member, zelvoString& errors)
 {
     const char* v = con.get(name);
-    if (message != nullptr && !counts(v)) {
-        errors.append(message);
+    if (required != nullptr && !counts(v)) {
+        errors.append("<LI> ");
+        errors.append(required->problem);
         return;
     }
     if (v != nullptr) {
@@ -397,10 +399,10 @@ bool newCompany(WWWconnection& con)
         db.rollback();
         return notStoredPage(con, db);
     }
-    takeText(con, "companyName", true, "<LI> Company name cannot be empty.", received, c.companyName, errors);
-    takeText(con, "description", true, "<LI> Description cannot be empty.", received, c.description, errors);
-    takeText(con, "contactPerson", true, "<LI> Contact person cannot be empty.", received, c.contactPerson, errors);
-    takeText(con, "telephone", false, "<LI> Telephone cannot be empty.", received, c.telephone, errors);
+    takeText(con, requiredCompanyName.field, true, &requiredCompanyName, received, c.companyName, errors);
+    takeText(con, requiredDescription.field, true, &requiredDescription, received, c.description, errors);
+    takeText(con, requiredContactPerson.field, true, &requiredContactPerson, received, c.contactPerson, errors);
+    takeText(con, requiredTelephone.field, false, &requiredTelephone, received, c.telephone, errors);
     takeText(con, "fax", false, nullptr, received, c.fax, errors);
     takeText(con, "address", true, nullptr, received, c.address, errors);
     takeText(con, "website", false, nullptr, received, c.website, errors);

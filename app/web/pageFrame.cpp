@@ -9,11 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-bool counts(const char* text)
-{
-    return text != nullptr && hasLetterOrDigit(receivedText(text));
-}
-
 std::string upper(const char* text)
 {
     return text == nullptr ? std::string() : upperText(receivedText(text));

@@ -7,6 +7,7 @@
 // connection and therefore on its own ThreadContext.
 #pragma once
 
+#include "companyrules.h"
 #include "wwwapi.h"
 
 #include <cstdint>
@@ -20,9 +21,6 @@ bool showCompany(WWWconnection& con);
 bool newCompanyForm(WWWconnection& con);
 bool newCompany(WWWconnection& con);
 
-// Whether a parameter is taken into account: not null and holding at least
-// one letter or digit of any script (utf8Text.h).
-bool counts(const char* text);
 // A received text as it is stored in upper case: read as UTF-8 (stray bytes
 // as windows-1252) and raised by the rule of utf8Text.h; "" for null.
 std::string upper(const char* text);

@@ -1,0 +1,141 @@
+// The System menu's data commands on the real main window (offscreen), with
+// scripted file dialogs and prompts.
+#include "datamenu.h"
+#include "desktoptest.h"
+#include "toolrun.h"
+
+#include <QMenu>
+#include <QProgressDialog>
+#include <QTimer>
+#include <deque>
+#include <fstream>
+
+namespace {
+
+class ScriptedFiles : public FileChooser {
+  public:
+    std::deque<std::optional<QString>> answers;
+    std::optional<QString> openFile(QWidget*, const QString&, const QString&) override { return next(); }
+    std::optional<QString> saveFile(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        return next();
+    }
+
+  private:
+    std::optional<QString> next()
+    {
+        std::optional<QString> a = answers.empty() ? std::nullopt : answers.front();
+        if (!answers.empty()) {
+            answers.pop_front();
+        }
+        return a;
+    }
+};
+
+const std::string header =
+    "companyName,nature,location,description,contactPerson,telephone,fax,address,website,email,joinDate,expireDate,"
+    "visitNo,validEmail\r\n";
+
+class DataMenuTest : public DesktopTest {
+  protected:
+    TFirmbookForm& open()
+    {
+        TFirmbookForm& f = openWindow();
+        f.findChild<DataMenu*>(QStringLiteral("DataMenu"))->setFileChooser(&files);
+        return f;
+    }
+    QString path(const char* name) { return QString::fromStdString(dir.path(name)); }
+    void write(const char* name, const std::string& text) { std::ofstream(dir.path(name), std::ios::binary) << text; }
+    ScriptedFiles files;
+};
+
+TEST_F(DataMenuTest, TheCommandsStandInTheSystemMenuBeforeExit)
+{
+    open();
+    QStringList names;
+    for (QAction* a : widget<QMenu>("System1")->actions()) {
+        names << a->objectName();
+    }
+    EXPECT_EQ(names.mid(names.size() - 5),
+              (QStringList{"ExportCompanies1", "ImportCompanies1", "BackUpDatabase1", "", "Exit1"}));
+}
+
+TEST_F(DataMenuTest, ExportsImportsAndReportsWhatCameOfIt)
+{
+    seed({{"ACME", "TRADING", "CENTRAL", "123", "WIDGETS"}});
+    open();
+    files.answers = {path("out.csv")};
+    triggerMenu("ExportCompanies1");
+    EXPECT_EQ(prompts.takeMessages(), QStringList{"The companies were exported to " + path("out.csv") + "."});
+    std::string exported = readWholeFile(dir.path("out.csv"));
+    EXPECT_EQ(0u, exported.find(header));
+    EXPECT_NE(std::string::npos, exported.find("ACME,TRADING,CENTRAL,WIDGETS,"));
+
+    write("in.csv",
+          header + "BETA,TRADING,KOWLOON,GADGETS,MS B,456,,,,,2001-03-15,,0,false\r\n"
+              + "GAMMA,NEW TRADE,KOWLOON,TOOLS,MR C,789,,,,,,,,\r\n");
+    files.answers = {path("in.csv")};
+    triggerMenu("ImportCompanies1");
+    EXPECT_EQ(prompts.takeMessages(), QStringList{"Imported 2 companies (1 new natures, 1 new locations)."});
+    EXPECT_EQ(storedCompanies(), (std::vector<std::string>{"ACME", "BETA", "GAMMA"}));
+    EXPECT_TRUE(entries("nature").contains("NEW TRADE")) << "the lists show the new nature";
+
+    write("bad.csv", header + "DELTA,TRADING,KOWLOON,,MR D,1,,,,,,,,\r\nEPSILON,TRADING,,X,MR E,1,,,,,,,,\r\n");
+    files.answers = {path("bad.csv")};
+    triggerMenu("ImportCompanies1");
+    EXPECT_EQ(prompts.takeMessages(),
+              QStringList{"Nothing was imported: 2 rows were refused.\n\nLine 2: Description cannot be empty."
+                          "\nLine 3: Invalid Location."});
+    EXPECT_EQ(storedCompanies().size(), 3u);
+
+    files.answers = {std::nullopt};  // the dialog cancelled
+    triggerMenu("ImportCompanies1");
+    EXPECT_TRUE(prompts.takeMessages().isEmpty());
+    EXPECT_FALSE(prompts.anyPromptUnderLock());
+}
+
+TEST_F(DataMenuTest, ALongImportShowsItsProgressAndCanBeCancelled)
+{
+    open();
+    std::string text = header;
+    for (size_t i = 0; i < DataMenu::longImport + 500; i++) {
+        text += "CO " + std::to_string(i) + ",TRADING,CENTRAL,D,C,1,,,,,,,,\r\n";
+    }
+    write("long.csv", text);
+    files.answers = {path("long.csv")};
+    bool shown = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (QProgressDialog* p = form->findChild<QProgressDialog*>(QStringLiteral("ImportProgress"))) {
+            shown = p->isVisible();
+            p->cancel();
+        }
+    });
+    triggerMenu("ImportCompanies1");
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(prompts.takeMessages(), QStringList{"The import was cancelled; nothing was imported."});
+    EXPECT_TRUE(storedCompanies().empty());
+    EXPECT_TRUE(storedNatures().empty() || storedNatures() == std::vector<std::string>{"OTHER"});
+
+    files.answers = {path("long.csv")};
+    triggerMenu("ImportCompanies1");
+    EXPECT_EQ(prompts.takeMessages(), QStringList{"Imported 1500 companies (1 new natures, 1 new locations)."});
+}
+
+TEST_F(DataMenuTest, BacksUpTheOpenDatabaseToACleanCopy)
+{
+    seed({{"ACME", "TRADING", "CENTRAL", "123", "WIDGETS"}});
+    open();
+    files.answers = {path("backup.zdb"), path("no/such/folder/backup.zdb")};
+    triggerMenu("BackUpDatabase1");
+    EXPECT_EQ(prompts.takeMessages(), QStringList{"The database was backed up to " + path("backup.zdb") + "."});
+    ToolRun check = runTool({ZELVO_CHECK_PATH, dir.path("backup.zdb")});
+    EXPECT_EQ(0, check.status) << check.out;
+    EXPECT_NE(std::string::npos, check.out.find(", clean")) << check.out;
+
+    triggerMenu("BackUpDatabase1");
+    QStringList failed = prompts.takeMessages();
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed[0].startsWith("The backup failed: cannot create a file in ")) << failed[0].toStdString();
+}
+
+}  // namespace

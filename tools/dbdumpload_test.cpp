@@ -1,0 +1,262 @@
+// zelvo-dump and zelvo-load run as programs against real files: a dump
+// loaded into a new file dumps the same, byte for byte, for Firmbook's
+// tables and for a table of every kind of field.
+#include "company.h"
+#include "dbtools_fixture.h"
+#include "zelvoCursor.h"
+#include "zelvoDatabase.h"
+
+#include <cmath>
+#include <filesystem>
+
+using namespace dbtools;
+
+// A table with every kind of field the engine stores, joined to Firmbook's.
+// Its 1- and 2-byte fields start at multiples of 4: zelvo-check reads every
+// field's slot as a string's, which must be aligned.
+struct Point {
+    int32_t x = 0;
+    int32_t y = 0;
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const Point instance;
+        return dbFieldList<Point>(instance).field("x", &Point::x).field("y", &Point::y).list();
+    }
+};
+
+class Sample {
+  public:
+    int8_t tiny = 0;
+    int16_t small = 0;
+    int64_t big = 0;
+    float ratio = 0;
+    double precise = 0;
+    bool flag = false;
+    const char* label = "";
+    dbArray<int32_t> numbers;
+    Point where;
+    dbReference<Company> owner;
+
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const Sample instance;
+        return dbFieldList<Sample>(instance)
+            .field("tiny", &Sample::tiny)
+            .field("where", &Sample::where)
+            .field("small", &Sample::small)
+            .field("big", &Sample::big, Hashed)
+            .field("flag", &Sample::flag)
+            .field("ratio", &Sample::ratio)
+            .field("precise", &Sample::precise, Indexed)
+            .field("label", &Sample::label)
+            .field("numbers", &Sample::numbers)
+            .field("owner", &Sample::owner)
+            .list();
+    }
+    static dbTableDescriptor dbDescriptor;
+};
+dbTableDescriptor Sample::dbDescriptor("Sample", nullptr, sizeof(Sample), &Sample::dbDescribeFields);
+
+namespace {
+
+class Database {
+  public:
+    explicit Database(const std::string& path)
+        : db(dbDatabase::dbAllAccess, zelvoDatabase::initialSize, zelvoDatabase::extensionQuantum,
+             zelvoDatabase::initialIndexSize, 1)
+    {
+        opened = db.open("firmbook", path.c_str());
+    }
+    ~Database()
+    {
+        db.commit();
+        db.close();
+    }
+    zelvoDatabase db;
+    bool opened = false;
+};
+
+// Gives firmbook.zdb in `dir` what a plain seed lacks: companies that moved
+// to another nature (so an inverse array is not in row order), removed
+// companies, texts with invalid UTF-8, quotes, line breaks and CJK, and
+// samples of every field kind.
+void addTheOddCases(const TempDir& dir)
+{
+    Database d(dir.path("firmbook.zdb"));
+    ASSERT_TRUE(d.opened);
+    zelvoCursor<Nature> natures;
+    ASSERT_GT(natures.select("order by name"), 2u);
+    dbReference<Nature> first = natures.reference();
+    dbCursor<Company> companies(dbCursorForUpdate);
+    ASSERT_GT(companies.select(""), 40u);
+    for (int i = 0; i < 40; i++, companies.next()) {
+        if (i % 4 == 0) {
+            companies->nature = first;
+            companies->companyName = i == 0 ? "BAD \xff\xfe BYTES" : "MOVED";
+            companies->description = "Quote \" backslash \\ tab \t line\nbreak \xe6\xbc\xa2\xe5\xad\x97 \xc3\x9c";
+            companies.updateCurrent();
+        }
+    }
+    companies.select("");
+    companies.next();
+    companies.removeCurrent();
+    dbReference<Company> owner(companies.select("") > 0 ? companies.currentId() : 0);
+
+    Sample s;
+    s.tiny = -128;
+    s.small = 32767;
+    s.big = INT64_MIN;
+    s.ratio = 0.1f;
+    s.precise = 1.0 / 3;
+    s.flag = true;
+    s.label = "\x80 lone continuation";
+    s.numbers.append(-1);
+    s.numbers.append(2147483647);
+    s.where.x = -5;
+    s.where.y = 7;
+    s.owner = owner;
+    insert(s);
+    Sample odd;
+    odd.precise = NAN;
+    odd.ratio = -INFINITY;
+    insert(odd);
+}
+
+TEST(ZelvoDumpLoad, ALoadedDumpDumpsTheSameByteForByte)
+{
+    TempDir dir;
+    seed(dir, 300);
+    addTheOddCases(dir);
+    std::string original = dumpOf(dir.path("firmbook.zdb"));
+    EXPECT_NE(std::string::npos, original.find("{\"hex\":\"42414420fffe204259544553\"}"));
+    EXPECT_NE(std::string::npos, original.find("\"NaN\""));
+    EXPECT_EQ(299, rowsInDump(original, "Company"));
+    std::ofstream(dir.path("dump.jsonl")) << original;
+
+    ToolRun load = runTool({loadTool, dir.path("loaded.zdb"), dir.path("dump.jsonl")});
+    ASSERT_EQ(0, load.status) << load.err;
+    expectSoundAndClean(dir.path("loaded.zdb"));
+    EXPECT_EQ(original, dumpOf(dir.path("loaded.zdb")));
+
+    // From standard input, into an existing empty file, the same.
+    std::ofstream(dir.path("empty.zdb")).close();
+    ToolRun piped = runTool({loadTool, dir.path("empty.zdb")}, "", dir.path("dump.jsonl"));
+    ASSERT_EQ(0, piped.status) << piped.err;
+    EXPECT_EQ(original, dumpOf(dir.path("empty.zdb")));
+
+    // The loaded file has the program's own classes: Firmbook opens it as is
+    // and finds a nature's companies through its inverse array.
+    Database d(dir.path("loaded.zdb"));
+    ASSERT_TRUE(d.opened);
+    zelvoCursor<Nature> natures;
+    ASSERT_GT(natures.select("order by name"), 0u);
+    EXPECT_GE(natures.get()->companies.length(), 10u);
+}
+
+TEST(ZelvoDumpLoad, DumpsTheNamedTablesOnly)
+{
+    TempDir dir;
+    seed(dir, 20);
+    ToolRun some = runTool({dumpTool, dir.path("firmbook.zdb"), "Nature"});
+    ASSERT_EQ(0, some.status) << some.err;
+    EXPECT_EQ(40, rowsInDump(some.out, "Nature"));
+    EXPECT_EQ(-1, rowsInDump(some.out, "Company"));
+    ToolRun unknown = runTool({dumpTool, dir.path("firmbook.zdb"), "Nope"});
+    EXPECT_EQ(1, unknown.status);
+    EXPECT_NE(std::string::npos, unknown.err.find("no table named Nope"));
+    ToolRun missing = runTool({dumpTool, dir.path("missing.zdb")});
+    EXPECT_EQ(2, missing.status);
+}
+
+TEST(ZelvoDumpLoad, LoadRefusesWhatItCannotBuildAndLeavesNoFileBehind)
+{
+    TempDir dir;
+    seed(dir, 20);
+    std::string dump = dumpOf(dir.path("firmbook.zdb"));
+    size_t lastLine = dump.rfind('\n', dump.size() - 2) + 1;
+    auto withLastLine = [&](const std::string& line) { return dump.substr(0, lastLine) + line + "\n"; };
+    size_t companies = dump.find("{\"records\":\"Company\"}\n") + 22;
+    std::string badReference =
+        dump.substr(0, companies) + dump.substr(companies, dump.find('\n', companies) - companies);
+    badReference = badReference.substr(0, badReference.rfind(",20,", badReference.size()));
+    struct Case {
+        const char* name;
+        std::string text;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"not a dump", "hello\n", 2, "line 1"},
+        {"malformed line", withLastLine("[\"FOOD\", [1,"), 2, "line "},
+        {"truncated", dump.substr(0, lastLine), 2, "ends within the records of table Nature"},
+        {"wrong value", withLastLine("[17,[]]"), 1, "line "},
+        {"reference out of range", withLastLine("[\"X\",[0,1,99]]"), 1, "which has 20"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir.path("case.jsonl")) << c.text;
+        ToolRun r = runTool({loadTool, dir.path("out.zdb"), dir.path("case.jsonl")});
+        EXPECT_EQ(c.status, r.status) << c.name << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.name << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("out.zdb"))) << c.name;
+    }
+
+    // A database that holds records is not loaded into, and stays as it was.
+    std::ofstream(dir.path("dump.jsonl")) << dump;
+    ToolRun full = runTool({loadTool, dir.path("firmbook.zdb"), dir.path("dump.jsonl")});
+    EXPECT_EQ(1, full.status);
+    EXPECT_NE(std::string::npos, full.err.find("already holds records"));
+    EXPECT_EQ(dump, dumpOf(dir.path("firmbook.zdb")));
+    EXPECT_EQ(0, runTool({loadTool, "--help"}).status);
+    EXPECT_EQ(1, runTool({loadTool}).status);
+}
+
+}  // namespace
+
+namespace {
+
+// zelvo-stat shares the generic reading of the stored schema with zelvo-dump.
+TEST(ZelvoStat, ShowsTablesRecordsAndEveryIndexWithItsKindAndShape)
+{
+    TempDir dir;
+    seed(dir, 300);
+    {
+        Database d(dir.path("firmbook.zdb"));
+        ASSERT_TRUE(d.opened);
+        for (int i = 0; i < 3; i++) {
+            Sample s;
+            s.big = i;
+            insert(s);
+        }
+    }
+    ToolRun r = runTool({statTool, dir.path("firmbook.zdb")});
+    ASSERT_EQ(0, r.status) << r.err;
+    for (const char* line :
+         {", clean\n", "table Company: 300 rows, 16 fields, fixed part 97 bytes\n", "index visitNo: T-tree, ",
+          ", 300 keys, depth ", "table Nature: 40 rows", "index name: T-tree, 1 nodes (512 bytes), 40 keys, depth 1\n",
+          "table Sample: 3 rows", "index big: hash table, 16384 buckets (", "3 keys in 3 chains, longest chain 1\n",
+          "index precise: T-tree, 1 nodes (512 bytes), 3 keys, depth 1\n", "object index: "}) {
+        EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
+    }
+    std::ofstream(dir.path("text.zdb")) << std::string(5000, 'x');
+    EXPECT_EQ(2, runTool({statTool, dir.path("text.zdb")}).status);
+    EXPECT_EQ(2, runTool({statTool, dir.path("missing.zdb")}).status);
+    EXPECT_EQ(1, runTool({statTool}).status);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZelvoDumpLoad, ALoadThatRunsOutOfDiskSaysSoAndLeavesNoFile)
+{
+    TempDir dir;
+    seed(dir, 20000);
+    std::ofstream(dir.path("dump.jsonl")) << dumpOf(dir.path("firmbook.zdb"));
+    // The file size limit lets the new file start (4 MB) but not grow, as a full disk would.
+    ToolRun r = runTool({loadTool, dir.path("new.zdb"), dir.path("dump.jsonl")}, "", "", 5 << 20);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Failed to extend file: File too large")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("was removed: nothing was stored")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("new.zdb")));
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+#include "toolsupport.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void ToolDatabase::reportError(int code, const char* msg, int arg)
+{
+    if (code == dbErrOpen || code == dbErrQuery || code == dbErrDeadlock) {
+        lastError = msg;
+        return;
+    }
+    if (code == dbErrFile || code == dbErrNoMemory) {
+        if (code == dbErrFile) {
+            fprintf(stderr, "%s: %s\n", msg, strerror(arg));
+        } else {
+            fprintf(stderr, "The database cannot hold %d more bytes: a file holds at most 4 GB\n", arg);
+        }
+        if (!removeOnFatal.empty()) {
+            unlink(removeOnFatal.c_str());
+            fprintf(stderr, "%s was removed: nothing was stored\n", removeOnFatal.c_str());
+        }
+        fflush(stderr);
+        std::_Exit(toolRefused);
+    }
+    dbDatabase::reportError(code, msg, arg);
+}
+
+std::string systemError(const std::string& text, int err)
+{
+    return text + ": " + strerror(err);
+}
+
+ToolError checkDatabaseFile(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return ToolError::cannotRead(systemError("cannot read " + path, errno));
+    }
+    struct stat st;
+    dbFileHeader h = {};
+    ssize_t got = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? pread(fd, &h, sizeof h, 0) : -1;
+    ::close(fd);
+    if (got != ssize_t(sizeof h) || st.st_size < off_t(dbPageSize)) {
+        return ToolError::cannotRead(path + " is not a database file (too short or not a regular file)");
+    }
+    if (h.initialized != 1 || h.currentRoot > 1) {
+        return ToolError::cannotRead(path + " is not a database file, or its header is damaged");
+    }
+    if (!h.dirty && off_t(h.size) != st.st_size) {
+        return ToolError::cannotRead(path + " is damaged: its size differs from the size in its header");
+    }
+    return {};
+}
+
+std::unique_ptr<ToolDatabase> openForReading(const std::string& path, ToolError& error)
+{
+    error = checkDatabaseFile(path);
+    if (error) {
+        return nullptr;
+    }
+    auto db = std::make_unique<ToolDatabase>(dbDatabase::dbReadOnly);
+    if (db->open("zelvo-tool", path.c_str())) {
+        return db;
+    }
+    if (access(path.c_str(), W_OK) == 0) {
+        // Left dirty with no other user: only a writer may recover it.
+        db = std::make_unique<ToolDatabase>(dbDatabase::dbAllAccess);
+        if (db->open("zelvo-tool", path.c_str())) {
+            return db;
+        }
+    }
+    error = ToolError::cannotRead("cannot open " + path + ": " + db->lastError);
+    return nullptr;
+}
+
+OutputFile::~OutputFile()
+{
+    if (handle >= 0) {
+        ::close(handle);
+        unlink(tempPath.c_str());
+    }
+}
+
+ToolError OutputFile::create(const std::string& target, bool replace)
+{
+    namespace fs = std::filesystem;
+    targetPath = target;
+    replaceTarget = replace;
+    std::error_code ec;
+    if (!replace && fs::exists(fs::symlink_status(target, ec))) {
+        return ToolError::refused(target + " exists already (use --force to replace it)");
+    }
+    fs::path p(target);
+    fs::path folder = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    std::string hidden = ".";  // appended piecewise: g++ 12 -O2 warns wrongly (-Wrestrict) on "." + s
+    hidden += p.filename().string();
+    hidden += ".XXXXXX";
+    tempPath = (folder / hidden).string();
+    handle = mkostemp(tempPath.data(), O_CLOEXEC);
+    if (handle < 0) {
+        return ToolError::refused(systemError("cannot create a file in " + folder.string(), errno));
+    }
+    fchmod(handle, 0644);
+    return {};
+}
+
+ToolError OutputFile::write(const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(handle, p, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return ToolError::refused(systemError("cannot write " + targetPath, n < 0 ? errno : ENOSPC));
+        }
+        p += n;
+        size -= size_t(n);
+    }
+    return {};
+}
+
+ToolError OutputFile::writeAt(const void* data, size_t size, off_t offset)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = pwrite(handle, p, size, offset);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return ToolError::refused(systemError("cannot write " + targetPath, n < 0 ? errno : ENOSPC));
+        }
+        p += n;
+        size -= size_t(n);
+        offset += n;
+    }
+    return {};
+}
+
+ToolError OutputFile::reserve(off_t size)
+{
+    if (int err = posix_fallocate(handle, 0, size)) {
+        if (err != EOPNOTSUPP && err != EINVAL) {
+            return ToolError::refused(systemError("cannot write " + targetPath, err));
+        }
+    }
+    return {};
+}
+
+ToolError OutputFile::commit()
+{
+    namespace fs = std::filesystem;
+    if (fsync(handle) != 0) {
+        return ToolError::refused(systemError("cannot write " + targetPath, errno));
+    }
+    ::close(handle);
+    handle = -1;
+    int rc = replaceTarget ? rename(tempPath.c_str(), targetPath.c_str())
+                           : renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE);
+    if (rc != 0) {
+        int err = errno;
+        unlink(tempPath.c_str());
+        if (err == EEXIST) {
+            return ToolError::refused(targetPath + " exists already (use --force to replace it)");
+        }
+        return ToolError::refused(systemError("cannot create " + targetPath, err));
+    }
+    fs::path folder = fs::path(targetPath).parent_path();
+    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        int synced = fsync(dir);
+        int err = errno;
+        ::close(dir);
+        if (synced != 0) {
+            return ToolError::refused(systemError("cannot make " + targetPath + " durable", err));
+        }
+    }
+    return {};
+}

@@ -1,0 +1,82 @@
+// What the database tools share: their exit statuses, a database object that
+// keeps open failures as text instead of printing them, opening an existing
+// file for reading, and an output file that appears whole or not at all.
+#pragma once
+
+#include "zelvo/database.h"
+
+#include <memory>
+#include <string>
+
+// Exit statuses of every tool. DO NOT CHANGE: scripts test them.
+enum ToolStatus {
+    toolDone = 0,        // the work is done
+    toolRefused = 1,     // refused or failed, with a message (bad arguments, an existing target, a full disk)
+    toolCannotRead = 2,  // the input is missing, unreadable or not a sound database file
+};
+
+// A failure of a tool: its status and the message for the user.
+struct ToolError {
+    int status = toolDone;
+    std::string message;
+
+    explicit operator bool() const { return status != toolDone; }
+    static ToolError refused(std::string text) { return {toolRefused, std::move(text)}; }
+    static ToolError cannotRead(std::string text) { return {toolCannotRead, std::move(text)}; }
+};
+
+// A database whose recoverable reports (query and open failures) are kept
+// in lastError rather than printed. Fatal ones (the file cannot grow: a full
+// disk) still end the program, after the engine's text, but as a refusal
+// (status 1), and remove `removeOnFatal` first when it is set (a file the
+// tool created and had not finished).
+class ToolDatabase : public dbDatabase {
+  public:
+    using dbDatabase::dbDatabase;
+    void reportError(int code, const char* msg, int arg = 0) override;
+    std::string lastError;
+    std::string removeOnFatal;
+};
+
+// Checks that `path` is a readable, initialised database file by its header,
+// before any database object touches it (open would create a missing file).
+ToolError checkDatabaseFile(const std::string& path);
+
+// Opens the existing database file `path` to read it: read-only when the
+// file is clean or in use by others, read-write only when it was left dirty
+// and must be recovered first, as any first user would. Null on failure,
+// with `error` set.
+std::unique_ptr<ToolDatabase> openForReading(const std::string& path, ToolError& error);
+
+// "text: reason" for the errno value `err`.
+std::string systemError(const std::string& text, int err);
+
+// An output file written under a temporary name in the target's folder and
+// moved into place by commit (synced, renamed, the folder synced), so that a
+// reader never sees half a file and a failure leaves no trace. Removes the
+// temporary file unless committed.
+class OutputFile {
+  public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Refuses when `target` exists and `replace` is false, or when its folder
+    // cannot take a new file.
+    ToolError create(const std::string& target, bool replace);
+    int fd() const { return handle; }
+    // Writes all of `data`; a short write (a full disk) is an error.
+    ToolError write(const void* data, size_t size);
+    ToolError writeAt(const void* data, size_t size, off_t offset);
+    // Reserves `size` bytes of disk for the file, so a full disk shows now.
+    ToolError reserve(off_t size);
+    ToolError commit();
+    const std::string& temporaryPath() const { return tempPath; }
+
+  private:
+    int handle = -1;
+    bool replaceTarget = false;
+    std::string targetPath;
+    std::string tempPath;
+};

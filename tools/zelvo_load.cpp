@@ -1,0 +1,75 @@
+// zelvo-load FILE [DUMP]: builds the database file FILE from a whole dump
+// written by zelvo-dump, read from the file DUMP or, without it (or with
+// "-"), from standard input. FILE must be new, empty, or a database whose
+// tables hold no records; the load is one transaction. Needs no compiled-in
+// classes: the tables are described from the dump.
+// Exit status: 0 loaded, 1 refused (bad arguments, FILE holds records, a
+// record the loader cannot store, a full disk), 2 the dump cannot be read.
+#include "dbload.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const usage = "usage: zelvo-load FILE [DUMP]\n"
+                          "  Builds the database file FILE from a dump written by zelvo-dump, read\n"
+                          "  from DUMP or, without it or with -, from standard input. FILE must be\n"
+                          "  new, empty, or a database whose tables hold no records. All or nothing:\n"
+                          "  the whole load is one transaction.\n"
+                          "Exit status: 0 loaded, 1 refused, 2 the dump cannot be read.\n";
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(usage, stdout);
+            return toolDone;
+        }
+        if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            fprintf(stderr, "zelvo-load: unknown option %s\n%s", argv[i], usage);
+            return toolRefused;
+        }
+        args.push_back(argv[i]);
+    }
+    if (args.empty() || args.size() > 2) {
+        fputs(usage, stderr);
+        return toolRefused;
+    }
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (args.size() == 2 && args[1] != "-") {
+        file.open(args[1], std::ios::binary);
+        if (!file) {
+            fprintf(stderr, "zelvo-load: cannot read %s: %s\n", args[1].c_str(), strerror(errno));
+            return toolCannotRead;
+        }
+        in = &file;
+    }
+    LoadOptions options;
+    bool shown = false;
+    options.progress = [&](uint64_t done, uint64_t total) {
+        if (total >= 100000) {
+            fprintf(stderr, "\rzelvo-load: %llu of %llu steps", (unsigned long long)done, (unsigned long long)total);
+            shown = true;
+        }
+    };
+    ToolError error = loadDatabase(args[0], *in, options);
+    if (shown) {
+        fputc('\n', stderr);
+    }
+    if (error) {
+        fprintf(stderr, "zelvo-load: %s\n", error.message.c_str());
+        return error.status;
+    }
+    return toolDone;
+}
