@@ -80,7 +80,7 @@ void WWWconnection::truncateReply(uint32_t length)
 {
     if (length < replyLength) {
         replyLength = length;
-        reply[length] = '\0';
+        reply.data()[length] = '\0';
     }
 }
 

@@ -170,7 +170,7 @@ bool dbDatabase::commit()
     }
     if (ctx->damaged) {
         rollback();  // nothing computed from damaged data is committed
-        return;
+        return false;
     }
     if (ctx->holdsWrite && transactionModified) {
         applyPendingInserts();
@@ -219,7 +219,7 @@ bool dbDatabase::commit()
         freeReplaced(fullPages * dbIndexEntriesPerPage, committedIdCount);
         if (ctx->damaged) {
             rollback();  // damage met on the way: the commit point is not reached
-            return;
+            return false;
         }
 
         if (growthError != 0) {
