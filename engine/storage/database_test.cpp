@@ -325,6 +325,22 @@ TEST(Open, DamagedFileIsRefusedAndLeftUntouched)
     }
 }
 
+TEST(Open, FileTooLargeForThirtyTwoBitPositionsIsRefused)
+{
+    TempDir dir;
+    std::string file = fileWithData(dir);
+    writeWord(file, 8, 1);                                          // dirty: no size check of its own
+    ASSERT_EQ(truncate(file.c_str(), (off_t(1) << 32) + 4096), 0);  // sparse
+    RecordingDatabase db;
+    EXPECT_FALSE(db.open("t", file.c_str()));
+    ASSERT_EQ(db.errors.size(), 1u);
+    EXPECT_EQ(db.errors[0].second,
+              "Database file was corrupted: file of 4294971392 bytes is larger than a database file can be");
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, (off_t(1) << 32) + 4096);
+}
+
 TEST(Open, NewOrUnfinishedFileIsInitialised)
 {
     struct Case {

@@ -102,6 +102,10 @@ void HeaderCheck::run()
         fail("file of %zu bytes is shorter than its header page", size);
         return;
     }
+    if (size >> 32 != 0) {  // positions are 32-bit
+        fail("file of %zu bytes is larger than a database file can be", size);
+        return;
+    }
     uint32_t c = header.currentRoot;
     uint32_t w = 1 - c;
     const dbRootRecord& committed = header.root[c];
