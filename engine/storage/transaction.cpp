@@ -195,11 +195,12 @@ void dbDatabase::commit()
                 offs_t pos = committed[i];
                 if (pos != working[i] && !(pos & dbFreeHandleMarker)) {
                     // Freeing must not allocate now: whoever replaced or freed
-                    // the object privatised the bitmap page already.
-                    dbAssert(
-                        !isCommittedVersion(oid_t(pos / dbAllocationQuantum / (dbPageSize * 8) + dbFirstBitmapPageId)));
+                    // the object privatised the bitmap page already. An entry
+                    // that differs without that is damage in the index.
                     unsigned kind = pos & dbInternalObjectMarker;
-                    if (kind != 0) {
+                    if (isCommittedVersion(oid_t(pos / dbAllocationQuantum / (dbPageSize * 8) + dbFirstBitmapPageId))) {
+                        reportCorruption("object index roots disagree", oid_t(i));
+                    } else if (kind != 0) {
                         freeSpace(pos - kind, dbInternalObjectSize(kind));
                     } else if (pos >= dbPageSize && size_t(pos) + sizeof(dbRecord) <= viewSize) {
                         freeSpace(pos, reinterpret_cast<dbRecord*>(baseAddr + pos)->size);
