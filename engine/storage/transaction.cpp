@@ -118,21 +118,28 @@ bool dbDatabase::mapCurrentVersion()
     return true;
 }
 
-// Whether the header's roots fit the mapped file: for each root, both arrays
-// (its own and the one rollback and commit copy into) lie in the file,
-// aligned, and hold its used entries. The header is shared with every
+// Whether the header's roots fit the mapped file: for each root, its array
+// lies in the file, aligned, and holds its used entries, and so does the
+// array the root names for the other one (its shadow), which rollback and
+// recovery fill with the committed entries. The header is shared with every
 // process that opens the file, so nothing of it is trusted before this.
 bool dbDatabase::rootsFit() const
 {
-    auto fits = [this](const dbRootRecord& r) {
-        auto array = [this, &r](offs_t pos, uint32_t capacity) {
-            return pos >= dbPageSize && pos % dbAllocationQuantum == 0 && capacity >= r.indexUsed
-                && size_t(pos) + size_t(capacity) * sizeof(offs_t) <= viewSize;
-        };
-        return r.indexUsed >= dbFirstRecordId && array(r.indexOffset, r.indexCapacity)
-            && array(r.shadowIndexOffset, r.shadowIndexCapacity);
+    if (header->currentRoot > 1) {
+        return false;
+    }
+    uint32_t committedUsed = header->root[header->currentRoot].indexUsed;
+    auto array = [this](offs_t pos, uint32_t capacity, uint32_t used) {
+        return used >= dbFirstRecordId && capacity >= used && pos >= dbPageSize && pos % dbAllocationQuantum == 0
+            && size_t(pos) + size_t(capacity) * sizeof(offs_t) <= viewSize;
     };
-    return header->currentRoot <= 1 && fits(header->root[0]) && fits(header->root[1]);
+    for (const dbRootRecord& r : header->root) {
+        if (!array(r.indexOffset, r.indexCapacity, r.indexUsed)
+            || !array(r.shadowIndexOffset, r.shadowIndexCapacity, committedUsed)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool dbDatabase::refreshIndexAddresses()
