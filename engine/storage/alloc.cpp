@@ -360,9 +360,8 @@ static void forEachBitmapRange(offs_t pos, size_t size, Visit visit)
 
 void dbDatabase::freeSpace(offs_t pos, size_t size)
 {
-    dbAssert(pos != 0 && (pos & (dbAllocationQuantum - 1)) == 0);
-    if (size > viewSize - pos || pos > viewSize) {
-        reportCorruption("object size beyond the end of the file");  // a size read from a damaged record
+    if (pos == 0 || (pos & (dbAllocationQuantum - 1)) != 0 || size > viewSize - pos || pos > viewSize) {
+        reportCorruption("object outside the file");  // a place or a size read from a damaged file
         return;
     }
     transactionModified = true;

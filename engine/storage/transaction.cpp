@@ -205,14 +205,16 @@ void dbDatabase::commit()
                     // the object privatised the bitmap page already. An entry
                     // that differs without that is damage in the index.
                     unsigned kind = pos & dbInternalObjectMarker;
-                    if (isCommittedVersion(oid_t(pos / dbAllocationQuantum / (dbPageSize * 8) + dbFirstBitmapPageId))) {
+                    offs_t place = pos - kind;
+                    size_t size = kind != 0 ? dbInternalObjectSize(kind) : sizeof(dbRecord);
+                    if (place < dbPageSize || place % dbAllocationQuantum != 0 || size == 0
+                        || size_t(place) + size > viewSize) {
+                        reportCorruption("object outside the file", oid_t(i));
+                    } else if (isCommittedVersion(
+                                   oid_t(pos / dbAllocationQuantum / (dbPageSize * 8) + dbFirstBitmapPageId))) {
                         reportCorruption("object index roots disagree", oid_t(i));
-                    } else if (kind != 0) {
-                        freeSpace(pos - kind, dbInternalObjectSize(kind));
-                    } else if (pos >= dbPageSize && size_t(pos) + sizeof(dbRecord) <= viewSize) {
-                        freeSpace(pos, reinterpret_cast<dbRecord*>(baseAddr + pos)->size);
                     } else {
-                        reportCorruption("record outside the file", oid_t(i));
+                        freeSpace(place, kind != 0 ? size : reinterpret_cast<dbRecord*>(baseAddr + pos)->size);
                     }
                 }
             }

@@ -117,9 +117,9 @@ class dbDatabase {
     {
         if (oid < currIdCount) {
             offs_t pos = currIndex[oid];
-            // A record starts behind the header page, and its size (the
-            // first word) covers at least its own header and ends in the file.
-            if (!(pos & (dbFreeHandleMarker | dbInternalObjectMarker)) && pos >= dbPageSize
+            // A record starts at a quantum behind the header page, and its
+            // size (the first word) covers at least its header and ends in the file.
+            if (!(pos & (dbFreeHandleMarker | (dbAllocationQuantum - 1))) && pos >= dbPageSize
                 && size_t(pos) + sizeof(dbRecord) <= viewSize) {
                 uint32_t size = reinterpret_cast<const dbRecord*>(baseAddr + pos)->size;
                 if (size >= minSize && size >= sizeof(dbRecord) && size <= viewSize - pos) {
@@ -136,8 +136,9 @@ class dbDatabase {
             offs_t entry = currIndex[oid];
             unsigned k = entry & dbInternalObjectMarker;
             offs_t pos = entry - k;
-            if (!(entry & dbFreeHandleMarker) && k - 1 < dbInternalKinds && (kind == 0 || k == kind)
-                && pos >= dbPageSize && size_t(pos) + internalSize[k] <= viewSize) {
+            if (!(entry & (dbFreeHandleMarker | (dbAllocationQuantum - 1 - dbInternalObjectMarker)))
+                && k - 1 < dbInternalKinds && (kind == 0 || k == kind) && pos >= dbPageSize
+                && size_t(pos) + internalSize[k] <= viewSize) {
                 return baseAddr + pos;
             }
         }
