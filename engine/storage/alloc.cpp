@@ -228,6 +228,14 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
                 }
                 size_t quantum = (size_t(p - dbFirstBitmapPageId) * dbPageSize + i) * 8 + firstBit - hole;
                 offs_t pos = offs_t(quantum * dbAllocationQuantum);
+                if (overlapsFixedParts(pos, size)) {
+                    // The header page and the index arrays are always allocated:
+                    // a bitmap that offers them is damaged, and so may be the rest.
+                    reportCorruption("allocation bitmap offers the header or the object index", p);
+                    brokenBitmap = true;
+                    endPage = p;
+                    return 0;
+                }
                 allocPage = p;
                 allocOffset = i + 1;
                 extendFile(pos + size);
@@ -271,8 +279,13 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
             if (!brokenBitmap) {
                 reportCorruption("allocation bitmap beyond the end of the file", endPage);
             }
-            pos = offs_t(dbRoundUp(viewSize, dbPageSize));
-            extendFile(pos + size);
+            // One after the other behind what the file held when the damage was met.
+            if (damagedTail == 0) {
+                damagedTail = dbRoundUp(viewSize, dbPageSize);
+            }
+            pos = offs_t(damagedTail);
+            damagedTail += size;
+            extendFile(damagedTail);
         } else {
             pos = growBitmap(endPage, hole, size);
         }
@@ -283,6 +296,22 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
     }
     allocDepth -= 1;
     return pos;
+}
+
+// Whether [pos, pos + size) touches the header page or an object index array
+// of either root, which a sound bitmap always marks allocated.
+bool dbDatabase::overlapsFixedParts(offs_t pos, size_t size) const
+{
+    if (pos < dbPageSize) {
+        return true;
+    }
+    for (const dbRootRecord& r : header->root) {
+        size_t start = r.indexOffset, end = start + size_t(r.indexCapacity) * sizeof(offs_t);
+        if (pos < end && start < pos + size) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Makes the pages of [pos, pos + size) writable before an object is written

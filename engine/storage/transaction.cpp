@@ -330,6 +330,7 @@ void dbDatabase::rollback()
         inPlaceLinks.clear();
         // Space freed by the rollback makes the remembered page bounds too low.
         std::fill(pageHoleBound.begin(), pageHoleBound.end(), unknownHoleBound);
+        damagedTail = 0;
         keyCache->clear();
         rowOwners->forget();
         pendingInserts.clear();

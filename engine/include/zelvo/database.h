@@ -426,6 +426,10 @@ class dbDatabase {
     // Makes the working index page that holds `oid` writable before its entries change.
     void prepareIndexPage(oid_t oid);
     bool isFreePage(size_t page) const;
+    bool overlapsFixedParts(offs_t pos, size_t size) const;
+    // Where allocations of a transaction that met a damaged bitmap go: fresh
+    // space behind the file, one after the other (0: none yet).
+    size_t damagedTail = 0;
     bool isIndexPageDirty(size_t page) const { return dirtyIndexPages[page / 32] & (1u << (page % 32)); }
     void clearDirtyMap(size_t fromPage, size_t entries);
     void setBitsBackwards(oid_t page, size_t byteOffset, size_t hole);
