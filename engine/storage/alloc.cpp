@@ -244,6 +244,14 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
                 }
                 size_t quantum = (size_t(p - dbFirstBitmapPageId) * dbPageSize + i) * 8 + firstBit - hole;
                 size_t start = quantum * dbAllocationQuantum;
+                if (start <= UINT32_MAX && overlapsFixedParts(offs_t(start), size)) {
+                    // The header page and the index arrays are always allocated:
+                    // a bitmap that offers them is damaged, and so may be the rest.
+                    reportCorruption("allocation bitmap offers the header or the object index", p);
+                    brokenBitmap = true;
+                    endPage = p;
+                    return 0;
+                }
                 allocPage = p;
                 allocOffset = i + 1;
                 extendFile(start + size);  // refuses an end beyond the 32-bit range before start is narrowed
@@ -288,8 +296,13 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
             if (!brokenBitmap) {
                 reportCorruption("allocation bitmap beyond the end of the file", endPage);
             }
-            pos = offs_t(dbRoundUp(viewSize, dbPageSize));
-            extendFile(pos + size);
+            // One after the other behind what the file held when the damage was met.
+            if (damagedTail == 0) {
+                damagedTail = dbRoundUp(viewSize, dbPageSize);
+            }
+            pos = offs_t(damagedTail);
+            damagedTail += size;
+            extendFile(damagedTail);
         } else {
             pos = growBitmap(endPage, hole, size);
         }
@@ -300,6 +313,22 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
     }
     allocDepth -= 1;
     return pos;
+}
+
+// Whether [pos, pos + size) touches the header page or an object index array
+// of either root, which a sound bitmap always marks allocated.
+bool dbDatabase::overlapsFixedParts(offs_t pos, size_t size) const
+{
+    if (pos < dbPageSize) {
+        return true;
+    }
+    for (const dbRootRecord& r : header->root) {
+        size_t start = r.indexOffset, end = start + size_t(r.indexCapacity) * sizeof(offs_t);
+        if (pos < end && start < pos + size) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Makes the pages of [pos, pos + size) writable before an object is written
@@ -377,9 +406,8 @@ static void forEachBitmapRange(offs_t pos, size_t size, Visit visit)
 
 void dbDatabase::freeSpace(offs_t pos, size_t size)
 {
-    dbAssert(pos != 0 && (pos & (dbAllocationQuantum - 1)) == 0);
-    if (size > viewSize - pos || pos > viewSize) {
-        reportCorruption("object size beyond the end of the file");  // a size read from a damaged record
+    if (pos == 0 || (pos & (dbAllocationQuantum - 1)) != 0 || size > viewSize - pos || pos > viewSize) {
+        reportCorruption("object outside the file");  // a place or a size read from a damaged file
         return;
     }
     transactionModified = true;

@@ -202,4 +202,34 @@ TEST(DamagedFile, TheSoundSeedRunsCleanAndCommitsItsInsert)
     EXPECT_NE(committedState(path), before);
 }
 
+TEST(DamagedFile, BoundsFollowTheIndexAndTheFileAsATransactionGrowsThem)
+{
+    // The checks compare against the view's bounds: growth of the object
+    // index and of the file inside a transaction must move them along.
+    TempDir dir;
+    std::string path = dir.path("grow.zdb");
+    seedDamageFile(path);
+    TestDatabase db(dbDatabase::dbAllAccess, 512 * 1024, 512 * 1024, 0, 1);
+    ASSERT_TRUE(db.open("damage", path.c_str()));
+    const size_t added = 3000;  // past the 9216 entries of the index and the 512 KiB of the file
+    std::vector<std::string> names;
+    for (size_t i = 0; i < added; i++) {
+        names.push_back("item" + std::to_string(i));
+    }
+    for (size_t i = 0; i < added; i++) {
+        DamageItem item;
+        item.name = names[i].c_str();
+        item.number = int32_t(i);
+        ASSERT_NE(db.insertRecord(&DamageItem::dbDescriptor, &item), 0u);
+    }
+    dbCursor<DamageItem> items;
+    EXPECT_EQ(items.select("name like 'item%'"), added);
+    EXPECT_FALSE(db.transactionFailed());
+    db.commit();
+    EXPECT_EQ(items.select("number = 2999"), 1u);
+    db.commit();
+    EXPECT_EQ(checkDatabase(db), "");
+    db.close();
+}
+
 }  // namespace

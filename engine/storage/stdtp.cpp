@@ -13,5 +13,8 @@ void dbAssertionFailed(const char* expr, const char* unit, int line)
 {
     fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expr, unit, line);
     fflush(stderr);
+#ifdef ZELVO_FUZZING
+    abort();  // a fuzzer keeps the input that led here
+#endif
     std::_Exit(3);
 }

@@ -119,21 +119,28 @@ bool dbDatabase::mapCurrentVersion()
     return true;
 }
 
-// Whether the header's roots fit the mapped file: for each root, both arrays
-// (its own and the one rollback and commit copy into) lie in the file,
-// aligned, and hold its used entries. The header is shared with every
+// Whether the header's roots fit the mapped file: for each root, its array
+// lies in the file, aligned, and holds its used entries, and so does the
+// array the root names for the other one (its shadow), which rollback and
+// recovery fill with the committed entries. The header is shared with every
 // process that opens the file, so nothing of it is trusted before this.
 bool dbDatabase::rootsFit() const
 {
-    auto fits = [this](const dbRootRecord& r) {
-        auto array = [this, &r](offs_t pos, uint32_t capacity) {
-            return pos >= dbPageSize && pos % dbAllocationQuantum == 0 && capacity >= r.indexUsed
-                && size_t(pos) + size_t(capacity) * sizeof(offs_t) <= viewSize;
-        };
-        return r.indexUsed >= dbFirstRecordId && array(r.indexOffset, r.indexCapacity)
-            && array(r.shadowIndexOffset, r.shadowIndexCapacity);
+    if (header->currentRoot > 1) {
+        return false;
+    }
+    uint32_t committedUsed = header->root[header->currentRoot].indexUsed;
+    auto array = [this](offs_t pos, uint32_t capacity, uint32_t used) {
+        return used >= dbFirstRecordId && capacity >= used && pos >= dbPageSize && pos % dbAllocationQuantum == 0
+            && size_t(pos) + size_t(capacity) * sizeof(offs_t) <= viewSize;
     };
-    return header->currentRoot <= 1 && fits(header->root[0]) && fits(header->root[1]);
+    for (const dbRootRecord& r : header->root) {
+        if (!array(r.indexOffset, r.indexCapacity, r.indexUsed)
+            || !array(r.shadowIndexOffset, r.shadowIndexCapacity, committedUsed)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool dbDatabase::refreshIndexAddresses()
@@ -196,16 +203,19 @@ bool dbDatabase::commit()
                 offs_t pos = committed[i];
                 if (pos != working[i] && !(pos & dbFreeHandleMarker)) {
                     // Freeing must not allocate now: whoever replaced or freed
-                    // the object privatised the bitmap page already.
-                    dbAssert(
-                        !isCommittedVersion(oid_t(pos / dbAllocationQuantum / (dbPageSize * 8) + dbFirstBitmapPageId)));
+                    // the object privatised the bitmap page already. An entry
+                    // that differs without that is damage in the index.
                     unsigned kind = pos & dbInternalObjectMarker;
-                    if (kind != 0) {
-                        freeSpace(pos - kind, dbInternalObjectSize(kind));
-                    } else if (pos >= dbPageSize && size_t(pos) + sizeof(dbRecord) <= viewSize) {
-                        freeSpace(pos, reinterpret_cast<dbRecord*>(baseAddr + pos)->size);
+                    offs_t place = pos - kind;
+                    size_t size = kind != 0 ? dbInternalObjectSize(kind) : sizeof(dbRecord);
+                    if (place < dbPageSize || place % dbAllocationQuantum != 0 || size == 0
+                        || size_t(place) + size > viewSize) {
+                        reportCorruption("object outside the file", oid_t(i));
+                    } else if (isCommittedVersion(
+                                   oid_t(pos / dbAllocationQuantum / (dbPageSize * 8) + dbFirstBitmapPageId))) {
+                        reportCorruption("object index roots disagree", oid_t(i));
                     } else {
-                        reportCorruption("record outside the file", oid_t(i));
+                        freeSpace(place, kind != 0 ? size : reinterpret_cast<dbRecord*>(baseAddr + pos)->size);
                     }
                 }
             }
@@ -348,7 +358,9 @@ void dbDatabase::rollback()
             growthError = 0;
             file->dropScratch();
             header->size = uint32_t(file->getBackedSize());
+            viewSize = file->getSize();  // reads check against the view without the scratch
         }
+        damagedTail = 0;
         keyCache->clear();
         rowOwners->forget();
         pendingInserts.clear();

@@ -40,7 +40,14 @@ class DamageDatabase : public dbDatabase {
         if (code == dbErrOpen && getenv("DAMAGE_QUIET") != nullptr) {
             return;
         }
-        dbDatabase::reportError(code, msg, arg);
+        if (code == dbErrQuery || code == dbErrOpen || code == dbErrDeadlock) {
+            dbDatabase::reportError(code, msg, arg);
+            return;
+        }
+        // A fatal error: damage must never end the program. Abort, so that a
+        // fuzzer keeps the input (the default handler's exit would lose it).
+        fprintf(stderr, "fatal error %d (%s) on a damaged file\n", code, msg);
+        abort();
     }
     int reports = 0;
 };

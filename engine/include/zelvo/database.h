@@ -130,9 +130,9 @@ class dbDatabase {
     {
         if (oid < currIdCount) {
             offs_t pos = currIndex[oid];
-            // A record starts behind the header page, and its size (the
-            // first word) covers at least its own header and ends in the file.
-            if (!(pos & (dbFreeHandleMarker | dbInternalObjectMarker)) && pos >= dbPageSize
+            // A record starts at a quantum behind the header page, and its
+            // size (the first word) covers at least its header and ends in the file.
+            if (!(pos & (dbFreeHandleMarker | (dbAllocationQuantum - 1))) && pos >= dbPageSize
                 && size_t(pos) + sizeof(dbRecord) <= viewSize) {
                 uint32_t size = reinterpret_cast<const dbRecord*>(baseAddr + pos)->size;
                 if (size >= minSize && size >= sizeof(dbRecord) && size <= viewSize - pos) {
@@ -149,8 +149,9 @@ class dbDatabase {
             offs_t entry = currIndex[oid];
             unsigned k = entry & dbInternalObjectMarker;
             offs_t pos = entry - k;
-            if (!(entry & dbFreeHandleMarker) && k - 1 < dbInternalKinds && (kind == 0 || k == kind)
-                && pos >= dbPageSize && size_t(pos) + internalSize[k] <= viewSize) {
+            if (!(entry & (dbFreeHandleMarker | (dbAllocationQuantum - 1 - dbInternalObjectMarker)))
+                && k - 1 < dbInternalKinds && (kind == 0 || k == kind) && pos >= dbPageSize
+                && size_t(pos) + internalSize[k] <= viewSize) {
                 return baseAddr + pos;
             }
         }
@@ -454,6 +455,10 @@ class dbDatabase {
     // Makes the working index page that holds `oid` writable before its entries change.
     void prepareIndexPage(oid_t oid);
     bool isFreePage(size_t page) const;
+    bool overlapsFixedParts(offs_t pos, size_t size) const;
+    // Where allocations of a transaction that met a damaged bitmap go: fresh
+    // space behind the file, one after the other (0: none yet).
+    size_t damagedTail = 0;
     bool isIndexPageDirty(size_t page) const { return dirtyIndexPages[page / 32] & (1u << (page % 32)); }
     void clearDirtyMap(size_t fromPage, size_t entries);
     void setBitsBackwards(oid_t page, size_t byteOffset, size_t hole);
