@@ -300,10 +300,11 @@ void WWWclientLoop::run(WWWapi& server)
             break;
         }
         now = steadyMilliseconds();
+        bool acceptDue = false;
         for (int i = 0; i < n; i++) {
             void* tag = events[i].data.ptr;
             if (tag == &listenTag) {
-                acceptClients(server, failed);
+                acceptDue = true;  // after the clients: making room may close one of them
             } else if (tag == &wakeTag) {
                 uint64_t count;
                 while (::read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {}
@@ -315,6 +316,9 @@ void WWWclientLoop::run(WWWapi& server)
                     sendTo(c);
                 }
             }
+        }
+        if (acceptDue) {
+            acceptClients(server, failed);
         }
         if (!draining && owner.stopped()) {
             startDraining();
