@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -23,18 +22,12 @@ int64_t steadyMilliseconds()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool setNonBlocking(int fd)
+// Makes the close of `fd` reset the connection, dropping whatever the client
+// has not taken. (The loop's sockets never linger: a plain close returns at
+// once and the kernel still delivers what was sent.)
+void resetOnClose(int fd)
 {
-    int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-// Closing must never wait: without lingering, the kernel delivers what was
-// sent after close returns. `abort` resets the connection instead, dropping
-// whatever the client has not taken.
-void setLinger(int fd, bool abort)
-{
-    struct linger lngr = {abort ? 1 : 0, 0};
+    struct linger lngr = {1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &lngr, sizeof lngr);
 }
 
@@ -222,7 +215,9 @@ WWWclientLoop::WWWclientLoop(QueueManager& manager, size_t clientLimit) : owner(
 WWWclientLoop::~WWWclientLoop()
 {
     for (WWWclient& c : clients) {
-        setLinger(c.fd, true);
+        if (c.sock) {
+            resetOnClose(c.fd);
+        }
     }
     clients.clear();
     ::close(wakeFd);
@@ -235,13 +230,48 @@ void WWWclientLoop::wake()
     while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
-void WWWclientLoop::giveBack(WWWclient& c)
+void WWWclientLoop::finishServing(WWWclient& c)
 {
+    bool broken = false;
+    while (c.sent < c.outputLength) {
+        ssize_t n = send(c.fd, c.output.data() + c.sent, c.outputLength - c.sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            c.sent += size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            broken = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            break;
+        }
+    }
+    bool ends = !c.wantsMore || c.closeAfterSend || c.expired || c.peerClosed;
+    if (broken || (c.sent == c.outputLength && ends)) {
+        if (broken) {
+            resetOnClose(c.fd);
+        }
+        c.sock.reset();
+        c.output.release();
+        c.input.reset();
+        c.outputLength = c.sent = 0;
+    }
+    // A closed client only waits to be forgotten: the loop does that when it
+    // next wakes anyway, so it is not woken for it.
+    giveBack(c, c.sock != nullptr);
+}
+
+void WWWclientLoop::giveBack(WWWclient& c, bool urgent)
+{
+    bool wakeLoop;
     {
         std::lock_guard<std::mutex> guard(returnedGuard);
         returned.pushBack(c);
+        // Once woken, the loop takes the whole list.
+        wakeLoop = urgent && !wakePending;
+        wakePending = wakePending || urgent;
     }
-    wake();
+    if (wakeLoop) {
+        wake();
+    }
 }
 
 void WWWclientLoop::run(WWWapi& server)
@@ -250,7 +280,7 @@ void WWWclientLoop::run(WWWapi& server)
     requestLimit = limitMilliseconds(server.requestTimeLimit());
     sendLimit = limitMilliseconds(server.sendTimeLimit());
     listenFd = server.listenHandle();
-    if (listenFd < 0 || !setNonBlocking(listenFd)) {
+    if (listenFd < 0 || !server.listenWithoutWaiting()) {
         return;
     }
     struct epoll_event ev = {};
@@ -270,10 +300,11 @@ void WWWclientLoop::run(WWWapi& server)
             break;
         }
         now = steadyMilliseconds();
+        bool acceptDue = false;
         for (int i = 0; i < n; i++) {
             void* tag = events[i].data.ptr;
             if (tag == &listenTag) {
-                acceptClients(server, failed);
+                acceptDue = true;  // after the clients: making room may close one of them
             } else if (tag == &wakeTag) {
                 uint64_t count;
                 while (::read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {}
@@ -285,6 +316,9 @@ void WWWclientLoop::run(WWWapi& server)
                     sendTo(c);
                 }
             }
+        }
+        if (acceptDue) {
+            acceptClients(server, failed);
         }
         if (!draining && owner.stopped()) {
             startDraining();
@@ -340,8 +374,8 @@ int WWWclientLoop::waitMilliseconds() const
     if (acceptPaused) {
         deadline = std::min(deadline, now + 100);  // try accepting again now and then
     }
-    if (draining) {
-        deadline = std::min(deadline, drainDeadline);
+    if (draining) {  // clients that come back closed do not wake the loop
+        deadline = std::min({deadline, drainDeadline, now + 10});
     }
     if (deadline == noDeadline) {
         return -1;
@@ -373,19 +407,27 @@ void WWWclientLoop::acceptClients(WWWapi& server, bool& failed)
             return;
         }
         int fd = sock->get_handle();
-        if (fd < 0 || !setNonBlocking(fd)) {
-            continue;  // the socket closes here
+        if (fd < 0) {
+            continue;
         }
-        setLinger(fd, false);
         clients.emplace_back();
         WWWclient& c = clients.back();
         c.self = std::prev(clients.end());
         c.sock = std::move(sock);
         c.fd = fd;
         c.input.reset(new char[WWWapi::requestBufferSize]);
+        // Most clients send their request at once: a worker reads it without
+        // waiting and serves it, and the loop never watches them. Those whose
+        // request is not whole come back to be read here.
+        c.unread = true;
+        c.state = WWWclient::serving;
+        if (readyList.empty() && owner.enqueue(c)) {
+            serving += 1;
+            continue;
+        }
+        c.unread = false;
         startReading(c);
-        watch(c, EPOLLIN);
-        readFrom(c);  // the request may be there already
+        readFrom(c);
     }
 }
 
@@ -422,34 +464,62 @@ void WWWclientLoop::startReading(WWWclient& c)
     readingList.pushBack(c);
 }
 
-void WWWclientLoop::readFrom(WWWclient& c)
+// Receives what has arrived, without waiting; false when the connection
+// failed. A short read has taken everything there was.
+bool WWWclientLoop::receive(WWWclient& c)
 {
     const size_t room = WWWapi::requestBufferSize - 1;
     while (c.received < room) {
-        ssize_t n = recv(c.fd, c.input.get() + c.received, room - c.received, 0);
+        size_t want = room - c.received;
+        ssize_t n = recv(c.fd, c.input.get() + c.received, want, 0);
         if (n > 0) {
             c.received += size_t(n);
+            if (size_t(n) < want) {
+                break;
+            }
             continue;
         }
         if (n == 0) {
             c.peerClosed = true;
-            unwatch(c);
             break;
         }
         if (errno == EINTR) {
             continue;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            closeClient(c, true);
-            return;
-        }
-        break;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    return true;
+}
+
+void WWWclientLoop::readFrom(WWWclient& c)
+{
+    if (!receive(c)) {
+        closeClient(c, true);
+        return;
     }
     checkRequest(c);
 }
 
+bool WWWclientLoop::readOnWorker(WWWclient& c, const WWWapi& server)
+{
+    c.unread = false;
+    if (!receive(c)) {
+        c.peerClosed = true;  // the loop closes it
+        c.failed = true;
+        return false;
+    }
+    c.input[c.received] = '\0';
+    c.extent = server.requestLength(c.input.get(), c.received);
+    if (c.extent == 0) {
+        c.unread = true;  // back to the loop, to be read there
+        return false;
+    }
+    return true;
+}
+
 // A reading client whose request is complete becomes ready; one whose peer
-// has gone without sending a whole request is closed.
+// has gone without sending a whole request is closed; the others are
+// watched for more.
 void WWWclientLoop::checkRequest(WWWclient& c)
 {
     c.input[c.received] = '\0';
@@ -458,6 +528,8 @@ void WWWclientLoop::checkRequest(WWWclient& c)
         makeReady(c);
     } else if (c.peerClosed) {
         closeClient(c, false);
+    } else {
+        watch(c, EPOLLIN);
     }
 }
 
@@ -490,24 +562,40 @@ void WWWclientLoop::takeReturned()
     {
         std::lock_guard<std::mutex> guard(returnedGuard);
         returned.moveTo(back);
+        wakePending = false;
     }
     while (WWWclient* c = back.front()) {
         back.remove(*c);
         serving -= 1;
+        if (!c->sock) {  // the worker's reply went out whole and it closed the connection
+            clients.erase(c->self);
+            pauseAccepting(false);
+            continue;
+        }
+        if (c->unread || c->failed) {  // its request was not whole on arrival
+            c->unread = false;
+            if (c->failed) {
+                closeClient(*c, true);
+                continue;
+            }
+            startReading(*c);
+            checkRequest(*c);
+            continue;
+        }
         // The request goes; what came after it is the start of the next one.
         memmove(c->input.get(), c->input.get() + c->extent, c->received - c->extent);
         c->received -= c->extent;
         c->extent = c->consumed = 0;
-        if (c->outputLength == 0) {
+        if (c->sent == c->outputLength) {
+            c->output.release();
+            c->outputLength = c->sent = 0;
             finishReply(*c);
             continue;
         }
         c->state = WWWclient::sending;
-        c->sent = 0;
         c->deadline = sendLimit < 0 ? noDeadline : now + sendLimit;
         sendingList.pushBack(*c);
-        watch(*c, EPOLLOUT);
-        sendTo(*c);  // most replies fit the socket's buffer at once
+        sendTo(*c);
     }
 }
 
@@ -536,10 +624,13 @@ void WWWclientLoop::sendTo(WWWclient& c)
         c.output.release();
         c.outputLength = c.sent = 0;
         finishReply(c);
-    } else if (progress && sendLimit >= 0) {
-        c.deadline = now + sendLimit;
-        sendingList.remove(c);
-        sendingList.pushBack(c);
+    } else {
+        watch(c, EPOLLOUT);
+        if (progress && sendLimit >= 0) {
+            c.deadline = now + sendLimit;
+            sendingList.remove(c);
+            sendingList.pushBack(c);
+        }
     }
 }
 
@@ -552,7 +643,6 @@ void WWWclientLoop::finishReply(WWWclient& c)
         return;
     }
     startReading(c);
-    watch(c, EPOLLIN);
     checkRequest(c);
 }
 
@@ -585,20 +675,22 @@ void WWWclientLoop::leaveList(WWWclient& c)
 
 void WWWclientLoop::watch(WWWclient& c, uint32_t events)
 {
-    if (c.peerClosed && events == EPOLLIN) {
-        return;  // nothing more will come
+    if (c.watched == events) {
+        return;
     }
     struct epoll_event ev = {};
     ev.events = events;
     ev.data.ptr = &c;
-    if (epoll_ctl(epollFd, EPOLL_CTL_MOD, c.fd, &ev) != 0) {
-        epoll_ctl(epollFd, EPOLL_CTL_ADD, c.fd, &ev);
-    }
+    epoll_ctl(epollFd, c.watched != 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &ev);
+    c.watched = events;
 }
 
 void WWWclientLoop::unwatch(WWWclient& c)
 {
-    epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+    if (c.watched != 0) {
+        epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+        c.watched = 0;
+    }
 }
 
 void WWWclientLoop::closeClient(WWWclient& c, bool abort)
@@ -606,7 +698,7 @@ void WWWclientLoop::closeClient(WWWclient& c, bool abort)
     leaveList(c);
     unwatch(c);
     if (abort) {
-        setLinger(c.fd, true);
+        resetOnClose(c.fd);
     }
     clients.erase(c.self);  // closes the socket
     pauseAccepting(false);

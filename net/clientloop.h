@@ -12,6 +12,9 @@
 //          -> sending --(reply taken)--> closed, or reading again when the
 //             connection persists.
 //
+// - A new client goes straight to a worker when one is free: the worker reads
+//   without waiting and, when the whole request is there (the common case),
+//   serves it at once; otherwise the client comes back to the loop to be read.
 // - reading: received bytes are buffered (at most WWWapi::requestBufferSize
 //   - 1 of them) until the front end's requestLength() says serve() can
 //   answer without reading more. The whole request has one deadline,
@@ -27,8 +30,10 @@
 //   wait list for the workers, as before.
 // - serving: the worker's serve() talks through a WWWrequestSocket: reads
 //   take the gathered bytes and never wait; writes append to the client's
-//   reply buffer. The loop does not watch the socket meanwhile.
-// - sending: the loop sends the reply as the client takes it; a client that
+//   reply buffer. The loop does not watch the socket meanwhile. Then the
+//   worker sends what the socket takes at once (most replies) and closes the
+//   connection when it ends there; the client goes back to the loop.
+// - sending: the loop sends the rest of the reply as the client takes it; a client that
 //   takes nothing for sendTimeLimit() seconds is cut off (reset) and its
 //   reply buffer freed. Reply buffers are freed as soon as they are sent.
 //
@@ -70,6 +75,9 @@ struct WWWclient {
     bool wantsMore = false;       // the worker asked for the next request
     bool closeAfterSend = false;  // the worker shut the connection down
     bool peerClosed = false;      // the client sends no more
+    bool unread = false;          // just accepted, given to a worker to read
+    bool failed = false;          // the connection broke
+    uint32_t watched = 0;         // the epoll events the loop watches it for
     void* list = nullptr;         // the loop's list of its state it is in, if any
     WWWclient* prev = nullptr;    // links in that list
     WWWclient* next = nullptr;
@@ -125,8 +133,17 @@ class WWWclientLoop {
     // then closes every client it holds (a client still with a worker goes
     // with the loop).
     void run(WWWapi& server);
-    // From a worker: the client's request has been served.
-    void giveBack(WWWclient& client);
+    // From a worker, once the client's request has been served: sends what
+    // the socket takes of the reply at once, closes the connection when it
+    // ends there, and gives the client back to the loop.
+    void finishServing(WWWclient& client);
+    // From a worker, for a client just accepted: receives what has arrived,
+    // without waiting; true when that is a whole request, to be served as
+    // usual; otherwise the worker gives the client back.
+    bool readOnWorker(WWWclient& client, const WWWapi& server);
+    // From a worker: gives back a client whose request will not be served
+    // (or has been); `urgent`: it needs the loop now, which is woken.
+    void giveBack(WWWclient& client, bool urgent = true);
     // From any thread: makes run() look at the service's state.
     void wake();
 
@@ -151,6 +168,7 @@ class WWWclientLoop {
     void closeAll(List& list);
     void acceptClients(WWWapi& server, bool& failed);
     bool makeRoom();
+    bool receive(WWWclient& c);
     void readFrom(WWWclient& c);
     void sendTo(WWWclient& c);
     void takeReturned();
@@ -186,7 +204,8 @@ class WWWclientLoop {
     List sendingList;  // by deadline: a client that takes bytes goes to the back
     List readyList;    // by completion
     std::mutex returnedGuard;
-    List returned;  // served by a worker, back for the loop (guarded)
+    List returned;             // served by a worker, back for the loop (guarded)
+    bool wakePending = false;  // the loop has been woken for the returned list (guarded)
     char listenTag = 0;
     char wakeTag = 0;
 };

@@ -50,7 +50,11 @@ void QueueManager::Semaphore::wait(dbMutex& m)
 void QueueManager::Semaphore::signal(unsigned n)
 {
     count += n;
-    cond.notify_all();
+    if (n == 1) {
+        cond.notify_one();  // one count wakes one waiter
+    } else {
+        cond.notify_all();
+    }
 }
 
 QueueManager::QueueManager(WWWapi& srv, dbDatabase& database, int threadCount, int queueLength)
@@ -96,8 +100,7 @@ void QueueManager::handle()
 
 bool QueueManager::stopped()
 {
-    dbCriticalSection cs(mutex);
-    return server == nullptr;
+    return stopping.load(std::memory_order_acquire);
 }
 
 bool QueueManager::enqueue(WWWclient& client)
@@ -108,7 +111,6 @@ bool QueueManager::enqueue(WWWclient& client)
         return false;
     }
     freeList = con->next;
-    con->reset();
     con->client = &client;
     con->address = server->getAddress();
     con->next = nullptr;
@@ -145,14 +147,25 @@ void QueueManager::serveConnections()
         WWWapi* srv = server;
         mutex.unlock();
         WWWclient& client = *con->client;
+        if (client.unread && !loop->readOnWorker(client, *srv)) {
+            con->client = nullptr;
+            loop->giveBack(client);
+            mutex.lock();
+            con->next = freeList;
+            freeList = con;
+            if (con->next == nullptr) {
+                loop->wake();
+            }
+            continue;
+        }
         con->setSock(std::make_unique<WWWrequestSocket>(client, *con));
         if (!srv->serve(*con)) {
             stop();
         }
         con->setSock(nullptr);
         con->client = nullptr;
-        con->reset();  // a large reply's buffer goes back now
-        loop->giveBack(client);
+        con->shrinkReply();  // a large reply's buffer goes back now
+        loop->finishServing(client);
         mutex.lock();
         con->next = freeList;
         freeList = con;
@@ -182,6 +195,7 @@ void QueueManager::stop()
     dbCriticalSection cs(mutex);
     WWWapi* srv = server;
     server = nullptr;
+    stopping.store(true, std::memory_order_release);
     if (srv != nullptr) {
         srv->cancel();
     }

@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -339,14 +340,16 @@ std::unique_ptr<socket_t> win_socket::accept()
     }
     int fd;
     do {
-        fd = ::accept4(handle, nullptr, nullptr, SOCK_CLOEXEC);
+        fd = ::accept4(handle, nullptr, nullptr, SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0));
     } while (fd < 0 && isTransientAcceptError(errno));
     if (fd < 0) {
         errcode = errno;
         return nullptr;
     }
+    // An event loop's socket must never wait in close: it closes at once and
+    // the kernel still delivers what was sent.
     struct linger lngr = {1, 10};
-    if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &lngr, sizeof lngr) != 0) {
+    if (!nonblocking && setsockopt(fd, SOL_SOCKET, SO_LINGER, &lngr, sizeof lngr) != 0) {
         errcode = invalid_access_mode;
         ::close(fd);
         return nullptr;
@@ -357,7 +360,21 @@ std::unique_ptr<socket_t> win_socket::accept()
         return nullptr;
     }
     errcode = ok;
-    return std::make_unique<win_socket>(fd);
+    auto accepted = std::make_unique<win_socket>(fd);
+    accepted->nonblocking = nonblocking;
+    return accepted;
+}
+
+bool win_socket::set_nonblocking()
+{
+    int flags = handle >= 0 ? fcntl(handle, F_GETFL) : -1;
+    if (flags < 0 || fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0) {
+        errcode = handle >= 0 ? errno : not_opened;
+        return false;
+    }
+    nonblocking = true;
+    errcode = ok;
+    return true;
 }
 
 // Closing the descriptor would not wake a thread blocked in accept() on

@@ -76,6 +76,11 @@ class socket_t {
     virtual int get_handle() { return -1; }
     // The outcome of the last operation: 0, an `error_code` or an errno value.
     virtual int get_error_code() { return ok; }
+    // For an event loop: makes the socket's operations return instead of
+    // waiting (a listening socket's accept() then returns null with EAGAIN
+    // when no client waits), and every socket it accepts from then on is
+    // born the same way, without lingering on close. False when unsupported.
+    virtual bool set_nonblocking() { return false; }
 
     // A new listening socket for `address`; the caller checks is_ok().
     static std::unique_ptr<socket_t> create_global(const char* address, int listen_queue_size);
@@ -114,10 +119,12 @@ class win_socket : public socket_t {
     unsigned get_local_port() override;
     int get_handle() override { return handle; }
     int get_error_code() override { return errcode; }
+    bool set_nonblocking() override;
 
   private:
     int handle = -1;
     int32_t errcode = ok;
+    bool nonblocking = false;
     std::unique_ptr<char[]> address;  // null for accepted sockets
 };
 

@@ -55,13 +55,19 @@ WWWconnection::~WWWconnection()
     }
 }
 
-void WWWconnection::reset()
+void WWWconnection::shrinkReply()
 {
-    // A large reply's buffer goes back: pooled connections keep only the
-    // initial size between requests.
+    // Pooled connections keep only the initial size between requests.
     if (replyCapacity > keptReplyCapacity && reply.resize(initialReplyCapacity, 0)) {
         replyCapacity = initialReplyCapacity;
+        replyLength = 0;
+        reply.data()[0] = '\0';
     }
+}
+
+void WWWconnection::reset()
+{
+    shrinkReply();  // a large reply's buffer goes back
     replyLength = 0;
     reply.data()[0] = '\0';
     mode = TAG;

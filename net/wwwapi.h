@@ -129,6 +129,8 @@ class WWWconnection {
     };
 
     void addParameter(char* name, char* value);
+    // Gives a reply buffer grown beyond keptReplyCapacity back (the reply is lost).
+    void shrinkReply();
     void appendEscaped(const char* text, size_t len);
     void appendEncoded(const char* text, size_t len);
 
@@ -172,6 +174,9 @@ class WWWapi {
     std::unique_ptr<socket_t> acceptPending(int& error);
     // The listening socket's descriptor, for an event loop (-1 when not open).
     int listenHandle() const { return sock ? sock->get_handle() : -1; }
+    // For an event loop: accepting no longer waits, and accepted sockets
+    // neither wait nor linger. False when the socket cannot do that.
+    bool listenWithoutWaiting() { return sock && sock->set_nonblocking(); }
     const char* getAddress() const { return address.c_str(); }
     // Safe from any thread: makes connect() return false, quietly.
     void cancel();
@@ -294,6 +299,7 @@ class QueueManager {
     dbMutex mutex;
     Semaphore go;
     std::unique_ptr<WWWclientLoop> loop;
+    std::atomic<bool> stopping{false};  // server is null: read without the mutex
     std::unique_ptr<dbThread[]> threads;
     int nThreads;
     int connectionQueueLen;
