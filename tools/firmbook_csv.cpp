@@ -10,7 +10,9 @@
 #include "toolsupport.h"
 #include "zelvoDatabase.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -30,6 +32,25 @@ const char* const usage = "usage: firmbook-csv export [--force] FILE.csv\n"
                           "  row with its line number, and imports all rows or none.\n"
                           "  --force  replace FILE.csv if it exists\n"
                           "Exit status: 0 done, 1 refused, 2 cannot read.\n";
+
+// The directory's database, with the file errors that end the program
+// (the disk is full) reported as a refusal: the transaction that was cut off
+// never committed, so the database holds what it held before.
+class CsvDatabase : public zelvoDatabase {
+  public:
+    using zelvoDatabase::zelvoDatabase;
+    void reportError(int code, const char* msg, int arg) override
+    {
+        if (code == dbErrFile || code == dbErrNoMemory) {
+            fprintf(stderr, "firmbook-csv: %s: %s; nothing was imported\n",
+                    code == dbErrFile ? msg : "the database is full",
+                    code == dbErrFile ? strerror(arg) : "a file holds at most 4 GB");
+            fflush(stderr);
+            std::_Exit(toolRefused);
+        }
+        zelvoDatabase::reportError(code, msg, arg);
+    }
+};
 
 int fail(const ToolError& e)
 {
@@ -104,8 +125,9 @@ int main(int argc, char** argv)
         fputs(usage, stderr);
         return toolRefused;
     }
-    static zelvoDatabase db(dbDatabase::dbAllAccess, zelvoDatabase::initialSize, zelvoDatabase::extensionQuantum,
-                            zelvoDatabase::initialIndexSize, 1);
+    signal(SIGXFSZ, SIG_IGN);  // a file size limit is a write error, like a full disk
+    static CsvDatabase db(dbDatabase::dbAllAccess, zelvoDatabase::initialSize, zelvoDatabase::extensionQuantum,
+                          zelvoDatabase::initialIndexSize, 1);
     if (!db.open("firmbook")) {
         fprintf(stderr, "firmbook-csv: cannot open firmbook.zdb\n");
         return toolCannotRead;

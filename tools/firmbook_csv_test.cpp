@@ -101,6 +101,23 @@ TEST(FirmbookCsv, CreatesEachMissingNatureAndLocationOnce)
         << second.out;
 }
 
+TEST(FirmbookCsv, AnImportThatRunsOutOfDiskStoresNothing)
+{
+    TempDir dir;
+    std::string text = header;
+    for (int i = 0; i < 30000; i++) {
+        text += "COMPANY " + std::to_string(i) + ",TRADING,CENTRAL," + std::string(100, 'D') + ",C,1,,,,,,,,\r\n";
+    }
+    write(dir.path("big.csv"), text);
+    ASSERT_EQ(0, csv(dir, "export", "before.csv").status);  // creates the database (4 MB)
+    // The file size limit lets the database start but not grow, as a full disk would.
+    ToolRun r = runTool({csvTool, "import", "big.csv"}, dir.str(), "", 5 << 20);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("nothing was imported")) << r.err;
+    ASSERT_EQ(0, csv(dir, "export", "after.csv").status);
+    EXPECT_EQ(header, readWholeFile(dir.path("after.csv")));
+}
+
 TEST(FirmbookCsv, FilesItCannotReadOrWrite)
 {
     TempDir dir;

@@ -65,13 +65,19 @@ void hexValue(const unsigned char* s, size_t n, std::string& out)
     out += "\"}";
 }
 
-// A JSON string of valid UTF-8 bytes.
+// A JSON string of valid UTF-8 bytes: runs that need no escape are copied whole.
 void stringValue(const char* s, size_t n, std::string& out)
 {
     static const char digits[] = "0123456789abcdef";
     out.push_back('"');
+    size_t run = 0;
     for (size_t i = 0; i < n; i++) {
         unsigned char ch = static_cast<unsigned char>(s[i]);
+        if (ch >= 0x20 && ch != '"' && ch != '\\') {
+            continue;
+        }
+        out.append(s + run, i - run);
+        run = i + 1;
         switch (ch) {
         case '"':
             out += "\\\"";
@@ -95,15 +101,12 @@ void stringValue(const char* s, size_t n, std::string& out)
             out += "\\t";
             break;
         default:
-            if (ch < 0x20) {
-                out += "\\u00";
-                out.push_back(digits[ch >> 4]);
-                out.push_back(digits[ch & 15]);
-            } else {
-                out.push_back(char(ch));
-            }
+            out += "\\u00";
+            out.push_back(digits[ch >> 4]);
+            out.push_back(digits[ch & 15]);
         }
     }
+    out.append(s + run, n - run);
     out.push_back('"');
 }
 

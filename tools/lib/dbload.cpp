@@ -80,7 +80,8 @@ struct LoadTable {
     size_t objectSize = 0;
     size_t firstLine = 0;  // index of its first record line
     std::vector<oid_t> oids;
-    bool references = false;
+    bool loaded = false;            // every row inserted: references to it resolve
+    std::vector<uint32_t> revisit;  // rows inserted with references left for the second pass
 };
 
 class Loader {
@@ -90,9 +91,13 @@ class Loader {
     void describe();
     void resolveReferences();
     void checkLayouts();
-    // The object image of a record line; phase 1 leaves every reference null
-    // and every array that holds references empty.
-    void buildObject(LoadTable& t, const json& row, bool withReferences, std::vector<byte>& object);
+    // The object image of a record line. The first pass resolves references
+    // to tables loaded already only, and leaves every array that holds
+    // references empty; it returns whether the row needs the second pass.
+    bool buildObject(LoadTable& t, const json& row, bool withReferences, std::vector<byte>& object);
+    // The order of the first pass: a table after those its references name,
+    // where no cycle stands in the way.
+    std::vector<LoadTable*> insertionOrder();
     void clearKeep()
     {
         strings.clear();
@@ -104,6 +109,7 @@ class Loader {
     std::deque<std::string> strings;
     std::deque<std::vector<byte>> buffers;
     bool withRefs = false;
+    bool deferred = false;
 
     Slot slotOf(const StoredField& f);
     dbFieldDescriptor* makeField(const StoredField& f, const std::string& shortName, size_t offset, size_t size);
@@ -245,9 +251,6 @@ void Loader::describe()
         t->desc = std::make_unique<dbTableDescriptor>(t->schema.name.c_str(), nullptr, 0, &takePendingFields);
         pendingFields = nullptr;
         t->objectSize = t->desc->objectSize;
-        for (const StoredField& f : t->schema.fields) {
-            t->references |= holdsReference(f);
-        }
     }
 }
 
@@ -375,14 +378,16 @@ void Loader::put(const dbFieldDescriptor* fd, const StoredField& f, const json& 
     }
     case dbField::tpReference: {
         oid_t target = 0;
-        if (withRefs && !v.is_null()) {
-            LoadTable& t = tableNamed(f.refTable);
+        LoadTable* t = v.is_null() ? nullptr : &tableNamed(f.refTable);
+        if (t != nullptr && !withRefs && !t->loaded) {
+            deferred = true;
+        } else if (t != nullptr) {
             uint32_t position = v.get<uint32_t>();
-            if (position >= t.oids.size()) {
+            if (position >= t->schema.nRows) {
                 throw LoadError{"reference to record " + std::to_string(position) + " of table " + f.refTable
-                                + ", which has " + std::to_string(t.oids.size())};
+                                + ", which has " + std::to_string(t->schema.nRows)};
             }
-            target = t.oids[position];
+            target = t->oids[position];
         }
         store(p, target);
         break;
@@ -392,6 +397,7 @@ void Loader::put(const dbFieldDescriptor* fd, const StoredField& f, const json& 
         if (!v.is_array()) {
             throw LoadError{"not an array: " + v.dump()};
         }
+        deferred |= !withRefs && holdsReference(f) && !v.empty();
         if ((withRefs || !holdsReference(f)) && !v.empty()) {
             const dbFieldDescriptor* elem = fd->components;
             std::vector<byte>& buffer = buffers.emplace_back(v.size() * elem->objectSize);
@@ -423,11 +429,59 @@ void Loader::putLevel(const dbFieldDescriptor* first, const std::vector<StoredFi
     }
 }
 
-void Loader::buildObject(LoadTable& t, const json& row, bool withReferences, std::vector<byte>& object)
+bool Loader::buildObject(LoadTable& t, const json& row, bool withReferences, std::vector<byte>& object)
 {
     withRefs = withReferences;
+    deferred = false;
     object.assign(t.objectSize, 0);
     putLevel(t.desc->firstColumn, t.schema.fields, row, object.data());
+    return deferred;
+}
+
+// The references of a level outside arrays (arrays wait for the second pass anyway).
+void plainTargets(const std::vector<StoredField>& fields, std::vector<std::string>& names)
+{
+    for (const StoredField& f : fields) {
+        if (f.type == dbField::tpReference) {
+            names.push_back(f.refTable);
+        } else if (f.type == dbField::tpStructure) {
+            plainTargets(f.components, names);
+        }
+    }
+}
+
+std::vector<LoadTable*> Loader::insertionOrder()
+{
+    std::vector<LoadTable*> order, waiting;
+    for (LoadTable& t : tables) {
+        waiting.push_back(&t);
+    }
+    auto placed = [&](const std::string& name) {
+        for (LoadTable* t : order) {
+            if (t->schema.name == name) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (!waiting.empty()) {
+        size_t pick = 0;  // the first table whose targets are all placed, else the first left
+        for (size_t i = 0; i < waiting.size(); i++) {
+            std::vector<std::string> targets;
+            plainTargets(waiting[i]->schema.fields, targets);
+            bool ready = true;
+            for (const std::string& name : targets) {
+                ready &= name == waiting[i]->schema.name || placed(name);
+            }
+            if (ready) {
+                pick = i;
+                break;
+            }
+        }
+        order.push_back(waiting[pick]);
+        waiting.erase(waiting.begin() + long(pick));
+    }
+    return order;
 }
 
 // Reads the whole input: the header, the tables' schemas, then each table's
@@ -523,7 +577,7 @@ ToolError load(Loader& loader, const std::vector<std::string>& lines, const std:
     }
     uint64_t total = 0, done = 0;
     for (const LoadTable& t : loader.tables) {
-        total += t.schema.nRows * (t.references ? 2 : 1);
+        total += t.schema.nRows;
     }
     auto step = [&] {
         if (++done % 10000 == 0 && options.progress) {
@@ -536,17 +590,26 @@ ToolError load(Loader& loader, const std::vector<std::string>& lines, const std:
         if (!db.beginTransaction(true)) {
             throw LoadError{"cannot lock " + target};
         }
-        for (LoadTable& t : loader.tables) {
-            for (uint32_t r = 0; r < t.schema.nRows; r++) {
-                lineNo = t.firstLine + r;
-                loader.buildObject(t, json::parse(lines[lineNo]), false, object);
-                t.oids.push_back(db.insertRecord(t.desc.get(), object.data()));
+        // Each table's rows go in in their dumped order, so its row chain
+        // keeps that order; the order of the tables only decides which
+        // references can be resolved at once.
+        for (LoadTable* t : loader.insertionOrder()) {
+            for (uint32_t r = 0; r < t->schema.nRows; r++) {
+                lineNo = t->firstLine + r;
+                if (loader.buildObject(*t, json::parse(lines[lineNo]), false, object)) {
+                    t->revisit.push_back(r);
+                }
+                t->oids.push_back(db.insertRecord(t->desc.get(), object.data()));
                 loader.clearKeep();
                 step();
             }
+            t->loaded = true;
         }
         for (LoadTable& t : loader.tables) {
-            for (uint32_t r = 0; t.references && r < t.schema.nRows; r++) {
+            total += t.revisit.size();
+        }
+        for (LoadTable& t : loader.tables) {
+            for (uint32_t r : t.revisit) {
                 lineNo = t.firstLine + r;
                 loader.buildObject(t, json::parse(lines[lineNo]), true, object);
                 db.updateRecord(t.oids[r], t.desc.get(), object.data());

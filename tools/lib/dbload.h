@@ -4,10 +4,12 @@
 // are inserted in their dumped order, so every table keeps its row order and
 // the dump of the loaded database equals the dump it was loaded from.
 //
-// References are restored in a second pass, once every record has its new
-// oid; the engine then keeps the inverse arrays as usual, and each inverse
-// array is finally written in its dumped order. The whole load is one
-// transaction: it happens completely or not at all.
+// References to tables loaded earlier are set as the records go in (the
+// tables go in referenced ones first, where no cycle stands in the way); the
+// others, and every array of references, in a second pass once every record
+// has its new oid. The engine keeps the inverse arrays as usual, and each
+// inverse array is finally written in its dumped order. The whole load is
+// one transaction: it happens completely or not at all.
 //
 // Do not link this unit into a program that declares its own tables (the
 // model of an application): open attaches every declared table to the
