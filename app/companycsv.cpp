@@ -413,7 +413,10 @@ CsvImport importCompanies(zelvoDatabase& db, std::istream& in, const CsvProgress
             return result;
         }
     }
-    db.commit();
+    if (!db.commit()) {  // the file could not grow for them (a full disk)
+        result.error = "the database could not take the companies";
+        return result;
+    }
     result.imported = rows.size();
     return result;
 }

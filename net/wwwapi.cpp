@@ -619,8 +619,8 @@ bool HTTPrequest::findHeader(const char* name, size_t& valuePos) const
 }
 
 // The same reading rules as serve()'s, over bytes already received: the head
-// ends after its empty line (LF, CR and one byte more); a NUL, or a buffer
-// full without that end, is for serve() to refuse. A POST body runs to its
+// ends after its empty line (LF, CR, LF); a NUL, an LF CR followed by anything
+// else, or a buffer full without that end, is for serve() to refuse. A POST body runs to its
 // first CR or LF, or to its Content-Length, and takes the line-end bytes
 // after it that have arrived. Fewer than the first read's 5 bytes are never
 // a request.
@@ -639,7 +639,10 @@ size_t HTTPapi::requestLength(const char* data, size_t size) const
             if (pos + 1 == size) {
                 break;
             }
-            bodyStart = pos + 1 + (data[pos + 1] == '\n' ? 1 : 0);
+            if (data[pos + 1] != '\n') {
+                return size;  // no CR LF after the LF: for serve() to refuse
+            }
+            bodyStart = pos + 2;
         }
     }
     if (bodyStart == 0) {

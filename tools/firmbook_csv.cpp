@@ -41,10 +41,10 @@ class CsvDatabase : public zelvoDatabase {
     using zelvoDatabase::zelvoDatabase;
     void reportError(int code, const char* msg, int arg) override
     {
-        if (code == dbErrFile || code == dbErrNoMemory) {
-            fprintf(stderr, "firmbook-csv: %s: %s; nothing was imported\n",
-                    code == dbErrFile ? msg : "the database is full",
-                    code == dbErrFile ? strerror(arg) : "a file holds at most 4 GB");
+        if (code == dbErrFile || code == dbErrNoSpace || code == dbErrNoMemory) {
+            bool fileError = code != dbErrNoMemory;
+            fprintf(stderr, "firmbook-csv: %s: %s; nothing was imported\n", fileError ? msg : "the database is full",
+                    fileError ? strerror(arg) : "a file holds at most 4 GB");
             fflush(stderr);
             std::_Exit(toolRefused);
         }

@@ -98,7 +98,9 @@ bool eval(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttrib
 bool loadField(int ft, byte* rec, const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
 {
     byte* p = rec + node->offs;
-    if (!ctx.db->inFile(p, sizeof(dbVarying))) {  // a record too short for its fields, at the end of the file
+    // A record too short for its fields, at the end of the file. An element of
+    // a reference-array parameter (no field) lies in the program's memory.
+    if (node->ref.field != nullptr && !ctx.db->inFile(p, sizeof(dbVarying))) {
         return ctx.corrupt("record shorter than its fields", ctx.oid);
     }
     switch (ft) {

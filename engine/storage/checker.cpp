@@ -137,10 +137,12 @@ int dbDatabase::checkFile(const char* path, std::string& problems, const std::fu
         {
             db.header = nullptr;
             db.baseAddr = nullptr;
+            db.viewSize = 0;
             db.currIndex = db.index[0] = db.index[1] = nullptr;
         }
     } view{*this};
     baseAddr = image.data();
+    viewSize = image.size();
     header = reinterpret_cast<dbFileHeader*>(baseAddr);
     if (header->dirty) {
         recoverWorkingRoot(image.size());  // as the next open would

@@ -252,10 +252,13 @@ bool HeaderCheck::checkBitsBeyondEnd(oid_t page, offs_t pos)
 // reserved entries name: no two may share a byte.
 void HeaderCheck::checkOverlaps()
 {
-    std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.pos < b.pos; });
-    for (size_t i = 1; i < extents.size(); i++) {
-        const Extent& a = extents[i - 1];
-        const Extent& b = extents[i];
+    // Sorted apart: the caller trims `extents` back to the entries common to
+    // both roots by their order.
+    std::vector<Extent> sorted = extents;
+    std::sort(sorted.begin(), sorted.end(), [](const Extent& a, const Extent& b) { return a.pos < b.pos; });
+    for (size_t i = 1; i < sorted.size(); i++) {
+        const Extent& a = sorted[i - 1];
+        const Extent& b = sorted[i];
         if (a.pos + a.len > b.pos) {
             fail("%s at %zu overlaps %s at %zu", a.what.c_str(), a.pos, b.what.c_str(), b.pos);
             return;

@@ -630,7 +630,10 @@ ToolError load(Loader& loader, const std::vector<std::string>& lines, const std:
         db.close();
         return ToolError::refused("line " + std::to_string(lineNo + 1) + ": " + e.what());
     }
-    db.commit();
+    if (!db.commit()) {
+        db.close();
+        return ToolError::refused("the database could not take the records: nothing was stored");
+    }
     db.close();
     if (options.progress) {
         options.progress(total, total);

@@ -15,8 +15,10 @@ void ToolDatabase::reportError(int code, const char* msg, int arg)
         lastError = msg;
         return;
     }
-    if (code == dbErrFile || code == dbErrNoMemory) {
-        if (code == dbErrFile) {
+    // A full disk fails only the transaction; a tool then has nothing more
+    // to do than a file error leaves it.
+    if (code == dbErrFile || code == dbErrNoSpace || code == dbErrNoMemory) {
+        if (code != dbErrNoMemory) {
             fprintf(stderr, "%s: %s\n", msg, strerror(arg));
         } else {
             fprintf(stderr, "The database cannot hold %d more bytes: a file holds at most 4 GB\n", arg);
