@@ -764,7 +764,7 @@ TEST_F(httpTest, RequestLengthFollowsTheReadingRules)
         {"GET / HTTP/1.1\r\n\r\n", 18},
         {"GET / HTTP/1.1\r\n\r\nGET /x", 18},
         {"GET / HTTP/1.1\n\n", 0},
-        {"GET / HTTP/1.1\n\rX", 16},  // serve() judges the odd line end
+        {"GET / HTTP/1.1\n\rX", 17},  // no end of head: all of it goes to serve(), which refuses it
         {std::string("GET /\0 HTTP", 11), 11},
         {bigHead, 16383},
         {"PUT / HTTP/1.1\r\n\r\nbody", 18},
