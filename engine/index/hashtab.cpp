@@ -139,7 +139,11 @@ oid_t allocateBucketPages(dbDatabase* db, size_t n)
     db->freeId(first, n);
     for (size_t k = n; k-- > 0;) {
         oid_t pageId = db->allocateInternal(dbPageObject);
-        dbAssert(pageId == first + k);
+        if (pageId != first + k) {
+            // Only a damaged free list hands the ids out of that order.
+            db->reportCorruption("free object id list out of order", pageId);
+            return first;
+        }
         offs_t pos = db->indexEntry(pageId) - dbPageObject;
         dbAssert((pos & (dbPageSize - 1)) == 0);
         memset(db->getInternal(pageId), 0, dbPageSize);
