@@ -228,9 +228,10 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
                 }
                 size_t quantum = (size_t(p - dbFirstBitmapPageId) * dbPageSize + i) * 8 + firstBit - hole;
                 offs_t pos = offs_t(quantum * dbAllocationQuantum);
-                if (overlapsFixedParts(pos, size)) {
-                    // The header page and the index arrays are always allocated:
-                    // a bitmap that offers them is damaged, and so may be the rest.
+                offs_t from = oid != 0 ? offs_t(currIndex[oid] & ~dbInternalObjectMarker) : 0;
+                if (overlapsFixedParts(pos, size) || (oid != 0 && pos < from + objSize && from < pos + size)) {
+                    // The header page, the index arrays and the object being
+                    // moved are allocated: a bitmap that offers them is damaged.
                     reportCorruption("allocation bitmap offers the header or the object index", p);
                     brokenBitmap = true;
                     endPage = p;
