@@ -290,6 +290,17 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
         } else {
             pos = growBitmap(endPage, hole, size);
         }
+        offs_t from = oid != 0 ? offs_t(currIndex[oid] & ~dbInternalObjectMarker) : 0;
+        if (oid != 0 && pos < from + objSize && from < pos + size) {
+            // The carried hole ran into the object being moved: its bits were clear.
+            reportCorruption("allocation bitmap offers the place of a live object", oid);
+            if (damagedTail == 0) {
+                damagedTail = dbRoundUp(viewSize, dbPageSize);
+            }
+            pos = offs_t(damagedTail);
+            damagedTail += size;
+            extendFile(damagedTail);
+        }
         prepareWrite(pos, size);
         if (oid != 0) {
             moveObject(baseAddr, currIndex, oid, pos, objSize);
