@@ -145,7 +145,11 @@ oid_t allocateBucketPages(dbDatabase* db, size_t n)
             return first;
         }
         offs_t pos = db->indexEntry(pageId) - dbPageObject;
-        dbAssert((pos & (dbPageSize - 1)) == 0);
+        if ((pos & (dbPageSize - 1)) != 0) {
+            // The allocator aligns whole pages; only a damaged bitmap misplaces one.
+            db->reportCorruption("bucket page off its page boundary", pageId);
+            return first;
+        }
         memset(db->getInternal(pageId), 0, dbPageSize);
     }
     return first;

@@ -284,6 +284,7 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
             if (damagedTail == 0) {
                 damagedTail = dbRoundUp(viewSize, dbPageSize);
             }
+            damagedTail = pageSized ? dbRoundUp(damagedTail, dbPageSize) : damagedTail;
             pos = offs_t(damagedTail);
             damagedTail += size;
             extendFile(damagedTail);
@@ -297,6 +298,7 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
             if (damagedTail == 0) {
                 damagedTail = dbRoundUp(viewSize, dbPageSize);
             }
+            damagedTail = pageSized ? dbRoundUp(damagedTail, dbPageSize) : damagedTail;
             pos = offs_t(damagedTail);
             damagedTail += size;
             extendFile(damagedTail);
