@@ -139,9 +139,17 @@ oid_t allocateBucketPages(dbDatabase* db, size_t n)
     db->freeId(first, n);
     for (size_t k = n; k-- > 0;) {
         oid_t pageId = db->allocateInternal(dbPageObject);
-        dbAssert(pageId == first + k);
+        if (pageId != first + k) {
+            // Only a damaged free list hands the ids out of that order.
+            db->reportCorruption("free object id list out of order", pageId);
+            return first;
+        }
         offs_t pos = db->indexEntry(pageId) - dbPageObject;
-        dbAssert((pos & (dbPageSize - 1)) == 0);
+        if ((pos & (dbPageSize - 1)) != 0) {
+            // The allocator aligns whole pages; only a damaged bitmap misplaces one.
+            db->reportCorruption("bucket page off its page boundary", pageId);
+            return first;
+        }
         memset(db->getInternal(pageId), 0, dbPageSize);
     }
     return first;

@@ -40,6 +40,7 @@ bool soundDescription(const dbTable* table, size_t recSize)
     const byte* rec = reinterpret_cast<const byte*>(table);
     const byte* end = rec + recSize;
     if (recSize < sizeof(dbTable) || !textInside(rec, end, rec, table->name) || table->fields.offs > recSize
+        || table->fields.offs % alignof(dbField) != 0
         || table->fields.size > (recSize - table->fields.offs) / sizeof(dbField)) {
         return false;
     }

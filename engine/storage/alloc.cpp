@@ -244,9 +244,12 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
                 }
                 size_t quantum = (size_t(p - dbFirstBitmapPageId) * dbPageSize + i) * 8 + firstBit - hole;
                 size_t start = quantum * dbAllocationQuantum;
-                if (start <= UINT32_MAX && overlapsFixedParts(offs_t(start), size)) {
-                    // The header page and the index arrays are always allocated:
-                    // a bitmap that offers them is damaged, and so may be the rest.
+                offs_t from = oid != 0 ? offs_t(currIndex[oid] & ~dbInternalObjectMarker) : 0;
+                if (start <= UINT32_MAX
+                    && (overlapsFixedParts(offs_t(start), size)
+                        || (oid != 0 && start < size_t(from) + objSize && from < start + size))) {
+                    // The header page, the index arrays and the object being
+                    // moved are allocated: a bitmap that offers them is damaged.
                     reportCorruption("allocation bitmap offers the header or the object index", p);
                     brokenBitmap = true;
                     endPage = p;
@@ -300,11 +303,24 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
             if (damagedTail == 0) {
                 damagedTail = dbRoundUp(viewSize, dbPageSize);
             }
+            damagedTail = pageSized ? dbRoundUp(damagedTail, dbPageSize) : damagedTail;
             pos = offs_t(damagedTail);
             damagedTail += size;
             extendFile(damagedTail);
         } else {
             pos = growBitmap(endPage, hole, size);
+        }
+        offs_t from = oid != 0 ? offs_t(currIndex[oid] & ~dbInternalObjectMarker) : 0;
+        if (oid != 0 && pos < from + objSize && from < pos + size) {
+            // The carried hole ran into the object being moved: its bits were clear.
+            reportCorruption("allocation bitmap offers the place of a live object", oid);
+            if (damagedTail == 0) {
+                damagedTail = dbRoundUp(viewSize, dbPageSize);
+            }
+            damagedTail = pageSized ? dbRoundUp(damagedTail, dbPageSize) : damagedTail;
+            pos = offs_t(damagedTail);
+            damagedTail += size;
+            extendFile(damagedTail);
         }
         prepareWrite(pos, size);
         if (oid != 0) {

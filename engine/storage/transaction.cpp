@@ -134,13 +134,20 @@ bool dbDatabase::rootsFit() const
         return used >= dbFirstRecordId && capacity >= used && pos >= dbPageSize && pos % dbAllocationQuantum == 0
             && size_t(pos) + size_t(capacity) * sizeof(offs_t) <= viewSize;
     };
+    auto apart = [](offs_t a, uint32_t aCapacity, offs_t b, uint32_t bCapacity) {
+        return size_t(a) + size_t(aCapacity) * sizeof(offs_t) <= b
+            || size_t(b) + size_t(bCapacity) * sizeof(offs_t) <= a;
+    };
     for (const dbRootRecord& r : header->root) {
         if (!array(r.indexOffset, r.indexCapacity, r.indexUsed)
-            || !array(r.shadowIndexOffset, r.shadowIndexCapacity, committedUsed)) {
+            || !array(r.shadowIndexOffset, r.shadowIndexCapacity, committedUsed)
+            || !apart(r.indexOffset, r.indexCapacity, r.shadowIndexOffset, r.shadowIndexCapacity)) {
             return false;
         }
     }
-    return true;
+    // Copy on write tells the committed version by the two arrays' entries: they must be two arrays.
+    const dbRootRecord* r = header->root;
+    return apart(r[0].indexOffset, r[0].indexCapacity, r[1].indexOffset, r[1].indexCapacity);
 }
 
 bool dbDatabase::refreshIndexAddresses()
