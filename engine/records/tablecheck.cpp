@@ -326,15 +326,18 @@ bool dbDatabase::TableCheck::readField(oid_t oid, const dbField& f, size_t elemS
 {
     const byte* rec = db.getRecord(oid);
     size_t recSize = recordSize(oid);
-    const dbVarying& slot = *reinterpret_cast<const dbVarying*>(rec + f.offset);
-    if (f.type == dbField::tpString) {
-        return stringInside(rec, recSize, 0, slot, fixedSize);
-    }
     if (f.type == dbField::tpReference) {
         refs->push_back(*reinterpret_cast<const oid_t*>(rec + f.offset));
         return true;
     }
-    if (f.type != dbField::tpArray || slot.size == 0) {
+    if (f.type != dbField::tpString && f.type != dbField::tpArray) {
+        return true;  // a scalar: nothing outside the fixed part (and it may sit at any offset)
+    }
+    const dbVarying& slot = *reinterpret_cast<const dbVarying*>(rec + f.offset);
+    if (f.type == dbField::tpString) {
+        return stringInside(rec, recSize, 0, slot, fixedSize);
+    }
+    if (slot.size == 0) {
         return true;  // an empty array may keep any offset
     }
     if (slot.offs < fixedSize || slot.offs + size_t(slot.size) * elemSize > recSize) {
