@@ -31,7 +31,7 @@ TEST(FirmbookCsv, ExportImportIntoAnEmptyFolderAndExportAgainGiveTheSameFile)
     ToolRun first = csv(seeded, "export", "companies.csv");
     ASSERT_EQ(0, first.status) << first.err;
 
-    // The seed's texts, and the ones CSV must quote or keep as they are.
+    // Rows written by firmbook-seed, plus texts that a CSV file must quote (quotes, commas, line breaks) or keep byte for byte (Chinese, accents, lower case).
     std::string odd = "\"Quote \"\" and, comma\",KOWLOON,\"line\r\nbreak\",\xe6\xbc\xa2\xe5\xad\x97 \xc3\x9c 2,"
                       "lower case,123,,,,,,1999-12-31,0,true\r\n";
     std::string text = readWholeFile(seeded.path("companies.csv")) + odd;
