@@ -252,13 +252,15 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* r
     if (transactionFailed() || isDamaged(getRecord(oid, table->fixedSize))) {
         return;  // the transaction met damage and will be rolled back
     }
-    const byte* obj = static_cast<const byte*>(record);
-    size_t size = dbTableDescriptor::recordSize(table->firstColumn, obj, table->fixedSize);
+    // The unpacked texts may point into the stored record: its terminators
+    // are checked before anything is measured or copied from it.
     const byte* current = getRecord(oid);
     if (!dbTableDescriptor::slotsInside(table->firstColumn, current, current,
                                         current + reinterpret_cast<const dbRecord*>(current)->size)) {
         return reportCorruption("string or array outside its record", oid);
     }
+    const byte* obj = static_cast<const byte*>(record);
+    size_t size = dbTableDescriptor::recordSize(table->firstColumn, obj, table->fixedSize);
     dbTableDescriptor::markChangedKeys(table->firstColumn, current, obj);
     recordInUpdate = oid;
 

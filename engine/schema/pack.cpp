@@ -177,9 +177,12 @@ bool dbTableDescriptor::unpackRecord(dbFieldDescriptor* first, byte* obj, byte* 
         case dbField::tpString: {
             const dbVarying& slot = at<dbVarying>(rec, fd->storedOffset);
             const char* chars = reinterpret_cast<const char*>(rec + slot.offs);
-            if (end != nullptr
-                && (slot.size == 0 || slot.offs > room || slot.size > room - slot.offs
-                    || chars[slot.size - 1] != '\0')) {
+            // Only the slot is looked at: the text's bytes are not touched
+            // here (a fetch would pay a cache miss for each). A text whose
+            // terminator is damaged reads up to the next zero byte, which the
+            // view's guard page puts before the end of the mapping; writing
+            // a record back checks the terminators first.
+            if (end != nullptr && (slot.size == 0 || slot.offs > room || slot.size > room - slot.offs)) {
                 chars = "";
                 sound = false;
             }

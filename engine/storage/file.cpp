@@ -88,10 +88,37 @@ int dbMappedFile::open(const char* name, const char* mapName, bool ro, size_t in
 // The view lives at the start of an address range reserved for the largest
 // possible file, so growing it never moves it: addresses into the file stay
 // valid for the life of the view.
+//
+// One page of zeros, readable only, follows the view's end (the guard). A
+// text is read up to its terminating zero byte; in a damaged file that byte
+// may be missing, and the guard makes such a read end there instead of
+// faulting past the file. Readers check each text's place and size against
+// its record, which costs nothing; the terminator itself is checked where a
+// text is written back or copied into an index.
+static size_t guardSize()
+{
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+static size_t pageRound(size_t n)
+{
+    return (n + guardSize() - 1) / guardSize() * guardSize();
+}
+
+void dbMappedFile::placeGuard()
+{
+    // Mapping over a range the view owns; if it failed the pages past the end
+    // would merely stay inaccessible, as without a guard.
+    mmap(address + pageRound(mappedSize), guardSize(), PROT_READ,
+         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+}
+
 int dbMappedFile::map(size_t size)
 {
     if (address == nullptr) {
-        void* p = mmap(nullptr, dbMaxFileSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* p =
+            mmap(nullptr, dbMaxFileSize + guardSize(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) {
             return errno;
         }
@@ -105,6 +132,7 @@ int dbMappedFile::map(size_t size)
         madvise(address, size, MADV_RANDOM);
     }
     mappedSize = backedSize = size;
+    placeGuard();
     return 0;
 }
 
@@ -161,6 +189,7 @@ int dbMappedFile::mapScratch(size_t newSize)
             return errno;
         }
         mappedSize = newSize;
+        placeGuard();
     }
     return 0;
 }
@@ -174,6 +203,7 @@ void dbMappedFile::dropScratch()
         mmap(address + backedSize, mappedSize - backedSize, PROT_NONE,
              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
         mappedSize = backedSize;
+        placeGuard();
     }
 }
 
@@ -227,7 +257,7 @@ int dbMappedFile::flush()
 int dbMappedFile::close()
 {
     int err = 0;
-    if (address != nullptr && munmap(address, dbMaxFileSize) != 0) {
+    if (address != nullptr && munmap(address, dbMaxFileSize + guardSize()) != 0) {
         err = errno;
     }
     address = nullptr;

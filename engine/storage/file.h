@@ -78,6 +78,7 @@ class dbMappedFile {
     dbFileSystem* fs = &dbFileSystem::standard();
 
     int map(size_t size);
+    void placeGuard();
     void restoreSize(off_t oldSize);
 };
 
