@@ -62,6 +62,7 @@ oid_t dbDatabase::allocateRecord(oid_t tableId, size_t size)
         // In place, also in a committed record: see the row chain invariants.
         inPlaceLinks.push_back({table->lastRecord, currIndex[table->lastRecord], last->next});
         last->next = oid;
+        noteWritten(offs_t(reinterpret_cast<byte*>(&last->next) - baseAddr), sizeof(last->next));
     } else {
         table->firstRecord = oid;
     }

@@ -167,6 +167,7 @@ offs_t dbDatabase::growBitmap(oid_t endPage, size_t hole, size_t size)
 
     byte* bits = baseAddr + pagesPos;  // the new pages are contiguous: one bit array
     memset(bits, 0, k * dbPageSize);
+    noteWritten(pagesPos, k * dbPageSize);
     auto setRun = [bits](size_t from, size_t n) {
         for (size_t q = from; q < from + n; q++) {
             bits[q / 8] |= byte(1 << (q % 8));
@@ -327,6 +328,7 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
             moveObject(baseAddr, currIndex, oid, pos, objSize);
         }
     }
+    noteWritten(pos, size);
     allocDepth -= 1;
     return pos;
 }

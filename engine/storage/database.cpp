@@ -4,6 +4,7 @@
 #include "storage/keycache.h"
 #include "storage/rowowners.h"
 #include "storage/context.h"
+#include "storage/commitlog.h"
 #include "storage/file.h"
 #include "storage/fileimage.h"
 #include "storage/headercheck.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <unistd.h>
 
 namespace {
@@ -58,6 +60,8 @@ dbDatabase::dbDatabase(dbAccessType type, size_t fileSize, size_t growth, size_t
       initIndexSize(indexSize),
       scanThreads(nThreads > 64 ? 64 : nThreads),
       file(std::make_unique<dbMappedFile>()),
+      commitLog(std::make_unique<dbCommitLog>()),
+      checkpointSize(dbCheckpointSize),
       deadWriterRecovery(std::make_unique<DeadWriterRecovery>(this)),
       lock(std::make_unique<dbDatabaseLock>()),
       dirtyIndexPages(dbDirtyPageMapWords),
@@ -160,7 +164,9 @@ bool dbDatabase::holdsLock() const
 
 void dbDatabase::setFileSystem(dbFileSystem* fs)
 {
+    fileSystem = fs;
     file->setFileSystem(fs);
+    commitLog->setFileSystem(fs);
 }
 
 void dbDatabase::resetAllocatorState()
@@ -211,6 +217,7 @@ bool dbDatabase::abandonOpen()
 void dbDatabase::releaseSharedObjects(bool lastUser)
 {
     file->close();
+    commitLog->close();
     header = nullptr;
     baseAddr = nullptr;
     viewSize = 0;
@@ -280,6 +287,10 @@ bool dbDatabase::open(const char* dbName, const char* dbFileName)
     if (initialising) {
         mappedVersion = 1;
         setMappingName(mappedVersion);
+        bool unclean = false;
+        if (!recoverFromLog(unclean)) {
+            return false;
+        }
         bool unused = false;
         if (!examineFile(indexCapacity, unused)) {
             return false;
@@ -294,21 +305,71 @@ bool dbDatabase::open(const char* dbName, const char* dbFileName)
         header = reinterpret_cast<dbFileHeader*>(baseAddr);
         if (unused) {
             initializeFile(indexCapacity);
-        } else if (header->dirty) {
+        } else if (header->dirty || unclean) {
             recoverWorkingRoot();
+            if (!readOnly) {
+                flushOrDie();  // commits log only what they change: the rest must be on the disk
+            }
         }
-        if (!loadSchema(true)) {
+        if (!startCommitLog(true) || !loadSchema(true)) {
             return abandonOpen();
         }
         dbUnlockFileByte(anchorFd, dbInitLockByte);
     } else {
         mappedVersion = 0;  // the first transaction maps the file
-        if (!loadSchema(false)) {
+        if (!startCommitLog(false) || !loadSchema(false)) {
             return abandonOpen();  // it may have failed holding the write lock
         }
     }
     lock->addUser();
     opened = true;
+    return true;
+}
+
+// The first opener: a commit log beside the file means that the database was
+// not closed cleanly (`unclean`). The log's complete records are applied to
+// the file, and the file synced, before anything looks at the file.
+bool dbDatabase::recoverFromLog(bool& unclean)
+{
+    std::string logPath = dbCommitLog::pathFor(fileName);
+    unclean = access(logPath.c_str(), F_OK) == 0;
+    if (!unclean) {
+        return true;
+    }
+    if (accessType == dbReadOnly) {
+        return failOpen("Can not open dirty file in read only moode");
+    }
+    dbLogReplay replay = dbCommitLog::replay(logPath, anchorFd, *fileSystem);
+    if (replay.outcome == dbLogReplay::damaged) {
+        std::string msg = "Database file was corrupted: " + replay.problem;
+        return failOpen(msg.c_str());
+    }
+    if (replay.outcome == dbLogReplay::failed) {
+        reportError(dbErrOpen, "Failed to recover database file from its commit log", replay.err);
+        return abandonOpen();
+    }
+    return true;
+}
+
+// Opens the commit log; the first opener (`first`) also starts a new
+// generation of it, so that no record of an earlier one is ever replayed.
+bool dbDatabase::startCommitLog(bool first)
+{
+    if (accessType == dbReadOnly) {
+        return true;  // commits nothing
+    }
+    if (int err = commitLog->open(dbCommitLog::pathFor(fileName))) {
+        reportError(dbErrOpen, "Failed to open commit log", err);
+        return false;
+    }
+    if (first) {
+        std::random_device random;
+        uint64_t generation = (uint64_t(random()) << 32) | random();
+        if (int err = commitLog->restart(generation, *lock->logPosition())) {
+            reportError(dbErrOpen, "Failed to open commit log", err);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -504,10 +565,20 @@ void dbDatabase::close()
     if (last && file->isOpen() && lock->monitor()->version != mappedVersion) {
         mapCurrentVersion();  // the file grew in a process that closed before us
     }
-    if (last && header != nullptr && header->dirty && accessType != dbReadOnly) {
-        flushOrDie();
-        header->dirty = 0;
-        flushOrDie();
+    if (last && header != nullptr && accessType != dbReadOnly) {
+        // The file alone holds the database again: the log can go. It is
+        // emptied first, so that should its removal not survive a power cut,
+        // no record of it is replayed over the newer file.
+        if (header->dirty) {
+            header->dirty = 0;
+            flushOrDie();
+        }
+        dbCommitLogPosition* pos = lock->logPosition();
+        if (int err = commitLog->restart(pos->generation + 1, *pos)) {
+            reportError(dbErrFile, "Failed to write commit log", err);
+        }
+        commitLog->close();
+        unlink(dbCommitLog::pathFor(fileName).c_str());
     }
     detachTables();
     releaseSharedObjects(last);

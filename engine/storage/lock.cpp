@@ -29,9 +29,10 @@ struct dbLockSegment {
     dbMonitor monitor;
     // 1: a writer died and nobody has rolled its changes back yet; 2: claimed.
     int32_t recoveryPending;
-    int32_t nextWriterSlot;  // where the search for the next writer to wake starts
-    int32_t lastWasWriter;   // the lock was last granted to a writer
-    uint64_t commits;        // commits of every process, raised at each commit point
+    int32_t nextWriterSlot;   // where the search for the next writer to wake starts
+    int32_t lastWasWriter;    // the lock was last granted to a writer
+    uint64_t commits;         // commits of every process, raised at each commit point
+    dbCommitLogPosition log;  // where the next commit record goes (changed by the writer)
     dbSharedMutex mutex;
     dbSharedSemaphore backupCompleted;  // kept with the database; not otherwise used
     dbLockSlot slots[dbMaxSlots];
@@ -45,6 +46,11 @@ dbMonitor* dbDatabaseLock::monitor() const
 uint64_t dbDatabaseLock::commitCount() const
 {
     return __atomic_load_n(&segment->commits, __ATOMIC_ACQUIRE);
+}
+
+dbCommitLogPosition* dbDatabaseLock::logPosition() const
+{
+    return &segment->log;
 }
 
 uint64_t dbDatabaseLock::noteCommit()

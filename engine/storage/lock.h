@@ -38,6 +38,7 @@
 //     thread that grants it, together with one signal of the slot's semaphore.
 #pragma once
 
+#include "storage/commitlog.h"
 #include "zelvo/stdtp.h"
 #include "zelvo/sync.h"
 
@@ -135,6 +136,9 @@ class dbDatabaseLock {
     uint64_t commitCount() const;
     // Counts a commit (called at the commit point); returns the new count.
     uint64_t noteCommit();
+    // Where the next record of the commit log goes: read and changed only by
+    // the thread that holds the write lock (or opens the database first).
+    dbCommitLogPosition* logPosition() const;
 
     // The calling thread takes the read lock. REQUIRES: it holds no lock.
     void lockShared();

@@ -5,6 +5,9 @@
 // are opened as a crash would leave them: every commit that returned must be
 // there, nothing else may be, and the checker must find the file sound.
 //
+// The commit log is kept short, so that checkpoints (the file synced, the log
+// restarted) fall between the commits too.
+//
 // ZELVO_POWERLOSS_TRANSACTIONS and ZELVO_POWERLOSS_IMAGES (random images per
 // sync point) make it run longer; ZELVO_POWERLOSS_SEED picks another run.
 #include "testkit/powerloss.h"
@@ -21,6 +24,7 @@ const int nAccounts = 8;
 const uint32_t initialBalance = 1000;
 const oid_t bankOid = dbFirstRecordId;  // the first record of a new file
 const size_t smallFile = 512 * 1024;    // grows within a few transactions
+const size_t shortLog = 96 * 1024;      // a checkpoint every few commits
 
 int setting(const char* name, int fallback)
 {
@@ -158,6 +162,7 @@ TEST_F(PowerLoss, EveryReturnedCommitSurvivesACutAtAnySyncPoint)
     std::vector<oid_t> records;
     auto db = std::make_unique<TestDatabase>(dbDatabase::dbAllAccess, smallFile, smallFile, 0, 1);
     db->setFileSystem(&fs);
+    db->setCheckpointSize(shortLog);
     ASSERT_TRUE(db->open("t", file.c_str()));  // a new file: its name must become durable
     for (int i = 0; i < transactions && failures.size() < 5; i++) {
         transaction(*db, rng, records, i == 0 || rng() % 6 != 0);
@@ -165,6 +170,7 @@ TEST_F(PowerLoss, EveryReturnedCommitSurvivesACutAtAnySyncPoint)
             db->close();
             db = std::make_unique<TestDatabase>(dbDatabase::dbAllAccess, smallFile, smallFile, 0, 1);
             db->setFileSystem(&fs);
+            db->setCheckpointSize(shortLog);
             ASSERT_TRUE(db->open("t", file.c_str()));
         }
     }

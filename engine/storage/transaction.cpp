@@ -10,26 +10,34 @@
 //     committed root's shadowIndexOffset.
 //  2. Every object reachable from the committed root has its bits set in the
 //     committed root's bitmap pages, and so does each index array.
-//  3. No dirty bit is set in dirtyIndexPages and transactionModified is false.
+//  3. transactionModified is false and writtenRanges is empty. A dirty bit
+//     may be set only for an index page whose working entries equal the
+//     committed ones (a rollback keeps the bits of the pages it restored, so
+//     that the next commit record carries them).
+//  4. Every byte of the committed state that may differ from the database
+//     file's durable contents is in a complete record of the commit log.
 // Inside a write transaction, an object whose entry is equal in both arrays
 // is still the committed version and is copied before it changes
 // (writableRecord, writableInternal); the dirty map names every index page
 // whose working entries may differ from the committed ones.
 //
-// Commit order: free the replaced versions in the working bitmap, flush, switch
-// currentRoot (the commit point), flush, then make the old committed root the
-// next working root by copying the dirty index pages. A crash before the switch
-// leaves the old state, after it the new one; the dirty flag makes the next
-// first opener (or the lock's dead-writer recovery) rebuild the working root.
+// Commit order: free the replaced versions in the working bitmap, append the
+// commit record to the log and sync it, switch currentRoot (the commit point),
+// then make the old committed root the next working root by copying the dirty
+// index pages. The database file itself is synced only at checkpoints. A
+// crash before the record is durable leaves the old state, after it the new
+// one: the first opener replays the log and rebuilds the working root.
 #define DB_SOURCE_UNIT "engine\\database"
 
 #include "zelvo/database.h"
 #include "storage/keycache.h"
 #include "storage/rowowners.h"
 #include "storage/context.h"
+#include "storage/commitlog.h"
 #include "storage/file.h"
 #include "storage/lock.h"
 
+#include <cerrno>
 #include <cstring>
 
 bool dbDatabase::beginTransaction(bool exclusive)
@@ -60,9 +68,10 @@ bool dbDatabase::beginTransaction(bool exclusive)
         seenCommits = lock->commitCount();
     }
     if (exclusive && !header->dirty) {
-        // On the disk before any page of the working root can be.
+        // A database whose commit log is there at the first open was not
+        // closed cleanly and gets its working root rebuilt whatever this flag
+        // says on the disk; it is kept for files read by older tools.
         header->dirty = 1;
-        flushOrDie();
     }
     return true;
 }
@@ -243,15 +252,23 @@ bool dbDatabase::commit()
             rollback();  // the file could not grow for it (reported then)
             return false;
         }
-        flushOrDie();
+        dbCommitLogPosition logNext;
+        if (int err = writeCommitRecord(w, logNext)) {
+            // The log could not grow: like a full disk for the file, the
+            // transaction is rolled back and its caller told.
+            reportError(dbErrNoSpace, "Failed to write commit log", err);
+            rollback();
+            ctx->writeError = err;
+            return false;
+        }
         uint64_t before = 0;
-        lock->withMonitor([this, w, &before](dbMonitor&) {
+        lock->withMonitor([this, w, &before, &logNext](dbMonitor&) {
             header->currentRoot = w;  // the commit point
+            *lock->logPosition() = logNext;
             before = lock->commitCount();
             seenCommits = lock->noteCommit();
         });
         rowOwners->committed(before, seenCommits);
-        flushOrDie();
 
         // Make the old committed root the next working root.
         dbRootRecord& next = header->root[c];
@@ -294,6 +311,10 @@ bool dbDatabase::commit()
         committedIdCount = currIdCount;
         transactionModified = false;
         inPlaceLinks.clear();
+        writtenRanges.clear();
+        if (lock->logPosition()->tail >= checkpointSize) {
+            checkpoint();
+        }
     }
     if (ctx->holdsRead || ctx->holdsWrite) {
         endTransaction();
@@ -325,6 +346,9 @@ void dbDatabase::rollback()
             working.indexOffset = committed.shadowIndexOffset;
             index[w] = reinterpret_cast<offs_t*>(baseAddr + working.indexOffset);
             memcpy(index[w], index[c], size_t(committedIdCount) * sizeof(offs_t));
+            for (oid_t oid = 0; oid < committedIdCount; oid += dbIndexEntriesPerPage) {
+                markIndexPageDirty(oid);
+            }
         } else {
             size_t pages = (committedIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage;
             for (size_t p = 0; p < pages; p++) {
@@ -333,7 +357,13 @@ void dbDatabase::rollback()
                 }
             }
         }
-        clearDirtyMap(0, currIdCount);
+        // The restored pages keep their dirty bits: the working array's pages
+        // may have reached the disk with the discarded entries, and the next
+        // commit, which makes this array the committed one, must log them.
+        size_t keptPages = (committedIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage;
+        for (size_t p = keptPages; p < (currIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage; p++) {
+            dirtyIndexPages[p / 32] &= ~(1u << (p % 32));
+        }
         // A commit that failed after placing the next working array
         // (growthError) named it as the shadow: the committed array is.
         working.shadowIndexOffset = committed.indexOffset;
@@ -351,6 +381,7 @@ void dbDatabase::rollback()
             }
         }
         inPlaceLinks.clear();
+        writtenRanges.clear();
         // Space freed by the rollback makes the remembered page bounds too low.
         std::fill(pageHoleBound.begin(), pageHoleBound.end(), unknownHoleBound);
         if (currIndex[allocPage] == dbFreeHandleMarker) {
@@ -400,5 +431,76 @@ void dbDatabase::recoverAfterDeadWriter()
         reportError(dbErrFile, "Failed to reopen database file", 0);
     }
     recoverWorkingRoot();
+    // The dead writer's working pages may reach the disk, and its last record
+    // may be in the log although its commit never happened: make the file
+    // hold the committed state and restart the log.
+    checkpoint();
     viewCommits.store(noView, std::memory_order_release);
+}
+
+// Appends the commit record of this write transaction, whose working root `w`
+// is about to become the committed one, and syncs the log. On success `next`
+// is the log position after it. Returns 0, or the errno of a write that
+// failed (the log could not grow); a failed sync is fatal.
+int dbDatabase::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
+{
+    uint32_t c = 1 - w;
+    std::vector<dbLogRange> ranges;
+    ranges.reserve(writtenRanges.size() + 16);
+    for (const dbWrittenRange& r : writtenRanges) {
+        ranges.push_back({r.pos, r.size, baseAddr + r.pos});
+    }
+    // The object index entries this commit changed, in the array that becomes
+    // the committed one and in the one the commit then copies them to.
+    const dbRootRecord& now = header->root[w];
+    bool arrayGrew = now.indexCapacity > header->root[c].indexCapacity;
+    offs_t nextArray = arrayGrew ? now.shadowIndexOffset : header->root[c].indexOffset;
+    auto entries = [&](size_t from, size_t to) {
+        const byte* src = reinterpret_cast<const byte*>(index[w] + from);
+        uint32_t bytes = uint32_t((to - from) * sizeof(offs_t));
+        ranges.push_back({offs_t(src - baseAddr), bytes, src});
+        ranges.push_back({offs_t(nextArray + from * sizeof(offs_t)), bytes, src});
+    };
+    if (arrayGrew) {
+        entries(0, currIdCount);
+    } else {
+        size_t fullPages = committedIdCount / dbIndexEntriesPerPage;
+        for (size_t p = 0; p < fullPages; p++) {
+            if (isIndexPageDirty(p)) {
+                size_t run = 1;
+                while (p + run < fullPages && isIndexPageDirty(p + run)) {
+                    run += 1;
+                }
+                entries(p * dbIndexEntriesPerPage, (p + run) * dbIndexEntriesPerPage);
+                p += run - 1;
+            }
+        }
+        if (fullPages * dbIndexEntriesPerPage < currIdCount) {
+            entries(fullPages * dbIndexEntriesPerPage, currIdCount);
+        }
+    }
+    // Last, the header as it is once the root has switched.
+    dbFileHeader image = *header;
+    image.currentRoot = w;
+    ranges.push_back({0, uint32_t(sizeof image), reinterpret_cast<const byte*>(&image)});
+
+    int err = commitLog->append(*lock->logPosition(), ranges, next);
+    if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
+        return err;
+    }
+    if (err != 0) {
+        reportError(dbErrFile, "Failed to write commit log", err);
+    }
+    return 0;
+}
+
+// Makes the database file hold every commit (syncs it) and restarts the log
+// empty. REQUIRES: the write lock, or the start-up barrier with no other user.
+void dbDatabase::checkpoint()
+{
+    flushOrDie();
+    dbCommitLogPosition* pos = lock->logPosition();
+    if (int err = commitLog->restart(pos->generation + 1, *pos)) {
+        reportError(dbErrFile, "Failed to write commit log", err);
+    }
 }

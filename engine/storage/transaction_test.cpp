@@ -497,8 +497,9 @@ TEST(Faults, FailedFlushEndsTheProgramAndKeepsTheLastCommit)
         int syncAt, reserveAt, error;
         const char* message;
     } cases[] = {
-        {"first flush of a commit", 2, 0, EIO, "Failed to flush database file: Input/output error"},
-        {"second flush of a commit", 3, 0, EIO, "Failed to flush database file: Input/output error"},
+        // Syncs 1 and 2 at open start the commit log.
+        {"sync of the commit record", 3, 0, EIO, "Failed to write commit log: Input/output error"},
+        {"flush of the checkpoint after the commit", 4, 0, EIO, "Failed to flush database file: Input/output error"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -518,6 +519,7 @@ TEST(Faults, FailedFlushEndsTheProgramAndKeepsTheLastCommit)
                 fs.error = c.error;
                 TestDatabase db(dbDatabase::dbAllAccess, 1024 * 1024, 1024 * 1024, 0, 1);
                 db.setFileSystem(&fs);
+                db.setCheckpointSize(1);  // every commit ends with a checkpoint
                 db.open("t", file.c_str());
                 db.beginTransaction(true);
                 std::mt19937 rng(1);
@@ -531,7 +533,7 @@ TEST(Faults, FailedFlushEndsTheProgramAndKeepsTheLastCommit)
         TestDatabase db(dbDatabase::dbAllAccess, 1024 * 1024, 1024 * 1024, 0, 1);
         ASSERT_TRUE(db.open("t", file.c_str()));
         ASSERT_TRUE(db.beginTransaction(false));
-        EXPECT_LE(bank.commits(db), 1u) << c.what;  // the second flush comes after the commit point
+        EXPECT_LE(bank.commits(db), 1u) << c.what;  // the checkpoint comes after the commit point
         EXPECT_TRUE(bank.consistent(db));
         db.commit();
         EXPECT_EQ(checkDatabase(db), "");

@@ -29,6 +29,7 @@ class dbQuery;
 class dbExprNode;
 struct dbOrderKey;
 class dbMappedFile;
+class dbCommitLog;
 class dbDatabaseLock;
 struct dbMonitor;
 class dbKeyCache;
@@ -308,6 +309,10 @@ class dbDatabase {
     dbKeyCache& getKeyCache() { return *keyCache; }
     // Replaces the system calls behind growth and flushing (tests inject failures).
     void setFileSystem(dbFileSystem* fs);
+    // The commit log's size beyond which a commit syncs the file and restarts
+    // the log (a checkpoint): larger means fewer, longer checkpoints and a
+    // longer replay after a crash.
+    void setCheckpointSize(size_t bytes) { checkpointSize = bytes; }
 
     // pageHoleBound of a bitmap page the allocator has not scanned whole yet.
     static constexpr int32_t unknownHoleBound = INT32_MAX;
@@ -332,6 +337,9 @@ class dbDatabase {
     std::atomic<uint64_t> viewCommits{noView};
     std::mutex viewMutex;  // readers that begin together compute the view once
     std::unique_ptr<dbMappedFile> file;
+    std::unique_ptr<dbCommitLog> commitLog;  // makes commits durable (storage/commitlog.h)
+    dbFileSystem* fileSystem = &dbFileSystem::standard();
+    size_t checkpointSize;
     int anchorFd = -1;  // the file, opened for its byte locks
     // Rolls back a dead writer's changes when the lock finds one.
     class DeadWriterRecovery;
@@ -361,6 +369,15 @@ class dbDatabase {
         oid_t oldNext;
     };
     std::vector<dbInPlaceLink> inPlaceLinks;
+    // What this write transaction wrote besides the object index and the
+    // header: the places it allocated (objects, bitmap pages) and the links
+    // it wrote in place. Its commit record holds their contents.
+    struct dbWrittenRange {
+        offs_t pos;
+        uint32_t size;
+    };
+    std::vector<dbWrittenRange> writtenRanges;
+    void noteWritten(offs_t pos, size_t size) { writtenRanges.push_back({pos, uint32_t(size)}); }
 
     bool transactionModified = false;
     // The errno of a file growth that failed in the current write
@@ -414,6 +431,10 @@ class dbDatabase {
     void initializeFile(size_t indexCapacity);
     void recoverWorkingRoot();
     void recoverWorkingRoot(size_t fileSize);
+    bool recoverFromLog(bool& unclean);
+    bool startCommitLog(bool first);
+    int writeCommitRecord(uint32_t newRoot, struct dbCommitLogPosition& next);
+    void checkpoint();
     dbRecord* recordInFile(oid_t oid, size_t minSize, size_t fileSize) const;
     void repairRowChains(size_t fileSize);
     bool loadSchema(bool alter);
