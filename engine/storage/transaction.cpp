@@ -24,7 +24,8 @@
 // Commit order: free the replaced versions in the working bitmap, append the
 // commit record to the log and sync it, switch currentRoot (the commit point),
 // then make the old committed root the next working root by copying the dirty
-// index pages. The database file itself is synced only at checkpoints. A
+// index pages. The database file itself is synced only at checkpoints and
+// around the switch of a large commit, which bypasses the log. A
 // crash before the record is durable leaves the old state, after it the new
 // one: the first opener replays the log and rebuilds the working root.
 #define DB_SOURCE_UNIT "engine\\database"
@@ -252,8 +253,23 @@ bool dbDatabase::commit()
             rollback();  // the file could not grow for it (reported then)
             return false;
         }
+        // A large transaction goes to the file directly, synced before and
+        // after the switch: its record would be written nearly as large again
+        // at the next checkpoint. The log restarts empty first, so that no
+        // older record can be replayed over what it writes.
+        size_t written = 0;
+        for (const dbWrittenRange& r : writtenRanges) {
+            written += r.size;
+        }
+        bool direct = written > checkpointSize / 4;
         dbCommitLogPosition logNext;
-        if (int err = writeCommitRecord(w, logNext)) {
+        if (direct) {
+            flushOrDie();
+            logNext = *lock->logPosition();
+            if (int err = commitLog->restart(logNext.generation + 1, logNext)) {
+                reportError(dbErrFile, "Failed to write commit log", err);
+            }
+        } else if (int err = writeCommitRecord(w, logNext)) {
             // The log could not grow: like a full disk for the file, the
             // transaction is rolled back and its caller told.
             reportError(dbErrNoSpace, "Failed to write commit log", err);
@@ -269,6 +285,9 @@ bool dbDatabase::commit()
             seenCommits = lock->noteCommit();
         });
         rowOwners->committed(before, seenCommits);
+        if (direct) {
+            flushOrDie();
+        }
 
         // Make the old committed root the next working root.
         dbRootRecord& next = header->root[c];

@@ -494,12 +494,15 @@ TEST(Faults, FailedFlushEndsTheProgramAndKeepsTheLastCommit)
 {
     struct Case {
         const char* what;
+        size_t checkpointSize;  // 1: the commit bypasses the log
         int syncAt, reserveAt, error;
         const char* message;
     } cases[] = {
         // Syncs 1 and 2 at open start the commit log.
-        {"sync of the commit record", 3, 0, EIO, "Failed to write commit log: Input/output error"},
-        {"flush of the checkpoint after the commit", 4, 0, EIO, "Failed to flush database file: Input/output error"},
+        {"sync of the commit record", 64 << 20, 3, 0, EIO, "Failed to write commit log: Input/output error"},
+        {"flush before the switch of a large commit", 1, 3, 0, EIO,
+         "Failed to flush database file: Input/output error"},
+        {"flush after the switch of a large commit", 1, 5, 0, EIO, "Failed to flush database file: Input/output error"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -519,7 +522,7 @@ TEST(Faults, FailedFlushEndsTheProgramAndKeepsTheLastCommit)
                 fs.error = c.error;
                 TestDatabase db(dbDatabase::dbAllAccess, 1024 * 1024, 1024 * 1024, 0, 1);
                 db.setFileSystem(&fs);
-                db.setCheckpointSize(1);  // every commit ends with a checkpoint
+                db.setCheckpointSize(c.checkpointSize);
                 db.open("t", file.c_str());
                 db.beginTransaction(true);
                 std::mt19937 rng(1);
