@@ -284,7 +284,7 @@ int dbCommitLog::open(const std::string& logPath)
         return err;
     }
     capacity = size_t(st.st_size);
-    if (capacity < initialCapacity) {
+    if (created) {
         if (int err = writeAhead(initialCapacity)) {
             close();
             return err;
@@ -379,6 +379,15 @@ int dbCommitLog::append(const dbCommitLogPosition& pos, const std::vector<dbLogR
     }
     store64(rec + 32, checksum(rec, length));
 
+    if (pos.tail + length > capacity) {
+        // Another process may have written ahead since: never write zeros
+        // over its records.
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            return errno;
+        }
+        capacity = std::max(capacity, size_t(st.st_size));
+    }
     if (pos.tail + length > capacity) {
         if (int err = writeAhead(std::max(capacity * 2, size_t(pos.tail + length)))) {
             return err;

@@ -92,8 +92,11 @@ class dbCommitLog {
     static bool holdsRecords(const std::string& path);
 
     void setFileSystem(dbFileSystem* calls) { fs = calls; }
-    // Opens the log at `path`, creating it (and syncing its folder) when
-    // missing. Returns 0 or errno.
+    // Opens the log at `path`, creating it (written ahead, synced, and its
+    // folder synced) when missing. Returns 0 or errno.
+    //
+    // Thread rule: appends and restarts happen under the database's write
+    // lock, which is what orders the processes that share the log.
     int open(const std::string& path);
     // Starts generation `generation`: a fresh header, synced; every record
     // in the file becomes stale, and `pos` names the first record's place.
