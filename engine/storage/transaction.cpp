@@ -469,8 +469,10 @@ int dbDatabase::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
     for (const dbWrittenRange& r : writtenRanges) {
         ranges.push_back({r.pos, r.size, baseAddr + r.pos});
     }
-    // The object index entries this commit changed, in the array that becomes
-    // the committed one and in the one the commit then copies them to.
+    // The object index pages this commit dirtied, whole, in the array that
+    // becomes the committed one and in the one the commit then copies them
+    // to. Whole pages, not only the entries that now differ: an entry changed
+    // and changed back in the transaction may have reached the disk between.
     const dbRootRecord& now = header->root[w];
     bool arrayGrew = now.indexCapacity > header->root[c].indexCapacity;
     offs_t nextArray = arrayGrew ? now.shadowIndexOffset : header->root[c].indexOffset;
