@@ -9,6 +9,7 @@
 #include "zelvo/database.h"
 #include "storage/context.h"
 #include "storage/file.h"
+#include "storage/commitlog.h"
 #include "storage/fileimage.h"
 #include "storage/headercheck.h"
 #include "storage/report.h"
@@ -117,13 +118,33 @@ int dbDatabase::checkFile(const char* path, std::string& problems, const std::fu
         fail("cannot open %s: %s", path, strerror(errno));
         return 2;
     }
+    // A commit log beside the file: the database was not closed cleanly. Its
+    // complete records go into the view first, as the next open would apply
+    // them to the file.
+    std::string logPath = dbCommitLog::pathFor(path);
+    bool unclean = access(logPath.c_str(), F_OK) == 0;
+    dbLogReplay log = dbCommitLog::read(logPath);
+    if (log.outcome == dbLogReplay::damaged) {
+        fail("%s", log.problem.c_str());
+        ::close(fd);
+        return 1;
+    }
+    if (log.outcome == dbLogReplay::failed) {
+        fail("cannot read %s: %s", logPath.c_str(), strerror(log.err));
+        ::close(fd);
+        return 2;
+    }
     dbFileImage image;
-    int err = image.map(fd, true);
+    int err = image.map(fd, true, log.end);
     ::close(fd);
     if (err != 0) {
         fail("cannot read %s: %s", path, strerror(err));
         return 2;
     }
+    dbCommitLog::apply(log, [&image](size_t offset, const byte* data, size_t len) {
+        memcpy(image.data() + offset, data, len);  // inside: the view holds log.end bytes
+        return 0;
+    });
     for (const std::string& problem : dbCheckFileHeader(image.data(), image.size())) {
         fail("%s", problem.c_str());
     }
@@ -144,7 +165,7 @@ int dbDatabase::checkFile(const char* path, std::string& problems, const std::fu
     baseAddr = image.data();
     viewSize = image.size();
     header = reinterpret_cast<dbFileHeader*>(baseAddr);
-    if (header->dirty) {
+    if (header->dirty || unclean) {
         recoverWorkingRoot(image.size());  // as the next open would
     }
     refreshIndexAddresses();

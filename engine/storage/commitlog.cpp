@@ -157,22 +157,10 @@ size_t recordAt(const std::vector<byte>& log, size_t at, uint64_t generation, ui
 
 }  // namespace
 
-bool dbCommitLog::holdsRecords(const std::string& path)
-{
-    std::vector<byte> log;
-    int err = 0;
-    if (!readFile(path, log, err) || log.size() < firstRecord || allZero(log, logHeaderSize)
-        || memcmp(log.data(), logMagic, 8) != 0) {
-        return false;
-    }
-    return recordAt(log, firstRecord, load64(log.data() + 16), 1) != 0;
-}
-
-dbLogReplay dbCommitLog::replay(const std::string& path, int databaseFd, dbFileSystem& fs)
+dbLogReplay dbCommitLog::read(const std::string& path)
 {
     dbLogReplay result;
-    std::vector<byte> log;
-    if (!readFile(path, log, result.err)) {
+    if (!readFile(path, result.log, result.err)) {
         if (result.err == ENOENT) {
             result.err = 0;
             return result;  // absent
@@ -180,6 +168,7 @@ dbLogReplay dbCommitLog::replay(const std::string& path, int databaseFd, dbFileS
         result.outcome = dbLogReplay::failed;
         return result;
     }
+    const std::vector<byte>& log = result.log;
     if (log.size() < logHeaderSize || allZero(log, logHeaderSize)) {
         return result;  // created, but its header never reached the disk: nothing was committed through it
     }
@@ -191,10 +180,6 @@ dbLogReplay dbCommitLog::replay(const std::string& path, int databaseFd, dbFileS
         return result;
     }
     uint64_t generation = load64(h + 16);
-
-    // The records to apply, and the file size they need.
-    std::vector<size_t> records;
-    size_t end = 0;
     for (size_t at = firstRecord, seq = 1;; seq++) {
         size_t length = recordAt(log, at, generation, seq);
         if (length == 0) {
@@ -203,62 +188,74 @@ dbLogReplay dbCommitLog::replay(const std::string& path, int databaseFd, dbFileS
         const byte* r = log.data() + at;
         for (size_t i = 0, n = load32(r + 24), p = recordHeaderSize; i < n; i++) {
             size_t offset = load32(r + p), len = load32(r + p + 4);
-            end = std::max(end, offset + len);
+            result.end = std::max(result.end, offset + len);
             if (offset == 0 && len >= sizeof(dbFileHeader)) {
                 // The header's size: the file may have grown beyond what was written.
                 dbFileHeader image;
                 memcpy(&image, r + p + 8, sizeof image);
-                end = std::max(end, size_t(image.size));
+                result.end = std::max(result.end, size_t(image.size));
             }
             p += 8 + roundUp(len, 8);
         }
-        records.push_back(at);
+        result.records.push_back(at);
         at += length;
     }
-    if (records.empty()) {
-        return result;
-    }
-    struct stat st;
-    if (fstat(databaseFd, &st) != 0) {
-        result.outcome = dbLogReplay::failed;
-        result.err = errno;
-        return result;
-    }
-    if (size_t(st.st_size) < end) {
-        if (int err = fs.reserve(databaseFd, off_t(end))) {
-            result.outcome = dbLogReplay::failed;
-            result.err = err;
-            return result;
-        }
-    }
-    for (size_t at : records) {
-        const byte* r = log.data() + at;
+    result.outcome = result.records.empty() ? dbLogReplay::absent : dbLogReplay::replayed;
+    return result;
+}
+
+int dbCommitLog::apply(const dbLogReplay& read, const std::function<int(size_t, const byte*, size_t)>& write)
+{
+    for (size_t at : read.records) {
+        const byte* r = read.log.data() + at;
         for (size_t i = 0, n = load32(r + 24), p = recordHeaderSize; i < n; i++) {
-            size_t offset = load32(r + p), len = load32(r + p + 4);
-            const byte* data = r + p + 8;
-            for (size_t done = 0; done < len;) {
-                ssize_t k = pwrite(databaseFd, data + done, len - done, off_t(offset + done));
-                if (k < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (k <= 0) {
-                    result.outcome = dbLogReplay::failed;
-                    result.err = k < 0 ? errno : EIO;
-                    return result;
-                }
-                done += size_t(k);
+            size_t len = load32(r + p + 4);
+            if (int err = write(load32(r + p), r + p + 8, len)) {
+                return err;
             }
             p += 8 + roundUp(len, 8);
         }
     }
-    if (int err = fs.sync(databaseFd)) {
+    return 0;
+}
+
+dbLogReplay dbCommitLog::replay(const std::string& path, int databaseFd, dbFileSystem& fs)
+{
+    dbLogReplay result = read(path);
+    if (result.outcome != dbLogReplay::replayed) {
+        return result;
+    }
+    auto fail = [&result](int err) {
         result.outcome = dbLogReplay::failed;
         result.err = err;
         return result;
+    };
+    struct stat st;
+    if (fstat(databaseFd, &st) != 0) {
+        return fail(errno);
     }
-    result.outcome = dbLogReplay::replayed;
-    result.records = records.size();
-    return result;
+    if (size_t(st.st_size) < result.end) {
+        if (int err = fs.reserve(databaseFd, off_t(result.end))) {
+            return fail(err);
+        }
+    }
+    int err = apply(result, [databaseFd](size_t offset, const byte* data, size_t len) {
+        for (size_t done = 0; done < len;) {
+            ssize_t k = pwrite(databaseFd, data + done, len - done, off_t(offset + done));
+            if (k < 0 && errno == EINTR) {
+                continue;
+            }
+            if (k <= 0) {
+                return k < 0 ? errno : EIO;
+            }
+            done += size_t(k);
+        }
+        return 0;
+    });
+    if (err == 0) {
+        err = fs.sync(databaseFd);
+    }
+    return err != 0 ? fail(err) : result;
 }
 
 int dbCommitLog::open(const std::string& logPath)

@@ -43,6 +43,7 @@
 #include "zelvo/stdtp.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,11 +66,14 @@ struct dbLogRange {
     const byte* data;
 };
 
+// A log read for recovery: `replayed` when it holds complete records.
 struct dbLogReplay {
     enum Outcome { absent, replayed, damaged, failed } outcome = absent;
-    size_t records = 0;
-    int err = 0;          // failed: the errno value
-    std::string problem;  // damaged: what is wrong
+    int err = 0;                  // failed: the errno value
+    std::string problem;          // damaged: what is wrong
+    std::vector<byte> log;        // the whole log
+    std::vector<size_t> records;  // where its complete records start
+    size_t end = 0;               // the file size they need
 };
 
 class dbCommitLog {
@@ -86,10 +90,11 @@ class dbCommitLog {
     // never written log is `absent`; a log header that is present but wrong
     // is `damaged` (nothing is applied).
     static dbLogReplay replay(const std::string& path, int databaseFd, dbFileSystem& fs);
-
-    // Whether the log at `path` holds at least one complete record (a
-    // database with such a log was not closed cleanly).
-    static bool holdsRecords(const std::string& path);
+    // The two halves of replay: reads the log and finds its complete records;
+    // passes every range of them, in order, to `write` (which returns 0 or an
+    // errno value that stops it).
+    static dbLogReplay read(const std::string& path);
+    static int apply(const dbLogReplay& read, const std::function<int(size_t, const byte*, size_t)>& write);
 
     void setFileSystem(dbFileSystem* calls) { fs = calls; }
     // Opens the log at `path`, creating it (written ahead, synced, and its

@@ -16,8 +16,9 @@ class dbFileImage {
 
     // Maps the whole of `fd` as it is now. With privateCopy the view may be
     // written, but the writes stay in this process (copy on write) and never
-    // reach the file; otherwise it is read-only. Returns 0 or an errno value.
-    int map(int fd, bool privateCopy);
+    // reach the file, and it is at least `minSize` bytes long (zeros past the
+    // file's end); otherwise it is read-only. Returns 0 or an errno value.
+    int map(int fd, bool privateCopy, size_t minSize = 0);
 
     byte* data() const { return address; }
     size_t size() const { return length; }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -84,9 +85,16 @@ class PowerLoss : public testing::Test {
         }
     }
 
-    // Opens a crash image and checks it; returns what is wrong, or "".
+    // Checks a crash image as it lies (the checker applies the commit log in
+    // memory), then opens and checks it; returns what is wrong, or "".
     std::string recover(const std::string& image)
     {
+        std::string unopened;
+        struct stat st;
+        if (stat(image.c_str(), &st) == 0 && st.st_size > 0) {
+            dbDatabase checker;
+            checker.checkFile(image.c_str(), unopened, nullptr);
+        }
         NoSyncFileSystem quiet;
         TestDatabase db(dbDatabase::dbAllAccess, smallFile, smallFile, 0, 1);
         db.setFileSystem(&quiet);
@@ -108,6 +116,9 @@ class PowerLoss : public testing::Test {
                 problem = "commit " + std::to_string(commits) + " has other balances";
             } else {
                 problem = checkDatabase(db);
+            }
+            if (problem.empty() && commits != 0 && !unopened.empty()) {
+                problem = "the checker, before the open: " + unopened;
             }
         }
         db.close();
