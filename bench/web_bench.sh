@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Listing requests per second of firmbook-web over a directory of 10,000
 # companies, measured with wrk on loopback: the first page of all companies,
-# a page deep in the listing, and a search by nature and name. The companies
+# a page deep in the listing, and a search by nature and name; then, with 8
+# clients, a company page (which counts the visit: one durable commit per
+# request) beside the first listing page, with their ratio. The companies
 # are inserted through the insertion page itself. Prints each run and the
 # medians. The server closes the connection after each reply.
 # Usage: bench/web_bench.sh [companies] [rounds] [seconds per run]
@@ -62,3 +64,17 @@ for name in first deep search; do
   # shellcheck disable=SC2086
   echo "listing $name: ${runs[$name]# } requests/s (median $(median ${runs[$name]}))"
 done
+
+# Company pages commit: 8 clients, against the listing's rate in the same runs.
+rid="$(curl -s "${url}?page=listCompany" | grep -o 'recordId=[0-9]*' | head -1 | cut -d= -f2)"
+rate8() { wrk -t2 -c8 -d"${seconds}s" "$1" | awk '/Requests\/sec/ {print $2}'; }
+company=(); listing=()
+for ((r = 0; r < rounds; r++)); do
+  company+=("$(rate8 "${url}?page=showCompany&recordId=$rid")")
+  listing+=("$(rate8 "${pages[first]}")")
+done
+cm="$(median "${company[@]}")"
+lm="$(median "${listing[@]}")"
+echo "company page, 8 clients: ${company[*]} requests/s (median $cm)"
+echo "listing page, 8 clients: ${listing[*]} requests/s (median $lm)"
+awk -v a="$cm" -v b="$lm" 'BEGIN {printf "ratio company/listing: %.2f\n", a / b}'
