@@ -336,6 +336,16 @@ bool dbDatabase::recoverFromLog(bool& unclean)
     if (!unclean) {
         return true;
     }
+    // A log beside a file that was never initialised is another database's
+    // (that file was removed and made anew): it must not be applied here.
+    dbFileHeader head = {};
+    if (pread(anchorFd, &head, sizeof head, 0) != ssize_t(sizeof head) || head.initialized == 0) {
+        if (accessType != dbReadOnly) {
+            unlink(logPath.c_str());
+        }
+        unclean = false;
+        return true;
+    }
     if (accessType == dbReadOnly) {
         return failOpen("Can not open dirty file in read only moode");
     }
