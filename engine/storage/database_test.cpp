@@ -1,6 +1,7 @@
 // Opening, initialising, recovering and closing a database file.
 #include "zelvo/metatable.h"
 #include "testkit/testkit.h"
+#include "storage/commitlog.h"
 #include "storage/lock.h"
 
 #include <atomic>
@@ -829,4 +830,31 @@ TEST(CommitLog, LivesWhileOpenAndIsAppliedAfterAnUncleanEnd)
     ASSERT_FALSE(db.errors.empty());
     EXPECT_EQ(db.errors.back().second, "Database file was corrupted: commit log header is damaged");
     EXPECT_TRUE(exists(log));
+}
+
+// A first opener that only reads starts no log: the first process that
+// commits does, and its record is replayable.
+TEST(CommitLog, AReadOnlyFirstOpenerLeavesTheLogToTheFirstWriter)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    {
+        TestDatabase db;
+        ASSERT_TRUE(db.open("t", file.c_str()));
+        db.close();
+    }
+    TestDatabase reader(dbDatabase::dbReadOnly);
+    ASSERT_TRUE(reader.open("t", file.c_str()));
+    {
+        TestDatabase writer;
+        ASSERT_TRUE(writer.open("t", file.c_str()));
+        ASSERT_TRUE(writer.beginTransaction(true));
+        writer.createRecord(sizeof(dbRecord) + 4);
+        ASSERT_TRUE(writer.commit());
+        dbLogReplay log = dbCommitLog::read(dbCommitLog::pathFor(file));
+        EXPECT_EQ(log.outcome, dbLogReplay::replayed);
+        EXPECT_EQ(log.records.size(), 1u);
+        writer.close();
+    }
+    reader.close();
 }

@@ -505,7 +505,14 @@ int dbDatabase::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
     image.currentRoot = w;
     ranges.push_back({0, uint32_t(sizeof image), reinterpret_cast<const byte*>(&image)});
 
-    int err = commitLog->append(*lock->logPosition(), ranges, next);
+    dbCommitLogPosition* pos = lock->logPosition();
+    if (pos->tail == 0) {
+        // The first opener only read, so no process has started the log yet.
+        if (int err = commitLog->restart(pos->generation + 1, *pos)) {
+            reportError(dbErrFile, "Failed to write commit log", err);
+        }
+    }
+    int err = commitLog->append(*pos, ranges, next);
     if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
         return err;
     }
