@@ -353,8 +353,9 @@ int dbCommitLog::restart(uint64_t generation, dbCommitLogPosition& pos)
 }
 
 int dbCommitLog::append(const dbCommitLogPosition& pos, const std::vector<dbLogRange>& ranges,
-                        dbCommitLogPosition& next)
+                        dbCommitLogPosition& next, bool& written)
 {
+    written = false;
     size_t length = recordHeaderSize;
     for (const dbLogRange& r : ranges) {
         length += 8 + roundUp(r.length, 8);
@@ -393,6 +394,7 @@ int dbCommitLog::append(const dbCommitLogPosition& pos, const std::vector<dbLogR
     if (int err = writeAll(rec, length, pos.tail)) {
         return err;
     }
+    written = true;
     if (int err = fs->sync(fd)) {
         return err;
     }

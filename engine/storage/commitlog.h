@@ -109,8 +109,11 @@ class dbCommitLog {
     int restart(uint64_t generation, dbCommitLogPosition& pos);
     // Appends one record at `pos` and syncs the log; on success advances
     // `next` past it (pos is left alone: the caller publishes `next` at its
-    // commit point). Returns 0 or errno.
-    int append(const dbCommitLogPosition& pos, const std::vector<dbLogRange>& ranges, dbCommitLogPosition& next);
+    // commit point). Returns 0 or errno; `written` tells whether the record
+    // was written whole, so that only its sync failed (then it may be
+    // durable all the same, and the commit cannot simply be undone).
+    int append(const dbCommitLogPosition& pos, const std::vector<dbLogRange>& ranges, dbCommitLogPosition& next,
+               bool& written);
     int close();
     bool isOpen() const { return fd >= 0; }
 

@@ -460,7 +460,8 @@ void dbDatabase::recoverAfterDeadWriter()
 // Appends the commit record of this write transaction, whose working root `w`
 // is about to become the committed one, and syncs the log. On success `next`
 // is the log position after it. Returns 0, or the errno of a write that
-// failed (the log could not grow); a failed sync is fatal.
+// failed for want of room (the log could not grow); any other failure, and a
+// failed sync whatever its cause, is fatal.
 int dbDatabase::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
 {
     uint32_t c = 1 - w;
@@ -512,8 +513,9 @@ int dbDatabase::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
             reportError(dbErrFile, "Failed to write commit log", err);
         }
     }
-    int err = commitLog->append(*pos, ranges, next);
-    if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
+    bool written = false;
+    int err = commitLog->append(*pos, ranges, next, written);
+    if (!written && (err == ENOSPC || err == EDQUOT || err == EFBIG)) {
         return err;
     }
     if (err != 0) {
