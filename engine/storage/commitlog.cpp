@@ -75,6 +75,22 @@ size_t roundUp(size_t n, size_t to)
     return (n + to - 1) / to * to;
 }
 
+// Writes `size` bytes at `offset` of `fd`; returns 0 or errno.
+int writeFully(int fd, const byte* data, size_t size, size_t offset)
+{
+    for (size_t done = 0; done < size;) {
+        ssize_t n = pwrite(fd, data + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n < 0 ? errno : EIO;
+        }
+        done += size_t(n);
+    }
+    return 0;
+}
+
 // The folder that holds `file`.
 std::string folderOf(const std::string& file)
 {
@@ -240,17 +256,7 @@ dbLogReplay dbCommitLog::replay(const std::string& path, int databaseFd, dbFileS
         }
     }
     int err = apply(result, [databaseFd](size_t offset, const byte* data, size_t len) {
-        for (size_t done = 0; done < len;) {
-            ssize_t k = pwrite(databaseFd, data + done, len - done, off_t(offset + done));
-            if (k < 0 && errno == EINTR) {
-                continue;
-            }
-            if (k <= 0) {
-                return k < 0 ? errno : EIO;
-            }
-            done += size_t(k);
-        }
-        return 0;
+        return writeFully(databaseFd, data, len, offset);
     });
     if (err == 0) {
         err = fs.sync(databaseFd);
@@ -302,17 +308,7 @@ int dbCommitLog::open(const std::string& logPath)
 
 int dbCommitLog::writeAll(const byte* data, size_t size, size_t offset)
 {
-    for (size_t done = 0; done < size;) {
-        ssize_t n = pwrite(fd, data + done, size - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return n < 0 ? errno : EIO;
-        }
-        done += size_t(n);
-    }
-    return 0;
+    return writeFully(fd, data, size, offset);
 }
 
 // Writes zeros from the end of what was written ahead up to `size` bytes.
