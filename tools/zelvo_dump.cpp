@@ -25,16 +25,9 @@ const char* const usage = "usage: zelvo-dump FILE [TABLE...]\n"
 int main(int argc, char** argv)
 {
     std::vector<std::string> args;
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            fputs(usage, stdout);
-            return toolDone;
-        }
-        if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            fprintf(stderr, "zelvo-dump: unknown option %s\n%s", argv[i], usage);
-            return toolRefused;
-        }
-        args.push_back(argv[i]);
+    int status = toolDone;
+    if (!readToolArguments(argc, argv, "zelvo-dump", usage, args, status)) {
+        return status;
     }
     if (args.empty()) {
         fputs(usage, stderr);

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // Exit statuses of every tool. DO NOT CHANGE: scripts test them.
 enum ToolStatus {
@@ -80,3 +81,9 @@ class OutputFile {
     std::string targetPath;
     std::string tempPath;
 };
+
+// Reads a tool's command line: --help or -h prints `usage` (status toolDone),
+// an unknown option is refused with `usage`; the other arguments go to
+// `args`. Returns false when the tool must end now with `status`.
+bool readToolArguments(int argc, char** argv, const char* tool, const char* usage, std::vector<std::string>& args,
+                       int& status);
