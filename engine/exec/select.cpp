@@ -629,8 +629,10 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query)
         return;
     }
     if (cursor->selection.size < cursor->selectionLimit) {
-        for (oid_t oid = firstInChain(t->firstRecord); oid != 0; oid = nextInChain(oid)) {
-            if (evaluate(condition, oid, table) && !cursor->addToSelection(oid)) {
+        oid_t oid = firstInChain(t->firstRecord);
+        byte* rec = oid != 0 ? getRecord(oid, table->fixedSize) : nullptr;
+        for (; oid != 0; oid = nextInChain(oid, rec, table->fixedSize)) {
+            if (evaluate(condition, oid, rec, table) && !cursor->addToSelection(oid)) {
                 break;
             }
         }

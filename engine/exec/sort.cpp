@@ -142,15 +142,16 @@ void dbDatabase::scanShare(dbOidSelection& selection, dbQuery& query, dbTableDes
                            unsigned share, unsigned n)
 {
     oid_t oid = firstInChain(first);
+    byte* rec = oid != 0 ? getRecord(oid, table->fixedSize) : nullptr;
     for (unsigned i = 0; i < share && oid != 0; i++) {
-        oid = nextInChain(oid);
+        oid = nextInChain(oid, rec, table->fixedSize);
     }
     while (oid != 0) {
-        if (evaluate(query.tree, oid, table)) {
+        if (evaluate(query.tree, oid, rec, table)) {
             selection.add(oid);
         }
         for (unsigned i = 0; i < n && oid != 0; i++) {
-            oid = nextInChain(oid);
+            oid = nextInChain(oid, rec, table->fixedSize);
         }
     }
     if (query.order != nullptr) {

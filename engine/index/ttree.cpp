@@ -167,18 +167,31 @@ class Field {
     const void* keyOf(oid_t record) const
     {
         if (cache != nullptr) {
-            if (const byte* key = cache->find(record)) {
-                return key;
-            }
-            return cache->store(record, db->getRecord(record, offs + 8) + offs, dbField::keyWidth(type));
+            return cachedKeyOf(record);
         }
         const byte* rec = db->getRecord(record, offs + 8);
         if (type == dbField::tpString) {
-            return db->storedString(rec, load<uint32_t>(rec), offs, record);
+            // The slot must lie in the record; its terminator is not looked
+            // at (a damaged one reads up to the view's zero guard page).
+            dbVarying slot = load<dbVarying>(rec + offs);
+            if (slot.size != 0 && size_t(slot.offs) + slot.size <= load<uint32_t>(rec)) {
+                return rec + slot.offs;
+            }
+            return db->storedString(rec, load<uint32_t>(rec), offs, record);  // reports the damage
         }
         return rec + offs;
     }
     int compare(const void* key, oid_t record) const { return dbTtree::compareKeys(key, keyOf(record), type); }
+
+  private:
+    // Out of line: searches under the read lock never take this path.
+    [[gnu::noinline]] const void* cachedKeyOf(oid_t record) const
+    {
+        if (const byte* key = cache->find(record)) {
+            return key;
+        }
+        return cache->store(record, db->getRecord(record, offs + 8) + offs, dbField::keyWidth(type));
+    }
 };
 
 // One level of a recursive walk over the field's tree.
@@ -650,8 +663,9 @@ class RangeSearch {
         } else if (n->left != 0 && !visit(n->left)) {
             return false;
         }
+        // Nothing a search does moves the view: `n` stays valid.
         for (int i = from; i < count; i++) {
-            oid_t record = node(f.db, nId)->item[i];
+            oid_t record = n->item[i];
             if (ctx.lastKey != nullptr && above(record)) {
                 return false;
             }
@@ -659,8 +673,7 @@ class RangeSearch {
                 return false;
             }
         }
-        oid_t right = node(f.db, nId)->right;
-        return right == 0 || visit(right);
+        return n->right == 0 || visit(n->right);
     }
 
   private:
@@ -676,39 +689,37 @@ class RangeSearch {
 
 bool traverseForwardFrom(dbIndexSearchContext& ctx, oid_t nId, int depth)
 {
-    if (walkEnds(ctx.db, node(ctx.db, nId), depth)) {
+    // Nothing a traversal does moves the view: `n` stays valid.
+    const Node* n = node(ctx.db, nId);
+    if (walkEnds(ctx.db, n, depth)) {
         return false;
     }
-    oid_t left = node(ctx.db, nId)->left;
-    if (left != 0 && !traverseForwardFrom(ctx, left, depth + 1)) {
+    if (n->left != 0 && !traverseForwardFrom(ctx, n->left, depth + 1)) {
         return false;
     }
-    int count = node(ctx.db, nId)->nItems;
-    for (int i = 0; i < count; i++) {
-        if (!deliver(ctx, node(ctx.db, nId)->item[i])) {
+    for (int i = 0; i < n->nItems; i++) {
+        if (!deliver(ctx, n->item[i])) {
             return false;
         }
     }
-    oid_t right = node(ctx.db, nId)->right;
-    return right == 0 || traverseForwardFrom(ctx, right, depth + 1);
+    return n->right == 0 || traverseForwardFrom(ctx, n->right, depth + 1);
 }
 
 bool traverseBackwardFrom(dbIndexSearchContext& ctx, oid_t nId, int depth)
 {
-    if (walkEnds(ctx.db, node(ctx.db, nId), depth)) {
+    const Node* n = node(ctx.db, nId);
+    if (walkEnds(ctx.db, n, depth)) {
         return false;
     }
-    oid_t right = node(ctx.db, nId)->right;
-    if (right != 0 && !traverseBackwardFrom(ctx, right, depth + 1)) {
+    if (n->right != 0 && !traverseBackwardFrom(ctx, n->right, depth + 1)) {
         return false;
     }
-    for (int i = node(ctx.db, nId)->nItems; --i >= 0;) {
-        if (!deliver(ctx, node(ctx.db, nId)->item[i])) {
+    for (int i = n->nItems; --i >= 0;) {
+        if (!deliver(ctx, n->item[i])) {
             return false;
         }
     }
-    oid_t left = node(ctx.db, nId)->left;
-    return left == 0 || traverseBackwardFrom(ctx, left, depth + 1);
+    return n->left == 0 || traverseBackwardFrom(ctx, n->left, depth + 1);
 }
 
 void purgeFrom(dbDatabase* db, oid_t nId, int depth)

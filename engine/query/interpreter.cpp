@@ -55,7 +55,7 @@ union dbSynthesizedAttribute {
 struct dbInheritedAttribute {
     byte* record;
     oid_t oid;
-    const dbTable* table;
+    oid_t tableId;  // the table record, read only by FIRST and LAST
     dbDatabase* db;
     std::vector<std::unique_ptr<char[]>> heapTemporaries;
     size_t used = 0;
@@ -98,11 +98,6 @@ bool eval(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttrib
 bool loadField(int ft, byte* rec, const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
 {
     byte* p = rec + node->offs;
-    // A record too short for its fields, at the end of the file. An element of
-    // a reference-array parameter (no field) lies in the program's memory.
-    if (node->ref.field != nullptr && !ctx.db->inFile(p, sizeof(dbVarying))) {
-        return ctx.corrupt("record shorter than its fields", ctx.oid);
-    }
     switch (ft) {
     case dbField::tpBool:
         v.ivalue = 0;
@@ -428,11 +423,11 @@ inline bool loadConstant(const dbExprNode* node, const dbInheritedAttribute& ctx
         return true;
     case dbvmFirst:
         v.ivalue = 0;
-        v.oid = ctx.table->firstRecord;
+        v.oid = reinterpret_cast<const dbTable*>(ctx.db->getRecord(ctx.tableId))->firstRecord;
         return true;
     case dbvmLast:
         v.ivalue = 0;
-        v.oid = ctx.table->lastRecord;
+        v.oid = reinterpret_cast<const dbTable*>(ctx.db->getRecord(ctx.tableId))->lastRecord;
         return true;
     default:  // dbvmLoadTrue, dbvmVoid
         v.ivalue = 0;
@@ -947,9 +942,16 @@ bool evalNode(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAt
         if (!eval(node->ref.base, ctx, record)) {
             return false;
         }
+        // A referenced record is only known to hold its header, and may end
+        // the file before its fields. An element of a reference-array
+        // parameter (no field) lies in the program's memory.
+        if (node->ref.field != nullptr && !ctx.db->inFile(record.base + node->offs, sizeof(dbVarying))) {
+            return ctx.corrupt("record shorter than its fields", ctx.oid);
+        }
         return loadField(cop, record.base, node, ctx, v);
     }
     if (cop <= dbvmInvokeSelfMethodReference) {
+        // The current record holds at least its table's fixed part (see evaluate).
         return loadField(cop - dbvmLoadSelfBool, ctx.record, node, ctx, v);
     }
     if (cop <= dbvmInArrayReference) {
@@ -1071,10 +1073,15 @@ bool eval(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttrib
 
 bool dbDatabase::evaluate(const dbExprNode* expr, oid_t oid, const dbTableDescriptor* table)
 {
+    return evaluate(expr, oid, getRecord(oid, table->fixedSize), table);
+}
+
+bool dbDatabase::evaluate(const dbExprNode* expr, oid_t oid, byte* rec, const dbTableDescriptor* table)
+{
     dbInheritedAttribute ctx;
-    ctx.record = getRecord(oid, table->fixedSize);
+    ctx.record = rec;
     ctx.oid = oid;
-    ctx.table = reinterpret_cast<const dbTable*>(getRecord(table->tableId));
+    ctx.tableId = table->tableId;
     ctx.db = this;
     dbSynthesizedAttribute v;
     return eval(expr, ctx, v) && v.bvalue != 0;

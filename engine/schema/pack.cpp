@@ -179,10 +179,11 @@ bool dbTableDescriptor::unpackRecord(dbFieldDescriptor* first, byte* obj, byte* 
             const char* chars = reinterpret_cast<const char*>(rec + slot.offs);
             // Only the slot is looked at: the text's bytes are not touched
             // here (a fetch would pay a cache miss for each). A text whose
-            // terminator is damaged reads up to the next zero byte, which the
-            // view's guard page puts before the end of the mapping; writing
-            // a record back checks the terminators first.
-            if (end != nullptr && (slot.size == 0 || slot.offs > room || slot.size > room - slot.offs)) {
+            // terminator is damaged (or an empty slot, which has none) reads
+            // up to the next zero byte, which the view's guard page puts
+            // before the end of the mapping; writing a record back checks the
+            // terminators first. The sum cannot overflow: both are 32 bits.
+            if (size_t(slot.offs) + slot.size > room) {
                 chars = "";
                 sound = false;
             }
@@ -194,8 +195,7 @@ bool dbTableDescriptor::unpackRecord(dbFieldDescriptor* first, byte* obj, byte* 
             dbAnyArray* arr = reinterpret_cast<dbAnyArray*>(member);
             byte* src = rec + slot.offs;
             dbFieldDescriptor* elem = fd->components;
-            if (end != nullptr && slot.size != 0
-                && (slot.offs > room || slot.size > (room - slot.offs) / elem->storedSize)) {
+            if (size_t(slot.offs) + size_t(slot.size) * elem->storedSize > room) {  // 32 x 32 bits
                 fd->setArray(arr, nullptr, 0);
                 sound = false;
             } else if (fd->attr & dbFieldDescriptor::SameLayout) {

@@ -177,6 +177,20 @@ class dbDatabase {
         }
         return next;
     }
+    // The same walk for a scan that reads every record: `rec` is the record
+    // of `oid` and becomes the record of the oid answered (at least `minSize`
+    // bytes), so that each record is looked up once.
+    oid_t nextInChain(oid_t oid, byte*& rec, size_t minSize)
+    {
+        oid_t next = reinterpret_cast<const dbRecord*>(rec)->next;
+        if (next != 0) {
+            rec = getRecord(next, minSize);
+            if (reinterpret_cast<const dbRecord*>(rec)->prev != oid) {
+                return brokenChain(next);
+            }
+        }
+        return next;
+    }
     // The raw entry; dbFreeHandleMarker for an oid beyond the index (it names nothing).
     offs_t indexEntry(oid_t oid) const { return oid < currIdCount ? currIndex[oid] : dbFreeHandleMarker; }
     // Whether `p` is the scratch object getRecord or getInternal answered damage with.
@@ -273,6 +287,8 @@ class dbDatabase {
     void select(dbAnyCursor* cursor, dbQuery& query);
     // Whether the compiled condition holds for record `oid` of `table`.
     bool evaluate(const dbExprNode* expr, oid_t oid, const dbTableDescriptor* table);
+    // The same for `rec`, the record of `oid` as getRecord(oid, table->fixedSize) answered it.
+    bool evaluate(const dbExprNode* expr, oid_t oid, byte* rec, const dbTableDescriptor* table);
     // Keeps `cursor` until the calling thread's transaction ends.
     void linkCursor(dbAnyCursor* cursor);
     // Oids in use, free ones included: every valid oid is below this.
