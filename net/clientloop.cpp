@@ -214,12 +214,14 @@ WWWclientLoop::WWWclientLoop(QueueManager& manager, size_t clientLimit) : owner(
 
 WWWclientLoop::~WWWclientLoop()
 {
-    for (WWWclient& c : clients) {
-        if (c.sock) {
-            resetOnClose(c.fd);
+    for (std::list<WWWclient>* list : {&clients, &adopted}) {
+        for (WWWclient& c : *list) {
+            if (c.sock) {
+                resetOnClose(c.fd);
+            }
         }
+        list->clear();
     }
-    clients.clear();
     ::close(wakeFd);
     ::close(epollFd);
 }
@@ -230,7 +232,7 @@ void WWWclientLoop::wake()
     while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
-void WWWclientLoop::finishServing(WWWclient& c)
+bool WWWclientLoop::sendOnWorker(WWWclient& c)
 {
     bool broken = false;
     while (c.sent < c.outputLength) {
@@ -253,10 +255,17 @@ void WWWclientLoop::finishServing(WWWclient& c)
         c.output.release();
         c.input.reset();
         c.outputLength = c.sent = 0;
+        return true;
     }
+    return false;
+}
+
+void WWWclientLoop::finishServing(WWWclient& c)
+{
     // A closed client only waits to be forgotten: the loop does that when it
     // next wakes anyway, so it is not woken for it.
-    giveBack(c, c.sock != nullptr);
+    bool closed = sendOnWorker(c);
+    giveBack(c, !closed);
 }
 
 void WWWclientLoop::giveBack(WWWclient& c, bool urgent)
@@ -274,38 +283,44 @@ void WWWclientLoop::giveBack(WWWclient& c, bool urgent)
     }
 }
 
+void WWWclientLoop::adopt(std::list<WWWclient>& accepted)
+{
+    dbAssert(accepted.size() == 1);
+    WWWclient& c = accepted.front();
+    {
+        std::lock_guard<std::mutex> guard(returnedGuard);
+        adopted.splice(adopted.end(), accepted);  // `c.self` stays valid
+        returned.pushBack(c);
+        wakePending = true;
+    }
+    wake();
+}
+
+void WWWclientLoop::askForRoom()
+{
+    roomWanted.store(true, std::memory_order_release);
+    wake();
+}
+
 void WWWclientLoop::run(WWWapi& server)
 {
     api = &server;
     requestLimit = limitMilliseconds(server.requestTimeLimit());
     sendLimit = limitMilliseconds(server.sendTimeLimit());
-    listenFd = server.listenHandle();
-    if (listenFd < 0 || !server.listenWithoutWaiting()) {
-        return;
-    }
-    struct epoll_event ev = {};
-    ev.events = EPOLLIN;
-    ev.data.ptr = &listenTag;
-    epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev);
-    acceptPaused = false;
     draining = false;
 
-    bool failed = false;
     const int batch = 64;
     struct epoll_event events[batch];
-    while (!failed) {
+    for (;;) {
         int n = epoll_wait(epollFd, events, batch, waitMilliseconds());
         if (n < 0 && errno != EINTR) {
             fprintf(stderr, "WWWclientLoop: epoll_wait: %s\n", strerror(errno));
             break;
         }
         now = steadyMilliseconds();
-        bool acceptDue = false;
         for (int i = 0; i < n; i++) {
             void* tag = events[i].data.ptr;
-            if (tag == &listenTag) {
-                acceptDue = true;  // after the clients: making room may close one of them
-            } else if (tag == &wakeTag) {
+            if (tag == &wakeTag) {
                 uint64_t count;
                 while (::read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {}
             } else {
@@ -317,13 +332,13 @@ void WWWclientLoop::run(WWWapi& server)
                 }
             }
         }
-        if (acceptDue) {
-            acceptClients(server, failed);
-        }
         if (!draining && owner.stopped()) {
             startDraining();
         }
         takeReturned();
+        if (roomWanted.exchange(false, std::memory_order_acq_rel)) {
+            makeRoom();  // a worker could not accept for want of descriptors
+        }
         expire();
         if (draining) {
             closeAll(readingList);
@@ -352,8 +367,6 @@ void WWWclientLoop::startDraining()
 {
     draining = true;
     drainDeadline = now + stopGrace;
-    epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
-    listenFd = -1;
 }
 
 void WWWclientLoop::closeAll(List& list)
@@ -371,9 +384,6 @@ int WWWclientLoop::waitMilliseconds() const
             deadline = std::min(deadline, list->front()->deadline);
         }
     }
-    if (acceptPaused) {
-        deadline = std::min(deadline, now + 100);  // try accepting again now and then
-    }
     if (draining) {  // clients that come back closed do not wake the loop
         deadline = std::min({deadline, drainDeadline, now + 10});
     }
@@ -382,53 +392,6 @@ int WWWclientLoop::waitMilliseconds() const
     }
     int64_t wait = deadline - steadyMilliseconds();
     return wait <= 0 ? 0 : int(std::min<int64_t>(wait + 1, INT_MAX));
-}
-
-void WWWclientLoop::acceptClients(WWWapi& server, bool& failed)
-{
-    for (;;) {
-        if (clients.size() >= maxClients && !makeRoom()) {
-            pauseAccepting(true);
-            return;
-        }
-        int error = 0;
-        std::unique_ptr<socket_t> sock = server.acceptPending(error);
-        if (!sock) {
-            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-                if (!makeRoom()) {
-                    pauseAccepting(true);
-                    return;
-                }
-                continue;
-            }
-            // Once the service stops, the listening socket refuses: that
-            // is no failure, and the replies under way still go out.
-            failed = error != 0 && !owner.stopped();
-            return;
-        }
-        int fd = sock->get_handle();
-        if (fd < 0) {
-            continue;
-        }
-        clients.emplace_back();
-        WWWclient& c = clients.back();
-        c.self = std::prev(clients.end());
-        c.sock = std::move(sock);
-        c.fd = fd;
-        c.input.reset(new char[WWWapi::requestBufferSize]);
-        // Most clients send their request at once: a worker reads it without
-        // waiting and serves it, and the loop never watches them. Those whose
-        // request is not whole come back to be read here.
-        c.unread = true;
-        c.state = WWWclient::serving;
-        if (readyList.empty() && owner.enqueue(c)) {
-            serving += 1;
-            continue;
-        }
-        c.unread = false;
-        startReading(c);
-        readFrom(c);
-    }
 }
 
 // Closes the client that has waited longest for its request; false when no
@@ -441,18 +404,6 @@ bool WWWclientLoop::makeRoom()
     }
     closeClient(*oldest, true);
     return true;
-}
-
-void WWWclientLoop::pauseAccepting(bool pause)
-{
-    if (pause == acceptPaused || listenFd < 0) {
-        return;
-    }
-    acceptPaused = pause;
-    struct epoll_event ev = {};
-    ev.events = pause ? 0u : uint32_t(EPOLLIN);
-    ev.data.ptr = &listenTag;
-    epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &ev);
 }
 
 void WWWclientLoop::startReading(WWWclient& c)
@@ -563,13 +514,15 @@ void WWWclientLoop::takeReturned()
         std::lock_guard<std::mutex> guard(returnedGuard);
         returned.moveTo(back);
         wakePending = false;
+        // Clients a worker accepted come in as if a worker had been given them.
+        serving += adopted.size();
+        clients.splice(clients.end(), adopted);
     }
     while (WWWclient* c = back.front()) {
         back.remove(*c);
         serving -= 1;
         if (!c->sock) {  // the worker's reply went out whole and it closed the connection
             clients.erase(c->self);
-            pauseAccepting(false);
             continue;
         }
         if (c->unread || c->failed) {  // its request was not whole on arrival
@@ -597,6 +550,8 @@ void WWWclientLoop::takeReturned()
         sendingList.pushBack(*c);
         sendTo(*c);
     }
+    // Over the limit, the clients that have waited longest for a request make room.
+    while (clients.size() > maxClients && makeRoom()) {}
 }
 
 void WWWclientLoop::sendTo(WWWclient& c)
@@ -701,5 +656,4 @@ void WWWclientLoop::closeClient(WWWclient& c, bool abort)
         resetOnClose(c.fd);
     }
     clients.erase(c.self);  // closes the socket
-    pauseAccepting(false);
 }

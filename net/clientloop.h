@@ -1,20 +1,24 @@
-// The event loop through which the web server's clients come and go, so that
-// no worker thread ever waits for a client.
+// The event loop through which clients that make the server wait come and
+// go, so that no worker thread ever waits for a client.
 //
 // Why: a worker that reads a request waits as long as its client makes it;
 // eight silent or trickling clients (or eight that do not read their replies)
-// would hold all eight workers. Here one thread, the one that accepts (the
-// caller of QueueManager::handle), does all the waiting for every client at
-// once with epoll, on non-blocking sockets:
+// would hold all eight workers. Here one thread (the caller of
+// QueueManager::handle) does all the waiting for such clients at once with
+// epoll, on non-blocking sockets:
 //
-//   accept -> reading --(request complete, or deadline)--> ready
+//   accepted by an idle worker -> (request not whole) reading
+//          --(request complete, or deadline)--> ready
 //          -> serving (a worker runs HTTPapi::serve on a pooled connection)
 //          -> sending --(reply taken)--> closed, or reading again when the
 //             connection persists.
 //
-// - A new client goes straight to a worker when one is free: the worker reads
-//   without waiting and, when the whole request is there (the common case),
-//   serves it at once; otherwise the client comes back to the loop to be read.
+// - Idle workers accept (queuemanager.cpp). The worker that accepts a client
+//   reads without waiting and, when the whole request is there (the common
+//   case), serves it, sends the reply and closes the connection itself: the
+//   loop never hears of that client. A client whose request is not whole, or
+//   whose reply does not go out at once, or whose connection persists, is
+//   adopted by the loop (adopt()).
 // - reading: received bytes are buffered (at most WWWapi::requestBufferSize
 //   - 1 of them) until the front end's requestLength() says serve() can
 //   answer without reading more. The whole request has one deadline,
@@ -27,7 +31,7 @@
 //   closed silently.
 // - ready: complete requests wait, in order of completion, for one of the
 //   manager's pooled connection objects; each then goes on the manager's
-//   wait list for the workers, as before.
+//   wait list for the workers.
 // - serving: the worker's serve() talks through a WWWrequestSocket: reads
 //   take the gathered bytes and never wait; writes append to the client's
 //   reply buffer. The loop does not watch the socket meanwhile. Then the
@@ -37,16 +41,17 @@
 //   takes nothing for sendTimeLimit() seconds is cut off (reset) and its
 //   reply buffer freed. Reply buffers are freed as soon as they are sent.
 //
-// Limits: at most maxClients clients at once (descriptors are bounded); when
-// that many are there, the one that has waited longest for its request is
-// closed to make room for a new one, and when none waits, accepting pauses
-// until a client leaves. Sockets are closed without lingering (the kernel
-// still delivers what was sent), so a close never blocks the loop.
+// Limits: the loop holds at most maxClients clients (descriptors are
+// bounded): past that, the clients that have waited longest for their
+// request are closed to make room, and so is one when a worker cannot accept
+// for want of descriptors. Sockets are closed without lingering (the kernel
+// still delivers what was sent), so a close never blocks.
 #pragma once
 
 #include "bytebuffer.h"
 #include "socket.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -128,18 +133,28 @@ class WWWclientLoop {
     WWWclientLoop(const WWWclientLoop&) = delete;
     WWWclientLoop& operator=(const WWWclientLoop&) = delete;
 
-    // Accepts, reads and sends for `server` until the service stops (and the
-    // replies under way have gone, for at most stopGrace) or accepting fails;
-    // then closes every client it holds (a client still with a worker goes
-    // with the loop).
+    // Reads and sends for `server` until the service stops (and the replies
+    // under way have gone, for at most stopGrace); then closes every client
+    // it holds (a client still with a worker goes with the loop).
     void run(WWWapi& server);
     // From a worker, once the client's request has been served: sends what
     // the socket takes of the reply at once, closes the connection when it
     // ends there, and gives the client back to the loop.
     void finishServing(WWWclient& client);
+    // From a worker, once it has served a client it accepted itself: sends
+    // what the socket takes of the reply at once and closes the connection
+    // when it ends there. True when closed; otherwise the loop must adopt it.
+    bool sendOnWorker(WWWclient& client);
+    // From a worker: the loop takes over the client a worker accepted, the
+    // only element of `accepted` (moved out of it): its request was not whole
+    // (unread), or its reply or connection goes on.
+    void adopt(std::list<WWWclient>& accepted);
+    // From a worker that could not accept for want of descriptors: the loop
+    // closes the client that has waited longest for its request.
+    void askForRoom();
     // From a worker, for a client just accepted: receives what has arrived,
     // without waiting; true when that is a whole request, to be served as
-    // usual; otherwise the worker gives the client back.
+    // usual; otherwise the loop adopts it (`failed` set: only to close it).
     bool readOnWorker(WWWclient& client, const WWWapi& server);
     // From a worker: gives back a client whose request will not be served
     // (or has been); `urgent`: it needs the loop now, which is woken.
@@ -166,7 +181,6 @@ class WWWclientLoop {
 
     void startDraining();
     void closeAll(List& list);
-    void acceptClients(WWWapi& server, bool& failed);
     bool makeRoom();
     bool receive(WWWclient& c);
     void readFrom(WWWclient& c);
@@ -183,15 +197,12 @@ class WWWclientLoop {
     void unwatch(WWWclient& c);
     // Closes the client; `abort`: reset the connection, dropping unsent data.
     void closeClient(WWWclient& c, bool abort);
-    void pauseAccepting(bool pause);
     int waitMilliseconds() const;
 
     QueueManager& owner;
     size_t maxClients;
     int epollFd = -1;
     int wakeFd = -1;
-    int listenFd = -1;
-    bool acceptPaused = false;
     bool draining = false;
     int64_t drainDeadline = 0;
     size_t serving = 0;  // clients with a worker
@@ -204,8 +215,9 @@ class WWWclientLoop {
     List sendingList;  // by deadline: a client that takes bytes goes to the back
     List readyList;    // by completion
     std::mutex returnedGuard;
-    List returned;             // served by a worker, back for the loop (guarded)
-    bool wakePending = false;  // the loop has been woken for the returned list (guarded)
-    char listenTag = 0;
+    List returned;                        // served by a worker, back for the loop (guarded)
+    std::list<WWWclient> adopted;         // accepted by a worker, for `clients` (guarded)
+    bool wakePending = false;             // the loop has been woken for the returned list (guarded)
+    std::atomic<bool> roomWanted{false};  // a worker found no descriptor free
     char wakeTag = 0;
 };

@@ -1,28 +1,43 @@
 // The web server's thread pool.
 //
-// Design: the thread that calls handle() runs the client event loop
-// (clientloop.h): it accepts every client, gathers each request without a
-// worker, and sends every reply, each with its deadline, so that silent,
-// trickling or non-reading clients cost a buffer and a descriptor but never a
-// worker. A complete request is queued on one of the pooled connection
-// objects (the wait list, one count of `go` each, first in first out); each
-// of the nThreads workers takes one, lets the front end serve it through a
-// WWWrequestSocket (which neither waits nor sends: the reply is buffered for
-// the loop) and gives the client back to the loop and the connection back to
-// the free list. So at most nThreads requests are served at once and at most
-// connectionQueueLen are queued or served; further complete requests wait in
-// the loop until a connection is free.
+// Design: idle workers accept. They wait together on one epoll set that
+// holds the listening socket (one shot: the worker it wakes accepts one
+// client and arms it again for the next idle worker) and the `go` counter of
+// queued requests. A worker that accepts a client reads what has arrived
+// without waiting; when that is a whole request (the common case) it serves
+// it, sends the reply and closes the connection itself, with no other thread
+// involved. Every other client goes to the client event loop (clientloop.h),
+// run by the thread that calls handle(): it gathers requests without a
+// worker and sends replies the client does not take at once, each with its
+// deadline, so that silent, trickling or non-reading clients cost a buffer
+// and a descriptor but never a worker. A request the loop completes is
+// queued on one of the pooled connection objects (the wait list, one count
+// of `go` each, first in first out); a worker takes it, lets the front end
+// serve it through a WWWrequestSocket (which neither waits nor sends: the
+// reply is buffered) and gives the client back to the loop and the
+// connection back to the free list. So at most nThreads requests are served
+// at once; further complete requests wait in the loop until a connection is
+// free, and further clients in the listening socket's backlog until a worker
+// is idle.
 //
 // One lock, `mutex`, guards freeList, the wait list and `server`; it is never
-// held while serving, and the semaphore's wait releases it while it waits.
+// held while serving.
 #define DB_SOURCE_UNIT "engine\\wwwapi"
 
 #include "clientloop.h"
 #include "wwwapi.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,28 +56,21 @@ size_t clientLimit(int connectionQueueLen)
 
 }  // namespace
 
-void QueueManager::Semaphore::wait(dbMutex& m)
-{
-    cond.wait(m, [this] { return count > 0; });
-    count -= 1;
-}
-
-void QueueManager::Semaphore::signal(unsigned n)
-{
-    count += n;
-    if (n == 1) {
-        cond.notify_one();  // one count wakes one waiter
-    } else {
-        cond.notify_all();
-    }
-}
-
 QueueManager::QueueManager(WWWapi& srv, dbDatabase& database, int threadCount, int queueLength)
     : nThreads(threadCount),
       connectionQueueLen(queueLength),
       db(&database)
 {
     dbAssert(nThreads >= 1 && connectionQueueLen >= 1);
+    goFd = eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
+    workFd = epoll_create1(EPOLL_CLOEXEC);
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.ptr = &goTag;
+    if (goFd < 0 || workFd < 0 || epoll_ctl(workFd, EPOLL_CTL_ADD, goFd, &ev) != 0) {
+        fprintf(stderr, "QueueManager: %s\n", strerror(errno));
+        abort();
+    }
     dbCriticalSection cs(mutex);
     loop = std::make_unique<WWWclientLoop>(*this, clientLimit(connectionQueueLen));
     threads.reset(new dbThread[size_t(nThreads)]);
@@ -84,6 +92,8 @@ QueueManager::~QueueManager()
         threads[i].join();
     }
     loop.reset();  // closes the clients the workers gave back last
+    ::close(workFd);
+    ::close(goFd);
 }
 
 void QueueManager::handle()
@@ -93,9 +103,34 @@ void QueueManager::handle()
         dbCriticalSection cs(mutex);
         srv = server;
     }
-    if (srv != nullptr) {
+    if (srv == nullptr) {
+        return;
+    }
+    listenFd = srv->listenHandle();
+    if (listenFd >= 0 && srv->listenWithoutWaiting()) {
+        // A client is accepted once its first bytes are there (or after a
+        // second or so without them): the worker that accepts it then finds
+        // its request whole, instead of handing it to the loop to be read.
+        int seconds = 1;
+        setsockopt(listenFd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+        listening = srv;
+        armListener(EPOLL_CTL_ADD);
         loop->run(*srv);
     }
+    stop();  // no worker accepts once the loop is gone
+}
+
+void QueueManager::armListener(int op)
+{
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.ptr = &listenTag;
+    epoll_ctl(workFd, op, listenFd, &ev);
+}
+
+void QueueManager::signalGo(uint64_t n)
+{
+    while (::write(goFd, &n, sizeof n) < 0 && errno == EINTR) {}
 }
 
 bool QueueManager::stopped()
@@ -120,7 +155,7 @@ bool QueueManager::enqueue(WWWclient& client)
         waitListTail->next = con;
     }
     waitListTail = con;
-    go.signal();
+    signalGo(1);
     return true;
 }
 
@@ -132,12 +167,26 @@ void QueueManager::worker(void* arg)
 void QueueManager::serveConnections()
 {
     db->attachThread();
-    mutex.lock();
+    WWWconnection own;  // serves the clients this worker accepts
     for (;;) {
-        go.wait(mutex);
-        if (server == nullptr) {
+        struct epoll_event ev;
+        int n = epoll_wait(workFd, &ev, 1, -1);
+        if (n < 0 && errno != EINTR) {
+            fprintf(stderr, "QueueManager: epoll_wait: %s\n", strerror(errno));
+            stop();
+        }
+        if (stopped()) {
             break;
         }
+        if (n == 1 && ev.data.ptr == &listenTag) {
+            acceptAndServe(own);
+            continue;
+        }
+        uint64_t one;
+        if (n != 1 || ::read(goFd, &one, sizeof one) != sizeof one) {
+            continue;  // another worker took the request
+        }
+        mutex.lock();
         WWWconnection* con = waitListHead;
         dbAssert(con != NULL);
         waitListHead = con->next;
@@ -146,35 +195,25 @@ void QueueManager::serveConnections()
         }
         WWWapi* srv = server;
         mutex.unlock();
-        WWWclient& client = *con->client;
-        if (client.unread && !loop->readOnWorker(client, *srv)) {
+        if (srv != nullptr) {
+            serveQueued(*con, *srv);
+        } else {
+            con->client->closeAfterSend = true;
+            loop->giveBack(*con->client);
             con->client = nullptr;
-            loop->giveBack(client);
-            mutex.lock();
-            con->next = freeList;
-            freeList = con;
-            if (con->next == nullptr) {
-                loop->wake();
-            }
-            continue;
         }
-        con->setSock(std::make_unique<WWWrequestSocket>(client, *con));
-        if (!srv->serve(*con)) {
-            stop();
-        }
-        con->setSock(nullptr);
-        con->client = nullptr;
-        con->shrinkReply();  // a large reply's buffer goes back now
-        loop->finishServing(client);
         mutex.lock();
         con->next = freeList;
         freeList = con;
+        bool noneWasFree = con->next == nullptr;
+        mutex.unlock();
         // A connection is free again: the loop may have requests waiting.
-        if (con->next == nullptr) {
+        if (noneWasFree) {
             loop->wake();
         }
     }
     // Requests still queued are not served: their clients go back to be closed.
+    mutex.lock();
     while (WWWconnection* con = waitListHead) {
         waitListHead = con->next;
         if (waitListHead == nullptr) {
@@ -190,6 +229,63 @@ void QueueManager::serveConnections()
     db->detachThread();
 }
 
+void QueueManager::serveQueued(WWWconnection& con, WWWapi& srv)
+{
+    WWWclient& client = *con.client;
+    con.setSock(std::make_unique<WWWrequestSocket>(client, con));
+    if (!srv.serve(con)) {
+        stop();
+    }
+    con.setSock(nullptr);
+    con.client = nullptr;
+    con.shrinkReply();  // a large reply's buffer goes back now
+    loop->finishServing(client);
+}
+
+void QueueManager::acceptAndServe(WWWconnection& own)
+{
+    int error = 0;
+    std::unique_ptr<socket_t> sock;
+    {
+        std::lock_guard<std::mutex> guard(acceptMutex);  // the listening socket's error code
+        sock = listening->acceptPending(error);
+    }
+    armListener(EPOLL_CTL_MOD);  // the next client goes to the next idle worker
+    if (!sock) {
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            loop->askForRoom();
+            usleep(10000);  // the loop closes a waiting client meanwhile
+        } else if (error != 0 && !stopped()) {
+            stop();  // the listening socket failed (reported by acceptPending)
+        }
+        return;
+    }
+    std::list<WWWclient> accepted;
+    WWWclient& c = accepted.emplace_back();
+    c.self = accepted.begin();
+    c.fd = sock->get_handle();
+    c.sock = std::move(sock);
+    c.input.reset(new char[WWWapi::requestBufferSize]);
+    c.state = WWWclient::serving;
+    if (!loop->readOnWorker(c, *listening)) {
+        loop->adopt(accepted);  // to be read, or closed, by the loop
+        return;
+    }
+    own.client = &c;
+    own.address = listening->getAddress();
+    own.setSock(std::make_unique<WWWrequestSocket>(c, own));
+    bool goOn = listening->serve(own);
+    own.setSock(nullptr);
+    own.client = nullptr;
+    own.shrinkReply();
+    if (!goOn) {
+        stop();
+    }
+    if (!loop->sendOnWorker(c)) {
+        loop->adopt(accepted);  // the reply or the connection goes on
+    }
+}
+
 void QueueManager::stop()
 {
     dbCriticalSection cs(mutex);
@@ -199,7 +295,7 @@ void QueueManager::stop()
     if (srv != nullptr) {
         srv->cancel();
     }
-    go.signal(unsigned(nThreads));
+    signalGo(uint64_t(nThreads));  // every worker wakes and leaves
     loop->wake();
 }
 

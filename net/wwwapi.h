@@ -21,7 +21,6 @@
 #include "zelvo/sync.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -247,11 +246,11 @@ class HTTPapi : public WWWapi {
     bool keepAlive;
 };
 
-// The server's thread pool: the caller of handle() accepts clients and
-// gathers their requests in an event loop (see queuemanager.cpp); each
-// complete request is queued on one of the `connectionQueueLen` connection
-// objects, and nThreads workers, attached to the database for their whole
-// life, serve them through the front end. All connection objects and threads
+// The server's thread pool: nThreads workers, attached to the database for
+// their whole life, accept clients when idle and serve those whose request
+// is there at once; the caller of handle() runs the event loop that gathers
+// the other requests (see queuemanager.cpp), each then queued on one of the
+// `connectionQueueLen` connection objects for the workers. All connection objects and threads
 // exist from construction on. The destructor stops the service and joins the
 // workers, so none of them touches the manager afterwards.
 class QueueManager {
@@ -262,8 +261,8 @@ class QueueManager {
     QueueManager(const QueueManager&) = delete;
     QueueManager& operator=(const QueueManager&) = delete;
 
-    // The accept loop with the reading and sending of every client; returns
-    // when the server stops or accepting fails.
+    // Lets the workers accept and runs the loop that reads and sends for the
+    // clients that wait; returns when the server stops or accepting fails.
     void handle();
     // Ends the service: no more accepting, the workers leave after their
     // current request, clients still waiting for a request or a reply are
@@ -273,20 +272,16 @@ class QueueManager {
   private:
     friend class WWWclientLoop;
 
-    // A counting semaphore whose wait releases the manager's mutex while it
-    // waits (the caller holds it).
-    class Semaphore {
-      public:
-        void wait(dbMutex& m);
-        void signal(unsigned n = 1);
-
-      private:
-        std::condition_variable_any cond;
-        unsigned count = 0;
-    };
-
     static void worker(void* arg);
     void serveConnections();
+    // Serves a request the loop gathered, queued on `con`.
+    void serveQueued(WWWconnection& con, WWWapi& srv);
+    // Accepts a client and serves it through `own` when its request is
+    // there; otherwise, or when its reply does not go out at once, hands it
+    // to the loop.
+    void acceptAndServe(WWWconnection& own);
+    void armListener(int op);
+    void signalGo(uint64_t n);
     // Queues the client's request on a free connection for the workers;
     // false when none is free or the service stopped.
     bool enqueue(WWWclient& client);
@@ -297,7 +292,13 @@ class QueueManager {
     WWWconnection* waitListHead = nullptr;
     WWWconnection* waitListTail = nullptr;
     dbMutex mutex;
-    Semaphore go;
+    int goFd = -1;    // eventfd: a count per queued request, read one at a time
+    int workFd = -1;  // epoll: idle workers wait on `go` and the listening socket
+    int listenFd = -1;
+    WWWapi* listening = nullptr;  // set before the listening socket is armed
+    std::mutex acceptMutex;
+    char goTag = 0;
+    char listenTag = 0;
     std::unique_ptr<WWWclientLoop> loop;
     std::atomic<bool> stopping{false};  // server is null: read without the mutex
     std::unique_ptr<dbThread[]> threads;
