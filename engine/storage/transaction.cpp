@@ -257,11 +257,7 @@ bool dbDatabase::commit()
         // after the switch: its record would be written nearly as large again
         // at the next checkpoint. The log restarts empty first, so that no
         // older record can be replayed over what it writes.
-        size_t written = 0;
-        for (const dbWrittenRange& r : writtenRanges) {
-            written += r.size;
-        }
-        bool direct = written > checkpointSize / 4;
+        bool direct = recordSize(w) > checkpointSize / 4;
         dbCommitLogPosition logNext;
         if (direct) {
             flushOrDie();
@@ -462,6 +458,24 @@ void dbDatabase::recoverAfterDeadWriter()
 // is the log position after it. Returns 0, or the errno of a write that
 // failed for want of room (the log could not grow); any other failure, and a
 // failed sync whatever its cause, is fatal.
+// About the bytes the commit record of working root `w` would hold: what the
+// transaction wrote and its dirty index pages, twice (see writeCommitRecord).
+size_t dbDatabase::recordSize(uint32_t w) const
+{
+    size_t bytes = 0;
+    for (const dbWrittenRange& r : writtenRanges) {
+        bytes += r.size;
+    }
+    if (header->root[w].indexCapacity > header->root[1 - w].indexCapacity) {
+        return bytes + 2 * size_t(currIdCount) * sizeof(offs_t);
+    }
+    size_t pages = (committedIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage;
+    for (size_t p = 0; p < pages; p++) {
+        bytes += isIndexPageDirty(p) ? 2 * dbPageSize : 0;
+    }
+    return bytes;
+}
+
 int dbDatabase::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
 {
     uint32_t c = 1 - w;

@@ -449,6 +449,7 @@ class dbDatabase {
     void recoverWorkingRoot(size_t fileSize);
     bool recoverFromLog(bool& unclean);
     bool startCommitLog(bool first);
+    size_t recordSize(uint32_t w) const;
     int writeCommitRecord(uint32_t newRoot, struct dbCommitLogPosition& next);
     void checkpoint();
     dbRecord* recordInFile(oid_t oid, size_t minSize, size_t fileSize) const;
