@@ -559,7 +559,7 @@ class HTTPrequest {
 bool HTTPapi::serve(WWWconnection& con)
 {
     dbAssert(con.sock != NULL);
-    con.peer = con.sock->get_peer_name();
+    con.peer.reset();
     std::unique_ptr<HTTPrequest> request(new HTTPrequest(*this, con, timeLimit, keepAlive));
     return request->serve();
 }

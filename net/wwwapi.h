@@ -101,7 +101,15 @@ class WWWconnection {
     const char* getStub() const { return stub; }
     void setStub(const char* s) { stub = s; }
     const char* getAddress() const { return address; }
-    const char* getPeer() const { return peer.get(); }
+    // The client's address, looked up when first asked for during serve()
+    // (most pages never ask: a system call saved per request).
+    const char* getPeer()
+    {
+        if (!peer && sock) {
+            peer = sock->get_peer_name();
+        }
+        return peer.get();
+    }
     socket_t* getSock() const { return sock.get(); }
     void* getUserData() const { return userData; }
     void setUserData(void* data) { userData = data; }
