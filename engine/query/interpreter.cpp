@@ -951,7 +951,8 @@ bool evalNode(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAt
         return loadField(cop, record.base, node, ctx, v);
     }
     if (cop <= dbvmInvokeSelfMethodReference) {
-        // The current record holds at least its table's fixed part (see evaluate).
+        // The current record lies in the file and holds at least its table's
+        // fixed part (see evaluate).
         return loadField(cop - dbvmLoadSelfBool, ctx.record, node, ctx, v);
     }
     if (cop <= dbvmInArrayReference) {
@@ -1078,6 +1079,9 @@ bool dbDatabase::evaluate(const dbExprNode* expr, oid_t oid, const dbTableDescri
 
 bool dbDatabase::evaluate(const dbExprNode* expr, oid_t oid, byte* rec, const dbTableDescriptor* table)
 {
+    if (isDamaged(rec)) {
+        return false;  // reported; the transaction will be rolled back
+    }
     dbInheritedAttribute ctx;
     ctx.record = rec;
     ctx.oid = oid;
