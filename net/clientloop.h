@@ -80,7 +80,7 @@ struct WWWclient {
     bool wantsMore = false;       // the worker asked for the next request
     bool closeAfterSend = false;  // the worker shut the connection down
     bool peerClosed = false;      // the client sends no more
-    bool unread = false;          // just accepted, given to a worker to read
+    bool unread = false;          // accepted by a worker, its request not whole
     bool failed = false;          // the connection broke
     uint32_t watched = 0;         // the epoll events the loop watches it for
     void* list = nullptr;         // the loop's list of its state it is in, if any

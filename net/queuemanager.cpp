@@ -232,14 +232,21 @@ void QueueManager::serveConnections()
 void QueueManager::serveQueued(WWWconnection& con, WWWapi& srv)
 {
     WWWclient& client = *con.client;
+    serveThrough(con, client, srv);
+    loop->finishServing(client);
+}
+
+void QueueManager::serveThrough(WWWconnection& con, WWWclient& client, WWWapi& srv)
+{
+    con.client = &client;
     con.setSock(std::make_unique<WWWrequestSocket>(client, con));
-    if (!srv.serve(con)) {
-        stop();
-    }
+    bool goOn = srv.serve(con);
     con.setSock(nullptr);
     con.client = nullptr;
     con.shrinkReply();  // a large reply's buffer goes back now
-    loop->finishServing(client);
+    if (!goOn) {
+        stop();
+    }
 }
 
 void QueueManager::acceptAndServe(WWWconnection& own)
@@ -271,16 +278,8 @@ void QueueManager::acceptAndServe(WWWconnection& own)
         loop->adopt(accepted);  // to be read, or closed, by the loop
         return;
     }
-    own.client = &c;
     own.address = listening->getAddress();
-    own.setSock(std::make_unique<WWWrequestSocket>(c, own));
-    bool goOn = listening->serve(own);
-    own.setSock(nullptr);
-    own.client = nullptr;
-    own.shrinkReply();
-    if (!goOn) {
-        stop();
-    }
+    serveThrough(own, c, *listening);
     if (!loop->sendOnWorker(c)) {
         loop->adopt(accepted);  // the reply or the connection goes on
     }

@@ -284,6 +284,9 @@ class QueueManager {
     void serveConnections();
     // Serves a request the loop gathered, queued on `con`.
     void serveQueued(WWWconnection& con, WWWapi& srv);
+    // Lets the front end serve the client's whole request through `con`;
+    // the service stops when the front end asks for it.
+    void serveThrough(WWWconnection& con, WWWclient& client, WWWapi& srv);
     // Accepts a client and serves it through `own` when its request is
     // there; otherwise, or when its reply does not go out at once, hands it
     // to the loop.
