@@ -12,6 +12,7 @@
 #include "storage/commitlog.h"
 #include "storage/fileimage.h"
 #include "storage/headercheck.h"
+#include "storage/lock.h"
 #include "storage/report.h"
 
 #include <algorithm>
@@ -87,9 +88,18 @@ bool dbDatabase::checkIntegrity(std::string& problems)
     dbDatabaseThreadContext* ctx = threadContext.get();
     dbAssert(ctx != NULL);
     bool ownTransaction = !ctx->holdsRead && !ctx->holdsWrite;
-    if (ownTransaction && !beginTransaction(false)) {
-        fail("cannot start a transaction");
-        return false;
+    // The roots must be at rest: a reader may come in beside a writer whose
+    // commit waits for the disk, and then waits that commit out.
+    while (ownTransaction) {
+        if (!beginTransaction(false)) {
+            fail("cannot start a transaction");
+            return false;
+        }
+        if (lock->monitor()->nWriters == 0) {
+            break;
+        }
+        commit();
+        usleep(1000);
     }
     applyPendingInserts();  // only the writer can have any
     if (IntegrityCheck(*this, fail, file->getSize()).run(ownTransaction)) {
@@ -168,7 +178,7 @@ int dbDatabase::checkFile(const char* path, std::string& problems, const std::fu
     if (header->dirty || unclean) {
         recoverWorkingRoot(image.size());  // as the next open would
     }
-    refreshIndexAddresses();
+    refreshIndexAddresses(true);
     if (IntegrityCheck(*this, fail, image.size()).run(true)) {
         checkTables(problems);
     }

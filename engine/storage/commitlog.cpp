@@ -349,9 +349,8 @@ int dbCommitLog::restart(uint64_t generation, dbCommitLogPosition& pos)
 }
 
 int dbCommitLog::append(const dbCommitLogPosition& pos, const std::vector<dbLogRange>& ranges,
-                        dbCommitLogPosition& next, bool& written)
+                        dbCommitLogPosition& next)
 {
-    written = false;
     size_t length = recordHeaderSize;
     for (const dbLogRange& r : ranges) {
         length += 8 + roundUp(r.length, 8);
@@ -390,14 +389,15 @@ int dbCommitLog::append(const dbCommitLogPosition& pos, const std::vector<dbLogR
     if (int err = writeAll(rec, length, pos.tail)) {
         return err;
     }
-    written = true;
-    if (int err = fs->sync(fd)) {
-        return err;
-    }
     next = pos;
     next.tail += length;
     next.nextSeq += 1;
     return 0;
+}
+
+int dbCommitLog::sync()
+{
+    return fs->sync(fd);
 }
 
 int dbCommitLog::close()

@@ -107,13 +107,13 @@ class dbCommitLog {
     // in the file becomes stale, and `pos` names the first record's place.
     // Returns 0 or errno.
     int restart(uint64_t generation, dbCommitLogPosition& pos);
-    // Appends one record at `pos` and syncs the log; on success advances
-    // `next` past it (pos is left alone: the caller publishes `next` at its
-    // commit point). Returns 0 or errno; `written` tells whether the record
-    // was written whole, so that only its sync failed (then it may be
-    // durable all the same, and the commit cannot simply be undone).
-    int append(const dbCommitLogPosition& pos, const std::vector<dbLogRange>& ranges, dbCommitLogPosition& next,
-               bool& written);
+    // Writes one record at `pos` (sync() makes it durable); on success
+    // advances `next` past it (pos is left alone: the caller publishes `next`
+    // at its commit point). Returns 0 or errno; after a failure the record
+    // is not whole and a later record overwrites it.
+    int append(const dbCommitLogPosition& pos, const std::vector<dbLogRange>& ranges, dbCommitLogPosition& next);
+    // Makes what was appended durable. Returns 0 or errno.
+    int sync();
     int close();
     bool isOpen() const { return fd >= 0; }
 

@@ -22,6 +22,7 @@ struct dbLockSlot {
     dbSharedSemaphore writers;
     dbSharedSemaphore readers;
     dbSharedSemaphore upgrade;
+    dbSharedSemaphore drained;  // its writer waits for the readers it let in to leave
 };
 
 // The shared-memory segment of one database file.
@@ -31,6 +32,9 @@ struct dbLockSegment {
     int32_t recoveryPending;
     int32_t nextWriterSlot;   // where the search for the next writer to wake starts
     int32_t lastWasWriter;    // the lock was last granted to a writer
+    int32_t readersAdmitted;  // 1: the writer waits for the disk and lets readers in
+    int32_t drainingSlot;     // 1 + the slot of a writer waiting for readers to leave, or 0
+    int32_t admittingSlot;    // the slot of the writer that let readers in
     uint64_t commits;         // commits of every process, raised at each commit point
     dbCommitLogPosition log;  // where the next commit record goes (changed by the writer)
     dbSharedMutex mutex;
@@ -108,6 +112,9 @@ int dbDatabaseLock::open(int fileFd, bool initialise, dbLockRecovery* rec)
             }
             if (err == 0) {
                 err = s.upgrade.init();
+            }
+            if (err == 0) {
+                err = s.drained.init();
             }
             if (err != 0) {
                 dbUnlockFileByte(fd, dbSlotLockBase + i);
@@ -197,7 +204,9 @@ void dbDatabaseLock::checkInvariants() const
     dbAssert(m.nWaitReaders == nWaitReaders);
     dbAssert(m.nWaitWriters == nWaitWriters);
     dbAssert(m.nUsers == nUsers);
-    dbAssert(m.nWriters <= 1 && (m.nWriters == 0 || m.nReaders == 0));
+    bool beside = segment->readersAdmitted || segment->drainingSlot != 0 || segment->recoveryPending == 1;
+    dbAssert(m.nWriters <= 1 && (m.nWriters == 0 || m.nReaders == 0 || beside));
+    dbAssert(m.nWriters == 1 || !beside);
     dbAssert(upgrading <= 1 && m.waitForUpgrade == upgrading);
 #endif
 }
@@ -241,6 +250,8 @@ void dbDatabaseLock::releaseSlot(int i)
     }
     if (s.nWriters != 0) {
         segment->recoveryPending = 1;  // monitor.nWriters now counts the recovery
+        segment->readersAdmitted = 0;  // readers inside finish; the recovery waits for them
+        segment->drainingSlot = 0;
     }
     if (s.isUser) {
         monitor->nUsers -= 1;
@@ -276,6 +287,12 @@ void dbDatabaseLock::dispatch()
 {
     dbMonitor* monitor = &segment->monitor;
     if (monitor->nWriters != 0) {
+        if (segment->readersAdmitted) {
+            grantWaitingReaders();
+        } else if (segment->drainingSlot != 0 && monitor->nReaders == 0) {
+            segment->slots[segment->drainingSlot - 1].drained.signal();
+            segment->drainingSlot = 0;
+        }
         return;
     }
     if (monitor->waitForUpgrade) {
@@ -322,15 +339,21 @@ void dbDatabaseLock::dispatch()
     }
     if (monitor->nWaitReaders > 0) {
         segment->lastWasWriter = 0;
-        for (dbLockSlot& s : segment->slots) {
-            if (s.inUse && s.nWaitReaders > 0) {
-                int n = s.nWaitReaders;
-                s.nWaitReaders = 0;
-                s.nReaders += n;
-                monitor->nWaitReaders -= n;
-                monitor->nReaders += n;
-                s.readers.signal(unsigned(n));
-            }
+        grantWaitingReaders();
+    }
+}
+
+void dbDatabaseLock::grantWaitingReaders()
+{
+    dbMonitor* monitor = &segment->monitor;
+    for (dbLockSlot& s : segment->slots) {
+        if (s.inUse && s.nWaitReaders > 0) {
+            int n = s.nWaitReaders;
+            s.nWaitReaders = 0;
+            s.nReaders += n;
+            monitor->nWaitReaders -= n;
+            monitor->nReaders += n;
+            s.readers.signal(unsigned(n));
         }
     }
 }
@@ -340,8 +363,8 @@ void dbDatabaseLock::dispatch()
 // it did (the mutex was left and entered again meanwhile).
 bool dbDatabaseLock::recoverIfPending()
 {
-    if (segment->recoveryPending != 1) {
-        return false;
+    if (segment->recoveryPending != 1 || segment->monitor.nReaders != 0) {
+        return false;  // none, or readers the dead writer let in are still inside
     }
     segment->recoveryPending = 2;
     mySlot().nWriters += 1;  // monitor.nWriters already counts the pending recovery
@@ -377,7 +400,8 @@ bool dbDatabaseLock::waitForGrant(Wait kind)
 {
     dbSharedSemaphore& sem = kind == waitRead ? mySlot().readers
         : kind == waitWrite                   ? mySlot().writers
-                                              : mySlot().upgrade;
+        : kind == waitUpgrade                 ? mySlot().upgrade
+                                              : mySlot().drained;
     while (!sem.wait(dbLockPollMsec)) {
         enter();
         if (sem.tryWait()) {  // granted just as the wait timed out
@@ -385,7 +409,8 @@ bool dbDatabaseLock::waitForGrant(Wait kind)
             break;
         }
         reap();
-        if (kind != waitUpgrade && segment->recoveryPending == 1) {
+        if ((kind == waitRead || kind == waitWrite) && segment->recoveryPending == 1
+            && segment->monitor.nReaders == 0) {
             cancelWait(kind);
             recoverIfPending();
             leave();
@@ -402,6 +427,20 @@ void dbDatabaseLock::lockShared()
     for (;;) {
         enter();
         recoverIfPending();
+        if (segment->readersAdmitted && segment->admittingSlot != slotNo
+            && dbLockFileByte(fd, dbSlotLockBase + segment->admittingSlot, true, false) == 0) {
+            // The writer died waiting for the disk: its share goes, and with
+            // it the door it held open (its recovery waits for the readers).
+            dbUnlockFileByte(fd, dbSlotLockBase + segment->admittingSlot);
+            releaseSlot(segment->admittingSlot);
+            dispatch();
+        }
+        if (segment->readersAdmitted) {
+            monitor->nReaders += 1;
+            mySlot().nReaders += 1;
+            leave();
+            return;
+        }
         if (monitor->nWriters + monitor->nWaitWriters == 0) {
             segment->lastWasWriter = 0;
             monitor->nReaders += 1;
@@ -413,7 +452,7 @@ void dbDatabaseLock::lockShared()
         mySlot().nWaitReaders += 1;
         leave();
         if (waitForGrant(waitRead)) {
-            dbAssert(monitor->nWriters == 0 && monitor->nReaders > 0);
+            dbAssert(monitor->nReaders > 0);
             return;
         }
     }
@@ -425,7 +464,12 @@ dbLockResult dbDatabaseLock::lockExclusive(bool holdsRead)
     dbLockSlot& s = mySlot();
     if (holdsRead) {
         enter();
-        dbAssert(monitor->nWriters == 0);
+        if (monitor->nWriters != 0) {
+            // This reader came in while a writer waited for the disk: what it
+            // read is older than that writer's commit.
+            leave();
+            return dbLockDeadlock;
+        }
         if (monitor->nReaders == 1) {
             monitor->nReaders = 0;
             monitor->nWriters = 1;
@@ -481,5 +525,32 @@ void dbDatabaseLock::unlock(bool exclusive)
         mySlot().nReaders -= 1;
     }
     dispatch();
+    leave();
+}
+
+void dbDatabaseLock::admitReaders()
+{
+    enter();
+    dbAssert(mySlot().nWriters == 1);
+    segment->readersAdmitted = 1;
+    segment->admittingSlot = slotNo;
+    grantWaitingReaders();
+    leave();
+}
+
+void dbDatabaseLock::excludeReaders()
+{
+    enter();
+    segment->readersAdmitted = 0;
+    if (segment->monitor.nReaders == 0) {
+        leave();
+        return;
+    }
+    segment->drainingSlot = slotNo + 1;
+    leave();
+    waitForGrant(waitDrained);
+    // The readers' last unlock happened under the mutex: taking it orders
+    // what they did before what this writer does next.
+    enter();
     leave();
 }

@@ -27,12 +27,21 @@
 //    other to leave). That request fails with dbLockDeadlock and changes
 //    nothing; the caller reports it, rolls its transaction back and so
 //    releases its read lock, which lets the first upgrade proceed.
+//  - A writer that waits for the disk lets readers in (admitReaders): while
+//    its commit record or the file is being synced, readers are granted the
+//    lock beside it, even when other writers wait, and they see the last
+//    committed state. Before it changes anything again it shuts the door
+//    (excludeReaders) and waits for the readers inside to leave. A reader let
+//    in so cannot upgrade while that writer is there (dbLockDeadlock: its
+//    reads predate the writer's commit). A writer that dies meanwhile leaves
+//    a pending recovery that runs once the readers inside have left.
 //
 // Invariants, under the mutex, when no process died inside it:
 //  1. Every monitor counter equals the sum of that counter over the slots,
 //     except nWriters, which also counts a pending unclaimed recovery, and
 //     nUsers, which counts the slots whose open succeeded.
-//  2. nWriters is 0 or 1; nWriters == 1 implies nReaders == 0.
+//  2. nWriters is 0 or 1; nWriters == 1 implies nReaders == 0 unless the
+//     writer let readers in or waits for them to leave, or it died so.
 //  3. waitForUpgrade is set in at most one slot, and then in the monitor.
 //  4. A waiting thread's counter moves from "waiting" to "holding" only by the
 //     thread that grants it, together with one signal of the slot's semaphore.
@@ -147,6 +156,11 @@ class dbDatabaseLock {
     // The calling thread gives back the lock it holds (`exclusive` for the
     // write lock, also after an upgrade).
     void unlock(bool exclusive);
+    // The write lock's holder is about to wait for the disk: readers may come
+    // in beside it until excludeReaders(), which returns once every reader
+    // is out again. REQUIRES: the calling thread holds the write lock.
+    void admitReaders();
+    void excludeReaders();
 
     // Runs f() under the monitor's mutex (for version and user counts).
     template <class F>
@@ -158,7 +172,7 @@ class dbDatabaseLock {
     }
 
   private:
-    enum Wait { waitRead, waitWrite, waitUpgrade };
+    enum Wait { waitRead, waitWrite, waitUpgrade, waitDrained };
 
     int fd = -1;
     int slotNo = -1;
@@ -175,6 +189,7 @@ class dbDatabaseLock {
     void releaseSlot(int i);
     void reap();
     void dispatch();
+    void grantWaitingReaders();
     bool recoverIfPending();
     bool waitForGrant(Wait kind);
     void cancelWait(Wait kind);

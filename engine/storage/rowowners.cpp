@@ -22,6 +22,8 @@ oid_t dbRowOwners::tableOf(const dbDatabase& db, oid_t oid, uint64_t commitCount
     std::lock_guard<std::mutex> guard(mutex);
     if (!valid || stamp != commitCount) {
         rebuild(db);
+        changes.clear();
+        rebuilds += 1;
         valid = true;
         stamp = commitCount;
     }
@@ -35,6 +37,7 @@ void dbRowOwners::added(oid_t oid, oid_t tableId)
         if (oid >= owner.size()) {
             owner.resize(size_t(oid) + 1 + owner.size() / 2);
         }
+        note(oid);
         owner[oid] = tableId;
     }
 }
@@ -43,7 +46,36 @@ void dbRowOwners::removed(oid_t oid)
 {
     std::lock_guard<std::mutex> guard(mutex);
     if (valid && oid < owner.size()) {
+        note(oid);
         owner[oid] = 0;
+    }
+}
+
+void dbRowOwners::note(oid_t oid)
+{
+    changes.push_back({oid, owner[oid]});
+}
+
+void dbRowOwners::showCommitted()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    rebuildsWhenShown = rebuilds;
+    if (valid) {
+        for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+            std::swap(owner[it->oid], it->other);
+        }
+    }
+}
+
+void dbRowOwners::showWorking()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (rebuilds != rebuildsWhenShown) {
+        valid = false;  // a reader rebuilt it from the committed state: the writer's changes are not in it
+    } else if (valid) {
+        for (Change& c : changes) {
+            std::swap(owner[c.oid], c.other);
+        }
     }
 }
 
@@ -55,12 +87,14 @@ void dbRowOwners::committed(uint64_t before, uint64_t after)
     } else {
         valid = false;
     }
+    changes.clear();
 }
 
 void dbRowOwners::forget()
 {
     std::lock_guard<std::mutex> guard(mutex);
     valid = false;
+    changes.clear();
 }
 
 // Walks the metatable's rows and each table's row chain. Every walk is

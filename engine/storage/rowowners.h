@@ -10,6 +10,10 @@
 // map; this process's own commits carry the stamp forward. A rollback
 // forgets the map, since its inserts and removals did not happen.
 //
+// While the writer waits for the disk with readers let in beside it, the map
+// shows the committed state (showCommitted): the writer's own changes step
+// aside until showWorking().
+//
 // Thread rule: lookups run under the read or the write lock, updates under
 // the write lock; a mutex orders the lookups of concurrent readers, one of
 // which may be rebuilding.
@@ -34,12 +38,26 @@ class dbRowOwners {
     // This process committed: the count went from `before` to `after`.
     void committed(uint64_t before, uint64_t after);
     void forget();
+    // The writer's changes step aside for readers and come back.
+    void showCommitted();
+    void showWorking();
 
   private:
     std::mutex mutex;
     std::vector<oid_t> owner;  // by oid; 0 for oids that are not records
     bool valid = false;
     uint64_t stamp = 0;
+    // The owners the writer's changes replaced, oldest first, while valid;
+    // between showCommitted and showWorking, the owners they set.
+    struct Change {
+        oid_t oid;
+        oid_t other;
+    };
+    std::vector<Change> changes;
+    uint64_t rebuilds = 0;
+    uint64_t rebuildsWhenShown = 0;
+
+    void note(oid_t oid);
 
     void rebuild(const dbDatabase& db);
 };

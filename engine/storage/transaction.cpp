@@ -60,7 +60,7 @@ bool dbDatabase::beginTransaction(bool exclusive)
         lock->lockShared();
         ctx->holdsRead = 1;
     }
-    if (!refreshView(exclusive)) {
+    if (!refreshView(exclusive || ctx->holdsWrite)) {
         endTransaction();
         return false;
     }
@@ -95,7 +95,7 @@ bool dbDatabase::refreshView(bool exclusive)
         if (version != mappedVersion && !mapCurrentVersion()) {
             return false;
         }
-        if (!refreshIndexAddresses()) {
+        if (!refreshIndexAddresses(exclusive)) {
             return false;
         }
         viewVersion.store(version, std::memory_order_release);
@@ -160,7 +160,10 @@ bool dbDatabase::rootsFit() const
     return apart(r[0].indexOffset, r[0].indexCapacity, r[1].indexOffset, r[1].indexCapacity);
 }
 
-bool dbDatabase::refreshIndexAddresses()
+// A writer works in the working array; readers look at the committed one.
+// Between transactions the two hold the same entries, but while a writer
+// waits for the disk with readers let in, only the committed one is theirs.
+bool dbDatabase::refreshIndexAddresses(bool working)
 {
     if (!rootsFit()) {
         currIdCount = 0;  // no oid is valid in this view
@@ -168,10 +171,11 @@ bool dbDatabase::refreshIndexAddresses()
         return false;
     }
     uint32_t c = header->currentRoot;
+    uint32_t v = working ? 1 - c : c;
     index[0] = reinterpret_cast<offs_t*>(baseAddr + header->root[0].indexOffset);
     index[1] = reinterpret_cast<offs_t*>(baseAddr + header->root[1].indexOffset);
-    currIndex = index[1 - c];
-    currIdCount = header->root[1 - c].indexUsed;
+    currIndex = index[v];
+    currIdCount = header->root[v].indexUsed;
     committedIdCount = header->root[c].indexUsed;
     return true;
 }
@@ -260,11 +264,13 @@ bool dbDatabase::commit()
         bool direct = recordSize(w) > checkpointSize / 4;
         dbCommitLogPosition logNext;
         if (direct) {
-            flushOrDie();
-            logNext = *lock->logPosition();
-            if (int err = commitLog->restart(logNext.generation + 1, logNext)) {
-                reportError(dbErrFile, "Failed to write commit log", err);
-            }
+            waitWithReaders([this, &logNext] {
+                flushOrDie();
+                logNext = *lock->logPosition();
+                if (int err = commitLog->restart(logNext.generation + 1, logNext)) {
+                    reportError(dbErrFile, "Failed to write commit log", err);
+                }
+            });
         } else if (int err = writeCommitRecord(w, logNext)) {
             // The log could not grow: like a full disk for the file, the
             // transaction is rolled back and its caller told.
@@ -272,6 +278,12 @@ bool dbDatabase::commit()
             rollback();
             ctx->writeError = err;
             return false;
+        } else {
+            waitWithReaders([this] {
+                if (int failed = commitLog->sync()) {
+                    reportError(dbErrFile, "Failed to write commit log", failed);
+                }
+            });
         }
         uint64_t before = 0;
         lock->withMonitor([this, w, &before, &logNext](dbMonitor&) {
@@ -328,7 +340,7 @@ bool dbDatabase::commit()
         inPlaceLinks.clear();
         writtenRanges.clear();
         if (lock->logPosition()->tail >= checkpointSize) {
-            checkpoint();
+            waitWithReaders([this] { checkpoint(); });
         }
     }
     if (ctx->holdsRead || ctx->holdsWrite) {
@@ -453,11 +465,55 @@ void dbDatabase::recoverAfterDeadWriter()
     viewCommits.store(noView, std::memory_order_release);
 }
 
+// Runs `wait` (a sync of the log or of the file, which changes nothing a
+// reader sees) with readers let in beside this writer: they see the committed
+// state. The writer's working view steps aside for that time: this process's
+// view is the committed array, its map of row owners the committed one, and
+// the links its inserts wrote in place into committed records (the only
+// bytes of the committed state a transaction writes) hold their committed
+// values; all of it comes back once the readers are out again.
+// REQUIRES: the write lock, and nothing else changes the file meanwhile.
+void dbDatabase::waitWithReaders(const std::function<void()>& wait)
+{
+    uint32_t c = header->currentRoot;
+    std::vector<oid_t> linked(inPlaceLinks.size());
+    for (size_t i = inPlaceLinks.size(); i-- > 0;) {
+        const dbInPlaceLink& l = inPlaceLinks[i];
+        if (l.oid < committedIdCount && index[c][l.oid] == l.pos) {
+            oid_t& next = reinterpret_cast<dbRecord*>(baseAddr + l.pos)->next;
+            linked[i] = next;
+            next = l.oldNext;
+        }
+    }
+    offs_t* working = currIndex;
+    uint32_t workingCount = currIdCount;
+    currIndex = index[c];
+    currIdCount = committedIdCount;
+    viewVersion.store(lock->monitor()->version, std::memory_order_release);
+    viewCommits.store(lock->commitCount(), std::memory_order_release);
+    rowOwners->showCommitted();
+
+    lock->admitReaders();
+    wait();
+    lock->excludeReaders();
+
+    rowOwners->showWorking();
+    viewCommits.store(noView, std::memory_order_release);
+    currIndex = working;
+    currIdCount = workingCount;
+    for (size_t i = 0; i < inPlaceLinks.size(); i++) {
+        const dbInPlaceLink& l = inPlaceLinks[i];
+        if (l.oid < committedIdCount && index[c][l.oid] == l.pos) {
+            reinterpret_cast<dbRecord*>(baseAddr + l.pos)->next = linked[i];
+        }
+    }
+}
+
 // Appends the commit record of this write transaction, whose working root `w`
-// is about to become the committed one, and syncs the log. On success `next`
-// is the log position after it. Returns 0, or the errno of a write that
-// failed for want of room (the log could not grow); any other failure, and a
-// failed sync whatever its cause, is fatal.
+// is about to become the committed one (the caller syncs the log). On
+// success `next` is the log position after it. Returns 0, or the errno of a
+// write that failed for want of room (the log could not grow); any other
+// failure is fatal.
 // About the bytes the commit record of working root `w` would hold: what the
 // transaction wrote and its dirty index pages, twice (see writeCommitRecord).
 size_t dbDatabase::recordSize(uint32_t w) const
@@ -527,9 +583,8 @@ int dbDatabase::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
             reportError(dbErrFile, "Failed to write commit log", err);
         }
     }
-    bool written = false;
-    int err = commitLog->append(*pos, ranges, next, written);
-    if (!written && (err == ENOSPC || err == EDQUOT || err == EFBIG)) {
+    int err = commitLog->append(*pos, ranges, next);
+    if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
         return err;
     }
     if (err != 0) {

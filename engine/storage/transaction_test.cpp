@@ -2,12 +2,15 @@
 // processes at once, processes killed at any moment, and failing disks.
 #include "testkit/testkit.h"
 #include "storage/lock.h"
+#include "zelvo/cursor.h"
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <fcntl.h>
@@ -336,6 +339,264 @@ TEST(Lock, WriterKilledMidTransactionIsRolledBackForTheSurvivors)
     EXPECT_EQ(checkDatabase(db), "");
     ASSERT_TRUE(db.beginTransaction(true));
     EXPECT_EQ(db.createRecord(16), bank.oid + 1) << "the dead writer's oids are free again";
+    db.commit();
+    db.close();
+}
+
+// A row of a small table, for the tests that need row chains and row owners.
+struct Entry {
+    const char* name = "";
+    int32_t n = 0;
+
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const Entry i;
+        return dbFieldList<Entry>(i).field("name", &Entry::name).field("n", &Entry::n).list();
+    }
+    static dbTableDescriptor dbDescriptor;
+};
+
+dbTableDescriptor Entry::dbDescriptor("Entry", nullptr, sizeof(Entry), &Entry::dbDescribeFields);
+
+oid_t insertEntry(dbDatabase& db, const char* name, int32_t n)
+{
+    Entry e;
+    e.name = name;
+    e.n = n;
+    return db.insertRecord(&Entry::dbDescriptor, &e);
+}
+
+// The entries as "name=n" in row chain order, inside a transaction.
+std::string entries()
+{
+    dbCursor<Entry> c;
+    std::string all;
+    if (c.select("n >= 0") != 0) {
+        do {
+            all += std::string(all.empty() ? "" : " ") + c->name + "=" + std::to_string(c->n);
+        } while (c.next() != nullptr);
+    }
+    return all;
+}
+
+// The oids of the table's row chain, through `db` alone (a forked child must
+// not use the descriptors, which belong to the parent's database object).
+std::vector<oid_t> rowChain(TestDatabase& db)
+{
+    std::vector<oid_t> rows;
+    auto table = reinterpret_cast<const dbTable*>(db.getRecord(Entry::dbDescriptor.tableId));
+    for (oid_t at = table->firstRecord; at != 0 && rows.size() <= table->nRows;) {
+        rows.push_back(at);
+        at = reinterpret_cast<const dbRecord*>(db.getRecord(at))->next;
+    }
+    return rows;
+}
+
+// Holds every sync once closed, until opened again.
+class GateFileSystem : public dbFileSystem {
+  public:
+    int sync(int fd) override
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        if (closed) {
+            held += 1;
+            changed.notify_all();
+            changed.wait(guard, [this] { return !closed; });
+        }
+        return dbFileSystem::sync(fd);
+    }
+    void close()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        closed = true;
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        closed = false;
+        changed.notify_all();
+    }
+    void waitForHeldSync()
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        changed.wait(guard, [this] { return held > 0; });
+    }
+
+  private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    int held = 0;
+};
+
+// While a commit waits for the disk, readers of this process and of another
+// come in beside it (also ahead of a writer waiting its turn) and see the
+// state before the commit: the insert's link from the committed last row, the
+// update, the removal and the row owners all step aside. A reader let in so
+// cannot upgrade. Once the sync returns, everyone sees the commit.
+TEST(Lock, ReadersComeInWhileACommitWaitsForTheDisk)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    GateFileSystem gate;
+    DeadlockRecorder db;
+    db.setFileSystem(&gate);
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    ASSERT_TRUE(db.beginTransaction(true));
+    oid_t a = insertEntry(db, "a", 1);
+    oid_t b = insertEntry(db, "b", 2);
+    oid_t c = insertEntry(db, "c", 3);
+    db.commit();
+    const std::string before = "a=1 b=2 c=3";
+
+    oid_t d = c + 1;  // the next oid
+    Pipe toChild, fromChild;
+    pid_t child = forkChild([&] {
+        TestDatabase other;
+        uint32_t go;
+        if (!other.open("t", file.c_str())) {
+            return 1;
+        }
+        fromChild.send(1);
+        toChild.receive(go);
+        if (!other.beginTransaction(false)) {
+            return 2;
+        }
+        bool same = rowChain(other) == std::vector<oid_t>{a, b, c} && other.isRecordOf(&Entry::dbDescriptor, b);
+        other.commit();
+        fromChild.send(same ? 1 : 0);
+        toChild.receive(go);
+        other.beginTransaction(false);
+        fromChild.send(rowChain(other) == std::vector<oid_t>{a, c, d} ? 1 : 0);
+        other.commit();
+        return 0;
+    });
+    uint32_t opened = 0;
+    ASSERT_TRUE(fromChild.receive(opened));
+
+    gate.close();
+    std::thread writer([&] {
+        db.attachThread();
+        EXPECT_TRUE(db.beginTransaction(true));
+        EXPECT_EQ(insertEntry(db, "d", 4), d);
+        dbCursor<Entry> u(dbCursorForUpdate);
+        u.at(dbReference<Entry>(a));
+        u->n = 100;
+        u.updateCurrent();
+        db.removeRecord(&Entry::dbDescriptor, b);
+        db.commit();
+        db.detachThread();
+    });
+    gate.waitForHeldSync();
+    std::thread nextWriter([&] {
+        db.attachThread();
+        EXPECT_TRUE(db.beginTransaction(true));
+        EXPECT_EQ(entries(), "a=100 c=3 d=4");
+        db.commit();
+        db.detachThread();
+    });
+    waitUntil([&] { return db.getMonitor()->nWaitWriters == 1; });
+
+    std::thread reader([&] {
+        db.attachThread();
+        EXPECT_TRUE(db.beginTransaction(false));
+        EXPECT_EQ(entries(), before);
+        EXPECT_TRUE(db.isRecordOf(&Entry::dbDescriptor, b));
+        EXPECT_FALSE(db.isRecordOf(&Entry::dbDescriptor, d));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(db.beginTransaction(true));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Deadlock is caused by upgrading shared locks to exclusive\n");
+        db.detachThread();
+    });
+    reader.join();
+    EXPECT_EQ(db.deadlocks, 1);
+    uint32_t same = 0;
+    toChild.send(1);
+    ASSERT_TRUE(fromChild.receive(same));
+    EXPECT_EQ(same, 1u) << "another process reads the state before the commit";
+
+    gate.open();
+    writer.join();
+    nextWriter.join();
+    ASSERT_TRUE(db.beginTransaction(false));
+    EXPECT_EQ(entries(), "a=100 c=3 d=4");
+    EXPECT_FALSE(db.isRecordOf(&Entry::dbDescriptor, b));
+    EXPECT_TRUE(db.isRecordOf(&Entry::dbDescriptor, d));
+    db.commit();
+    toChild.send(1);
+    ASSERT_TRUE(fromChild.receive(same));
+    EXPECT_EQ(same, 1u) << "another process reads the commit";
+    EXPECT_EQ(waitChild(child), 0);
+    EXPECT_EQ(checkDatabase(db), "");
+    db.close();
+}
+
+// A writer killed while it waits for the disk with readers beside it: the
+// readers inside finish undisturbed, and its transaction is rolled back
+// once they have left, before anyone else reads.
+TEST(Lock, WriterKilledWhileReadersAreBesideItIsRolledBackAfterThem)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    ASSERT_TRUE(db.beginTransaction(true));
+    insertEntry(db, "a", 1);
+    db.commit();
+
+    struct StopAtSync : dbFileSystem {
+        Pipe* pipe = nullptr;
+        bool armed = false;
+        int sync(int fd) override
+        {
+            if (armed) {
+                pipe->send(1);
+                pause();
+            }
+            return dbFileSystem::sync(fd);
+        }
+    } stop;
+    Pipe pipe;
+    stop.pipe = &pipe;
+    pid_t child = forkChild([&] {
+        TestDatabase other;
+        other.setFileSystem(&stop);
+        if (!other.open("t", file.c_str()) || !other.beginTransaction(true)) {
+            return 1;
+        }
+        for (int i = 0; i < 200; i++) {
+            insertEntry(other, "x", i);
+        }
+        stop.armed = true;
+        other.commit();
+        return 0;
+    });
+    uint32_t ready;
+    ASSERT_TRUE(pipe.receive(ready));
+    ASSERT_TRUE(db.beginTransaction(false));  // beside the child's commit
+    EXPECT_EQ(entries(), "a=1");
+    killChild(child);
+    std::atomic<bool> read{false};
+    std::thread later([&] {
+        db.attachThread();
+        EXPECT_TRUE(db.beginTransaction(false));
+        read = true;
+        EXPECT_EQ(entries(), "a=1");
+        db.commit();
+        db.detachThread();
+    });
+    usleep(300 * 1000);
+    EXPECT_EQ(entries(), "a=1");
+    EXPECT_FALSE(read) << "the recovery waits for the reader inside";
+    db.commit();
+    later.join();
+    EXPECT_EQ(checkDatabase(db), "");
+    ASSERT_TRUE(db.beginTransaction(true));
+    insertEntry(db, "b", 2);
+    db.commit();
+    ASSERT_TRUE(db.beginTransaction(false));
+    EXPECT_EQ(entries(), "a=1 b=2");
     db.commit();
     db.close();
 }

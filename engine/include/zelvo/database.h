@@ -452,6 +452,7 @@ class dbDatabase {
     size_t recordSize(uint32_t w) const;
     int writeCommitRecord(uint32_t newRoot, struct dbCommitLogPosition& next);
     void checkpoint();
+    void waitWithReaders(const std::function<void()>& wait);
     dbRecord* recordInFile(oid_t oid, size_t minSize, size_t fileSize) const;
     void repairRowChains(size_t fileSize);
     bool loadSchema(bool alter);
@@ -483,7 +484,7 @@ class dbDatabase {
     bool mapCurrentVersion();
     bool refreshView(bool exclusive);
     // False (reported) when the header's roots do not fit the file.
-    bool refreshIndexAddresses();
+    bool refreshIndexAddresses(bool working);
     bool rootsFit() const;
     void recoverAfterDeadWriter();
     void flushOrDie();
