@@ -211,8 +211,8 @@ bool lookup(WWWconnection& con, ThreadContext& ctx, zelvoCursor<T>& cursor, dbQu
 // Reads a text parameter into `member`: upper-cased when asked for; an
 // absent one leaves it empty. A required text that does not count is
 // reported (and left empty).
-void takeText(WWWconnection& con, const char* name, bool toUpper, const RequiredText* required,
-              ReceivedTexts& received, const char*& member, zelvoString& errors)
+void takeText(WWWconnection& con, const char* name, bool toUpper, const RequiredText* required, ReceivedTexts& received,
+              const char*& member, zelvoString& errors)
 {
     const char* v = con.get(name);
     if (required != nullptr && !counts(v)) {
@@ -325,16 +325,15 @@ bool showCompany(WWWconnection& con)
     }
     oid_t oid = oid_t(requested);
     zelvoDatabase& db = app.database();
-    if (!db.beginTransaction(true)) {
+    // The visit is durable before the page shows it; a visit that cannot be
+    // stored (a full disk) still shows the page.
+    app.visits().count(db, oid);
+    if (!db.beginTransaction(false)) {
         return errorPage(con, storeFailed);
     }
     if (!db.isRecordOf(&Company::dbDescriptor, oid)) {
         return errorPage(con, "Wrong record number.");
     }
-    dbCursor<Company> visit(dbCursorForUpdate);
-    visit.at(dbReference<Company>(oid));
-    visit->visitNo += 1;
-    visit.updateCurrent();
     Company* c = ctx.companies.at(dbReference<Company>(oid));
     companyPage(con, ctx, "Firmbook:Company Record", "<center><H1>Company Profile</H1>", oid, *c);
     return true;

@@ -870,6 +870,46 @@ TEST_F(WebPages, SimultaneousInsertionsAndVisitsAllEndWithAClearPage)
     EXPECT_EQ(visits(visited), clients * each);
 }
 
+// A disk whose syncs take a while, counted.
+class SlowSyncs : public dbFileSystem {
+  public:
+    std::atomic<int> syncs{0};
+    int sync(int fd) override
+    {
+        syncs += 1;
+        usleep(3000);
+        return dbFileSystem::sync(fd);
+    }
+};
+
+// Visits from many clients at once share their commits' syncs: every visit
+// is counted, with far fewer syncs than visits, and each page shows a count
+// that includes its own visit.
+TEST_F(WebPages, SimultaneousVisitsShareTheirSyncs)
+{
+    oid_t visited = company("VISITED");
+    SlowSyncs disk;
+    db.setFileSystem(&disk);
+    const int clients = 8, each = 10;
+    std::vector<std::thread> threads;
+    std::atomic<int> shown{0};
+    for (int t = 0; t < clients; t++) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < each; i++) {
+                std::string page = get("page=showCompany&recordId=" + std::to_string(visited));
+                shown += page.find("<TD>VISITED</TD>") != std::string::npos;
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    db.setFileSystem(&dbFileSystem::standard());
+    EXPECT_EQ(shown, clients * each);
+    EXPECT_EQ(visits(visited), clients * each);
+    EXPECT_LT(disk.syncs, clients * each / 2) << "visits committed one by one";
+}
+
 // A disk that has no room while `full` is set.
 class FullDisk : public dbFileSystem {
   public:

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "company.h"
+#include "visitCounter.h"
 #include "wwwapi.h"
 #include "zelvoCursor.h"
 #include "zelvoDatabase.h"
@@ -62,6 +63,7 @@ class WebApplication {
     WWWpage* pages() { return pageTable; }
     zelvoDatabase& database() const { return db; }
     const WebSettings& settings() const { return config; }
+    VisitCounter& visits() { return visitCounter; }
 
     // The connection's context, created (and owned here) on first use.
     ThreadContext& context(WWWconnection& con);
@@ -73,6 +75,7 @@ class WebApplication {
     zelvoDatabase& db;
     WebSettings config;
     WWWpage pageTable[pageCount];
+    VisitCounter visitCounter;
     std::mutex contextsGuard;
     std::vector<std::unique_ptr<ThreadContext>> contexts;  // guarded by contextsGuard
 };
