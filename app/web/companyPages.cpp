@@ -325,17 +325,20 @@ bool showCompany(WWWconnection& con)
     }
     oid_t oid = oid_t(requested);
     zelvoDatabase& db = app.database();
-    // The visit is durable before the page shows it; a visit that cannot be
-    // stored (a full disk) still shows the page.
-    app.visits().count(db, oid);
     if (!db.beginTransaction(false)) {
         return errorPage(con, storeFailed);
     }
     if (!db.isRecordOf(&Company::dbDescriptor, oid)) {
         return errorPage(con, "Wrong record number.");
     }
+    // The page is made while the visit waits for its batch's commit, and
+    // sent once the visit is durable. A visit that cannot be stored (a full
+    // disk) still shows the page.
+    VisitCounter::Visit visit(app.visits(), db, oid);
     Company* c = ctx.companies.at(dbReference<Company>(oid));
     companyPage(con, ctx, "Firmbook:Company Record", "<center><H1>Company Profile</H1>", oid, *c);
+    db.commit();  // the read transaction ends before the visit's own
+    visit.done();
     return true;
 }
 

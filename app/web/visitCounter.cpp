@@ -3,48 +3,76 @@
 #include "company.h"
 #include "zelvo/cursor.h"
 
-bool VisitCounter::count(zelvoDatabase& db, oid_t oid)
+#include <algorithm>
+
+VisitCounter::Visit::Visit(VisitCounter& c, zelvoDatabase& database, oid_t company)
+    : counter(c),
+      db(database),
+      oid(company)
 {
-    std::unique_lock<std::mutex> guard(mutex);
-    if (!collecting) {
-        collecting = std::make_shared<Batch>();
+    std::lock_guard<std::mutex> guard(counter.mutex);
+    if (!counter.collecting) {
+        counter.collecting = std::make_shared<Batch>();
+        first = true;
     }
-    std::shared_ptr<Batch> mine = collecting;
-    mine->oids.push_back(oid);
-    // The first visit of a batch commits it once the batch before is done;
-    // the others wait for it.
-    finished.wait(guard, [&] { return mine->done || (!committing && collecting == mine); });
-    if (!mine->done) {
-        committing = true;
-        collecting.reset();
-        guard.unlock();
-        bool committed = commitVisits(db, mine->oids);
-        if (!committed && mine->oids.size() > 1) {
-            db.takeDamageNotice();  // the damage may be another page's record: its own retry will tell
-        }
-        guard.lock();
-        committing = false;
-        mine->done = true;
-        mine->committed = committed;
-        finished.notify_all();
-    }
-    if (mine->committed) {
-        return true;
-    }
-    guard.unlock();
-    return mine->oids.size() > 1 && commitVisits(db, {oid});
+    batch = counter.collecting;
+    batch->oids.push_back(oid);
 }
 
-bool VisitCounter::commitVisits(zelvoDatabase& db, const std::vector<oid_t>& oids)
+VisitCounter::Visit::~Visit()
+{
+    done();
+}
+
+bool VisitCounter::Visit::done()
+{
+    if (waited) {
+        return committed;
+    }
+    waited = true;
+    std::unique_lock<std::mutex> guard(counter.mutex);
+    if (first) {
+        counter.turn.wait(guard, [this] { return !counter.committing; });
+        counter.committing = true;
+        if (counter.collecting == batch) {
+            counter.collecting.reset();  // later visits start the next batch
+        }
+        guard.unlock();
+        bool noticed = db.hasDamageNotice();  // by this page, before the batch
+        bool ok = commitVisits(db, batch->oids);
+        if (!ok && batch->oids.size() > 1 && !noticed) {
+            db.takeDamageNotice();  // the damage may be in another page's record: its own retry tells
+        }
+        guard.lock();
+        counter.committing = false;
+        batch->done = true;
+        batch->committed = ok;
+        batch->finished.notify_all();
+        counter.turn.notify_one();
+    } else {
+        batch->finished.wait(guard, [this] { return batch->done; });
+    }
+    committed = batch->committed;
+    if (!committed && batch->oids.size() > 1) {
+        guard.unlock();
+        committed = commitVisits(db, {oid});
+    }
+    return committed;
+}
+
+bool VisitCounter::commitVisits(zelvoDatabase& db, std::vector<oid_t> oids)
 {
     if (!db.beginTransaction(true)) {
         return false;
     }
+    // A popular company is visited many times in one batch: one update each.
+    std::sort(oids.begin(), oids.end());
     dbCursor<Company> visit(dbCursorForUpdate);
-    for (oid_t oid : oids) {
-        if (db.isRecordOf(&Company::dbDescriptor, oid)) {
-            visit.at(dbReference<Company>(oid));
-            visit->visitNo += 1;
+    for (size_t i = 0, n; i < oids.size(); i += n) {
+        n = size_t(std::upper_bound(oids.begin() + i, oids.end(), oids[i]) - oids.begin()) - i;
+        if (db.isRecordOf(&Company::dbDescriptor, oids[i])) {
+            visit.at(dbReference<Company>(oids[i]));
+            visit->visitNo += int32_t(n);
             visit.updateCurrent();
         }
     }

@@ -1,12 +1,15 @@
 // Counts the visits of company pages. A visit is a durable commit, and the
-// pages of many clients are served at once: visits that arrive while one is
-// being committed wait and are then committed together, in one transaction
-// whose record reaches the disk with one sync (group commit). Each page still
-// returns only after its own visit is durable. A batch that fails (damage in
-// one of its records, a full disk) is retried visit by visit, so that one bad
-// record costs only its own visit.
+// pages of many clients are served at once: visits that arrive while one
+// batch is being committed join the next batch, which is committed in one
+// transaction whose record reaches the disk with one sync (group commit).
+// A page joins a batch before it reads its company and waits for the batch
+// once it has the page ready, so its own work overlaps the commits; it is
+// sent only after its visit is durable. A batch that fails (damage in one of
+// its records, a full disk) is retried visit by visit, so that one bad record
+// costs only its own visit.
 //
-// Thread rule: count() from any attached thread that holds no transaction.
+// Thread rule: any attached thread; a visit is waited for (done()) by the
+// thread that added it, holding no transaction then.
 #pragma once
 
 #include "zelvoDatabase.h"
@@ -17,21 +20,43 @@
 #include <vector>
 
 class VisitCounter {
+    struct Batch;
+
   public:
-    // Adds one to the visit count of company `oid` (when it is a company);
-    // returns whether that was committed.
-    bool count(zelvoDatabase& db, oid_t oid);
+    // One visit of company `oid`. The first visit of a batch commits the
+    // batch when it is done with, so done() is called on every path (the
+    // destructor calls it when nobody did).
+    class Visit {
+      public:
+        Visit(VisitCounter& counter, zelvoDatabase& db, oid_t oid);
+        ~Visit();
+        Visit(const Visit&) = delete;
+        Visit& operator=(const Visit&) = delete;
+        // Waits until the visit is committed; returns whether it was (a
+        // record that is no company is not counted and reported committed).
+        bool done();
+
+      private:
+        VisitCounter& counter;
+        zelvoDatabase& db;
+        oid_t oid;
+        std::shared_ptr<Batch> batch;
+        bool first = false;
+        bool waited = false;
+        bool committed = false;
+    };
 
   private:
     struct Batch {
         std::vector<oid_t> oids;
         bool done = false;
         bool committed = false;
+        std::condition_variable finished;
     };
     std::mutex mutex;
-    std::condition_variable finished;
     std::shared_ptr<Batch> collecting;  // the batch new visits join
-    bool committing = false;            // a batch is being committed
+    bool committing = false;            // a batch is being committed: the next one waits its turn
+    std::condition_variable turn;
 
-    static bool commitVisits(zelvoDatabase& db, const std::vector<oid_t>& oids);
+    static bool commitVisits(zelvoDatabase& db, std::vector<oid_t> oids);
 };

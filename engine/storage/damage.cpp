@@ -64,6 +64,12 @@ bool dbDatabase::takeDamageNotice()
     return true;
 }
 
+bool dbDatabase::hasDamageNotice() const
+{
+    const dbDatabaseThreadContext* ctx = threadContext.get();
+    return ctx != nullptr && ctx->damageNotice;
+}
+
 byte* dbDatabase::damagedRecord(oid_t oid) const
 {
     const char* what = oid >= currIdCount                                ? "object id out of range"

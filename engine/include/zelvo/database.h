@@ -101,6 +101,8 @@ class dbDatabase {
     bool transactionFailed() const;
     // Whether damage was reported to the calling thread since the last call.
     bool takeDamageNotice();
+    // The same, leaving the notice as it is.
+    bool hasDamageNotice() const;
 
     // Takes the read or the write lock for the calling thread and maps a newer
     // file version. Returns false when the file cannot be mapped or when an
