@@ -188,6 +188,15 @@ void dbDatabase::clearDirtyMap(size_t fromPage, size_t entries)
     for (size_t w = fromPage / 32; w < end; w++) {
         dirtyIndexPages[w] = 0;
     }
+    for (size_t p = fromPage / 32 * 32; p < end * 32 && p < dirtyIndexRuns.size(); p++) {
+        dirtyIndexRuns[p] = 0;
+    }
+}
+
+void dbDatabase::clearIndexPageDirty(size_t page)
+{
+    dirtyIndexPages[page / 32] &= ~(1u << (page % 32));
+    dirtyIndexRuns[page] = 0;
 }
 
 bool dbDatabase::commit()
@@ -324,7 +333,7 @@ bool dbDatabase::commit()
             }
             for (size_t p = 0; p < fullPages; p++) {
                 if (isIndexPageDirty(p)) {
-                    dirtyIndexPages[p / 32] &= ~(1u << (p % 32));
+                    clearIndexPageDirty(p);
                     memcpy(committed + p * dbIndexEntriesPerPage, working + p * dbIndexEntriesPerPage, dbPageSize);
                 }
             }
@@ -375,6 +384,7 @@ void dbDatabase::rollback()
             memcpy(index[w], index[c], size_t(committedIdCount) * sizeof(offs_t));
             for (oid_t oid = 0; oid < committedIdCount; oid += dbIndexEntriesPerPage) {
                 markIndexPageDirty(oid);
+                dirtyIndexRuns[oid / dbIndexEntriesPerPage] = 0xFFFF;  // every entry may have changed
             }
         } else {
             size_t pages = (committedIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage;
@@ -389,7 +399,9 @@ void dbDatabase::rollback()
         // commit, which makes this array the committed one, must log them.
         size_t keptPages = (committedIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage;
         for (size_t p = keptPages; p < (currIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage; p++) {
-            dirtyIndexPages[p / 32] &= ~(1u << (p % 32));
+            if (isIndexPageDirty(p)) {
+                clearIndexPageDirty(p);
+            }
         }
         // A commit that failed after placing the next working array
         // (growthError) named it as the shadow: the committed array is.
@@ -527,7 +539,7 @@ size_t dbDatabase::recordSize(uint32_t w) const
     }
     size_t pages = (committedIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage;
     for (size_t p = 0; p < pages; p++) {
-        bytes += isIndexPageDirty(p) ? 2 * dbPageSize : 0;
+        bytes += isIndexPageDirty(p) ? 2 * dbIndexRunSize * size_t(__builtin_popcount(dirtyIndexRuns[p])) : 0;
     }
     return bytes;
 }
@@ -540,10 +552,12 @@ int dbDatabase::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
     for (const dbWrittenRange& r : writtenRanges) {
         ranges.push_back({r.pos, r.size, baseAddr + r.pos});
     }
-    // The object index pages this commit dirtied, whole, in the array that
-    // becomes the committed one and in the one the commit then copies them
-    // to. Whole pages, not only the entries that now differ: an entry changed
-    // and changed back in the transaction may have reached the disk between.
+    // The runs of object index entries this commit changed, in the array
+    // that becomes the committed one and in the one the commit then copies
+    // them to. Every run an entry of which changed, not only the entries that
+    // now differ: an entry changed and changed back in the transaction may
+    // have reached the disk between. (The commit copies whole pages back, but
+    // the rest of a page is equal in both arrays.)
     const dbRootRecord& now = header->root[w];
     bool arrayGrew = now.indexCapacity > header->root[c].indexCapacity;
     offs_t nextArray = arrayGrew ? now.shadowIndexOffset : header->root[c].indexOffset;
@@ -557,15 +571,25 @@ int dbDatabase::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
         entries(0, currIdCount);
     } else {
         size_t fullPages = committedIdCount / dbIndexEntriesPerPage;
+        const size_t runsPerPage = dbIndexEntriesPerPage / dbIndexRunEntries;
+        size_t from = 0, to = 0;  // the changed entries not logged yet
         for (size_t p = 0; p < fullPages; p++) {
-            if (isIndexPageDirty(p)) {
-                size_t run = 1;
-                while (p + run < fullPages && isIndexPageDirty(p + run)) {
-                    run += 1;
+            uint32_t runs = isIndexPageDirty(p) ? dirtyIndexRuns[p] : 0;
+            for (size_t r = 0; runs != 0 && r < runsPerPage; r++) {
+                if (runs & (1u << r)) {
+                    size_t start = p * dbIndexEntriesPerPage + r * dbIndexRunEntries;
+                    if (start != to) {
+                        if (from != to) {
+                            entries(from, to);
+                        }
+                        from = start;
+                    }
+                    to = start + dbIndexRunEntries;
                 }
-                entries(p * dbIndexEntriesPerPage, (p + run) * dbIndexEntriesPerPage);
-                p += run - 1;
             }
+        }
+        if (from != to) {
+            entries(from, to);
         }
         if (fullPages * dbIndexEntriesPerPage < currIdCount) {
             entries(fullPages * dbIndexEntriesPerPage, currIdCount);
