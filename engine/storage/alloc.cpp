@@ -354,10 +354,6 @@ bool dbDatabase::overlapsFixedParts(offs_t pos, size_t size) const
 // next-fit allocations mostly go on filling them.
 void dbDatabase::prepareIndexPage(oid_t oid)
 {
-    size_t page = oid / dbIndexEntriesPerPage;
-    if (page >= dirtyIndexRuns.size()) {
-        dirtyIndexRuns.resize(page + 1 + page / 2);
-    }
     file->prepareWrite(
         offs_t(reinterpret_cast<byte*>(currIndex + oid / dbIndexEntriesPerPage * dbIndexEntriesPerPage) - baseAddr),
         dbPageSize);

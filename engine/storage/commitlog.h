@@ -4,9 +4,9 @@
 //
 // A commit appends one record holding every byte range of the database file
 // that the commit changed, with their new contents: the objects it allocated,
-// the records it linked in place, the runs of 64 object index entries it
-// changed (in both index arrays, as they are once the commit has copied them
-// back), and the file header with the new committed root. Only when the log
+// the records it linked in place, the object index pages it changed (in both
+// index arrays, as they are once the commit has copied them back), and the
+// file header with the new committed root. Only when the log
 // is synced does the header switch in the mapped file; from then on the
 // kernel may write the file's pages back in any order, since the log can redo
 // them. While the log syncs, readers may look at the committed state beside

@@ -172,7 +172,6 @@ void dbDatabase::setFileSystem(dbFileSystem* fs)
 void dbDatabase::resetAllocatorState()
 {
     std::fill(dirtyIndexPages.begin(), dirtyIndexPages.end(), 0);
-    std::fill(dirtyIndexRuns.begin(), dirtyIndexRuns.end(), 0);
     std::fill(pageHoleBound.begin(), pageHoleBound.end(), unknownHoleBound);
     allocPage = dbFirstBitmapPageId;
     allocOffset = 0;

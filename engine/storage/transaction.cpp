@@ -182,21 +182,20 @@ bool dbDatabase::refreshIndexAddresses(bool working)
 
 // Clears the dirty bits of the index pages from `fromPage` that hold any of
 // the first `entries` entries (whole words of the map).
+// Marks the index pages that hold entries [from, to) dirty.
+void dbDatabase::markIndexEntriesDirty(size_t from, size_t to)
+{
+    for (size_t p = from / dbIndexEntriesPerPage; p * dbIndexEntriesPerPage < to; p++) {
+        markIndexPageDirty(oid_t(p * dbIndexEntriesPerPage));
+    }
+}
+
 void dbDatabase::clearDirtyMap(size_t fromPage, size_t entries)
 {
     size_t end = (entries + 32768 - 1) / 32768;
     for (size_t w = fromPage / 32; w < end; w++) {
         dirtyIndexPages[w] = 0;
     }
-    for (size_t p = fromPage / 32 * 32; p < end * 32 && p < dirtyIndexRuns.size(); p++) {
-        dirtyIndexRuns[p] = 0;
-    }
-}
-
-void dbDatabase::clearIndexPageDirty(size_t page)
-{
-    dirtyIndexPages[page / 32] &= ~(1u << (page % 32));
-    dirtyIndexRuns[page] = 0;
 }
 
 bool dbDatabase::commit()
@@ -319,6 +318,9 @@ bool dbDatabase::commit()
             index[c] = reinterpret_cast<offs_t*>(baseAddr + next.indexOffset);
             memcpy(index[c], working, size_t(currIdCount) * sizeof(offs_t));
             clearDirtyMap(0, currIdCount);
+            if (direct) {
+                markIndexEntriesDirty(0, currIdCount);  // see below
+            }
         } else {
             for (size_t p = 0; p < fullPages;) {
                 size_t run = 0;
@@ -331,9 +333,15 @@ bool dbDatabase::commit()
                 }
                 p += run + 1;
             }
+            // What a large commit copies back here is neither logged nor
+            // synced (its record was not written, its flush came before): the
+            // pages keep their dirty bits, so that the next commit's record,
+            // which makes this array the committed one, carries them.
             for (size_t p = 0; p < fullPages; p++) {
                 if (isIndexPageDirty(p)) {
-                    clearIndexPageDirty(p);
+                    if (!direct) {
+                        dirtyIndexPages[p / 32] &= ~(1u << (p % 32));
+                    }
                     memcpy(committed + p * dbIndexEntriesPerPage, working + p * dbIndexEntriesPerPage, dbPageSize);
                 }
             }
@@ -341,6 +349,9 @@ bool dbDatabase::commit()
             if (tail < currIdCount) {
                 memcpy(committed + tail, working + tail, (currIdCount - tail) * sizeof(offs_t));
                 clearDirtyMap(fullPages, currIdCount);
+                if (direct) {
+                    markIndexEntriesDirty(tail, currIdCount);
+                }
             }
         }
         currIndex = index[c];
@@ -384,7 +395,6 @@ void dbDatabase::rollback()
             memcpy(index[w], index[c], size_t(committedIdCount) * sizeof(offs_t));
             for (oid_t oid = 0; oid < committedIdCount; oid += dbIndexEntriesPerPage) {
                 markIndexPageDirty(oid);
-                dirtyIndexRuns[oid / dbIndexEntriesPerPage] = 0xFFFF;  // every entry may have changed
             }
         } else {
             size_t pages = (committedIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage;
@@ -399,9 +409,7 @@ void dbDatabase::rollback()
         // commit, which makes this array the committed one, must log them.
         size_t keptPages = (committedIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage;
         for (size_t p = keptPages; p < (currIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage; p++) {
-            if (isIndexPageDirty(p)) {
-                clearIndexPageDirty(p);
-            }
+            dirtyIndexPages[p / 32] &= ~(1u << (p % 32));
         }
         // A commit that failed after placing the next working array
         // (growthError) named it as the shadow: the committed array is.
@@ -539,7 +547,7 @@ size_t dbDatabase::recordSize(uint32_t w) const
     }
     size_t pages = (committedIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage;
     for (size_t p = 0; p < pages; p++) {
-        bytes += isIndexPageDirty(p) ? 2 * dbIndexRunSize * size_t(__builtin_popcount(dirtyIndexRuns[p])) : 0;
+        bytes += isIndexPageDirty(p) ? 2 * dbPageSize : 0;
     }
     return bytes;
 }
@@ -552,12 +560,10 @@ int dbDatabase::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
     for (const dbWrittenRange& r : writtenRanges) {
         ranges.push_back({r.pos, r.size, baseAddr + r.pos});
     }
-    // The runs of object index entries this commit changed, in the array
-    // that becomes the committed one and in the one the commit then copies
-    // them to. Every run an entry of which changed, not only the entries that
-    // now differ: an entry changed and changed back in the transaction may
-    // have reached the disk between. (The commit copies whole pages back, but
-    // the rest of a page is equal in both arrays.)
+    // The object index pages this commit dirtied, whole, in the array that
+    // becomes the committed one and in the one the commit then copies them
+    // to. Whole pages, not only the entries that now differ: an entry changed
+    // and changed back in the transaction may have reached the disk between.
     const dbRootRecord& now = header->root[w];
     bool arrayGrew = now.indexCapacity > header->root[c].indexCapacity;
     offs_t nextArray = arrayGrew ? now.shadowIndexOffset : header->root[c].indexOffset;
@@ -571,25 +577,15 @@ int dbDatabase::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
         entries(0, currIdCount);
     } else {
         size_t fullPages = committedIdCount / dbIndexEntriesPerPage;
-        const size_t runsPerPage = dbIndexEntriesPerPage / dbIndexRunEntries;
-        size_t from = 0, to = 0;  // the changed entries not logged yet
         for (size_t p = 0; p < fullPages; p++) {
-            uint32_t runs = isIndexPageDirty(p) ? dirtyIndexRuns[p] : 0;
-            for (size_t r = 0; runs != 0 && r < runsPerPage; r++) {
-                if (runs & (1u << r)) {
-                    size_t start = p * dbIndexEntriesPerPage + r * dbIndexRunEntries;
-                    if (start != to) {
-                        if (from != to) {
-                            entries(from, to);
-                        }
-                        from = start;
-                    }
-                    to = start + dbIndexRunEntries;
+            if (isIndexPageDirty(p)) {
+                size_t run = 1;
+                while (p + run < fullPages && isIndexPageDirty(p + run)) {
+                    run += 1;
                 }
+                entries(p * dbIndexEntriesPerPage, (p + run) * dbIndexEntriesPerPage);
+                p += run - 1;
             }
-        }
-        if (from != to) {
-            entries(from, to);
         }
         if (fullPages * dbIndexEntriesPerPage < currIdCount) {
             entries(fullPages * dbIndexEntriesPerPage, currIdCount);

@@ -239,10 +239,9 @@ class dbDatabase {
         uint32_t& word = dirtyIndexPages[oid / 32768];
         uint32_t bit = 1u << ((oid / 1024) % 32);
         if (!(word & bit)) {
-            word |= bit;            // its entries are about to change
-            prepareIndexPage(oid);  // and makes room for its runs
+            word |= bit;  // its entries are about to change
+            prepareIndexPage(oid);
         }
-        dirtyIndexRuns[oid / 1024] |= uint16_t(1u << (oid % 1024 / 64));
     }
     // Marks the transaction as one that changed the database, so commit writes it.
     void markModified() { transactionModified = true; }
@@ -372,9 +371,6 @@ class dbDatabase {
     offs_t* currIndex = nullptr;
 
     std::vector<uint32_t> dirtyIndexPages;  // one bit per 1024 index entries
-    // Per index page, one bit per run of 64 entries (256 bytes) that changed:
-    // a commit record holds only those runs of a dirty page.
-    std::vector<uint16_t> dirtyIndexRuns;
     // Per bitmap page id: a run of free quanta this long is known not to fit
     // in the page (unknownHoleBound until a scan of the page proved one).
     std::vector<int32_t> pageHoleBound;
@@ -506,9 +502,7 @@ class dbDatabase {
     size_t damagedTail = 0;
     bool isIndexPageDirty(size_t page) const { return dirtyIndexPages[page / 32] & (1u << (page % 32)); }
     void clearDirtyMap(size_t fromPage, size_t entries);
-    void clearIndexPageDirty(size_t page);
-    static constexpr size_t dbIndexRunEntries = 64;
-    static constexpr size_t dbIndexRunSize = dbIndexRunEntries * sizeof(offs_t);
+    void markIndexEntriesDirty(size_t from, size_t to);
     void setBitsBackwards(oid_t page, size_t byteOffset, size_t hole);
     offs_t growBitmap(oid_t endPage, size_t holeQuanta, size_t size);
     byte* bitmapPageForWriting(oid_t page) { return writableInternal(page); }
