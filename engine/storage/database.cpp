@@ -580,6 +580,9 @@ void dbDatabase::close()
         // emptied first, so that should its removal not survive a power cut,
         // no record of it is replayed over the newer file.
         if (header->dirty) {
+            // Everything the clean flag vouches for (the working root above
+            // all, which no record holds) is on the disk before the flag.
+            flushOrDie();
             header->dirty = 0;
             flushOrDie();
         }
