@@ -155,7 +155,7 @@ int dbDatabase::checkFile(const char* path, std::string& problems, const std::fu
         memcpy(image.data() + offset, data, len);  // inside: the view holds log.end bytes
         return 0;
     });
-    for (const std::string& problem : dbCheckFileHeader(image.data(), image.size())) {
+    for (const std::string& problem : dbCheckFileHeader(image.data(), image.size(), unclean)) {
         fail("%s", problem.c_str());
     }
     if (!fail.clean()) {
@@ -190,7 +190,7 @@ int dbDatabase::checkFile(const char* path, std::string& problems, const std::fu
 
 bool dbDatabase::IntegrityCheck::run(bool betweenTransactions)
 {
-    for (const std::string& problem : dbCheckFileHeader(db.baseAddr, size)) {
+    for (const std::string& problem : dbCheckFileHeader(db.baseAddr, size, false)) {
         fail("%s", problem.c_str());
     }
     uint32_t used = 0;

@@ -177,6 +177,9 @@ TEST(DamagedFile, EveryKindOfDamageIsRefusedOrReportedAndNothingIsCommitted)
         SCOPED_TRACE(c.damage);
         std::string path = dir.path("damaged.zdb");
         {
+            // A workload that found damage leaves the file unclosed, its
+            // commit log beside it: the next case starts from a closed file.
+            std::remove((path + "-log").c_str());
             std::string copy = "cp " + seed + " " + path;
             ASSERT_EQ(system(copy.c_str()), 0);
         }
@@ -200,6 +203,47 @@ TEST(DamagedFile, TheSoundSeedRunsCleanAndCommitsItsInsert)
     pid_t child = forkChild([&path] { return int(runDamageWorkload(path, true)); });
     EXPECT_EQ(waitChild(child), int(damageUnseen));
     EXPECT_NE(committedState(path), before);
+}
+
+TEST(DamagedFile, AFileLeftOpenIsRecoveredWhateverItsCleanFlagSays)
+{
+    // A power cut in a session's first write transaction can leave on the
+    // disk the clean flag of the last close, without the working root's
+    // pages, beside the file's new size and the commit log. The log says
+    // the file was left open: open recovers the working root instead of
+    // judging it.
+    TempDir dir;
+    std::string path = dir.path("left.zdb");
+    seedDamageFile(path);
+    pid_t writer = forkChild([&path] {
+        TestDatabase db(dbDatabase::dbAllAccess, 512 * 1024, 512 * 1024, 0, 1);
+        if (!db.open("damage", path.c_str())) {
+            return 1;
+        }
+        for (int32_t i = 0; i < 3000; i++) {  // grows the file, never commits
+            DamageItem item;
+            item.name = "uncommitted";
+            item.number = i;
+            db.insertRecord(&DamageItem::dbDescriptor, &item);
+        }
+        std::_Exit(0);  // the crash: no rollback, no close
+    });
+    ASSERT_EQ(waitChild(writer), 0);
+    dbFileHeader h;
+    {
+        int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_EQ(pread(fd, &h, sizeof h, 0), ssize_t(sizeof h));
+        close(fd);
+    }
+    ASSERT_LT(h.size, 1024u * 1024);  // the header's size is the last close's
+    size_t workingUsed =
+        offsetof(dbFileHeader, root) + sizeof(dbRootRecord) * (1 - h.currentRoot) + offsetof(dbRootRecord, indexUsed);
+    patchFile(path, {word(offsetof(dbFileHeader, dirty), 0), word(workingUsed, 0xfffffff0)});
+    std::vector<byte> before = committedState(path);
+
+    pid_t child = forkChild([&path] { return int(runDamageWorkload(path, true)); });
+    EXPECT_EQ(waitChild(child), int(damageUnseen));
+    EXPECT_NE(committedState(path), before);  // its insert was committed
 }
 
 TEST(DamagedFile, BoundsFollowTheIndexAndTheFileAsATransactionGrowsThem)

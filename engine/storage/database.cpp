@@ -292,7 +292,7 @@ bool dbDatabase::open(const char* dbName, const char* dbFileName)
             return false;
         }
         bool unused = false;
-        if (!examineFile(indexCapacity, unused)) {
+        if (!examineFile(indexCapacity, unclean, unused)) {
             return false;
         }
         // Only a new file grows to the initial size: a database keeps its own.
@@ -389,14 +389,14 @@ bool dbDatabase::startCommitLog(bool first)
 // the open is refused and the file left exactly as it was. The refusals, in
 // their order of precedence: damage ("invalid root index" first), a new file
 // opened read-only, a dirty file opened read-only.
-bool dbDatabase::examineFile(size_t indexCapacity, bool& unused)
+bool dbDatabase::examineFile(size_t indexCapacity, bool unclean, bool& unused)
 {
     bool readOnly = accessType == dbReadOnly;
     dbFileImage image;
     if (image.map(anchorFd, false) != 0) {
         return failOpen("Failed to open database file");
     }
-    dbFileVerdict verdict = dbExamineFile(image.data(), image.size(), indexCapacity);
+    dbFileVerdict verdict = dbExamineFile(image.data(), image.size(), indexCapacity, unclean);
     if (verdict.state == dbFileState::damaged) {
         std::string msg = "Database file was corrupted: " + verdict.problems.front();
         return failOpen(msg.c_str());

@@ -58,10 +58,11 @@ bool overlaps(size_t a, size_t aLen, size_t b, size_t bLen)
 
 class HeaderCheck {
   public:
-    HeaderCheck(const byte* fileImage, size_t fileSize, std::vector<std::string>& problems)
+    HeaderCheck(const byte* fileImage, size_t fileSize, bool unclean, std::vector<std::string>& problems)
         : image(fileImage),
           size(fileSize),
           header(*reinterpret_cast<const dbFileHeader*>(fileImage)),
+          dirty(header.dirty != 0 || unclean),
           fail(problems)
     {}
 
@@ -71,6 +72,7 @@ class HeaderCheck {
     const byte* image;
     size_t size;
     const dbFileHeader& header;
+    bool dirty;  // recovery rebuilds the working root
     Problems fail;
     std::vector<Extent> extents;
 
@@ -95,7 +97,7 @@ void HeaderCheck::run()
         fail("header is not initialised");
         return;
     }
-    if (!header.dirty && header.size != size) {
+    if (!dirty && header.size != size) {
         fail("file size in header differs from actual file size");
     }
     if (size < dbPageSize) {
@@ -117,7 +119,7 @@ void HeaderCheck::run()
     extents.push_back({committed.indexOffset, size_t(committed.indexCapacity) * 4, "committed index array"});
     extents.push_back({committed.shadowIndexOffset, size_t(committed.shadowIndexCapacity) * 4, "shadow index array"});
     checkReservedEntries(c, committed.indexOffset);
-    if (!header.dirty && checkRoot(w)) {
+    if (!dirty && checkRoot(w)) {
         if (overlaps(working.indexOffset, size_t(working.indexCapacity) * 4, committed.indexOffset,
                      size_t(committed.indexCapacity) * 4)) {
             fail("the working and committed index arrays overlap");
@@ -327,7 +329,7 @@ dbInitialLayout::dbInitialLayout(size_t n) : indexCapacity(n)
     end = metaPos + dbMetatableRecordSize();
 }
 
-std::vector<std::string> dbCheckFileHeader(const byte* image, size_t size)
+std::vector<std::string> dbCheckFileHeader(const byte* image, size_t size, bool unclean)
 {
     std::vector<std::string> problems;
     if (size < sizeof(dbFileHeader)) {
@@ -335,17 +337,17 @@ std::vector<std::string> dbCheckFileHeader(const byte* image, size_t size)
         fail("file of %zu bytes is shorter than its header", size);
         return problems;
     }
-    HeaderCheck(image, size, problems).run();
+    HeaderCheck(image, size, unclean, problems).run();
     return problems;
 }
 
-dbFileVerdict dbExamineFile(const byte* image, size_t size, size_t indexCapacity)
+dbFileVerdict dbExamineFile(const byte* image, size_t size, size_t indexCapacity, bool unclean)
 {
     if (size < sizeof(dbFileHeader)) {
         if (size == 0 || isZero(image, size)) {
             return {dbFileState::unused, {}};
         }
-        return {dbFileState::damaged, dbCheckFileHeader(image, size)};
+        return {dbFileState::damaged, dbCheckFileHeader(image, size, unclean)};
     }
     const dbFileHeader& h = *reinterpret_cast<const dbFileHeader*>(image);
     if (h.currentRoot <= 1 && h.initialized == 0) {
@@ -354,6 +356,6 @@ dbFileVerdict dbExamineFile(const byte* image, size_t size, size_t indexCapacity
         }
         return {dbFileState::damaged, {"header is not initialised, but the file holds data"}};
     }
-    std::vector<std::string> problems = dbCheckFileHeader(image, size);
+    std::vector<std::string> problems = dbCheckFileHeader(image, size, unclean);
     return {problems.empty() ? dbFileState::database : dbFileState::damaged, std::move(problems)};
 }

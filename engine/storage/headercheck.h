@@ -35,8 +35,10 @@ struct dbInitialLayout {
 // file is an initialised database whose header, roots, reserved index
 // entries and metatable record lie where the engine may use them. Only the
 // root the next open works from is trusted: a dirty file's committed root,
-// which recovery copies, or both roots of a clean file.
-std::vector<std::string> dbCheckFileHeader(const byte* image, size_t size);
+// which recovery copies, or both roots of a clean file. A file with a commit
+// log beside it (`unclean`) was not closed cleanly, whatever its flag says:
+// it is recovered, so it is checked as a dirty file.
+std::vector<std::string> dbCheckFileHeader(const byte* image, size_t size, bool unclean);
 
 // What open does with a file.
 enum class dbFileState {
@@ -55,4 +57,4 @@ struct dbFileVerdict {
 // initialisation: its header says it was never initialised, and no byte
 // lies outside what initialising writes. A header that says "never
 // initialised" over any other byte is damage, not a new file.
-dbFileVerdict dbExamineFile(const byte* image, size_t size, size_t indexCapacity);
+dbFileVerdict dbExamineFile(const byte* image, size_t size, size_t indexCapacity, bool unclean);

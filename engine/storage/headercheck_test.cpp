@@ -25,7 +25,7 @@ std::string newFileBytes()
 
 dbFileState stateOf(const std::string& bytes, size_t indexCapacity = capacity)
 {
-    return dbExamineFile(reinterpret_cast<const byte*>(bytes.data()), bytes.size(), indexCapacity).state;
+    return dbExamineFile(reinterpret_cast<const byte*>(bytes.data()), bytes.size(), indexCapacity, false).state;
 }
 
 TEST(ExamineFile, OnlyWhatInitialisingWritesMakesAFileUnused)

@@ -26,6 +26,9 @@ const uint32_t initialBalance = 1000;
 const oid_t bankOid = dbFirstRecordId;  // the first record of a new file
 const size_t smallFile = 512 * 1024;    // grows within a few transactions
 const size_t shortLog = 96 * 1024;      // a checkpoint every few commits
+// Small records made with the bank, one of them changed by every transfer:
+// an object index of several pages, each commit changing a page of it.
+const int ballast = 2500;
 
 int setting(const char* name, int fallback)
 {
@@ -125,8 +128,8 @@ class PowerLoss : public testing::Test {
         return problem;
     }
 
-    // One write transaction: a transfer, records created and removed (the
-    // file grows), then commit or rollback.
+    // One write transaction: a transfer, a ballast record changed, records
+    // created and removed (the file grows), then commit or rollback.
     void transaction(TestDatabase& db, std::mt19937& rng, std::vector<oid_t>& records, bool commit)
     {
         ASSERT_TRUE(db.beginTransaction(true));
@@ -134,10 +137,14 @@ class PowerLoss : public testing::Test {
         if (next.empty()) {
             ASSERT_EQ(db.createRecord(sizeof(dbRecord) + 4 * (nAccounts + 1)), bankOid);
             next.assign(nAccounts, initialBalance);
+            for (int i = 0; i < ballast; i++) {
+                db.createRecord(sizeof(dbRecord) + 4);
+            }
         } else {
             int from = int(rng() % nAccounts), to = int(rng() % nAccounts);
             next[from] -= 1;
             next[to] += 1;
+            db.writableWords(bankOid + 1 + oid_t(rng() % ballast))[0] = uint32_t(states.size());
         }
         uint32_t* w = db.writableWords(bankOid);
         std::copy(next.begin(), next.end(), w);

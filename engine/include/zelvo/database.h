@@ -445,7 +445,7 @@ class dbDatabase {
     void releaseSharedObjects(bool lastUser);
     bool isLastUser();
     void resetAllocatorState();
-    bool examineFile(size_t indexCapacity, bool& unused);
+    bool examineFile(size_t indexCapacity, bool unclean, bool& unused);
     void initializeFile(size_t indexCapacity);
     void recoverWorkingRoot();
     void recoverWorkingRoot(size_t fileSize);
