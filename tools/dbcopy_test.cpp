@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace dbtools;
@@ -128,6 +129,25 @@ TEST(ZelvoCopy, RefusesWithAClearMessageAndTheRightStatus)
     ToolRun forced = runTool({copyTool, "--force", source, existing});
     EXPECT_EQ(0, forced.status) << forced.err;
     expectSoundAndClean(existing);
+}
+
+TEST(ZelvoCopy, AFileLeftOpenIsCopiedAsItsRecoveryLeavesIt)
+{
+    // Its commit log beside it, the file grown past the size in its header
+    // by a transaction that never committed, the clean flag of the last
+    // close: the tools recover it as an open would, they do not call it damaged.
+    TempDir dir;
+    seed(dir, 10);
+    std::string source = dir.path("firmbook.zdb");
+    std::string before = dumpOf(source);
+    std::filesystem::resize_file(source, std::filesystem::file_size(source) * 2);
+    {
+        std::ofstream log(source + "-log");
+    }
+    ToolRun r = runTool({copyTool, source, dir.path("a.zdb")});
+    ASSERT_EQ(0, r.status) << r.err;
+    expectSoundAndClean(dir.path("a.zdb"));
+    EXPECT_EQ(before, dumpOf(dir.path("a.zdb")));
 }
 
 TEST(ZelvoCopy, AFullDiskLeavesNeitherTheTargetNorATemporaryFile)

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -117,8 +118,10 @@ int main(int argc, char** argv)
         fclose(f);
     }
     if (headerRead && fileHeader.currentRoot <= 1 && fileHeader.initialized != 0) {
+        // A commit log beside the file: it is open, or was not closed cleanly.
+        bool dirty = fileHeader.dirty || dbDatabase::hasCommitLog(path);
         printf("size %u, committed root %u, %s\n", fileHeader.size, fileHeader.currentRoot,
-               fileHeader.dirty ? "left dirty (checked as recovery would leave it)" : "clean");
+               dirty ? "left dirty (checked as recovery would leave it)" : "clean");
     }
     dbDatabase db(dbDatabase::dbReadOnly);
     std::string problems;

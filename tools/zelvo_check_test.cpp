@@ -174,6 +174,28 @@ TEST_F(ZelvoCheck, DirtyFileIsCheckedAsRecoveredWithoutBeingChanged)
     EXPECT_TRUE(readFile(file) == image.bytes) << "the check changed the file";
 }
 
+TEST_F(ZelvoCheck, FileWithItsCommitLogBesideIsCheckedAsRecoveredWhateverItsFlagSays)
+{
+    // A power cut in a session's first write transaction: the last close's
+    // clean flag and size, the file grown since, the working root's pages
+    // lost, and the log beside it (created, its header not yet on the disk).
+    Image image{seeded_};
+    ASSERT_EQ(image.header().dirty, 0u);
+    dbRootRecord& working = image.header().root[1 - image.header().currentRoot];
+    working.indexUsed = 0xfffffff0;
+    image.bytes.resize(image.bytes.size() * 2);
+    std::string file = dir.path("firmbook.zdb");
+    writeFile(file, image.bytes);
+    writeFile(file + "-log", "");
+    Outcome r = check(file);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("left dirty (checked as recovery would leave it)"), std::string::npos) << r.output;
+    EXPECT_TRUE(readFile(file) == image.bytes) << "the check changed the file";
+
+    std::remove((file + "-log").c_str());
+    EXPECT_EQ(check(file).status, 1) << "without the log the same file is damaged";
+}
+
 TEST_F(ZelvoCheck, EachKindOfDamageIsReportedWithItsLine)
 {
     struct Case {

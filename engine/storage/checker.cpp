@@ -132,7 +132,7 @@ int dbDatabase::checkFile(const char* path, std::string& problems, const std::fu
     // complete records go into the view first, as the next open would apply
     // them to the file.
     std::string logPath = dbCommitLog::pathFor(path);
-    bool unclean = access(logPath.c_str(), F_OK) == 0;
+    bool unclean = hasCommitLog(path);
     dbLogReplay log = dbCommitLog::read(logPath);
     if (log.outcome == dbLogReplay::damaged) {
         fail("%s", log.problem.c_str());

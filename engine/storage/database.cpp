@@ -329,10 +329,15 @@ bool dbDatabase::open(const char* dbName, const char* dbFileName)
 // The first opener: a commit log beside the file means that the database was
 // not closed cleanly (`unclean`). The log's complete records are applied to
 // the file, and the file synced, before anything looks at the file.
+bool dbDatabase::hasCommitLog(const std::string& file)
+{
+    return access(dbCommitLog::pathFor(file).c_str(), F_OK) == 0;
+}
+
 bool dbDatabase::recoverFromLog(bool& unclean)
 {
     std::string logPath = dbCommitLog::pathFor(fileName);
-    unclean = access(logPath.c_str(), F_OK) == 0;
+    unclean = hasCommitLog(fileName);
     if (!unclean) {
         return true;
     }

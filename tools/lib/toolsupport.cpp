@@ -54,7 +54,10 @@ ToolError checkDatabaseFile(const std::string& path)
     if (h.initialized != 1 || h.currentRoot > 1) {
         return ToolError::cannotRead(path + " is not a database file, or its header is damaged");
     }
-    if (!h.dirty && off_t(h.size) != st.st_size) {
+    // A commit log beside the file means it was not closed cleanly, whatever
+    // its flag says: recovery sets the size from the file's own.
+    bool unclean = h.dirty || dbDatabase::hasCommitLog(path);
+    if (!unclean && off_t(h.size) != st.st_size) {
         return ToolError::cannotRead(path + " is damaged: its size differs from the size in its header");
     }
     return {};

@@ -261,6 +261,10 @@ class dbDatabase {
     // while the view is still in place (getRecord works without a lock).
     // Returns 0 sound, 1 problems found, 2 the file cannot be read.
     int checkFile(const char* fileName, std::string& problems, const std::function<void()>& whenSound = nullptr);
+    // Whether the database file `fileName` has its commit log beside it: the
+    // database is open, or was not closed cleanly and its next open recovers
+    // it, whatever the clean flag in its header says.
+    static bool hasCommitLog(const std::string& fileName);
     // The part of the check that reads the tables: row chains against their
     // counts, strings and arrays inside their records, references and the
     // inverse arrays that list them, and every index against its table.
