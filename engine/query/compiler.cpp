@@ -18,7 +18,10 @@
 //
 // Error positions: "current" is the offset of the last character read; an
 // offset "behind" a token is where the scan of the following token started,
-// so it may point at the blanks before it. Positions are reported as the
+// so it may point at the blanks before it. That offset stays where the scan
+// started when the scan goes on into the next element, so a fault behind the
+// last token of a text points behind that token; only the current position
+// starts again at 0 with the next element. Positions are reported as the
 // column in the current line.
 #define DB_SOURCE_UNIT "engine\\compiler"
 
@@ -160,7 +163,7 @@ int dbQueryCompiler::scan()
         char ch = skipBlanks(p, i);
         if (ch == '\0') {  // this text is done: go on with the next element
             element = element->next;
-            currPos = tokenStart = 0;
+            currPos = 0;
             continue;
         }
         currPos = i;
@@ -185,7 +188,7 @@ int dbQueryCompiler::scanParameter()
     varPtr = element->ptr;
     varRefTable = element->ref;
     element = element->next;
-    currPos = tokenStart = 0;
+    currPos = 0;
     return tknVar;
 }
 

@@ -114,7 +114,7 @@ class dbQueryCompiler {
     // Scanner state.
     const dbQueryElement* element = nullptr;
     int currPos = 0;     // offset of the next character in the current text element
-    int tokenStart = 0;  // offset before the current token was scanned
+    int tokenStart = 0;  // offset before the current token was scanned, in the element where the scan began
     int lineBase = 0;    // minus the offset of the current line's first character
     int clamp = 0;       // offset behind the first WHERE of the current line
     int lex = tknEof;    // the look-ahead token

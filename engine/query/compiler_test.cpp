@@ -318,6 +318,30 @@ TEST(Compiler, ReportsEachFaultWithItsColumn)
         {"name = 'abc", "error: Unterminated character constant @ 11"},
         {"x = 12345678901234567890123", "error: Bad integer constant @ 26"},
         {"x = 1 # 2", "error: Invalid symbol @ 6"},
+        // A fault behind the last token of the text keeps its offset; only
+        // faults at the current position start again at 0 with the scan that
+        // found the end of the text.
+        {"x = 1 or", "error: Bad operands for OR operator @ 8"},
+        {"x = 1\n or", "error: Bad operands for OR operator @ 3"},
+        {"not", "error: NOT operator can be applied only to integer or boolean expressions @ 3"},
+        {"x = ", "error: operands of relation operator should be ofinteger, real or string type @ 3"},
+        {"x > --5", "error: operands of relation operator should be ofinteger, real or string type @ 3"},
+        {"name like 'a' escape", "error: String literal espected after ESCAPE @ 20"},
+        {"ref is", "error: [NOT] NULL expected @ 6"},
+        {"ref is not", "error: NULL expected @ 10"},
+        {"x = 1 + ", "error: operands of arithmentic operator should be ofinteger or real type @ 7"},
+        {"-", "error: Unary minus can be applied only to integer or real expressions @ 1"},
+        {"length", "error: LENGTH function is defined only for arrays and strings @ 6"},
+        {"exists i", "error: ':' expected @ 8"},
+        {"start", "error: FROM expected after START @ 5"},
+        {"start from", "error: FIRST, LAST or reference varaible expected @ 10"},
+        {"start from first follow", "error: BY expected after FOLLOW @ 23"},
+        {"start from first follow by", "error: Field name expected @ 26"},
+        {"order", "error: BY expected after ORDER @ 5"},
+        {"(x = 1", "error: ')' expected @ 0"},
+        {"x between 1", "error: AND expected @ 0"},
+        {"exists", "error: Free variable name expected @ 0"},
+        {"arr[1", "error: ']' expected @ 0"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(compile(c.text), c.expected) << c.text;
@@ -412,6 +436,10 @@ TEST(Compiler, ParametersAreBoundByAddress)
     dbReference<Rec> from(9000);
     start.append("start from ").add(from);
     EXPECT_EQ(compile(start), "(void) start 3");
+    dbQuery mismatch;
+    mismatch.append("name = ").add(limit);
+    EXPECT_EQ(compile(mismatch), "error: operands of relation operator should be ofinteger, real or string type @ 6")
+        << "the position behind the operator, in the text before the parameter";
 }
 
 TEST(Compiler, QueryElementsAreRecycled)
