@@ -76,7 +76,6 @@ class DeadlockRecorder : public TestDatabase {
     }
 };
 
-
 TEST(Lock, SingleReaderUpgradesAtOnce)
 {
     TempDir dir;
