@@ -71,6 +71,10 @@ void WWWconnection::reset()
     replyLength = 0;
     reply.data()[0] = '\0';
     mode = TAG;
+    method = "";
+    path = "";
+    head = nullptr;
+    headLength = 0;
     for (parameter*& bucket : buckets) {
         for (parameter* p = bucket; p != nullptr;) {
             parameter* following = p->next;
@@ -408,6 +412,25 @@ void WWWapi::close()
     address.clear();
 }
 
+const WWWroute* WWWapi::findRoute(const char* path, size_t length) const
+{
+    for (size_t i = 0; i < routeCount; i++) {
+        size_t n = strlen(routes[i].prefix);
+        if (length >= n && memcmp(path, routes[i].prefix, n) == 0
+            && (length == n || path[n] == '/' || path[n] == '.')) {
+            return &routes[i];
+        }
+    }
+    return nullptr;
+}
+
+bool WWWapi::dispatch(WWWconnection& con, const WWWroute& route)
+{
+    bool result = route.handler(con);
+    db->commit();
+    return result;
+}
+
 bool WWWapi::dispatch(WWWconnection& con, const char* page)
 {
     uint32_t h = WWWhash(page);
@@ -510,6 +533,26 @@ class FileHandle {
 
 }  // namespace
 
+std::string_view WWWconnection::getHeader(const char* name) const
+{
+    std::string field = std::string(name) + ":";
+    size_t pos;
+    if (head == nullptr || !findHeaderIn(head, headLength, field.c_str(), pos)) {
+        return {};
+    }
+    while (pos < headLength && (head[pos] == ' ' || head[pos] == '\t')) {
+        pos++;
+    }
+    size_t end = pos;
+    while (end < headLength && head[end] != '\r' && head[end] != '\n' && head[end] != '\0') {
+        end++;
+    }
+    while (end > pos && (head[end - 1] == ' ' || head[end - 1] == '\t')) {
+        end--;
+    }
+    return std::string_view(head + pos, end - pos);
+}
+
 // The serving of one connection by HTTPapi::serve.
 class HTTPrequest {
   public:
@@ -538,6 +581,10 @@ class HTTPrequest {
     // Parses the parameters, runs the page and writes its reply; returns
     // whether another request may follow. `result` is the handler's result.
     bool pageRequest(char* data, size_t size, const char* host, bool& result);
+    // Runs a route's handler over the parameters in data[0..size) and sends
+    // its reply; returns whether another request may follow.
+    bool routeRequest(const WWWroute& route, const char* method, const char* path, char* data, size_t length,
+                      const char* host, bool keepAsked, bool& result);
     bool patchContentLength();
     bool writeReply() { return con.sock->write(con.reply.data(), con.replyLength); }
     bool replyAndClose(const char* status);
@@ -730,7 +777,16 @@ bool HTTPrequest::serve()
             }
             *space = '\0';
             next = bodyStart;
-            if (char* query = strchr(target, '?')) {
+            char* query = strchr(target, '?');
+            size_t pathLength = query != nullptr ? size_t(query - target) : strlen(target);
+            std::string routed = "/" + std::string(target, pathLength);
+            if (const WWWroute* route = api.findRoute(routed.c_str(), routed.size())) {
+                if (query != nullptr) {
+                    query++;
+                }
+                keep = routeRequest(*route, "GET", routed.c_str(), query, query ? size_t(space - query) : 0,
+                                    host ? host : "localhost", keepAliveAsked, result);
+            } else if (query != nullptr) {
                 keep = pageRequest(query + 1, size_t(space - query - 1), host ? host : "localhost", result);
             } else {
                 char indexFile[] = "index.html";
@@ -746,7 +802,15 @@ bool HTTPrequest::serve()
             }
             // Decoding may put the last NUL on the byte after the body.
             char saved = buf[bodyEnd];
-            keep = pageRequest(buf + bodyStart, bodyEnd - bodyStart, host ? host : "localhost", result);
+            char* target = buf + 5;
+            size_t targetLength = strcspn(target, " ?\r\n");
+            if (const WWWroute* route = *target == '/' ? api.findRoute(target, targetLength) : nullptr) {
+                target[targetLength] = '\0';
+                keep = routeRequest(*route, "POST", target, buf + bodyStart, bodyEnd - bodyStart,
+                                    host ? host : "localhost", keepAliveAsked, result);
+            } else {
+                keep = pageRequest(buf + bodyStart, bodyEnd - bodyStart, host ? host : "localhost", result);
+            }
             buf[bodyEnd] = saved;
             next = bodyEnd;
             while (next < size && (buf[next] == '\r' || buf[next] == '\n')) {
@@ -860,6 +924,31 @@ bool HTTPrequest::pageRequest(char* data, size_t dataSize, const char* host, boo
         return false;
     }
     return writeReply() && result && keepAlive;
+}
+
+bool HTTPrequest::routeRequest(const WWWroute& route, const char* method, const char* path, char* data, size_t length,
+                               const char* host, bool keepAsked, bool& result)
+{
+    if (data != nullptr) {
+        con.parse(data, length);
+    }
+    con.method = method;
+    con.path = path;
+    con.head = buf;
+    con.headLength = bodyStart;
+    con.persistent = keepAlive && keepAsked;
+    std::string stub = std::string("http://") + host + "/";
+    con.stub = stub.c_str();
+    con.setMode(WWWconnection::TAG);
+    result = api.dispatch(con, route);
+    con.stub = nullptr;
+    con.head = nullptr;
+    if (con.replyLength == 0) {
+        appendError(con, "500 Internal server error");
+        writeReply();
+        return false;
+    }
+    return writeReply() && result && con.persistent;
 }
 
 // Writes the body length into the placeholder; false when the reply has no

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 class WWWconnection;
 class HTTPrequest;
@@ -38,6 +39,18 @@ struct WWWpage {
     bool (*handler)(WWWconnection& con);
     uint32_t hash = 0;
     WWWpage* next = nullptr;
+};
+
+// A path the server hands to a handler of its own instead of a page or a
+// file: a GET or POST whose path is `prefix`, or begins with `prefix` and
+// then '/' or '.', goes to `handler`, with the query string (GET) or the
+// form body (POST) decoded into the connection's parameters. The handler
+// writes the whole reply, status line and head included (the request's
+// method, path and head are on the connection); the front end then commits
+// the calling thread's transaction and sends it.
+struct WWWroute {
+    const char* prefix;  // "/api"
+    bool (*handler)(WWWconnection& con);
 };
 
 // Hash of parameter and page names: the classic shift-and-fold over the bytes
@@ -112,6 +125,15 @@ class WWWconnection {
     }
     socket_t* getSock() const { return sock.get(); }
     void* getUserData() const { return userData; }
+
+    // For route handlers (WWWroute): the request's method ("GET", "POST"),
+    // its path as received (before any '?', not decoded), the value of its
+    // header `name` (letter case aside; empty when absent), and whether the
+    // connection stays open after the reply (its "Connection" header says so).
+    const char* getMethod() const { return method; }
+    const char* getPath() const { return path; }
+    std::string_view getHeader(const char* name) const;
+    bool keepsAlive() const { return persistent; }
     void setUserData(void* data) { userData = data; }
 
     // Installs a new socket (deleting the previous one), or deletes it when
@@ -148,6 +170,11 @@ class WWWconnection {
     uint32_t replyLength = 0;
     const char* stub = nullptr;
     const char* address = nullptr;
+    const char* method = "";
+    const char* path = "";
+    const char* head = nullptr;  // the request head, while a route handler runs
+    size_t headLength = 0;
+    bool persistent = false;
     std::unique_ptr<char[]> peer;
     WWWconnection* next = nullptr;
     WWWclient* client = nullptr;  // whose request a worker serves through this connection
@@ -191,6 +218,18 @@ class WWWapi {
     // Runs the handler of `page` and commits the calling thread's transaction;
     // returns the handler's result (true for an unknown page, which writes nothing).
     bool dispatch(WWWconnection& con, const char* page);
+    // Installs the server's routes (the table must outlive the server).
+    // REQUIRES: no request is served yet.
+    void setRoutes(const WWWroute* table, size_t count)
+    {
+        routes = table;
+        routeCount = count;
+    }
+    // The route that takes `path` (path[0..length)), or null.
+    const WWWroute* findRoute(const char* path, size_t length) const;
+    // Runs the route's handler and commits the calling thread's transaction.
+    bool dispatch(WWWconnection& con, const WWWroute& route);
+
     // Answers requests on the connection; false only when a handler asked the
     // server to stop. The connection's socket is gone when it returns.
     virtual bool serve(WWWconnection& con) = 0;
@@ -215,6 +254,8 @@ class WWWapi {
     std::string address;
     dbDatabase* db;
     WWWpage* pageTable[hashTableSize];
+    const WWWroute* routes = nullptr;
+    size_t routeCount = 0;
 };
 
 // The HTTP/1.1 subset: GET of static files from the working directory, GET

@@ -369,6 +369,11 @@ bool dbDatabase::commit()
     return true;
 }
 
+uint64_t dbDatabase::commitCount() const
+{
+    return lock != nullptr && lock->isOpen() ? lock->commitCount() : 0;
+}
+
 int dbDatabase::lastWriteError() const
 {
     const dbDatabaseThreadContext* ctx = threadContext.get();

@@ -120,6 +120,11 @@ class dbDatabase {
     int lastWriteError() const;
     // Releases the calling thread's lock.
     void endTransaction();
+    // Commits made to the file by every process that shares it since its
+    // lock was set up (by the first process that opened it): a count that
+    // changes with every commit, for telling whether anything changed. It
+    // starts again when every process has closed the file.
+    uint64_t commitCount() const;
 
     // Object access. Every oid and every entry comes from the file or from a
     // caller, so each is checked against the cached bounds of this view (the
