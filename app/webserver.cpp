@@ -1,5 +1,7 @@
 #include "webserver.h"
 
+#include "front.h"
+
 #include <thread>
 
 // One start: the application and the front end live exactly as long as the
@@ -8,9 +10,11 @@ struct WebServer::Run {
     Run(zelvoDatabase& db, const std::string& serverAddress, const WebSettings& settings)
         : app(db, settings),
           api(db, WebApplication::pageCount, app.pages()),
-          address(serverAddress),
-          thread([this, &db] { WWWserve(api, db, address.c_str(), &control); })
-    {}
+          address(serverAddress)
+    {
+        api.setRoutes(directoryRoutes(), directoryRouteCount);
+        thread = std::thread([this, &db] { WWWserve(api, db, address.c_str(), &control); });
+    }
     // Stops the service (or makes it stop as soon as it starts) and waits for
     // the thread: every worker has detached from the database afterwards.
     ~Run()
@@ -25,7 +29,7 @@ struct WebServer::Run {
     HTTPapi api;
     WWWserviceControl control;
     std::string address;  // the thread's own copy
-    std::thread thread;   // last: starts when everything it uses exists
+    std::thread thread;   // started when everything it uses exists
 };
 
 WebServer::WebServer(zelvoDatabase& database) : db(database)

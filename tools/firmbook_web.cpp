@@ -13,6 +13,7 @@
 //
 // The database is shared with any other process that opens the same file,
 // the desktop program among them.
+#include "front.h"
 #include "webApplication.h"
 #include "zelvoDatabase.h"
 
@@ -80,6 +81,7 @@ int main(int argc, char** argv)
     {
         WebApplication app(db);
         HTTPapi api(db, WebApplication::pageCount, app.pages());
+        api.setRoutes(directoryRoutes(), directoryRouteCount);
         if (!api.open(address, socket_t::sock_global_domain, 16)) {
             fputs("Failed to open WWW session\n", stderr);
             status = 1;

@@ -5,6 +5,8 @@
 // first read. Reading first and upgrading later would let two requests hold
 // the read lock and both ask for the write lock, which the engine refuses to
 // one of them; taken up front, concurrent requests simply queue.
+#include "companyInsertion.h"
+#include "companyVisit.h"
 #include "pages.h"
 #include "utf8Text.h"
 #include "webApplication.h"
@@ -25,11 +27,11 @@ const char* const diskFull =
     "The database could not take the change: its disk is full. Nothing has been stored; the directory can still "
     "be browsed. Please try again later.";
 
-// The error page of a change the database did not take, rolled back: why,
-// when the database knows (a full disk), else a plain request to try again.
-bool notStoredPage(WWWconnection& con, zelvoDatabase& db)
+// Why a change the database did not take was rolled back: when the
+// database knows (a full disk), else a plain request to try again.
+const char* notStoredMessage(zelvoDatabase& db)
 {
-    return errorPage(con, db.lastWriteError() != 0 ? diskFull : storeFailed);
+    return db.lastWriteError() != 0 ? diskFull : storeFailed;
 }
 
 void valueOrNA(WWWconnection& con, const char* text)
@@ -174,18 +176,17 @@ class ReceivedTexts {
 // `errors`; false when storing failed (the transaction is gone then).
 template <class T>
 bool lookup(WWWconnection& con, ThreadContext& ctx, zelvoCursor<T>& cursor, dbQuery& byName, const LookupTexts& texts,
-            ReceivedTexts& received, dbReference<T>& ref, const char*& otherName, zelvoString& errors)
+            ReceivedTexts& received, dbReference<T>& ref, const char*& otherName, InsertionProblems& errors)
 {
     const char* choice = con.get(texts.field);
     if (!counts(choice)) {
-        errors.append("<LI>");
-        errors.append(texts.invalidChoice);
+        errors.add(texts.field, (std::string("<LI>") + texts.invalidChoice).c_str());
         return true;
     }
     bool other = strcmp(choice, "Other") == 0;
     const char* name = other ? con.get(texts.other) : choice;
     if (other && !counts(name)) {
-        errors.append(texts.missingOther);
+        errors.add(texts.field, texts.missingOther);
         return true;
     }
     ctx.nameParam = received.keep(upper(name));
@@ -203,7 +204,7 @@ bool lookup(WWWconnection& con, ThreadContext& ctx, zelvoCursor<T>& cursor, dbQu
             return false;
         }
     } else {
-        errors.append(texts.invalidName);
+        errors.add(texts.field, texts.invalidName);
     }
     return true;
 }
@@ -212,12 +213,11 @@ bool lookup(WWWconnection& con, ThreadContext& ctx, zelvoCursor<T>& cursor, dbQu
 // absent one leaves it empty. A required text that does not count is
 // reported (and left empty).
 void takeText(WWWconnection& con, const char* name, bool toUpper, const RequiredText* required, ReceivedTexts& received,
-              const char*& member, zelvoString& errors)
+              const char*& member, InsertionProblems& errors)
 {
     const char* v = con.get(name);
     if (required != nullptr && !counts(v)) {
-        errors.append("<LI> ");
-        errors.append(required->problem);
+        errors.add(name, (std::string("<LI> ") + required->problem).c_str());
         return;
     }
     if (v != nullptr) {
@@ -240,22 +240,15 @@ void otherInput(WWWconnection& con, const char* other, const char* processed, co
     }
 }
 
-// The names typed for "Other" as the lookups stored them (none when not
-// looked up).
-struct OtherNames {
-    const char* nature = nullptr;
-    const char* location = nullptr;
-};
-
 void refusedPage(WWWconnection& con, ThreadContext& ctx, const Company& c, const OtherNames& others,
-                 const zelvoString& errors)
+                 const InsertionProblems& errors)
 {
     const WebSettings& settings = WebApplication::current().settings();
     pageFrame(con, "Firmbook: Error Check on insertion record", false);
     literal(con,
             "<center><H1>Re-enter the missing field</H1>The following field has been missed or incorrect.  Please "
             "re-enter them.<UL>");
-    literal(con, errors.getData());
+    literal(con, errors.listItems().getData());
     literal(con,
             "</UL><P><FORM METHOD=POST ACTION='' ACCEPT-CHARSET='utf-8'><INPUT TYPE=HIDDEN NAME='page' "
             "VALUE='newCompany'><TABLE border=3 "
@@ -324,22 +317,17 @@ bool showCompany(WWWconnection& con)
         return errorPage(con, "Wrong record number.");
     }
     oid_t oid = oid_t(requested);
-    zelvoDatabase& db = app.database();
-    if (!db.beginTransaction(false)) {
-        return errorPage(con, storeFailed);
-    }
-    if (!db.isRecordOf(&Company::dbDescriptor, oid)) {
+    switch (visitCompany(app, ctx, oid, [&](const Company& c) {
+        companyPage(con, ctx, "Firmbook:Company Record", "<center><H1>Company Profile</H1>", oid, c);
+    })) {
+    case CompanyVisit::shown:
+        return true;
+    case CompanyVisit::noCompany:
         return errorPage(con, "Wrong record number.");
+    case CompanyVisit::failed:
+        break;
     }
-    // The page is made while the visit waits for its batch's commit, and
-    // sent once the visit is durable. A visit that cannot be stored (a full
-    // disk) still shows the page.
-    VisitCounter::Visit visit(app.visits(), db, oid);
-    Company* c = ctx.companies.at(dbReference<Company>(oid));
-    companyPage(con, ctx, "Firmbook:Company Record", "<center><H1>Company Profile</H1>", oid, *c);
-    db.commit();  // the read transaction ends before the visit's own
-    visit.done();
-    return true;
+    return errorPage(con, storeFailed);
 }
 
 bool newCompanyForm(WWWconnection& con)
@@ -384,12 +372,32 @@ bool newCompanyForm(WWWconnection& con)
     return true;
 }
 
-bool newCompany(WWWconnection& con)
+namespace {
+
+// The pages of the classic insertion form.
+class ClassicInsertionPages : public InsertionPages {
+  public:
+    void refused(WWWconnection& con, ThreadContext& ctx, const Company& c, const OtherNames& others,
+                 const InsertionProblems& problems) override
+    {
+        refusedPage(con, ctx, c, others, problems);
+    }
+    void inserted(WWWconnection& con, ThreadContext& ctx, oid_t oid, const Company& c) override
+    {
+        companyPage(con, ctx, "Firmbook: Record Inserted",
+                    "<center><H1>The following company has been inserted to Zelvo</H1>", oid, c);
+    }
+    void notStored(WWWconnection& con, const char* message) override { errorPage(con, message); }
+};
+
+}  // namespace
+
+bool insertCompany(WWWconnection& con, InsertionPages& pages)
 {
     WebApplication& app = WebApplication::current();
     ThreadContext& ctx = app.context(con);
     zelvoDatabase& db = app.database();
-    zelvoString errors;
+    InsertionProblems errors;
     ReceivedTexts received;
     OtherNames others;
     Company c;
@@ -399,7 +407,8 @@ bool newCompany(WWWconnection& con)
         || !lookup(con, ctx, ctx.locations, ctx.locationByName, locationTexts, received, c.location, others.location,
                    errors)) {
         db.rollback();
-        return notStoredPage(con, db);
+        pages.notStored(con, notStoredMessage(db));
+        return true;
     }
     takeText(con, requiredCompanyName.field, true, &requiredCompanyName, received, c.companyName, errors);
     takeText(con, requiredDescription.field, true, &requiredDescription, received, c.description, errors);
@@ -411,20 +420,27 @@ bool newCompany(WWWconnection& con)
     takeText(con, "email", false, nullptr, received, c.email, errors);
     c.visitNo = 0;
 
-    if (errors.getLength() != 0) {
+    if (!errors.empty()) {
         db.rollback();
-        refusedPage(con, ctx, c, others, errors);
+        pages.refused(con, ctx, c, others, errors);
         return true;
     }
     dbReference<Company> stored = insert(c);
     if (stored.isNull()) {
         db.rollback();
-        return notStoredPage(con, db);
+        pages.notStored(con, notStoredMessage(db));
+        return true;
     }
     if (!db.commit()) {
-        return notStoredPage(con, db);
+        pages.notStored(con, notStoredMessage(db));
+        return true;
     }
-    companyPage(con, ctx, "Firmbook: Record Inserted",
-                "<center><H1>The following company has been inserted to Zelvo</H1>", stored.getOid(), c);
+    pages.inserted(con, ctx, stored.getOid(), c);
     return true;
+}
+
+bool newCompany(WWWconnection& con)
+{
+    ClassicInsertionPages pages;
+    return insertCompany(con, pages);
 }

@@ -3,6 +3,7 @@
 #include "pages.h"
 
 #include <atomic>
+#include <random>
 
 namespace {
 
@@ -47,7 +48,8 @@ WebApplication::WebApplication(zelvoDatabase& database, WebSettings settings)
           {"query", guarded<queryForm>},         {"list", guarded<listCompany>},
           {"showCompany", guarded<showCompany>}, {"newCompanyForm", guarded<newCompanyForm>},
           {"newCompany", guarded<newCompany>},   {"listCompany", guarded<listCompany>},
-      }
+      },
+      startEpoch((uint64_t(std::random_device()()) << 32) | std::random_device()())
 {
     WebApplication* none = nullptr;
     if (!active.compare_exchange_strong(none, this)) {

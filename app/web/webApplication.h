@@ -64,6 +64,10 @@ class WebApplication {
     zelvoDatabase& database() const { return db; }
     const WebSettings& settings() const { return config; }
     VisitCounter& visits() { return visitCounter; }
+    // A random number drawn when the application starts, which entity tags
+    // carry beside the database's commit count (that count starts again
+    // when every process has closed the file).
+    uint64_t epoch() const { return startEpoch; }
 
     // The connection's context, created (and owned here) on first use.
     ThreadContext& context(WWWconnection& con);
@@ -76,6 +80,7 @@ class WebApplication {
     WebSettings config;
     WWWpage pageTable[pageCount];
     VisitCounter visitCounter;
+    uint64_t startEpoch;
     std::mutex contextsGuard;
     std::vector<std::unique_ptr<ThreadContext>> contexts;  // guarded by contextsGuard
 };

@@ -1,0 +1,160 @@
+#include "search.h"
+
+#include "searchFold.h"
+#include "utf8Text.h"
+#include "webApplication.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Whether every word is in one of the texts.
+bool holdsEvery(const std::vector<std::string>& words, const std::string (&texts)[3])
+{
+    for (const std::string& w : words) {
+        if (texts[0].find(w) == std::string::npos && texts[1].find(w) == std::string::npos
+            && texts[2].find(w) == std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Row {
+    oid_t oid;
+    int64_t key;      // visits or join date; for names, unused
+    std::string name;
+};
+
+bool readNumber(const char* text, int64_t& n)
+{
+    if (text == nullptr || *text == '\0') {
+        return true;  // absent: the default
+    }
+    char* end = nullptr;
+    long long v = strtoll(text, &end, 10);
+    if (*end != '\0' || v < 1 || !(text[0] >= '0' && text[0] <= '9')) {
+        return false;
+    }
+    n = v;
+    return true;
+}
+
+}  // namespace
+
+const char* sortName(SortOrder sort)
+{
+    switch (sort) {
+    case SortOrder::visits:
+        return "visits";
+    case SortOrder::newest:
+        return "newest";
+    case SortOrder::name:
+        break;
+    }
+    return "name";
+}
+
+bool readSearch(WWWconnection& con, SearchRequest& request, std::string& problem)
+{
+    auto text = [&](const char* name) {
+        const char* v = con.get(name);
+        return v != nullptr ? receivedText(v) : std::string();
+    };
+    request.q = text("q");
+    request.nature = upperText(text("nature"));
+    request.location = upperText(text("location"));
+    if (const char* sort = con.get("sort"); sort != nullptr && *sort != '\0') {
+        if (strcmp(sort, "name") == 0) {
+            request.sort = SortOrder::name;
+        } else if (strcmp(sort, "visits") == 0) {
+            request.sort = SortOrder::visits;
+        } else if (strcmp(sort, "newest") == 0) {
+            request.sort = SortOrder::newest;
+        } else {
+            problem = "sort";
+            return false;
+        }
+    }
+    if (!readNumber(con.get("page"), request.page)) {
+        problem = "page";
+        return false;
+    }
+    return true;
+}
+
+SearchResult searchCompanies(ThreadContext& ctx, const SearchRequest& request)
+{
+    // Nature and location narrow the selection through the engine, with the
+    // names bound as parameters; the words are matched here, folded.
+    const char* natureName = request.nature.c_str();
+    const char* locationName = request.location.c_str();
+    dbQuery query;
+    bool any = false;
+    if (!request.nature.empty()) {
+        query.append("nature.name=").add(&natureName);
+        any = true;
+    }
+    if (!request.location.empty()) {
+        query.append(any ? " and location.name=" : "location.name=").add(&locationName);
+        any = true;
+    }
+    zelvoCursor<Company>& companies = ctx.companies;
+    uint32_t selected = any ? companies.select(query) : companies.select("");
+    std::vector<std::string> words = searchWords(request.q);
+
+    std::vector<Row> rows;
+    rows.reserve(selected);
+    for (Company* c = selected ? companies.get() : nullptr; c != nullptr; c = companies.next()) {
+        if (!words.empty()) {
+            const std::string texts[3] = {foldForSearch(c->companyName), foldForSearch(c->description),
+                                          foldForSearch(c->contactPerson)};
+            if (!holdsEvery(words, texts)) {
+                continue;
+            }
+        }
+        Row row{companies.currentId(), 0, {}};
+        switch (request.sort) {
+        case SortOrder::name:
+            row.name = c->companyName;
+            break;
+        case SortOrder::visits:
+            row.key = c->visitNo;
+            break;
+        case SortOrder::newest:
+            row.key = c->joinTime.stamp;
+            break;
+        }
+        rows.push_back(std::move(row));
+    }
+
+    // Ties go by oid, the order of insertion, so that pages never overlap.
+    if (request.sort == SortOrder::name) {
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+            int c = a.name.compare(b.name);
+            return c != 0 ? c < 0 : a.oid < b.oid;
+        });
+    } else {
+        bool newest = request.sort == SortOrder::newest;
+        std::sort(rows.begin(), rows.end(), [newest](const Row& a, const Row& b) {
+            if (a.key != b.key) {
+                return a.key > b.key;
+            }
+            return newest ? a.oid > b.oid : a.oid < b.oid;
+        });
+    }
+
+    SearchResult result;
+    result.total = uint32_t(rows.size());
+    result.pages = rows.empty() ? 1 : (int64_t(rows.size()) - 1) / request.pageSize + 1;
+    if (request.page <= result.pages) {
+        size_t from = size_t((request.page - 1) * request.pageSize);
+        size_t to = std::min(rows.size(), from + size_t(request.pageSize));
+        for (size_t i = from; i < to; i++) {
+            result.oids.push_back(rows[i].oid);
+        }
+    }
+    return result;
+}
