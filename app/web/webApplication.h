@@ -14,6 +14,7 @@
 #pragma once
 
 #include "company.h"
+#include "searchCache.h"
 #include "visitCounter.h"
 #include "wwwapi.h"
 #include "zelvoCursor.h"
@@ -68,6 +69,8 @@ class WebApplication {
     // carry beside the database's commit count (that count starts again
     // when every process has closed the file).
     uint64_t epoch() const { return startEpoch; }
+    // The directory front's recent search results.
+    SearchCache& searches() { return searchCache; }
 
     // The connection's context, created (and owned here) on first use.
     ThreadContext& context(WWWconnection& con);
@@ -81,6 +84,7 @@ class WebApplication {
     WWWpage pageTable[pageCount];
     VisitCounter visitCounter;
     uint64_t startEpoch;
+    SearchCache searchCache;
     std::mutex contextsGuard;
     std::vector<std::unique_ptr<ThreadContext>> contexts;  // guarded by contextsGuard
 };

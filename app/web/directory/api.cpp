@@ -60,7 +60,7 @@ void apiCompanies(FrontRequest& r)
         s.pageSize = n;
     }
     sendCached(r, r.currentTag(companiesParams), json, [&](Reply& reply) {
-        SearchResult found = searchCompanies(r.ctx, s);
+        SearchResult found = searchCompanies(r.app, r.ctx, s);
         nlohmann::json companies = nlohmann::json::array();
         for (oid_t oid : found.oids) {
             if (Company* c = r.ctx.companies.at(dbReference<Company>(oid))) {

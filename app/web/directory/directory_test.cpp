@@ -231,6 +231,16 @@ TEST_F(DirectoryFront, ListingSearchesFiltersAndSorts)
         EXPECT_NE(h.body.find(std::string("<p role=\"status\">") + c.count + "</p>"), std::string::npos) << c.target;
         EXPECT_EQ(h.body.find("<script"), std::string::npos) << c.target;
     }
+    // A search answered from the results of the same state follows the next commit.
+    EXPECT_EQ(listed(get("/directory?nature=FOOD&sort=visits").body), (std::vector<std::string>{"臺灣公司", "CAFÉ ZÜRICH"}));
+    company("CAFÉ NOIR", food, central, 6);
+    EXPECT_EQ(listed(get("/directory?nature=FOOD&sort=visits").body),
+              (std::vector<std::string>{"臺灣公司", "CAFÉ NOIR", "CAFÉ ZÜRICH"}));
+    get("/directory/companies/" + std::to_string(cafe));
+    get("/directory/companies/" + std::to_string(cafe));
+    get("/directory/companies/" + std::to_string(cafe));
+    EXPECT_EQ(listed(get("/directory?nature=FOOD&sort=visits").body),
+              (std::vector<std::string>{"CAFÉ ZÜRICH", "臺灣公司", "CAFÉ NOIR"}));
 }
 
 TEST_F(DirectoryFront, ListingPagesHaveFirstLastAndAJump)

@@ -71,10 +71,10 @@ void listingPage(FrontRequest& r)
             reply.cacheControl = "no-store";
             reply.entityTag.clear();
         }
-        SearchResult found = searchCompanies(r.ctx, s);
+        SearchResult found = searchCompanies(r.app, r.ctx, s);
         if (s.page > found.pages) {  // beyond the last page: the last one
             s.page = found.pages;
-            found = searchCompanies(r.ctx, s);
+            found = searchCompanies(r.app, r.ctx, s);
         }
 
         std::string& b = reply.body;

@@ -10,22 +10,64 @@
 
 namespace {
 
-// Whether every word is in one of the texts.
-bool holdsEvery(const std::vector<std::string>& words, const std::string (&texts)[3])
+bool isAscii(std::string_view text)
 {
-    for (const std::string& w : words) {
-        if (texts[0].find(w) == std::string::npos && texts[1].find(w) == std::string::npos
-            && texts[2].find(w) == std::string::npos) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
             return false;
         }
     }
     return true;
 }
 
+// A stored text as the search compares it: an ASCII text is compared letter
+// by letter as it lies in the file (folding ASCII only lowers A-Z); any
+// other is folded once, when first needed.
+class SearchedText {
+  public:
+    explicit SearchedText(const char* stored) : text(stored), ascii(isAscii(text)) {}
+
+    // Whether the text holds `word` (folded).
+    bool holds(const std::string& word)
+    {
+        if (!ascii) {
+            if (!folded) {
+                foldedText = foldForSearch(text);
+                folded = true;
+            }
+            return foldedText.find(word) != std::string::npos;
+        }
+        size_t m = word.size();
+        for (size_t i = 0; i + m <= text.size(); i++) {
+            size_t j = 0;
+            while (j < m) {
+                char c = text[i + j];
+                if (c >= 'A' && c <= 'Z') {
+                    c = char(c - 'A' + 'a');
+                }
+                if (c != word[j]) {
+                    break;
+                }
+                j++;
+            }
+            if (j == m) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    std::string_view text;
+    bool ascii;
+    bool folded = false;
+    std::string foldedText;
+};
+
 struct Row {
     oid_t oid;
-    int64_t key;      // visits or join date; for names, unused
-    std::string name;
+    int64_t key;            // visits or join date
+    std::string_view name;  // in the file: valid while the transaction lasts
 };
 
 bool readNumber(const char* text, int64_t& n)
@@ -40,6 +82,81 @@ bool readNumber(const char* text, int64_t& n)
     }
     n = v;
     return true;
+}
+
+// Every company the request finds, in its order.
+std::vector<oid_t> findAll(ThreadContext& ctx, const SearchRequest& request, const std::vector<std::string>& words)
+{
+    // Nature and location narrow the selection through the engine, with the
+    // names bound as parameters; the words are matched here, folded.
+    const char* natureName = request.nature.c_str();
+    const char* locationName = request.location.c_str();
+    dbQuery query;
+    bool any = false;
+    if (!request.nature.empty()) {
+        query.append("nature.name=").add(&natureName);
+        any = true;
+    }
+    if (!request.location.empty()) {
+        query.append(any ? " and location.name=" : "location.name=").add(&locationName);
+        any = true;
+    }
+    zelvoCursor<Company>& companies = ctx.companies;
+    uint32_t selected = any ? companies.select(query) : companies.select("");
+
+    std::vector<Row> rows;
+    rows.reserve(selected);
+    for (Company* c = selected ? companies.get() : nullptr; c != nullptr; c = companies.next()) {
+        if (!words.empty()) {
+            SearchedText texts[3] = {SearchedText(c->companyName), SearchedText(c->description),
+                                     SearchedText(c->contactPerson)};
+            bool all = true;
+            for (const std::string& w : words) {
+                if (!texts[0].holds(w) && !texts[1].holds(w) && !texts[2].holds(w)) {
+                    all = false;
+                    break;
+                }
+            }
+            if (!all) {
+                continue;
+            }
+        }
+        Row row{companies.currentId(), 0, {}};
+        switch (request.sort) {
+        case SortOrder::name:
+            row.name = c->companyName;
+            break;
+        case SortOrder::visits:
+            row.key = c->visitNo;
+            break;
+        case SortOrder::newest:
+            row.key = c->joinTime.stamp;
+            break;
+        }
+        rows.push_back(row);
+    }
+
+    // Ties go by oid, the order of insertion, so that pages never overlap.
+    if (request.sort == SortOrder::name) {
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+            int c = a.name.compare(b.name);
+            return c != 0 ? c < 0 : a.oid < b.oid;
+        });
+    } else {
+        bool newest = request.sort == SortOrder::newest;
+        std::sort(rows.begin(), rows.end(), [newest](const Row& a, const Row& b) {
+            if (a.key != b.key) {
+                return a.key > b.key;
+            }
+            return newest ? a.oid > b.oid : a.oid < b.oid;
+        });
+    }
+    std::vector<oid_t> oids;
+    oids.reserve(rows.size());
+    for (const Row& row : rows) {
+        oids.push_back(row.oid);
+    }
+    return oids;
 }
 
 }  // namespace
@@ -85,76 +202,33 @@ bool readSearch(WWWconnection& con, SearchRequest& request, std::string& problem
     return true;
 }
 
-SearchResult searchCompanies(ThreadContext& ctx, const SearchRequest& request)
+SearchResult searchCompanies(WebApplication& app, ThreadContext& ctx, const SearchRequest& request)
 {
-    // Nature and location narrow the selection through the engine, with the
-    // names bound as parameters; the words are matched here, folded.
-    const char* natureName = request.nature.c_str();
-    const char* locationName = request.location.c_str();
-    dbQuery query;
-    bool any = false;
-    if (!request.nature.empty()) {
-        query.append("nature.name=").add(&natureName);
-        any = true;
-    }
-    if (!request.location.empty()) {
-        query.append(any ? " and location.name=" : "location.name=").add(&locationName);
-        any = true;
-    }
-    zelvoCursor<Company>& companies = ctx.companies;
-    uint32_t selected = any ? companies.select(query) : companies.select("");
-    std::vector<std::string> words = searchWords(request.q);
-
-    std::vector<Row> rows;
-    rows.reserve(selected);
-    for (Company* c = selected ? companies.get() : nullptr; c != nullptr; c = companies.next()) {
-        if (!words.empty()) {
-            const std::string texts[3] = {foldForSearch(c->companyName), foldForSearch(c->description),
-                                          foldForSearch(c->contactPerson)};
-            if (!holdsEvery(words, texts)) {
-                continue;
-            }
-        }
-        Row row{companies.currentId(), 0, {}};
-        switch (request.sort) {
-        case SortOrder::name:
-            row.name = c->companyName;
-            break;
-        case SortOrder::visits:
-            row.key = c->visitNo;
-            break;
-        case SortOrder::newest:
-            row.key = c->joinTime.stamp;
-            break;
-        }
-        rows.push_back(std::move(row));
-    }
-
-    // Ties go by oid, the order of insertion, so that pages never overlap.
-    if (request.sort == SortOrder::name) {
-        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-            int c = a.name.compare(b.name);
-            return c != 0 ? c < 0 : a.oid < b.oid;
-        });
-    } else {
-        bool newest = request.sort == SortOrder::newest;
-        std::sort(rows.begin(), rows.end(), [newest](const Row& a, const Row& b) {
-            if (a.key != b.key) {
-                return a.key > b.key;
-            }
-            return newest ? a.oid > b.oid : a.oid < b.oid;
-        });
-    }
-
     SearchResult result;
-    result.total = uint32_t(rows.size());
-    result.pages = rows.empty() ? 1 : (int64_t(rows.size()) - 1) / request.pageSize + 1;
+    zelvoDatabase& db = app.database();
+    if (!db.beginTransaction(false)) {
+        return result;
+    }
+    // No commit can come while this transaction reads: the count names
+    // the state it sees.
+    uint64_t commits = db.commitCount();
+    std::vector<std::string> words = searchWords(request.q);
+    std::string key = std::string(sortName(request.sort)) + '\n' + request.nature + '\n' + request.location;
+    for (const std::string& w : words) {
+        key += '\n' + w;
+    }
+    SearchCache::Oids found = app.searches().find(key, commits);
+    if (!found) {
+        found = std::make_shared<const std::vector<oid_t>>(findAll(ctx, request, words));
+        app.searches().keep(key, commits, found);
+    }
+
+    result.total = uint32_t(found->size());
+    result.pages = found->empty() ? 1 : (int64_t(found->size()) - 1) / request.pageSize + 1;
     if (request.page <= result.pages) {
         size_t from = size_t((request.page - 1) * request.pageSize);
-        size_t to = std::min(rows.size(), from + size_t(request.pageSize));
-        for (size_t i = from; i < to; i++) {
-            result.oids.push_back(rows[i].oid);
-        }
+        size_t to = std::min(found->size(), from + size_t(request.pageSize));
+        result.oids.assign(found->begin() + int64_t(from), found->begin() + int64_t(to));
     }
     return result;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 class ThreadContext;
+class WebApplication;
 class WWWconnection;
 
 enum class SortOrder { name, visits, newest };
@@ -41,5 +42,6 @@ struct SearchResult {
     std::vector<oid_t> oids;  // those of the requested page, in order
 };
 
-// Finds the companies. A page beyond the last gives no oids.
-SearchResult searchCompanies(ThreadContext& ctx, const SearchRequest& request);
+// Finds the companies, or takes what the same search found at the same
+// state of the database (SearchCache). A page beyond the last gives no oids.
+SearchResult searchCompanies(WebApplication& app, ThreadContext& ctx, const SearchRequest& request);
