@@ -2,11 +2,15 @@
 # The directory front's goals against the classic pages, on one server in
 # one run, with wrk on loopback (16 connections), rounds interleaved:
 #   - the first listing page: /directory against ?page=listCompany;
-#   - a search: /directory?q=... against the classic LIKE listing of the
-#     same word in the company name;
+#   - searches: /directory?q=XY against the classic LIKE listing of XY in
+#     the company name, XY drawn at random from the 676 pairs of letters for
+#     every request (so that the front's results of an earlier request of
+#     the same state seldom serve: each costs a scan);
 #   - a 304 reply (If-None-Match with the listing's tag) against the full
 #     listing reply;
 #   - the weight of a listing page (bytes of its body).
+# Besides the rate, the server's CPU time per request (from /proc) shows
+# what a reply costs when the rate is bound by the connections.
 # The companies come from firmbook-seed. Prints every run, the medians and
 # the ratios. Usage: bench/front_bench.sh [companies] [rounds] [seconds]
 set -euo pipefail
@@ -34,37 +38,61 @@ done
 port="$(awk '{print $NF}' "$work/server.out")"
 url="http://127.0.0.1:$port"
 
-word=LIMITED
+cat > "$work/pairs.lua" <<'LUA'
+-- Requests prefix .. XY .. suffix with XY a random pair of letters.
+local prefix = os.getenv("PAIR_PREFIX")
+local suffix = os.getenv("PAIR_SUFFIX") or ""
+math.randomseed(os.time() + tonumber(tostring({}):sub(8), 16) % 100000)
+request = function()
+  local w = string.char(96 + math.random(26), 96 + math.random(26))
+  return wrk.format("GET", prefix .. w .. suffix)
+end
+LUA
 tag="$(curl -s -D - -o /dev/null "$url/directory" | tr -d '\r' | awk -F': ' 'tolower($1) == "etag" {print $2}')"
 declare -A pages=(
   [classic]="$url/?page=listCompany"
   [front]="$url/directory"
-  [classicSearch]="$url/?page=listCompany&companyName='$word'"
-  [frontSearch]="$url/directory?q=$word"
+  [classicSearch]="/?page=listCompany&companyName='|'"
+  [frontSearch]="/directory?q=|"
   [notModified]="$url/directory"
 )
+cpu() { awk '{print $14 + $15}' "/proc/$spid/stat"; }
+# Prints "rate cpu-us-per-request" of one run.
 rate() {
-  local extra=()
+  local extra=() target="${pages[$1]}" before out
   [ "$1" = notModified ] && extra=(-H "If-None-Match: $tag")
-  wrk -t2 -c16 -d"${seconds}s" "${extra[@]}" "${pages[$1]}" | awk '/Requests\/sec/ {print $2}'
+  if [[ "$target" == *"|"* ]]; then
+    export PAIR_PREFIX="${target%%|*}" PAIR_SUFFIX="${target#*|}"
+    extra=(-s "$work/pairs.lua")
+    target="$url"
+  fi
+  before="$(cpu)"
+  out="$(wrk -t2 -c16 -d"${seconds}s" "${extra[@]}" "$target")"
+  awk -v ticks="$(($(cpu) - before))" -v hz="$(getconf CLK_TCK)" '
+    /requests in/ {n = $1} /Requests\/sec/ {r = $2}
+    END {printf "%s %.1f\n", r, ticks * 1e6 / hz / n}' <<<"$out"
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 names=(classic front classicSearch frontSearch notModified)
-declare -A runs=()
+declare -A runs=() cpus=()
 for ((r = 0; r < rounds; r++)); do
   for name in "${names[@]}"; do
-    runs[$name]="${runs[$name]:-} $(rate "$name")"
+    read -r rps us <<<"$(rate "$name")"
+    runs[$name]="${runs[$name]:-} $rps"
+    cpus[$name]="${cpus[$name]:-} $us"
   done
 done
-declare -A med=()
+declare -A med=() cost=()
 for name in "${names[@]}"; do
   # shellcheck disable=SC2086
   med[$name]="$(median ${runs[$name]})"
-  echo "$name: ${runs[$name]# } requests/s (median ${med[$name]})"
+  # shellcheck disable=SC2086
+  cost[$name]="$(median ${cpus[$name]})"
+  echo "$name: ${runs[$name]# } requests/s (median ${med[$name]}), server CPU ${cpus[$name]# } us/request (median ${cost[$name]})"
 done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 echo "companies: $companies"
 echo "front listing / classic listing rate: $(ratio "${med[front]}" "${med[classic]}")x (goal >= 1.0)"
-echo "front search time / classic LIKE time: $(ratio "${med[classicSearch]}" "${med[frontSearch]}")x (goal <= 1.0)"
-echo "304 cost / full listing cost: $(ratio "${med[front]}" "${med[notModified]}")x (goal <= 0.5)"
+echo "front search time / classic LIKE time: $(ratio "${cost[frontSearch]}" "${cost[classicSearch]}")x by CPU, $(ratio "${med[classicSearch]}" "${med[frontSearch]}")x by rate (goal <= 1.0)"
+echo "304 cost / full listing cost: $(ratio "${cost[notModified]}" "${cost[front]}")x by CPU (goal <= 0.5)"
 echo "listing page weight: $(curl -s "$url/directory" | wc -c) bytes (goal <= 30720)"

@@ -64,6 +64,19 @@ async function main() {
           problems.push(`${where}: body text is ${layout.font} px`);
         }
       }
+      // A refused submission: its summary and the reasons beside the fields.
+      await page.goto(base + '/directory/new', { waitUntil: 'load' });
+      await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+      await page.addScriptTag({ content: axeSource });
+      const refused = await page.evaluate(async () => window.axe.run(document, {
+        runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] },
+      }));
+      for (const v of refused.violations) {
+        problems.push(`refused form at ${width} px: ${v.id} (${v.impact}): ${v.help}`);
+      }
+      if (!(await page.content()).includes('class="error"')) {
+        problems.push(`refused form at ${width} px: no reason beside a field`);
+      }
       // The keyboard alone: Tab reaches the search field, Enter searches.
       await page.goto(base + '/directory', { waitUntil: 'load' });
       let reached = false;
@@ -88,7 +101,7 @@ async function main() {
   for (const p of problems) {
     console.log(p);
   }
-  console.log(`a11y-check: ${pages.length} pages at ${widths.join(' and ')} px, ${problems.length} problems`);
+  console.log(`a11y-check: ${pages.length} pages and the refused form at ${widths.join(' and ')} px, ${problems.length} problems`);
   process.exit(problems.length === 0 ? 0 : 1);
 }
 

@@ -37,6 +37,7 @@ void apiError(FrontRequest& r, int status, const char* message)
     Reply reply;
     reply.status = status;
     reply.contentType = json;
+    reply.extraHead = "Access-Control-Allow-Origin: *\r\n";
     reply.body = jsonText({{"error", {{"status", status}, {"message", message}}}});
     send(r.con, reply);
 }

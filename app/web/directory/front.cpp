@@ -23,6 +23,7 @@ const FrontRoute frontRoutes[] = {
     {"GET", "/directory", listingPage},
     {"GET", "/directory/", listingPage},
     {"GET", "/directory/companies/<id>", companyPage},
+    // The company as a vCard takes one row here: {"GET", "/directory/companies/<id>.vcf", handler}.
     {"GET", "/directory/sitemap.xml", sitemap},
     {"GET", "/directory/new", newCompanyPage},
     {"POST", "/directory/new", newCompanySubmit},

@@ -7,6 +7,7 @@
 #include "reply.h"
 #include "webApplication.h"
 
+#include <cstring>
 #include <string>
 
 struct FrontRequest {
@@ -53,6 +54,9 @@ void sendCached(FrontRequest& r, const std::string& tag, const char* contentType
     reply.cacheControl = shortlyCached;
     reply.entityTag = tag;
     reply.contentType = contentType;
+    if (strncmp(contentType, "application/json", 16) == 0) {
+        reply.extraHead = "Access-Control-Allow-Origin: *\r\n";  // a public API, for pages of any site
+    }
     if (matchesTag(r.con.getHeader("If-None-Match"), tag)) {
         reply.status = 304;
     } else {
