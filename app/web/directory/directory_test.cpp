@@ -231,16 +231,21 @@ TEST_F(DirectoryFront, ListingSearchesFiltersAndSorts)
         EXPECT_NE(h.body.find(std::string("<p role=\"status\">") + c.count + "</p>"), std::string::npos) << c.target;
         EXPECT_EQ(h.body.find("<script"), std::string::npos) << c.target;
     }
+    // Texts stored in small letters (before the rule raised them) are found all the same.
+    company("Tea House ltd", food, central);
+    EXPECT_EQ(listed(get("/directory?q=HOUSE").body), (std::vector<std::string>{"Tea House ltd"}));
+    EXPECT_EQ(listed(get("/directory?q=Ltd").body), (std::vector<std::string>{"DATA BASE LTD", "Tea House ltd"}));
     // A search answered from the results of the same state follows the next commit.
-    EXPECT_EQ(listed(get("/directory?nature=FOOD&sort=visits").body), (std::vector<std::string>{"臺灣公司", "CAFÉ ZÜRICH"}));
+    EXPECT_EQ(listed(get("/directory?nature=FOOD&sort=visits").body),
+              (std::vector<std::string>{"臺灣公司", "CAFÉ ZÜRICH", "Tea House ltd"}));
     company("CAFÉ NOIR", food, central, 6);
     EXPECT_EQ(listed(get("/directory?nature=FOOD&sort=visits").body),
-              (std::vector<std::string>{"臺灣公司", "CAFÉ NOIR", "CAFÉ ZÜRICH"}));
+              (std::vector<std::string>{"臺灣公司", "CAFÉ NOIR", "CAFÉ ZÜRICH", "Tea House ltd"}));
     get("/directory/companies/" + std::to_string(cafe));
     get("/directory/companies/" + std::to_string(cafe));
     get("/directory/companies/" + std::to_string(cafe));
     EXPECT_EQ(listed(get("/directory?nature=FOOD&sort=visits").body),
-              (std::vector<std::string>{"CAFÉ ZÜRICH", "臺灣公司", "CAFÉ NOIR"}));
+              (std::vector<std::string>{"CAFÉ ZÜRICH", "臺灣公司", "CAFÉ NOIR", "Tea House ltd"}));
 }
 
 TEST_F(DirectoryFront, ListingPagesHaveFirstLastAndAJump)

@@ -39,11 +39,15 @@ std::string nameSelect(zelvoCursor<T>& cursor, const char* id, const char* label
     if (cursor.select("order by name") != 0) {
         for (T* rec = cursor.get(); rec != nullptr; rec = cursor.next()) {
             std::string name = html(rec->name);
-            out += "<option value=\"" + name + "\"" + (chosen == rec->name ? " selected" : "") + ">" + name
-                 + "</option>";
+            out += "<option value=\"";
+            out += name;
+            out += chosen == rec->name ? "\" selected>" : "\">";
+            out += name;
+            out += "</option>";
         }
     }
-    return out + "</select></div>";
+    out += "</select></div>";
+    return out;
 }
 
 std::string format(const char* fmt, long long a, long long b = 0)
@@ -78,7 +82,8 @@ void listingPage(FrontRequest& r)
         }
 
         std::string& b = reply.body;
-        b = pageStart(r, s.q.empty() ? t.listingTitle : s.q + " – " + t.listingTitle);
+        b.reserve(16384);
+        b += pageStart(r, s.q.empty() ? t.listingTitle : s.q + " – " + t.listingTitle);
         b += "<h1>";
         b += t.listingTitle;
         b += "</h1><form method=\"get\" action=\"/directory\" role=\"search\">";
@@ -115,8 +120,9 @@ void listingPage(FrontRequest& r)
                 if (c == nullptr) {
                     continue;
                 }
-                b += "<li><a href=\"" + link(r, "/directory/companies/" + std::to_string(oid)) + "\">"
-                   + html(c->companyName) + "</a><p class=\"meta\">";
+                b += "<li><a href=\"" + link(r, "/directory/companies/" + std::to_string(oid)) + "\">";
+                appendHtml(b, c->companyName);
+                b += "</a><p class=\"meta\">";
                 std::string nature, location;
                 if (Nature* n = c->nature.isNull() ? nullptr : r.ctx.natures.at(c->nature)) {
                     nature = n->name;
@@ -124,9 +130,9 @@ void listingPage(FrontRequest& r)
                 if (Location* l = c->location.isNull() ? nullptr : r.ctx.locations.at(c->location)) {
                     location = l->name;
                 }
-                b += html(nature);
+                appendHtml(b, nature);
                 b += !nature.empty() && !location.empty() ? " · " : "";
-                b += html(location);
+                appendHtml(b, location);
                 b += " · " + format(t.visits, c->visitNo) + "</p></li>";
             }
             b += "</ol>";

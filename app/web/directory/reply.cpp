@@ -103,13 +103,20 @@ bool matchesTag(std::string_view header, std::string_view tag)
     return false;
 }
 
-std::string html(std::string_view text)
+void appendHtml(std::string& out, std::string_view text)
 {
-    std::string shown = isUtf8(text) ? std::string(text) : displayText(text);
-    std::string out;
-    out.reserve(shown.size() + 16);
-    for (char c : shown) {
-        switch (c) {
+    std::string shown;
+    if (!isUtf8(text)) {
+        shown = displayText(text);
+        text = shown;
+    }
+    for (size_t i = 0; i < text.size();) {
+        size_t special = text.find_first_of("&<>\"'", i);
+        out.append(text.substr(i, special == std::string_view::npos ? std::string_view::npos : special - i));
+        if (special == std::string_view::npos) {
+            break;
+        }
+        switch (text[special]) {
         case '&':
             out += "&amp;";
             break;
@@ -122,13 +129,17 @@ std::string html(std::string_view text)
         case '"':
             out += "&quot;";
             break;
-        case '\'':
-            out += "&#39;";
-            break;
         default:
-            out += c;
+            out += "&#39;";
         }
+        i = special + 1;
     }
+}
+
+std::string html(std::string_view text)
+{
+    std::string out;
+    appendHtml(out, text);
     return out;
 }
 

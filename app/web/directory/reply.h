@@ -41,6 +41,8 @@ bool matchesTag(std::string_view ifNoneMatch, std::string_view tag);
 
 // `text` with & < > " ' escaped, and any byte that is no UTF-8 as U+FFFD.
 std::string html(std::string_view text);
+// The same, appended to `out`.
+void appendHtml(std::string& out, std::string_view text);
 // `text` percent-encoded for a URL's query or path segment (unreserved
 // characters stay).
 std::string urlEncoded(std::string_view text);

@@ -10,33 +10,48 @@
 
 namespace {
 
-bool isAscii(std::string_view text)
-{
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// A stored text as the search compares it: an ASCII text is compared letter
-// by letter as it lies in the file (folding ASCII only lowers A-Z); any
-// other is folded once, when first needed.
+// A stored text as the search compares it. The directory stores its texts
+// in upper case, so most are ASCII without a small letter: a word is looked
+// for in such a text, as it lies in the file, in its upper-case form. Other
+// ASCII texts are compared letter by letter (folding ASCII only lowers
+// A-Z); any other text is folded once, when first needed.
 class SearchedText {
   public:
-    explicit SearchedText(const char* stored) : text(stored), ascii(isAscii(text)) {}
+    explicit SearchedText(const char* stored) : start(stored) {}
 
-    // Whether the text holds `word` (folded).
-    bool holds(const std::string& word)
+    // Whether the text holds `word` (folded; `upperWord` is its ASCII upper
+    // case, or empty when the word is no ASCII).
+    bool holds(const std::string& word, const std::string& upperWord)
     {
-        if (!ascii) {
+        if (kind == unknown) {
+            // Without branches, so that the compiler may take many bytes at a time.
+            text = std::string_view(start);
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(start);
+            unsigned high = 0;
+            unsigned small = 0;
+            for (size_t i = 0; i < text.size(); i++) {
+                high |= p[i] & 0x80u;
+                small |= unsigned(unsigned(p[i] - 'a') < 26u);
+            }
+            kind = high != 0 ? other : small != 0 ? ascii : upperAscii;
+        }
+        switch (kind) {
+        case upperAscii:
+            return !upperWord.empty() && text.find(upperWord) != std::string_view::npos;
+        case ascii:
+            return !upperWord.empty() && holdsLowered(word);
+        default:
             if (!folded) {
                 foldedText = foldForSearch(text);
                 folded = true;
             }
             return foldedText.find(word) != std::string::npos;
         }
+    }
+
+  private:
+    bool holdsLowered(const std::string& word) const
+    {
         size_t m = word.size();
         for (size_t i = 0; i + m <= text.size(); i++) {
             size_t j = 0;
@@ -57,12 +72,29 @@ class SearchedText {
         return false;
     }
 
-  private:
+    enum Kind { unknown, upperAscii, ascii, other };
+
+    const char* start;
     std::string_view text;
-    bool ascii;
+    Kind kind = unknown;
     bool folded = false;
     std::string foldedText;
 };
+
+// `word` (folded) in ASCII upper case; empty when it holds other characters.
+std::string asciiUpper(const std::string& word)
+{
+    std::string upper = word;
+    for (char& c : upper) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return std::string();
+        }
+        if (c >= 'a' && c <= 'z') {
+            c = char(c - 'a' + 'A');
+        }
+    }
+    return upper;
+}
 
 struct Row {
     oid_t oid;
@@ -104,6 +136,10 @@ std::vector<oid_t> findAll(ThreadContext& ctx, const SearchRequest& request, con
     zelvoCursor<Company>& companies = ctx.companies;
     uint32_t selected = any ? companies.select(query) : companies.select("");
 
+    std::vector<std::string> upperWords;
+    for (const std::string& w : words) {
+        upperWords.push_back(asciiUpper(w));
+    }
     std::vector<Row> rows;
     rows.reserve(selected);
     for (Company* c = selected ? companies.get() : nullptr; c != nullptr; c = companies.next()) {
@@ -111,8 +147,10 @@ std::vector<oid_t> findAll(ThreadContext& ctx, const SearchRequest& request, con
             SearchedText texts[3] = {SearchedText(c->companyName), SearchedText(c->description),
                                      SearchedText(c->contactPerson)};
             bool all = true;
-            for (const std::string& w : words) {
-                if (!texts[0].holds(w) && !texts[1].holds(w) && !texts[2].holds(w)) {
+            for (size_t i = 0; i < words.size(); i++) {
+                const std::string& w = words[i];
+                const std::string& u = upperWords[i];
+                if (!texts[0].holds(w, u) && !texts[1].holds(w, u) && !texts[2].holds(w, u)) {
                     all = false;
                     break;
                 }
