@@ -417,7 +417,7 @@ const WWWroute* WWWapi::findRoute(const char* path, size_t length) const
     for (size_t i = 0; i < routeCount; i++) {
         size_t n = strlen(routes[i].prefix);
         if (length >= n && memcmp(path, routes[i].prefix, n) == 0
-            && (length == n || path[n] == '/' || path[n] == '.')) {
+            && (length == n || path[n] == '/')) {
             return &routes[i];
         }
     }
@@ -581,10 +581,12 @@ class HTTPrequest {
     // Parses the parameters, runs the page and writes its reply; returns
     // whether another request may follow. `result` is the handler's result.
     bool pageRequest(char* data, size_t size, const char* host, bool& result);
-    // Runs a route's handler over the parameters in data[0..size) and sends
-    // its reply; returns whether another request may follow.
-    bool routeRequest(const WWWroute& route, const char* method, const char* path, char* data, size_t length,
-                      const char* host, bool keepAsked, bool& result);
+    // Runs a route's handler over the parameters of the query string
+    // query[0..queryLength) and of the form body body[0..bodyLength) (either
+    // may be null) and sends its reply; returns whether another request may
+    // follow.
+    bool routeRequest(const WWWroute& route, const char* method, const char* path, char* query, size_t queryLength,
+                      char* body, size_t bodyLength, const char* host, bool keepAsked, bool& result);
     bool patchContentLength();
     bool writeReply() { return con.sock->write(con.reply.data(), con.replyLength); }
     bool replyAndClose(const char* status);
@@ -784,7 +786,7 @@ bool HTTPrequest::serve()
                 if (query != nullptr) {
                     query++;
                 }
-                keep = routeRequest(*route, "GET", routed.c_str(), query, query ? size_t(space - query) : 0,
+                keep = routeRequest(*route, "GET", routed.c_str(), query, query ? size_t(space - query) : 0, nullptr, 0,
                                     host ? host : "localhost", keepAliveAsked, result);
             } else if (query != nullptr) {
                 keep = pageRequest(query + 1, size_t(space - query - 1), host ? host : "localhost", result);
@@ -805,8 +807,14 @@ bool HTTPrequest::serve()
             char* target = buf + 5;
             size_t targetLength = strcspn(target, " ?\r\n");
             if (const WWWroute* route = *target == '/' ? api.findRoute(target, targetLength) : nullptr) {
+                char* query = nullptr;
+                size_t queryLength = 0;
+                if (target[targetLength] == '?') {
+                    query = target + targetLength + 1;
+                    queryLength = strcspn(query, " \r\n");
+                }
                 target[targetLength] = '\0';
-                keep = routeRequest(*route, "POST", target, buf + bodyStart, bodyEnd - bodyStart,
+                keep = routeRequest(*route, "POST", target, query, queryLength, buf + bodyStart, bodyEnd - bodyStart,
                                     host ? host : "localhost", keepAliveAsked, result);
             } else {
                 keep = pageRequest(buf + bodyStart, bodyEnd - bodyStart, host ? host : "localhost", result);
@@ -926,11 +934,15 @@ bool HTTPrequest::pageRequest(char* data, size_t dataSize, const char* host, boo
     return writeReply() && result && keepAlive;
 }
 
-bool HTTPrequest::routeRequest(const WWWroute& route, const char* method, const char* path, char* data, size_t length,
-                               const char* host, bool keepAsked, bool& result)
+bool HTTPrequest::routeRequest(const WWWroute& route, const char* method, const char* path, char* query,
+                               size_t queryLength, char* body, size_t bodyLength, const char* host, bool keepAsked,
+                               bool& result)
 {
-    if (data != nullptr) {
-        con.parse(data, length);
+    if (query != nullptr) {
+        con.parse(query, queryLength);
+    }
+    if (body != nullptr) {
+        con.parse(body, bodyLength);  // its values come last: they win over the query's
     }
     con.method = method;
     con.path = path;

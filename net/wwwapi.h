@@ -43,8 +43,8 @@ struct WWWpage {
 
 // A path the server hands to a handler of its own instead of a page or a
 // file: a GET or POST whose path is `prefix`, or begins with `prefix` and
-// then '/' or '.', goes to `handler`, with the query string (GET) or the
-// form body (POST) decoded into the connection's parameters. The handler
+// then '/', goes to `handler`, with the query string and the form body
+// (POST) decoded into the connection's parameters. The handler
 // writes the whole reply, status line and head included (the request's
 // method, path and head are on the connection); the front end then commits
 // the calling thread's transaction and sends it.
@@ -125,6 +125,7 @@ class WWWconnection {
     }
     socket_t* getSock() const { return sock.get(); }
     void* getUserData() const { return userData; }
+    void setUserData(void* data) { userData = data; }
 
     // For route handlers (WWWroute): the request's method ("GET", "POST"),
     // its path as received (before any '?', not decoded), the value of its
@@ -134,7 +135,6 @@ class WWWconnection {
     const char* getPath() const { return path; }
     std::string_view getHeader(const char* name) const;
     bool keepsAlive() const { return persistent; }
-    void setUserData(void* data) { userData = data; }
 
     // Installs a new socket (deleting the previous one), or deletes it when
     // `s` is null. Only the thread that serves the connection calls it.

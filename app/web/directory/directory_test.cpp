@@ -463,6 +463,10 @@ TEST_F(DirectoryFront, InsertionFormKeepsTypedValuesAndUsesTheSharedRules)
     Http zh = parse(roundTrip(port, "POST /directory/new HTTP/1.1\r\nAccept-Language: zh-TW\r\nContent-Length: 0\r\n\r\n"));
     EXPECT_NE(zh.body.find("請選擇業務性質。"), std::string::npos);
     EXPECT_NE(zh.body.find("電話不可留空。"), std::string::npos);
+    // The language chosen by parameter goes with the form's address.
+    Http chosen = post("/directory/new?lang=zh-Hant", "companyName=x");
+    EXPECT_NE(chosen.body.find("<html lang=\"zh-Hant\">"), std::string::npos);
+    EXPECT_NE(chosen.body.find("action=\"/directory/new?lang=zh-Hant\""), std::string::npos);
 
     // Stored by the shared routine: upper case where the rules say, the Other nature created once.
     std::string body = "nature=Other&otherNature=bakery&location=CENTRAL&companyName=caf%C3%A9+du+lac"
