@@ -6,9 +6,11 @@
 #include "frontRequest.h"
 #include "htmlPage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -45,15 +47,17 @@ class Form {
             b += "<div class=\"summary\" role=\"alert\" aria-labelledby=\"problems\"><h2 id=\"problems\">";
             b += t.problemsTitle;
             b += "</h2><ul>";
-            for (const char* field : {"nature", "location", "companyName", "description", "contactPerson",
-                                      "telephone", "fax", "address", "website", "email"}) {
+            const std::vector<std::string> order = {"nature", "location", "companyName", "description",
+                                                    "contactPerson", "telephone", "fax", "address", "website",
+                                                    "email"};
+            for (const std::string& field : order) {
                 auto p = problems.find(field);
                 if (p != problems.end()) {
-                    b += std::string("<li><a href=\"#") + field + "\">" + p->second + "</a></li>";
+                    b += "<li><a href=\"#" + field + "\">" + p->second + "</a></li>";
                 }
             }
             for (const auto& [field, text] : problems) {  // refusals of no field of the form
-                if (field.empty()) {
+                if (std::find(order.begin(), order.end(), field) == order.end()) {
                     b += "<li>" + text + "</li>";
                 }
             }
