@@ -483,6 +483,9 @@ TEST_F(DirectoryFront, InsertionFormKeepsTypedValuesAndUsesTheSharedRules)
     EXPECT_EQ(natures["natures"][0], (nlohmann::json{{"name", "BAKERY"}, {"companies", 2}}));
     EXPECT_EQ(get("/directory/new", "").status, 200);
     EXPECT_EQ(roundTrip(port, "PUT /directory/new HTTP/1.1\r\n\r\n").compare(0, 12, "HTTP/1.1 405"), 0);
+    Http wrongMethod = post("/directory/sitemap.xml", "");
+    EXPECT_EQ(wrongMethod.status, 405);
+    EXPECT_EQ(wrongMethod.head["allow"], "GET");
 }
 
 }  // namespace

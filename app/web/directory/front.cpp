@@ -81,11 +81,12 @@ bool serveFront(WWWconnection& con)
 
     const char* path = con.getPath();
     const FrontRoute* route = nullptr;
-    bool pathKnown = false;
+    std::string allowed;  // the methods the path takes
     for (const FrontRoute& candidate : frontRoutes) {
         oid_t id = 0;
         if (matches(candidate.pattern, path, id)) {
-            pathKnown = true;
+            allowed += allowed.empty() ? "" : ", ";
+            allowed += candidate.method;
             if (strcmp(candidate.method, con.getMethod()) == 0) {
                 route = &candidate;
                 r.id = id;
@@ -94,9 +95,10 @@ bool serveFront(WWWconnection& con)
         }
     }
     if (route == nullptr) {
-        if (pathKnown) {
+        if (!allowed.empty()) {
             Reply reply;
             reply.status = 405;
+            reply.extraHead = "Allow: " + allowed + "\r\n";
             reply.contentType = "text/plain; charset=utf-8";
             reply.body = "Method Not Allowed\n";
             send(con, reply);
