@@ -39,10 +39,10 @@ std::string mailtoUrl(const char* email)
 }
 
 // The schema.org description of the company, for search engines.
-std::string organizationData(ThreadContext& ctx, const Company& c)
+// `fields` is the company as companyJson() gives it.
+std::string organizationData(const nlohmann::json& fields, const Company& c)
 {
     nlohmann::json j = {{"@context", "https://schema.org"}, {"@type", "Organization"}};
-    nlohmann::json fields = companyJson(ctx, 0, c);
     j["name"] = fields["name"];
     auto put = [&](const char* key, const nlohmann::json& v) {
         if (v.is_string() && !v.get<std::string>().empty()) {
@@ -107,14 +107,14 @@ void companyPage(FrontRequest& r)
         if (*c.email != '\0') {
             field(b, t.email, "<a href=\"" + html(mailtoUrl(c.email)) + "\">" + html(c.email) + "</a>");
         }
-        nlohmann::json j = companyJson(r.ctx, r.id, c);
-        if (j["joinDate"].is_string()) {
-            field(b, t.joined, "<time datetime=\"" + j["joinDate"].get<std::string>() + "\">"
-                                   + j["joinDate"].get<std::string>() + "</time>");
+        nlohmann::json fields = companyJson(r.ctx, r.id, c);
+        if (fields["joinDate"].is_string()) {
+            const std::string& day = fields["joinDate"].get_ref<const std::string&>();
+            field(b, t.joined, "<time datetime=\"" + day + "\">" + day + "</time>");
         }
         field(b, t.visitCount, std::to_string(c.visitNo));
         b += "</dl></article><p><a href=\"" + link(r, "/directory") + "\">" + t.backToListing + "</a></p>";
-        b += "<script type=\"application/ld+json\">" + organizationData(r.ctx, c) + "</script>";
+        b += "<script type=\"application/ld+json\">" + organizationData(fields, c) + "</script>";
         b += pageEnd(r);
     });
     switch (outcome) {
