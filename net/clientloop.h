@@ -25,8 +25,8 @@
 //   requestTimeLimit() seconds from the moment the server waits for it (not
 //   per read): a client that trickles one byte at a time misses it like a
 //   silent one. A request that misses it still goes to a worker, marked
-//   expired, and serve() answers it as its time limit rule says (the "200 OK"
-//   invalid-request page for a head or body that did not arrive), and the
+//   expired, and serve() answers it as its time limit rule says (the "408
+//   Request Timeout" page for a head or body that did not arrive), and the
 //   connection closes. A peer that closes before a whole request arrived is
 //   closed silently.
 // - ready: complete requests wait, in order of completion, for one of the

@@ -608,9 +608,9 @@ TEST_F(httpTest, ProtocolErrorsGetTheirFixedReplies)
         {std::string("GET / HTTP/1.1\r\n\0\r\n\r\n", 22), "400 Bad Request"},  // a NUL in the head
         {"GET /?page=query HTTP/1.1\r\n\rX\r\n\r\n", "400 Bad Request"},       // the empty line is no CR LF
         {"GET /?page=query HTTP/1.1\r\nHost: a\n\r\r\n", "400 Bad Request"},
-        {"GET /x?y=1 HTTP/1.1\r\n\r\n", "Not acceptable"},
-        {"POST / HTTP/1.1\r\n\r\nx=1\r\n", "Not acceptable"},
-        {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "Not acceptable"},
+        {"GET /x?y=1 HTTP/1.1\r\n\r\n", "400 Bad Request"},  // no page
+        {"POST / HTTP/1.1\r\n\r\nx=1\r\n", "400 Bad Request"},
+        {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "400 Bad Request"},
         {"GET /?page=nohead HTTP/1.1\r\n\r\n", "500 Internal server error"},
         {"GET /?page=reset HTTP/1.1\r\n\r\n", "500 Internal server error"},  // the placeholder is gone
     };
@@ -683,25 +683,15 @@ TEST_F(httpTest, RequestsThatOverflowTheBufferAreRefused)
     EXPECT_EQ(roundTrip(server.port, head + body), errorReply("413 Request Entity Too Large"));
 
     std::string longHead = "GET / HTTP/1.1\r\nX: " + std::string(16383 - 19, 'b');  // never ends
-    EXPECT_EQ(roundTrip(server.port, longHead), errorReply("400 Bad Request"));
+    EXPECT_EQ(roundTrip(server.port, longHead), errorReply("431 Request Header Fields Too Large"));
 }
 
-TEST_F(httpTest, AHeadEndingWithBareLineFeedsIsNotComplete)
+TEST_F(httpTest, AHeadWithBareLineFeedsIsRefused)
 {
+    // A proxy could end such a head elsewhere: it is refused at once.
     TestServer server(folder.db);
-    int fd = connectTo(server.port);
-    sendAll(fd, "GET / HTTP/1.1\n\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    shutdown(fd, SHUT_WR);  // the peer gives up: no reply at all
-    EXPECT_EQ(readToEnd(fd), "");
-    close(fd);
-
-    fd = connectTo(server.port);
-    sendAll(fd, "GET / HTTP/1.1\n\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    sendAll(fd, "Host: x\r\n\r\n");  // now an LF is followed by CR LF
-    EXPECT_EQ(readToEnd(fd), fileReply(WebFolder::indexHtml));
-    close(fd);
+    EXPECT_EQ(roundTrip(server.port, "GET / HTTP/1.1\n\n"), errorReply("400 Bad Request"));
+    EXPECT_EQ(roundTrip(server.port, "GET / HTTP/1.1\n\nHost: x\r\n\r\n"), errorReply("400 Bad Request"));
 }
 
 TEST_F(httpTest, ARequestThatMissesItsDeadlineGetsTheInvalidRequestPage)
@@ -711,7 +701,6 @@ TEST_F(httpTest, ARequestThatMissesItsDeadlineGetsTheInvalidRequestPage)
         "",
         "GET",
         "GET / HTTP/1.1\r\nHost: x\r\n",                               // a head that never ends
-        "GET / HTTP/1.1\n\n",                                          // bare line feeds: not complete
         "POST / HTTP/1.1\r\n\r\npage=echo",                            // a body without its end
         "POST / HTTP/1.1\r\nContent-Length: 50\r\n\r\npage=echo&a=1",  // shorter than announced
     };
@@ -721,7 +710,7 @@ TEST_F(httpTest, ARequestThatMissesItsDeadlineGetsTheInvalidRequestPage)
         sendAll(fds.back(), request);
     }
     for (size_t i = 0; i < fds.size(); i++) {
-        EXPECT_EQ(readToEnd(fds[i]), errorReply("200 OK")) << requests[i];
+        EXPECT_EQ(readToEnd(fds[i]), errorReply("408 Request Timeout")) << requests[i];
         close(fds[i]);
     }
 }
@@ -744,7 +733,7 @@ TEST_F(httpTest, ATricklingClientIsClosedAtItsDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_LT(sent, request.size());
-    EXPECT_EQ(readToEnd(fd), errorReply("200 OK"));
+    EXPECT_EQ(readToEnd(fd), errorReply("408 Request Timeout"));
     close(fd);
 }
 
@@ -763,15 +752,15 @@ TEST_F(httpTest, RequestLengthFollowsTheReadingRules)
         {"GET / HTTP/1.1\r\n\r", 0},  // the byte after the CR decides where the body starts
         {"GET / HTTP/1.1\r\n\r\n", 18},
         {"GET / HTTP/1.1\r\n\r\nGET /x", 18},
-        {"GET / HTTP/1.1\n\n", 0},
-        {"GET / HTTP/1.1\n\rX", 17},  // no end of head: all of it goes to serve(), which refuses it
+        {"GET / HTTP/1.1\n\n", 16},    // refused: all of it goes to serve(), which refuses it
+        {"GET / HTTP/1.1\n\rX", 17},
         {std::string("GET /\0 HTTP", 11), 11},
         {bigHead, 16383},
-        {"PUT / HTTP/1.1\r\n\r\nbody", 18},
+        {"PUT / HTTP/1.1\r\n\r\nbody", 22},
         {"POST / HTTP/1.1\r\n\r\n", 0},
         {"POST / HTTP/1.1\r\n\r\npage=x", 0},
         {"POST / HTTP/1.1\r\n\r\npage=x\r", 26},
-        {"POST / HTTP/1.1\r\n\r\npage=x\r\n\r\nGET", 29},
+        {"POST / HTTP/1.1\r\n\r\npage=x\r\n\r\nGET", 27},  // the next request skips the empty line
         {"POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\npage=x", 41},
         {"POST / HTTP/1.1\r\nContent-length: 0\r\n\r\n", 38},
         {"POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\npage", 0},
@@ -791,7 +780,7 @@ TEST_F(httpTest, PersistentConnectionsServePipelinedRequests)
             "GET /?page=query HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
             "POST / HTTP/1.1\r\nConnection: Keep-Alive\r\nContent-Length: 14\r\n\r\npage=echo&a=12"
             "GET /hello.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
-            "POST / HTTP/1.1\r\nconnection: keep-alive\r\n\r\npage=echo&b=3\r\n");
+            "POST / HTTP/1.1\r\nconnection: keep-alive\r\nContent-Length: 13\r\n\r\npage=echo&b=3\r\n");
     EXPECT_EQ(readReply(fd), pageReply("<p>query</p>", true));
     EXPECT_EQ(readReply(fd), pageReply("stub=http://localhost/|a=12|a=-|b=-|b=-|nature=-|nature=-", true));
     EXPECT_EQ(readReply(fd), fileReply("hello", true));

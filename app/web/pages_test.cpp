@@ -472,7 +472,7 @@ TEST_F(WebPages, CriteriaSelectByNameDescriptionNatureAndLocation)
         {"description='''+or+1=1+or+''=''", {}},  // a value is never query text
         {"companyName='%'&description='100%25'", {"O'HARA"}},
         {"nature=x", {}},  // one character: the name between the quotes is empty
-        {"nature=''&location=' '", {"BIG DATA BASE", "DATABASE INC", "BASE DATA", "LONE", "O'HARA"}},
+        {"nature=''&location='%20'", {"BIG DATA BASE", "DATABASE INC", "BASE DATA", "LONE", "O'HARA"}},
     };
     for (const auto& c : cases) {
         std::string page = get("page=listCompany&" + c.query);
