@@ -45,3 +45,12 @@ void WebServer::stop()
 {
     run.reset();
 }
+
+std::string WebServer::listeningText(const std::string& address)
+{
+    std::string where = describeListeningAddress(address);
+    if (where.compare(0, 5, "every") == 0) {
+        return "The pages are served on " + where + ": any computer that can reach this one can open them.";
+    }
+    return "The pages are served on " + where + ".";
+}

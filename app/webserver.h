@@ -13,6 +13,9 @@
 //
 // Thread rule: start(), stop() and the destructor on one thread (the
 // window's), with the database open.
+//
+// Where it listens: an address "localhost:<port>" (the window's) listens on
+// every network interface, not only on this computer; listeningText() says so.
 #pragma once
 
 #include "webApplication.h"
@@ -34,6 +37,11 @@ class WebServer {
     // Nothing happens when the server is not started.
     void stop();
     bool started() const { return run != nullptr; }
+
+    // What to tell the operator about a server started on `address`: where
+    // the pages can be reached. "localhost:8001" and ":8001" are every
+    // network interface, so any computer that reaches this one can open them.
+    static std::string listeningText(const std::string& address);
 
   private:
     struct Run;

@@ -215,6 +215,9 @@ class WWWapi {
 
     // The port the server listens on (0 when not open).
     unsigned getPort() const { return sock ? sock->get_local_port() : 0; }
+    // Where it listens, as describeListening() (socket.h) says it.
+    // REQUIRES: open.
+    std::string listeningDescription() const { return describeListening(sock->get_local_host(), getPort()); }
     dbDatabase& getDatabase() const { return *db; }
 
   protected:

@@ -1,13 +1,17 @@
 // firmbook-web [address]: serves the directory's web application over the
 // database "firmbook" (firmbook.zdb in the working folder, created when
-// missing) on `address` ("localhost:8001" when none is given; port 0 picks a
-// free port), with 8 workers and a pool of 300 connections. Static files
+// missing) on `address`, with 8 workers and a pool of 300 connections. With
+// no address it listens on 127.0.0.1:8001, this computer only (for a reverse
+// proxy in front); "localhost:8001" or ":8001" listen on every network
+// interface; port 0 picks a free port. Static files
 // (index.html, header.jpg; only web file types) come from the working folder.
 // The limits are the desktop server's: a request must arrive whole within
 // 10 s, and a client that takes nothing of its reply for 10 s is cut off.
 //
-// It prints one line "firmbook-web: serving on <address> port <port>" once it
-// accepts connections, and runs until SIGINT or SIGTERM; then it stops the
+// It prints one line saying where it listens once it accepts connections
+// ("firmbook-web: serving on 127.0.0.1 (this computer only), port 8001",
+// "firmbook-web: serving on every network interface, port 8001"), always
+// ending with the port, and runs until SIGINT or SIGTERM; then it stops the
 // server, joins the workers, closes the database and exits with 0. Exit 1:
 // the database or the address could not be opened; 2: wrong usage.
 //
@@ -60,7 +64,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: firmbook-web [host:port]\n");
         return 2;
     }
-    const char* address = argc == 2 ? argv[1] : "localhost:8001";
+    const char* address = argc == 2 ? argv[1] : "127.0.0.1:8001";
 
     // Every thread started from here on inherits the blocked signals, so only
     // the watcher receives them.
@@ -84,7 +88,7 @@ int main(int argc, char** argv)
             fputs("Failed to open WWW session\n", stderr);
             status = 1;
         } else {
-            printf("firmbook-web: serving on %s port %u\n", address, api.getPort());
+            printf("firmbook-web: serving on %s\n", api.listeningDescription().c_str());
             fflush(stdout);
             QueueManager manager(api, db, 8, 300);
             SignalWatcher watcher(manager);
