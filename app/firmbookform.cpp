@@ -177,9 +177,7 @@ void TFirmbookForm::StartWebServer1Click()
     // report "Failed to open WWW session" on the error stream and end; the
     // menu offers Stop all the same.
     QString address = QStringLiteral("localhost:") + *port;
-    serverThread.start(
-        address.toStdString(),
-        WebSettings{settings.logoLinkUrl, settings.contactEmail, settings.telephoneExample, settings.faxExample});
+    serverThread.start(address.toStdString(), webSettingsOf(settings));
     QDesktopServices::openUrl(QUrl(QStringLiteral("http://") + address + QStringLiteral("/?page=query")));
     prompts.message(this, QStringLiteral("The Web Server has been started"));
     serverRunning = true;

@@ -15,8 +15,12 @@
 // server, joins the workers, closes the database and exits with 0. Exit 1:
 // the database or the address could not be opened; 2: wrong usage.
 //
+// The installation settings come from firmbook.conf in the working folder
+// (app/settings.h): the pages' texts and the limits on web insertions.
+//
 // The database is shared with any other process that opens the same file,
 // the desktop program among them.
+#include "settings.h"
 #include "webApplication.h"
 #include "zelvoDatabase.h"
 
@@ -82,8 +86,10 @@ int main(int argc, char** argv)
     }
     int status = 0;
     {
-        WebApplication app(db);
+        WebSettings settings = webSettingsOf(loadSettings());
+        WebApplication app(db, settings);
         HTTPapi api(db, WebApplication::pageCount, app.pages());
+        api.setMaxRequestBytes(size_t(settings.maxRequestBytes));
         if (!api.open(address, socket_t::sock_global_domain, 16)) {
             fputs("Failed to open WWW session\n", stderr);
             status = 1;

@@ -319,6 +319,10 @@ TEST(firmbookWebTest, SaysWhereItListens)
 TEST(firmbookWebTest, SixteenClientsInsertAndListConcurrently)
 {
     WebServer web;
+    // All from one address: beyond the limits of firmbook.conf's defaults.
+    EXPECT_EQ(web.stop(), 0);
+    std::ofstream(web.dir.path("firmbook.conf")) << "insertionsPerClientPerHour = 0\ninsertionsPerHour = 0\n";
+    web.start();
     const int clients = 16, rounds = 6;
     std::atomic<int> malformed{0};
     std::vector<int> accepted(clients, 0);
