@@ -31,7 +31,8 @@ add_library(firmbook_desktop STATIC
   searchform.cpp searchform.h searchform.ui
   showntexts.cpp showntexts.h
   trayminimizer.cpp trayminimizer.h
-  uppercaseedit.cpp uppercaseedit.h)
+  uppercaseedit.cpp uppercaseedit.h
+  websubmissionsform.cpp websubmissionsform.h)
 set_target_properties(firmbook_desktop PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(firmbook_desktop PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(firmbook_desktop PUBLIC firmbook_model firmbook_csv firmbook_settings firmbook_mail
@@ -75,6 +76,7 @@ if(ZELVO_TESTS)
   zelvo_test(webserver_test webserver_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   zelvo_test(aboutform_test aboutform_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   zelvo_test(trayminimizer_test trayminimizer_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
+  zelvo_test(websubmissionsform_test websubmissionsform_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   # Their URL recorders are QObjects with slots.
   set_target_properties(webserver_test aboutform_test PROPERTIES AUTOMOC ON)
 endif()

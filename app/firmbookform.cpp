@@ -11,6 +11,7 @@
 #include "trayminimizer.h"
 #include "ui_firmbookform.h"
 #include "utf8Text.h"
+#include "websubmissionsform.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -76,6 +77,7 @@ TFirmbookForm::TFirmbookForm(zelvoDatabase& database, Prompts& userPrompts, QWid
     ui->StatusBar1->addWidget(recordPanel);
     connectCommands();
     new DataMenu(ui->System1, db, prompts, this, [this] { Refresh1Click(); });
+    addWebSubmissionsCommand(ui->System1, ui->StartWebServer1, db, prompts, this, [this] { Refresh1Click(); });
     new TrayMinimizer(this);
     for (QLineEdit* date : {ui->joinTime, ui->expireTime}) {
         date->setPlaceholderText(dateFormatText());
