@@ -65,6 +65,7 @@ if(ZELVO_TESTS)
   zelvo_test(searchform_test searchform_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   zelvo_test(widgets_test widgets_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   zelvo_test(settings_test settings_test.cpp LIBS firmbook_settings zelvo_testkit)
+  zelvo_test(websettings_test websettings_test.cpp LIBS firmbook_settings zelvo_testkit)
   # Export, import and backup from the System menu; the backup is checked by zelvo-check.
   zelvo_test(datamenu_test datamenu_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   target_include_directories(datamenu_test PRIVATE ${CMAKE_SOURCE_DIR}/tools)

@@ -122,16 +122,22 @@ InstallationSettings loadSettings(const std::string& fileName)
         size_t eq = content.find('=');
         std::string name = eq == std::string::npos ? std::string() : trimmed(content.substr(0, eq));
         std::string value = eq == std::string::npos ? std::string() : unescaped(trimmed(content.substr(eq + 1)));
+        bool taken = true;
         if (auto it = texts.find(name); it != texts.end()) {
             *it->second = value;
-        } else if (auto count = counts.find(name); count != counts.end() && readCount(value, *count->second)) {
-        } else if (name == "webInsertions" && readInsertions(value, s.webInsertions)) {
+        } else if (auto count = counts.find(name); count != counts.end()) {
+            taken = readCount(value, *count->second);
+        } else if (name == "webInsertions") {
+            taken = readInsertions(value, s.webInsertions);
         } else if (name == "trustedProxies") {
             s.trustedProxies = addressList(value);
         } else if (name == "mailPort" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos
                    && value.size() <= 5 && std::stoi(value) <= 65535) {
             s.mailPort = std::stoi(value);
         } else {
+            taken = false;
+        }
+        if (!taken) {
             fprintf(stderr, "%s:%d: setting skipped: %s\n", fileName.c_str(), number, content.c_str());
         }
     }
