@@ -92,7 +92,8 @@ TEST_F(Design, MainWindowCarriesTheDocumentedControlsAndTexts)
         items << a->objectName() + "=" + a->text();
     }
     EXPECT_EQ(items,
-              (QStringList{"StartWebServer1=&Start Web Server", "Refresh1=&Refresh",
+              (QStringList{"StartWebServer1=&Start Web Server", "WebSubmissions1=&Web Submissions...",
+                           "Refresh1=&Refresh",
                            "ExportCompanies1=&Export Companies...", "ImportCompanies1=&Import Companies...",
                            "BackUpDatabase1=&Back Up Database...", "=", "Exit1=&Exit"}));
 
