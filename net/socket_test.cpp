@@ -227,8 +227,7 @@ TEST(socketTest, PeerClosingDuringReadBreaksTheConnection)
 }
 
 // Connects to `port` in a thread of its own, with two attempts a minute
-// apart; `pausing` tells when that thread sleeps between them, and
-// `interrupt` makes its second attempt come at once.
+// apart; finish() cuts the pause between them short.
 class TwoAttempts {
   public:
     explicit TwoAttempts(unsigned port)
@@ -243,12 +242,19 @@ class TwoAttempts {
     TwoAttempts(const TwoAttempts&) = delete;
     TwoAttempts& operator=(const TwoAttempts&) = delete;
 
-    bool pausing() const { return tid != 0 && testwait::asleepIn(tid, SYS_clock_nanosleep); }
+    // True once the thread sleeps after its first attempt; false when it
+    // returned without a pause.
+    bool waitForPause() const
+    {
+        return testwait::until(
+                   [this] { return returned || (tid != 0 && testwait::asleepIn(tid, SYS_clock_nanosleep)); })
+            && !returned;
+    }
     // Cuts the pause short and waits for the outcome of the second attempt.
     socket_t& finish()
     {
         if (connecting.joinable()) {
-            if (testwait::until([this] { return returned || pausing(); }) && !returned) {
+            if (waitForPause()) {
                 PauseBreaker::interrupt(connecting);
             }
             connecting.join();
@@ -268,7 +274,7 @@ TEST(socketTest, ConnectPausesBetweenAttemptsAndGivesUpAfterTheLast)
 {
     BoundPort refusing;
     TwoAttempts attempts(refusing.port);
-    EXPECT_TRUE(testwait::until([&] { return attempts.pausing(); }));  // the first attempt was refused
+    EXPECT_TRUE(attempts.waitForPause());  // the first attempt was refused
     socket_t& s = attempts.finish();
     EXPECT_FALSE(s.is_ok());
     EXPECT_EQ(errorText(s), "exceed limit of attempts of connection to server");
@@ -282,7 +288,7 @@ TEST(socketTest, ConnectReachesAServerThatStartsListeningDuringThePause)
 {
     BoundPort later;
     TwoAttempts attempts(later.port);
-    EXPECT_TRUE(testwait::until([&] { return attempts.pausing(); }));
+    EXPECT_TRUE(attempts.waitForPause());
     ASSERT_EQ(listen(later.fd, 1), 0);
     socket_t& s = attempts.finish();
     EXPECT_TRUE(s.is_ok()) << errorText(s);
@@ -334,7 +340,7 @@ TEST(socketTest, CancelAcceptWakesTheAcceptingThreadAndStopsListening)
         accepted = listener->accept();
         returned = true;
     });
-    EXPECT_TRUE(testwait::until([&] { return tid != 0 && testwait::asleepIn(tid, SYS_accept4); }));
+    EXPECT_TRUE(testwait::until([&] { return returned || (tid != 0 && testwait::asleepIn(tid, SYS_accept4)); }));
     EXPECT_FALSE(returned);
     EXPECT_TRUE(listener->cancel_accept());
     acceptor.join();

@@ -388,8 +388,8 @@ bool resetByServer(int fd)
     return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
 }
 
-// Clients the listening socket holds, connected and with their first bytes
-// there, that no worker has accepted yet.
+// Clients in the listening socket's backlog: connected (and, once the server
+// defers accepting, with their first bytes there), not accepted yet.
 unsigned backlogOf(int listenFd)
 {
     struct tcp_info info = {};
@@ -902,7 +902,8 @@ TEST_F(wwwQueueTest, ClientsBeyondTheWorkersAreQueuedAndServedInOrder)
         sendAll(fds.back(), orderRequest(id));
         if (id == 1) {
             EXPECT_TRUE(waitUntilEntered(1));  // the only worker is busy from here on
-        } else {  // the clients wait in the order they came
+        } else {
+            // The others wait in the listening backlog in the order they came.
             EXPECT_TRUE(testwait::until([&] { return backlogOf(server.api.listenHandle()) == unsigned(id - 1); }));
         }
     }
@@ -925,9 +926,9 @@ TEST_F(wwwQueueTest, OneThreadAndOneConnectionServeStrictlyInTurn)
     }
     // At each turn one request is in its page and the others wait, unaccepted.
     for (int turn = 1; turn <= 4; turn++) {
-        EXPECT_TRUE(testwait::until([&] {
-            return enteredCount() == turn && backlogOf(server.api.listenHandle()) == unsigned(4 - turn);
-        })) << "turn " << turn;
+        bool reached = testwait::until(
+            [&] { return enteredCount() == turn && backlogOf(server.api.listenHandle()) == unsigned(4 - turn); });
+        EXPECT_TRUE(reached) << "turn " << turn;
         letOneThrough();
     }
     openGate();
