@@ -1,6 +1,7 @@
 #include "companycsv.h"
 #include "company.h"
 #include "companyrules.h"
+#include "utf8Text.h"
 #include "zelvoCursor.h"
 
 #include <cerrno>
@@ -149,22 +150,13 @@ class CsvReader {
     size_t line = 1;
 };
 
-bool validUtf8(const std::string& s)
+// A file in another character set (a spreadsheet's local code page, UTF-16)
+// is refused as a whole, with the way to save it as UTF-8.
+std::string notUtf8(size_t line)
 {
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (len == 0 || i + len > s.size() || (len == 2 && c < 0xC2)) {
-            return false;
-        }
-        for (size_t k = 1; k < len; k++) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += len;
-    }
-    return true;
+    return "line " + std::to_string(line)
+        + " is not UTF-8 text: save the file as UTF-8 and import it again (in a spreadsheet: Save As, the file type "
+          "\"CSV UTF-8\" or the character set \"Unicode (UTF-8)\")";
 }
 
 // A company read from a row, with its texts kept here.
@@ -188,10 +180,10 @@ std::string checkRow(const std::vector<std::string>& fields, const std::vector<i
         company.text[size_t(columnOf[i])] = fields[i];
     }
     std::vector<std::string> problems;
-    const std::vector<std::string>& t = company.text;
+    std::vector<std::string>& t = company.text;
     for (size_t i = 0; i < t.size(); i++) {
-        if (!validUtf8(t[i])) {
-            problems.push_back(companyCsvFields[i] + " is not UTF-8 text");
+        if (t[i].find('\0') != std::string::npos) {
+            problems.push_back(companyCsvFields[i] + " holds a NUL character, which a text cannot hold");
         }
     }
     if (!counts(t[colNature].c_str())) {
@@ -230,6 +222,11 @@ std::string checkRow(const std::vector<std::string>& fields, const std::vector<i
     } else if (!(flag.empty() || flag == "false" || flag == "no" || flag == "0")) {
         problems.push_back("validEmail \"" + flag + "\" is not true or false");
     }
+    // Names, contact persons, addresses and descriptions are stored in upper
+    // case, as the web form and the desktop store them, so a search finds them.
+    for (int column : {colCompanyName, colNature, colLocation, colDescription, colContactPerson, colAddress}) {
+        t[size_t(column)] = upperText(t[size_t(column)]);
+    }
     std::string all;
     for (const std::string& p : problems) {
         all += (all.empty() ? "" : "; ") + p;
@@ -253,12 +250,14 @@ dbReference<T> lookupOrCreate(std::map<std::string, oid_t>& byName, const std::s
     return ref;
 }
 
+// Every record by its name in upper case, so that a name stored before
+// names were raised is found too.
 template <class T>
 std::map<std::string, oid_t> oidsByName()
 {
     std::map<std::string, oid_t> byName;
     for (auto& [oid, name] : namesOf<T>()) {
-        byName.emplace(name, oid);  // the first of equal names, as listed
+        byName.emplace(upperText(name), oid);  // the first of equal names, as listed
     }
     return byName;
 }
@@ -350,6 +349,10 @@ CsvImport importCompanies(zelvoDatabase& db, std::istream& in, const CsvProgress
     std::vector<int> columnOf;
     std::vector<bool> seen(columnCount, false);
     for (const std::string& name : fields) {
+        if (!isStorableText(name)) {  // a NUL in the header: UTF-16
+            result.error = notUtf8(line);
+            return result;
+        }
         size_t i = 0;
         while (i < companyCsvFields.size() && companyCsvFields[i] != name) {
             i++;
@@ -370,6 +373,12 @@ CsvImport importCompanies(zelvoDatabase& db, std::istream& in, const CsvProgress
     }
     std::vector<CsvCompany> rows;
     while (reader.next(fields, line, result.error)) {
+        for (const std::string& field : fields) {
+            if (!isUtf8(field)) {
+                result.error = notUtf8(line);
+                return result;
+            }
+        }
         CsvCompany company;
         std::string problem = checkRow(fields, columnOf, company);
         if (!problem.empty()) {

@@ -5,9 +5,12 @@
 // Import checks every row first, with the rules of the web's insertion form
 // (companyrules.h) plus valid dates, numbers and flags, and stores nothing
 // when any row is refused; otherwise it stores every row in one transaction,
-// creating each missing nature and location once. Texts are stored as they
-// are written, so exporting, importing into an empty database and exporting
-// again gives the same file.
+// creating each missing nature and location once. A file that is not UTF-8
+// (utf8Text.h) is refused whole; a text holding a NUL refuses its row. Names,
+// natures, locations, contact persons, addresses and descriptions are stored
+// in upper case by the rule of the web form and the desktop (utf8Text.h), the
+// other texts as they are written, so exporting what those stored, importing
+// it into an empty database and exporting again gives the same file.
 //
 // Thread rule: call on a thread attached to the database, outside any
 // transaction of that thread; each call ends the transaction it starts.

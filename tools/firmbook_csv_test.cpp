@@ -31,9 +31,10 @@ TEST(FirmbookCsv, ExportImportIntoAnEmptyFolderAndExportAgainGiveTheSameFile)
     ToolRun first = csv(seeded, "export", "companies.csv");
     ASSERT_EQ(0, first.status) << first.err;
 
-    // Rows written by firmbook-seed, plus texts that a CSV file must quote (quotes, commas, line breaks) or keep byte for byte (Chinese, accents, lower case).
-    std::string odd = "\"Quote \"\" and, comma\",KOWLOON,\"line\r\nbreak\",\xe6\xbc\xa2\xe5\xad\x97 \xc3\x9c 2,"
-                      "lower case,123,,,,,,1999-12-31,0,true\r\n";
+    // Rows written by firmbook-seed, plus texts that a CSV file must quote
+    // (quotes, commas, line breaks) or keep byte for byte (Chinese, accents).
+    std::string odd = "\"QUOTE \"\" AND, COMMA\",KOWLOON,\"LINE\r\nBREAK\",\xe6\xbc\xa2\xe5\xad\x97 \xc3\x9c 2,"
+                      "MR X,123,,,,,,1999-12-31,0,true\r\n";
     std::string text = readWholeFile(seeded.path("companies.csv")) + odd;
     TempDir empty;
     write(empty.path("in.csv"), text);
@@ -43,6 +44,58 @@ TEST(FirmbookCsv, ExportImportIntoAnEmptyFolderAndExportAgainGiveTheSameFile)
     ToolRun again = csv(empty, "export", "out.csv");
     ASSERT_EQ(0, again.status) << again.err;
     EXPECT_EQ(text, readWholeFile(empty.path("out.csv")));
+}
+
+TEST(FirmbookCsv, TextsAreStoredInUpperCaseAsTheWebFormAndTheDesktopStoreThem)
+{
+    TempDir dir;
+    write(dir.path("in.csv"),
+          header
+              + "caf\xc3\xa9 stra\xc3\x9f\x65,trading,kowloon,\xcf\x89 widgets,mr a,+1 tel,fax x,"
+                "high st,www.acme.example,a@b.example,,,,\r\n");
+    ToolRun r = csv(dir, "import", "in.csv");
+    ASSERT_EQ(0, r.status) << r.err;
+    ASSERT_EQ(0, csv(dir, "export", "out.csv").status);
+    // Name, nature, location, description, contact and address raised (ß has
+    // no single upper-case form); telephone, fax, website and e-mail as written.
+    EXPECT_EQ(header
+                  + "CAF\xc3\x89 STRA\xc3\x9f\x45,TRADING,KOWLOON,\xce\xa9 WIDGETS,MR A,+1 tel,fax x,HIGH ST,"
+                    "www.acme.example,a@b.example,,,0,false\r\n",
+              readWholeFile(dir.path("out.csv")));
+}
+
+TEST(FirmbookCsv, AFileThatIsNotUtf8IsRefusedWholeAndATextWithANulRefusesItsRow)
+{
+    using namespace std::string_literals;
+    const std::string good = "ACME,TRADING,CENTRAL,W,MR A,1,,,,,,,,\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"windows-1252", header + good + "CAF\xc9,TRADING,CENTRAL,W,MR A,1,,,,,,,,\r\n", 2,
+         "line 3 is not UTF-8 text: save the file as UTF-8"},
+        {"overlong",
+         header
+             + "A\xc0\xaf"
+               "B,TRADING,CENTRAL,W,MR A,1,,,,,,,,\r\n",
+         2, "line 2 is not UTF-8"},
+        {"surrogate", header + "A,TRADING,CENTRAL,\xed\xa0\x80,MR A,1,,,,,,,,\r\n", 2, "line 2 is not UTF-8"},
+        {"above U+10FFFF", header + "A,TRADING,CENTRAL,W,MR A,1,,,,\xf4\x90\x80\x80,,,,\r\n", 2, "line 2 is not UTF-8"},
+        {"UTF-16", "c\0o\0m\0p\0"s, 2, "line 1 is not UTF-8"},
+        {"a NUL in a text", header + good + "AC\0ME,TRADING,CENTRAL,W,MR A,1,,,,,,,,\r\n"s, 1,
+         "in.csv:3: companyName holds a NUL character"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        write(dir.path("in.csv"), c.text);
+        ToolRun r = csv(dir, "import", "in.csv");
+        EXPECT_EQ(c.status, r.status) << c.name << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.name << ": " << r.err;
+    }
+    ASSERT_EQ(0, csv(dir, "export", "after.csv").status);
+    EXPECT_EQ(header, readWholeFile(dir.path("after.csv")));
 }
 
 TEST(FirmbookCsv, RefusedRowsAreAllReportedAndNothingIsImported)
@@ -65,7 +118,6 @@ TEST(FirmbookCsv, RefusedRowsAreAllReportedAndNothingIsImported)
         {"visits", "ACME,TRADING,CENTRAL,W,MR A,1,,,,,,,12x,\r\n", "visitNo \"12x\" is not a number"},
         {"flag", "ACME,TRADING,CENTRAL,W,MR A,1,,,,,,,,maybe\r\n", "validEmail \"maybe\" is not true or false"},
         {"fields", "ACME,TRADING\r\n", "has 2 fields where the header names 14"},
-        {"not UTF-8", "AC\xff,TRADING,CENTRAL,W,MR A,1,,,,,,,,\r\n", "companyName is not UTF-8 text"},
     };
     TempDir dir;
     for (const Case& c : cases) {
