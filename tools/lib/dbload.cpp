@@ -1,5 +1,6 @@
 #include "dbload.h"
 #include "committedview.h"
+#include "dumplines.h"
 #include "storedschema.h"
 
 #include <cfloat>
@@ -133,76 +134,22 @@ std::string textOf(const json& j, const char* key)
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The dump as lines that can be read again from a remembered offset: the
-// records are read once to check the dump and insert them, and again for the
-// references that point forward. A dump that is no regular file (a pipe) is
-// first copied into an unnamed temporary file. Memory: one line at a time.
-class DumpLines {
-  public:
-    ~DumpLines()
-    {
-        if (spool != nullptr) {
-            fclose(spool);
-        }
-        free(buffer);
+// The next line of the dump; false at its end.
+bool nextLine(DumpLines& dump, std::string& line)
+{
+    bool got = dump.next(line);
+    if (!dump.problem().empty()) {
+        throw malformed(dump.problem());
     }
-    DumpLines() = default;
-    DumpLines(const DumpLines&) = delete;
-    DumpLines& operator=(const DumpLines&) = delete;
+    return got;
+}
 
-    void open(FILE* dump)
-    {
-        struct stat st;
-        if (fstat(fileno(dump), &st) == 0 && S_ISREG(st.st_mode) && fseeko(dump, 0, SEEK_CUR) == 0) {
-            in = dump;
-            return;
-        }
-        spool = tmpfile();
-        if (spool == nullptr) {
-            throw malformed(systemError("cannot make a temporary copy of the dump", errno));
-        }
-        char chunk[65536];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, dump)) > 0) {
-            if (fwrite(chunk, 1, n, spool) != n) {
-                throw malformed(systemError("cannot make a temporary copy of the dump", errno));
-            }
-        }
-        if (ferror(dump) || fflush(spool) != 0 || fseeko(spool, 0, SEEK_SET) != 0) {
-            throw malformed(systemError("cannot read the dump", errno));
-        }
-        in = spool;
+void seekLine(DumpLines& dump, off_t offset)
+{
+    if (!dump.seek(offset)) {
+        throw malformed(dump.problem());
     }
-    // The next line, without its line break; false at the end.
-    bool next(std::string& line)
-    {
-        at = ftello(in);
-        ssize_t n = getline(&buffer, &capacity, in);
-        if (n < 0) {
-            if (ferror(in)) {
-                throw malformed(systemError("cannot read the dump", errno));
-            }
-            return false;
-        }
-        line.assign(buffer, size_t(n) - (buffer[n - 1] == '\n'));
-        return true;
-    }
-    // Where the line last read starts.
-    off_t lineStart() const { return at; }
-    void seek(off_t offset)
-    {
-        if (fseeko(in, offset, SEEK_SET) != 0) {
-            throw malformed(systemError("cannot read the dump again", errno));
-        }
-    }
-
-  private:
-    FILE* in = nullptr;
-    FILE* spool = nullptr;
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    off_t at = 0;
-};
+}
 
 // Size and alignment of a field's member in the loader's object image.
 struct Slot {
@@ -787,21 +734,21 @@ void readDump(DumpLines& dump, Loader& loader)
 {
     std::string line;
     size_t lineNo = 0;
-    auto nextLine = [&] {
-        bool got = dump.next(line);
+    auto next = [&] {
+        bool got = nextLine(dump, line);
         lineNo += got;
         return got;
     };
-    if (!nextLine()) {
+    if (!next()) {
         throw malformed("the dump is empty");
     }
     json head = parseLine(line, 1);
     if (textOf(head, "format") != "zelvo-dump" || !head.is_object() || head.value("version", json()) != 1) {
         throw malformed("line 1: not a zelvo-dump (version 1)");
     }
-    bool more = nextLine();
+    bool more = next();
     json j;
-    for (; more; more = nextLine()) {
+    for (; more; more = next()) {
         j = parseLine(line, lineNo);
         if (!j.is_object() || !j.contains("table")) {
             break;
@@ -829,20 +776,20 @@ void readDump(DumpLines& dump, Loader& loader)
         }
         t.firstLine = lineNo + 1;
         for (uint32_t r = 0; r < t.schema.nRows; r++) {
-            if (!nextLine()) {
+            if (!next()) {
                 throw malformed("the dump ends within the records of table " + t.schema.name);
             }
             if (r == 0) {
                 t.firstOffset = dump.lineStart();
             }
         }
-        more = nextLine();
+        more = next();
     }
     if (loader.tables.empty() && more) {
         throw malformed("line " + std::to_string(lineNo) + ": expected a table's description");
     }
     while (more && line.empty()) {
-        more = nextLine();
+        more = next();
     }
     if (more) {
         throw malformed("line " + std::to_string(lineNo)
@@ -908,10 +855,10 @@ ToolError load(Loader& loader, DumpLines& dump, const std::string& target, bool 
         // keeps that order; the order of the tables only decides which
         // references can be resolved at once.
         for (LoadTable* t : loader.insertionOrder()) {
-            dump.seek(t->firstOffset);
+            seekLine(dump, t->firstOffset);
             for (uint32_t r = 0; r < t->schema.nRows; r++) {
                 lineNo = t->firstLine + r;
-                if (!dump.next(line)) {
+                if (!nextLine(dump, line)) {
                     throw malformed("the dump changed while it was read");
                 }
                 if (loader.buildObject(*t, parseLine(line, lineNo), false, object)) {
@@ -929,8 +876,8 @@ ToolError load(Loader& loader, DumpLines& dump, const std::string& target, bool 
         for (LoadTable& t : loader.tables) {
             for (const LoadTable::Revisit& r : t.revisit) {
                 lineNo = t.firstLine + r.row;
-                dump.seek(r.offset);
-                if (!dump.next(line)) {
+                seekLine(dump, r.offset);
+                if (!nextLine(dump, line)) {
                     throw malformed("the dump changed while it was read");
                 }
                 loader.buildObject(t, parseLine(line, lineNo), true, object);
@@ -984,7 +931,9 @@ ToolError loadDatabase(const std::string& target, FILE* input, const LoadOptions
     Loader loader;
     DumpLines dump;
     try {
-        dump.open(input);
+        if (!dump.open(input)) {
+            throw malformed(dump.problem());
+        }
         readDump(dump, loader);
     } catch (const LoadError& e) {
         return {e.status, e.message};
