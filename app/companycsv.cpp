@@ -101,7 +101,8 @@ std::string readHeader(const CsvRecord& record, CsvHeader& header)
         }
         if (i == companyCsvFields.size() || header.present[i]) {
             return "line " + std::to_string(record.line) + ": the header names "
-                + (i == companyCsvFields.size() ? "an unknown field \"" : "twice the field \"") + name + "\"";
+                + (i == companyCsvFields.size() ? "an unknown field \"" : "twice the field \"") + name + "\""
+                + (record.fields.size() == 1 ? " (separate the fields by commas, semicolons or tabs)" : "");
         }
         header.present[i] = true;
         header.columnOf.push_back(i);

@@ -383,6 +383,7 @@ TEST(FirmbookCsv, FilesItCannotReadOrWrite)
 {
     TempDir dir;
     write(dir.path("unknown.csv"), "companyName,colour\r\n");
+    write(dir.path("pipes.csv"), "companyName|nature|location\r\n");
     write(dir.path("short.csv"), "companyName,nature\r\n");
     write(dir.path("open.csv"), header + "\"never closed,TRADING\r\n");
     write(dir.path("exists.csv"), "keep");
@@ -393,6 +394,9 @@ TEST(FirmbookCsv, FilesItCannotReadOrWrite)
     } cases[] = {
         {{"import", "missing.csv"}, 2, "cannot read missing.csv"},
         {{"import", "unknown.csv"}, 2, "an unknown field \"colour\""},
+        {{"import", "pipes.csv"},
+         2,
+         "\"companyName|nature|location\" (separate the fields by commas, semicolons or tabs)"},
         {{"import", "short.csv"}, 2, "does not name the field \"location\""},
         {{"import", "open.csv"}, 2, "never ends"},
         {{"export", "exists.csv"}, 1, "exists already"},
