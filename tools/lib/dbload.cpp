@@ -743,7 +743,7 @@ void readDump(DumpLines& dump, Loader& loader)
         throw malformed("the dump is empty");
     }
     json head = parseLine(line, 1);
-    if (textOf(head, "format") != "zelvo-dump" || !head.is_object() || head.value("version", json()) != 1) {
+    if (!head.is_object() || textOf(head, "format") != "zelvo-dump" || head.value("version", json()) != 1) {
         throw malformed("line 1: not a zelvo-dump (version 1)");
     }
     bool more = next();
@@ -930,10 +930,10 @@ ToolError loadDatabase(const std::string& target, FILE* input, const LoadOptions
 {
     Loader loader;
     DumpLines dump;
+    if (!dump.open(input)) {
+        return ToolError::cannotRead(dump.problem());
+    }
     try {
-        if (!dump.open(input)) {
-            throw malformed(dump.problem());
-        }
         readDump(dump, loader);
     } catch (const LoadError& e) {
         return {e.status, e.message};
