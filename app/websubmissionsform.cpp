@@ -15,8 +15,8 @@
 
 namespace {
 
-const char* const columns[] = {"Received", "Company Name", "Business Nature", "Location", "Contact Person",
-                               "Telephone", "Description", "From"};
+const char* const columns[] = {"Received",       "Company Name", "Business Nature", "Location",
+                               "Contact Person", "Telephone",    "Description",     "From"};
 
 QTableWidgetItem* cell(const char* text)
 {
@@ -78,7 +78,7 @@ void WebSubmissionsForm::reload()
             for (WebSubmission* s = submissions.get(); s != nullptr; s = submissions.next()) {
                 int row = table->rowCount();
                 table->insertRow(row);
-                const char* texts[] = {nullptr,         s->companyName, s->natureName,  s->locationName,
+                const char* texts[] = {nullptr,          s->companyName, s->natureName,  s->locationName,
                                        s->contactPerson, s->telephone,   s->description, s->client};
                 table->setItem(row, 0, new QTableWidgetItem(dateText(s->received)));
                 for (int c = 1; c < int(std::size(texts)); c++) {
@@ -91,9 +91,9 @@ void WebSubmissionsForm::reload()
         db.commit();
     }
     int n = table->rowCount();
-    summary->setText(n == 0 ? QStringLiteral("No company sent through the web waits for approval.")
-                     : n == 1 ? QStringLiteral("1 company sent through the web waits for approval.")
-                              : QStringLiteral("%1 companies sent through the web wait for approval.").arg(n));
+    summary->setText(n == 0       ? QStringLiteral("No company sent through the web waits for approval.")
+                         : n == 1 ? QStringLiteral("1 company sent through the web waits for approval.")
+                                  : QStringLiteral("%1 companies sent through the web wait for approval.").arg(n));
     if (n != 0) {
         table->selectRow(0);
     }

@@ -18,8 +18,7 @@ namespace {
 std::string sendCompany(int port, const std::string& name, const std::string& otherNature)
 {
     std::string body = "page=newCompany&nature=Other&otherNature=" + otherNature
-        + "&location=Other&otherLocation=macau&companyName=" + name
-        + "&description=tea&contactPerson=lee&telephone=1";
+        + "&location=Other&otherLocation=macau&companyName=" + name + "&description=tea&contactPerson=lee&telephone=1";
     int fd = connectLoopback(port);
     if (fd < 0) {
         return std::string();

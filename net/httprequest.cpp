@@ -132,7 +132,7 @@ const char* HeadReader::requestLine(size_t from, size_t to)
         return badRequest;
     }
     h.targetStart = ++i;
-    while (i < to && static_cast<unsigned char>(data[i]) > ' ' && data[i] != 0x7F) {
+    while (i<to&& static_cast<unsigned char>(data[i])> ' ' && data[i] != 0x7F) {
         i++;
     }
     h.targetEnd = i;

@@ -48,7 +48,7 @@ struct HTTPrequestHead {
     bool hasHost = false;  // the target's host, else the Host header's
     size_t hostStart = 0;
     size_t hostEnd = 0;
-    int64_t contentLength = -1;  // -1: none
+    int64_t contentLength = -1;   // -1: none
     bool keepAliveAsked = false;  // "Connection: keep-alive"
     bool endsConnection = false;  // "Connection: close", or a POST without Content-Length
     std::string forwardedFor;     // the X-Forwarded-For headers, joined by ", "

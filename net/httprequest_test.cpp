@@ -38,7 +38,7 @@ TEST(httpRequestHead, BoundaryAndRefusals)
         {"GET / HTTP/1.1\r\n\r", H::incomplete, 0, nullptr},
         {"GET / HTTP/1.1\r\n\r\n", H::complete, 18, nullptr},
         {"GET / HTTP/1.0\r\nHost: a:1\r\n\r\nGET /x", H::complete, 29, nullptr},
-        {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", H::complete, 22, nullptr},  // empty lines before it
+        {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", H::complete, 22, nullptr},                    // empty lines before it
         {"GET / HTTP/1.1\r\nContent-Length: 2\r\n\r\nabGET", H::complete, 39, nullptr},  // a GET's body skipped
         {"GET / HTTP/1.1\r\nContent-Length: 2\r\n\r\na", H::incomplete, 0, nullptr},
         {postCL + "page=x", H::complete, postCL.size() + 6, nullptr},
@@ -145,8 +145,7 @@ WWWpage pages[] = {{"echo", echoPage}, {"busy", busyPage}};
 
 class Server {
   public:
-    explicit Server(bool keepAlive = false, size_t maxRequestBytes = 16383)
-        : api(db, 2, pages, keepAlive, 1)
+    explicit Server(bool keepAlive = false, size_t maxRequestBytes = 16383) : api(db, 2, pages, keepAlive, 1)
     {
         EXPECT_TRUE(db.open("t", dir.path("t.zdb").c_str()));
         api.setMaxRequestBytes(maxRequestBytes);
@@ -223,7 +222,7 @@ TEST(httpRequestServer, EveryReplyHasItsStatusAndARefusalEndsTheConnection)
         std::string request;
         const char* status;
     } cases[] = {
-        {"GET /? HTTP/1.1\r\n" + keep + "\r\n" + next, "400 Bad Request"},  // an empty query
+        {"GET /? HTTP/1.1\r\n" + keep + "\r\n" + next, "400 Bad Request"},                       // an empty query
         {"POST / HTTP/1.1\r\n" + keep + "Content-Length: 0\r\n\r\n" + next, "400 Bad Request"},  // an empty form
         {"POST / HTTP/1.1\r\n" + keep + "Content-Length: -5\r\n\r\n" + next, "400 Bad Request"},
         {"POST / HTTP/1.1\r\n" + keep + "Content-Length: x\r\n\r\n" + next, "400 Bad Request"},
@@ -240,7 +239,7 @@ TEST(httpRequestServer, EveryReplyHasItsStatusAndARefusalEndsTheConnection)
         // (exactly the buffer: bytes left unread would make the close a reset)
         {"GET /?page=echo HTTP/1.1\r\nX-" + std::string(16383 - 28, 'a'), "431 Request Header Fields Too Large"},
         {"POST / HTTP/1.1\r\nContent-Length: 20000\r\n\r\npage=echo", "413 Request Entity Too Large"},
-        {"GET /?page=echo HTTP/1.1\r\n", "408 Request Timeout"},  // the head never ends
+        {"GET /?page=echo HTTP/1.1\r\n", "408 Request Timeout"},                            // the head never ends
         {"POST / HTTP/1.1\r\nContent-Length: 20\r\n\r\npage=echo", "408 Request Timeout"},  // nor the body
     };
     for (const auto& c : cases) {
@@ -267,11 +266,11 @@ TEST(httpRequestServer, TheFormsTheServerTakesStayTaken)
         EXPECT_EQ(statusLine(server.roundTrip(request)), "HTTP/1.1 200 OK") << request;
     }
     // Pipelined on one connection; a POST without Content-Length ends it.
-    std::string replies = server.roundTrip(
-        "POST / HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 9\r\n\r\npage=echo\r\n"
-        "GET /?page=echo HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
-        "POST / HTTP/1.1\r\nConnection: keep-alive\r\n\r\npage=echo\r\n"
-        "GET /?page=echo HTTP/1.1\r\n\r\n");
+    std::string replies =
+        server.roundTrip("POST / HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 9\r\n\r\npage=echo\r\n"
+                         "GET /?page=echo HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+                         "POST / HTTP/1.1\r\nConnection: keep-alive\r\n\r\npage=echo\r\n"
+                         "GET /?page=echo HTTP/1.1\r\n\r\n");
     EXPECT_EQ(count(replies, "HTTP/1.1 200 OK"), 3) << replies;
 }
 

@@ -688,8 +688,7 @@ const char* HTTPrequest::serveFile(char* target, bool& keep)
     return nullptr;
 }
 
-bool HTTPrequest::pageRequest(char* data, size_t dataSize, const char* host, const HTTPrequestHead& head,
-                              bool& result)
+bool HTTPrequest::pageRequest(char* data, size_t dataSize, const char* host, const HTTPrequestHead& head, bool& result)
 {
     result = true;
     char* page = con.parse(data, dataSize);

@@ -783,7 +783,7 @@ TEST_F(httpTest, RequestLengthFollowsTheReadingRules)
         {"GET / HTTP/1.1\r\n\r", 0},  // the byte after the CR decides where the body starts
         {"GET / HTTP/1.1\r\n\r\n", 18},
         {"GET / HTTP/1.1\r\n\r\nGET /x", 18},
-        {"GET / HTTP/1.1\n\n", 16},    // refused: all of it goes to serve(), which refuses it
+        {"GET / HTTP/1.1\n\n", 16},  // refused: all of it goes to serve(), which refuses it
         {"GET / HTTP/1.1\n\rX", 17},
         {std::string("GET /\0 HTTP", 11), 11},
         {bigHead, 16383},

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -29,8 +28,7 @@ const char* const diskFull =
     "The database could not take the change: its disk is full. Nothing has been stored; the directory can still "
     "be browsed. Please try again later.";
 
-const char* const tooMany =
-    "Too many new companies have been sent from your address; please try again later.";
+const char* const tooMany = "Too many new companies have been sent from your address; please try again later.";
 const char* const directoryFull =
     "The directory is full: it takes no more new companies from the web. It can still be browsed.";
 const char* const insertionsClosed = "New companies are not taken on the web.";
@@ -45,11 +43,16 @@ struct FieldLimit {
 };
 
 const FieldLimit fieldLimits[] = {
-    {"otherNature", "Other nature", 100}, {"otherLocation", "Other location", 100},
-    {"companyName", "Company name", 300}, {"description", "Description", 4000},
-    {"contactPerson", "Contact person", 100}, {"telephone", "Telephone", 40},
-    {"fax", "Fax", 40}, {"address", "Address", 400},
-    {"website", "Website", 300}, {"email", "Email", 200},
+    {"otherNature", "Other nature", 100},
+    {"otherLocation", "Other location", 100},
+    {"companyName", "Company name", 300},
+    {"description", "Description", 4000},
+    {"contactPerson", "Contact person", 100},
+    {"telephone", "Telephone", 40},
+    {"fax", "Fax", 40},
+    {"address", "Address", 400},
+    {"website", "Website", 300},
+    {"email", "Email", 200},
 };
 
 size_t characters(const std::string& utf8)
@@ -529,8 +532,7 @@ bool newCompany(WWWconnection& con)
         db.rollback();
         return refusal(con, "507 Insufficient Storage", "", directoryFull);
     }
-    if (!lookup(con, ctx, ctx.natures, ctx.natureByName, natureTexts, !held, received, c.nature, others.nature,
-                errors)
+    if (!lookup(con, ctx, ctx.natures, ctx.natureByName, natureTexts, !held, received, c.nature, others.nature, errors)
         || !lookup(con, ctx, ctx.locations, ctx.locationByName, locationTexts, !held, received, c.location,
                    others.location, errors)) {
         db.rollback();

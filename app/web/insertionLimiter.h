@@ -45,6 +45,6 @@ class InsertionLimiter {
     const int total;
     WebClock& clock;
     std::mutex guard;
-    std::deque<std::pair<int64_t, std::string>> recent;                  // oldest first (guarded)
+    std::deque<std::pair<int64_t, std::string>> recent;                   // oldest first (guarded)
     std::unordered_map<std::string, std::deque<int64_t>> recentByClient;  // (guarded)
 };

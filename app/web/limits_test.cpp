@@ -144,8 +144,7 @@ class Site {
     // A form sent through a proxy in front names its client in X-Forwarded-For.
     Reply post(const std::string& body, const std::string& forwardedFor = "")
     {
-        return send("POST / HTTP/1.1\r\n"
-                    + (forwardedFor.empty() ? "" : "X-Forwarded-For: " + forwardedFor + "\r\n")
+        return send("POST / HTTP/1.1\r\n" + (forwardedFor.empty() ? "" : "X-Forwarded-For: " + forwardedFor + "\r\n")
                     + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
 
