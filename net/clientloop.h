@@ -63,7 +63,7 @@ class WWWconnection;
 
 // One accepted client while the server has it.
 struct WWWclient {
-    enum State { reading, ready, serving, sending };
+    enum State { reading, ready, serving, sending, lingering };
 
     std::unique_ptr<socket_t> sock;
     int fd = -1;
@@ -126,6 +126,9 @@ class WWWclientLoop {
     // Milliseconds replies still being made or sent may take once the
     // service stops.
     static const int64_t stopGrace = 500;
+    // Milliseconds a connection that ends after a refusal (or a missed
+    // deadline) keeps reading and dropping what the client still sends.
+    static const int64_t lingerLimit = 2000;
 
     // REQUIRES: maxClients >= 1.
     WWWclientLoop(QueueManager& owner, size_t maxClients);
@@ -196,6 +199,8 @@ class WWWclientLoop {
     void startReading(WWWclient& c);
     void checkRequest(WWWclient& c);
     void finishReply(WWWclient& c);
+    void linger(WWWclient& c);
+    void dropInput(WWWclient& c);
     void makeReady(WWWclient& c);
     void leaveList(WWWclient& c);
     void watch(WWWclient& c, uint32_t events);
@@ -216,9 +221,10 @@ class WWWclientLoop {
     int64_t sendLimit = -1;
     const WWWapi* api = nullptr;
     std::list<WWWclient> clients;
-    List readingList;  // by deadline: each waits the same time from its start
-    List sendingList;  // by deadline: a client that takes bytes goes to the back
-    List readyList;    // by completion
+    List readingList;    // by deadline: each waits the same time from its start
+    List sendingList;    // by deadline: a client that takes bytes goes to the back
+    List readyList;      // by completion
+    List lingeringList;  // by deadline
     std::mutex returnedGuard;
     List returned;                        // served by a worker, back for the loop (guarded)
     std::list<WWWclient> adopted;         // accepted by a worker, for `clients` (guarded)

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -236,8 +237,11 @@ TEST(httpRequestServer, EveryReplyHasItsStatusAndARefusalEndsTheConnection)
         {"GET /?page=echo HTTP/1.1 extra\r\n\r\n" + next, "400 Bad Request"},
         {"GET /?page=echo HTTP/1.1\r\nA: b\r\n\tfolded\r\n\r\n" + next, "400 Bad Request"},
         {"GET /?page=echo HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n" + next, "400 Bad Request"},
-        // (exactly the buffer: bytes left unread would make the close a reset)
-        {"GET /?page=echo HTTP/1.1\r\nX-" + std::string(16383 - 28, 'a'), "431 Request Header Fields Too Large"},
+        // Longer than the buffer: the server reads and drops the rest, so
+        // that its close does not reset the connection under the reply.
+        {"GET /?page=echo HTTP/1.1\r\nX-" + std::string(40000, 'a'), "431 Request Header Fields Too Large"},
+        {"POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'b'),
+         "413 Request Entity Too Large"},
         {"POST / HTTP/1.1\r\nContent-Length: 20000\r\n\r\npage=echo", "413 Request Entity Too Large"},
         {"GET /?page=echo HTTP/1.1\r\n", "408 Request Timeout"},                            // the head never ends
         {"POST / HTTP/1.1\r\nContent-Length: 20\r\n\r\npage=echo", "408 Request Timeout"},  // nor the body
@@ -248,6 +252,46 @@ TEST(httpRequestServer, EveryReplyHasItsStatusAndARefusalEndsTheConnection)
         EXPECT_EQ(count(reply, "HTTP/1.1 "), 1) << c.request.substr(0, 120);  // nothing after the refusal
         EXPECT_NE(reply.find(std::string("<H1>") + c.status + "</H1>"), std::string::npos) << reply;
     }
+}
+
+// A client still sending the body of a request refused as too large can
+// send it all and then read the refusal: the server's close waits for it.
+TEST(httpRequestServer, ARefusedClientStillSendingGetsTheReplyNotAReset)
+{
+    Server server;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(server.api.getPort()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    auto sendAll = [fd](const std::string& data) {
+        for (size_t done = 0; done < data.size();) {
+            ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            done += size_t(n);
+        }
+        return true;
+    };
+    ASSERT_TRUE(sendAll("POST / HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n" + std::string(1000, 'b')));
+    struct pollfd p = {fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1);  // the refusal has come; the rest of the body follows
+    std::string rest(64 * 1024, 'b');
+    for (int i = 0; i < 8; i++) {
+        EXPECT_TRUE(sendAll(rest)) << i << ": " << strerror(errno);
+    }
+    shutdown(fd, SHUT_WR);
+    std::string reply;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) {
+        reply.append(buf, size_t(n));
+    }
+    EXPECT_EQ(n, 0) << strerror(errno);  // an orderly end, no reset
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 413 Request Entity Too Large");
+    close(fd);
 }
 
 TEST(httpRequestServer, TheFormsTheServerTakesStayTaken)
