@@ -11,7 +11,8 @@
 //          --(request complete, or deadline)--> ready
 //          -> serving (a worker runs HTTPapi::serve on a pooled connection)
 //          -> sending --(reply taken)--> closed, or reading again when the
-//             connection persists.
+//             connection persists, or lingering after a refusal
+//          --(client closes, or lingerLimit)--> closed.
 //
 // - Idle workers accept (queuemanager.cpp). The worker that accepts a client
 //   reads without waiting and, when the whole request is there (the common
@@ -40,10 +41,15 @@
 // - sending: the loop sends the rest of the reply as the client takes it; a client that
 //   takes nothing for sendTimeLimit() seconds is cut off (reset) and its
 //   reply buffer freed. Reply buffers are freed as soon as they are sent.
+// - lingering: a reply that ends the connection because of a refusal (or a
+//   missed deadline) has gone; this side is shut, and what the client still
+//   sends is dropped until it closes too (at most lingerLimit), since a close
+//   with bytes unread would reset the connection under the reply. Workers
+//   leave such a client to the loop instead of closing it.
 //
 // Limits: the loop holds at most maxClients clients (descriptors are
-// bounded): past that, the clients that have waited longest for their
-// request are closed to make room, and so is one when a worker cannot accept
+// bounded): past that, lingering clients and then the clients that have
+// waited longest for their request are closed to make room, and so is one when a worker cannot accept
 // for want of descriptors. Sockets are closed without lingering (the kernel
 // still delivers what was sent), so a close never blocks.
 #pragma once
