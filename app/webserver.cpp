@@ -52,7 +52,7 @@ void WebServer::stop()
 std::string WebServer::listeningText(const std::string& address)
 {
     std::string where = describeListeningAddress(address);
-    if (where.compare(0, 5, "every") == 0) {
+    if (where.rfind("every network interface", 0) == 0) {
         return "The pages are served on " + where + ": any computer that can reach this one can open them.";
     }
     return "The pages are served on " + where + ".";

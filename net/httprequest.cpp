@@ -34,6 +34,12 @@ bool sameName(const char* data, size_t from, size_t to, const char* name)
     return true;
 }
 
+// Visible bytes (a raw UTF-8 byte too): no blank, no control byte.
+bool isTargetByte(unsigned char c)
+{
+    return c > ' ' && c != 0x7F;
+}
+
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
@@ -46,7 +52,7 @@ bool isHostText(const char* data, size_t from, size_t to)
     for (size_t i = from; i < to; i++) {
         unsigned char c = data[i];
         bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum && strchr("-._~!$&'()*+,;=:[]%", c) == nullptr) {
+        if (!alnum && (c == 0 || strchr("-._~!$&'()*+,;=:[]%", c) == nullptr)) {
             return false;
         }
     }
@@ -132,7 +138,7 @@ const char* HeadReader::requestLine(size_t from, size_t to)
         return badRequest;
     }
     h.targetStart = ++i;
-    while (i<to&& static_cast<unsigned char>(data[i])> ' ' && data[i] != 0x7F) {
+    while (i < to && isTargetByte(static_cast<unsigned char>(data[i]))) {
         i++;
     }
     h.targetEnd = i;
@@ -147,12 +153,21 @@ const char* HeadReader::requestLine(size_t from, size_t to)
     if (memcmp(data + version + 5, "1.1", 3) != 0 && memcmp(data + version + 5, "1.0", 3) != 0) {
         return "505 HTTP Version Not Supported";
     }
+    if (methodEnd - from == 3 && memcmp(data + from, "GET", 3) == 0) {
+        h.method = HTTPrequestHead::get;
+    } else if (methodEnd - from == 4 && memcmp(data + from, "POST", 4) == 0) {
+        h.method = HTTPrequestHead::post;
+    } else {
+        return "405 Method not allowed";
+    }
     // Origin form "/path", or a form with the host first: absolute
     // "scheme://host/path", or "//host/path". The host must end with a '/'.
     size_t hostFrom = 0;
     if (data[h.targetStart] != '/') {
         size_t s = h.targetStart;
-        while (s < h.targetEnd && (isalnum(static_cast<unsigned char>(data[s])) || strchr("+-.", data[s]) != nullptr)) {
+        while (
+            s < h.targetEnd
+            && (isalnum(static_cast<unsigned char>(data[s])) || (data[s] != 0 && strchr("+-.", data[s]) != nullptr))) {
             s++;
         }
         if (s == h.targetStart || h.targetEnd - s < 3 || memcmp(data + s, "://", 3) != 0) {
@@ -177,13 +192,6 @@ const char* HeadReader::requestLine(size_t from, size_t to)
         h.hostStart = hostFrom;
         h.hostEnd = hostTo;
         h.pathStart = hostTo + 1;
-    }
-    if (methodEnd - from == 3 && memcmp(data + from, "GET", 3) == 0) {
-        h.method = HTTPrequestHead::get;
-    } else if (methodEnd - from == 4 && memcmp(data + from, "POST", 4) == 0) {
-        h.method = HTTPrequestHead::post;
-    } else {
-        return "405 Method not allowed";
     }
     return nullptr;
 }

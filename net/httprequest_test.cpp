@@ -75,6 +75,7 @@ TEST(httpRequestHead, BoundaryAndRefusals)
         {"GET / HTTP/9.9\r\n", H::refused, 0, "505 HTTP Version Not Supported"},
         {"GET / HTTP/2.0\r\n\r\n", H::refused, 0, "505 HTTP Version Not Supported"},
         {"PUT / HTTP/1.1\r\n\r\n", H::refused, 0, "405 Method not allowed"},
+        {"OPTIONS * HTTP/1.1\r\n\r\n", H::refused, 0, "405 Method not allowed"},
         {"POST / HTTP/1.1\r\nContent-Length: 10\r\nContent-Length: 2\r\n\r\n", H::refused, 0, "400 Bad Request"},
         {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", H::refused, 0, "400 Bad Request"},
         {"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", H::refused, 0, "400 Bad Request"},
