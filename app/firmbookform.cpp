@@ -16,8 +16,11 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QShortcut>
+#include <QSysInfo>
 #include <QUrl>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -168,22 +171,48 @@ void TFirmbookForm::StartWebServer1Click()
         }
         return;
     }
-    std::optional<QString> port = prompts.input(this, QStringLiteral("Server port"),
-                                                QStringLiteral("Enter the web server port:"), QStringLiteral("8001"));
+    std::optional<int> port = prompts.inputNumber(this, QStringLiteral("Server port"),
+                                                  QStringLiteral("Enter the web server port:"), 8001, 1, 65535);
     if (!port) {
         return;
     }
-    // Taken as typed: a text that is not a free port makes the server thread
-    // report "Failed to open WWW session" on the error stream and end; the
-    // menu offers Stop all the same.
-    QString address = QStringLiteral("localhost:") + *port;
-    serverThread.start(
-        address.toStdString(),
+    WWWserviceControl::Opening opening = serverThread.start(
+        "localhost:" + std::to_string(*port),
         WebSettings{settings.logoLinkUrl, settings.contactEmail, settings.telephoneExample, settings.faxExample});
-    QDesktopServices::openUrl(QUrl(QStringLiteral("http://") + address + QStringLiteral("/?page=query")));
-    prompts.message(this, QStringLiteral("The Web Server has been started"));
+    if (opening.state != WWWserviceControl::Opening::Listening) {
+        prompts.message(this, QStringLiteral("The Web Server could not be started."), openingFailure(*port, opening));
+        return;
+    }
     serverRunning = true;
     ui->StartWebServer1->setText(QStringLiteral("Stop Web Server"));
+    QString local = QStringLiteral("http://localhost:%1/").arg(*port);
+    QDesktopServices::openUrl(QUrl(local + QStringLiteral("?page=query")));
+    // "localhost" stands for every network interface of this computer.
+    prompts.message(this, QStringLiteral("The Web Server has been started"),
+                    QStringLiteral("It answers on port %1 of every network interface of this computer: "
+                                   "from other computers at http://%2:%1/, from this computer at %3.")
+                        .arg(*port)
+                        .arg(QSysInfo::machineHostName(), local));
+}
+
+// Why the server could not open port `port`, in the operator's words.
+QString TFirmbookForm::openingFailure(int port, const WWWserviceControl::Opening& opening)
+{
+    if (opening.state == WWWserviceControl::Opening::Pending) {
+        return QStringLiteral("The web server did not open port %1 in time.").arg(port);
+    }
+    switch (opening.error) {
+    case EADDRINUSE:
+        return QStringLiteral("Port %1 is already in use by another program.").arg(port);
+    case EACCES:
+        return QStringLiteral("Port %1 may be opened only by the system administrator; choose a port from 1024 "
+                              "to 65535.")
+            .arg(port);
+    default:
+        return QStringLiteral("Port %1 cannot be opened: %2.")
+            .arg(port)
+            .arg(QString::fromLocal8Bit(opening.error > 0 ? std::strerror(opening.error) : "bad address"));
+    }
 }
 
 // Ends the service and waits for the server thread (and with it every worker).

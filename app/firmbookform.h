@@ -79,6 +79,7 @@ class TFirmbookForm : public QMainWindow {
     // The web server, and the promotional letter to the company shown.
     void StartWebServer1Click();
     void stopServer();
+    static QString openingFailure(int port, const WWWserviceControl::Opening& opening);
     void SendMailButtonClick();
 
     void connectCommands();

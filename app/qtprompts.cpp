@@ -30,6 +30,17 @@ std::optional<QString> QtPrompts::input(QWidget* parent, const QString& title, c
     return text;
 }
 
+std::optional<int> QtPrompts::inputNumber(QWidget* parent, const QString& title, const QString& prompt, int initial,
+                                          int minimum, int maximum)
+{
+    bool ok = false;
+    int value = QInputDialog::getInt(parent, title, prompt, initial, minimum, maximum, 1, &ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 bool QtPrompts::runDialog(QDialog& dialog)
 {
     return dialog.exec() == QDialog::Accepted;
