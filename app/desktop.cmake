@@ -21,6 +21,7 @@ target_link_libraries(firmbook_webserver PUBLIC firmbook_web)
 add_library(firmbook_desktop STATIC
   aboutform.cpp aboutform.h aboutform.ui
   companyvalues.cpp
+  conflictform.cpp conflictform.h
   datamenu.cpp datamenu.h
   dates.cpp
   firmbookform.cpp firmbookform.h firmbookform.ui

@@ -1,6 +1,7 @@
 #include "firmbookform.h"
 
 #include "aboutform.h"
+#include "conflictform.h"
 #include "datamenu.h"
 #include "dates.h"
 #include "lookuplist.h"
@@ -661,6 +662,7 @@ void TFirmbookForm::UpdateButtonClick()
     }
     showCompany(*stored);
     savedCopy = CompanyValues::of(*stored);
+    visitsAtUpdate = stored->visitNo;
     showPlace(selectCompanies());
     end();
     showEditPanel();
@@ -711,17 +713,25 @@ void TFirmbookForm::saveChangedCompany()
     Company* stored = fetchShown();
     if (stored == nullptr) {
         end();
-        finishSave();
-        prompts.message(this, QString::fromLatin1(noRecordFound));
-        FirstButtonClick();
+        // Nothing is lost: the edit may become a company of its own, or stay in the form.
+        if (prompts.confirm(this, QStringLiteral("This company has been deleted by another user since you began "
+                                                 "to update it. Save your edit as a new company?"))) {
+            companies.setType(dbCursorForReading);
+            saveNewCompany();
+        }
         return;
     }
-    if (!savedCopy.sameAs(*stored)) {
-        showCompany(*stored);
-        showPlace(selectCompanies());
+    // Visits counted meanwhile (each view of the company's web page) are no
+    // conflict; a count the operator left alone takes the newer one.
+    std::vector<CompanyField> changed = savedCopy.changedIn(*stored);
+    std::erase(changed, CompanyField::visitNo);
+    if (textBuffer.visitNo == visitsAtUpdate) {
+        textBuffer.visitNo = stored->visitNo;
+    }
+    if (!changed.empty()) {
+        CompanyValues theirs = CompanyValues::of(*stored);
         end();
-        finishSave();
-        prompts.message(this, QStringLiteral("This record has been updated by another user.  Update aborted."));
+        resolveConflict(theirs, changed);
         return;
     }
     if (!resolveOtherEntries(textBuffer)) {
@@ -739,6 +749,82 @@ void TFirmbookForm::saveChangedCompany()
         return;
     }
     finishSave();
+}
+
+// Another user changed the fields `changed` of the company being edited
+// (stored now as `theirs`): the operator sees both versions and decides.
+void TFirmbookForm::resolveConflict(const CompanyValues& theirs, const std::vector<CompanyField>& changed)
+{
+    QList<TConflictForm::Row> rows;
+    for (CompanyField field : changed) {
+        rows.push_back({fieldLabel(field), fieldText(theirs, field), fieldText(textBuffer, field)});
+    }
+    TConflictForm dialog(rows, this);
+    prompts.runDialog(dialog);
+    switch (dialog.choice()) {
+    case TConflictForm::SaveMine:
+        savedCopy = theirs;  // seen: only a later change stops this Save again
+        saveChangedCompany();
+        break;
+    case TConflictForm::TakeTheirs:
+        CancelButtonClick();
+        break;
+    case TConflictForm::KeepEditing:
+        savedCopy = theirs;
+        break;
+    }
+}
+
+// The label of `field` in the form, without its colon.
+QString TFirmbookForm::fieldLabel(CompanyField field)
+{
+    switch (field) {
+    case CompanyField::joinTime: return tr("Join Date");
+    case CompanyField::expireTime: return tr("Exp. Date");
+    case CompanyField::email: return tr("Email");
+    case CompanyField::contactPerson: return tr("Contact Person");
+    case CompanyField::address: return tr("Company Address");
+    case CompanyField::companyName: return tr("Name");
+    case CompanyField::telephone: return tr("Telephone");
+    case CompanyField::website: return tr("Website");
+    case CompanyField::description: return tr("Description");
+    case CompanyField::fax: return tr("Fax");
+    case CompanyField::visitNo: return tr("Visited");
+    case CompanyField::nature: return tr("Nature");
+    case CompanyField::location: return tr("Location");
+    case CompanyField::validEmail: return tr("Valid Email");
+    }
+    return QString();
+}
+
+// `field` of `values` as the form shows it.
+QString TFirmbookForm::fieldText(const CompanyValues& values, CompanyField field) const
+{
+    auto entry = [](const QComboBox* list, oid_t oid) {
+        for (int i = 0; i < list->count(); i++) {
+            if (entryOid(list, i) == oid) {
+                return list->itemText(i);
+            }
+        }
+        return QString();
+    };
+    switch (field) {
+    case CompanyField::joinTime: return dateText(values.joinTime);
+    case CompanyField::expireTime: return dateText(values.expireTime);
+    case CompanyField::email: return QString::fromStdString(values.email);
+    case CompanyField::contactPerson: return QString::fromStdString(values.contactPerson);
+    case CompanyField::address: return QString::fromStdString(values.address);
+    case CompanyField::companyName: return QString::fromStdString(values.companyName);
+    case CompanyField::telephone: return QString::fromStdString(values.telephone);
+    case CompanyField::website: return QString::fromStdString(values.website);
+    case CompanyField::description: return QString::fromStdString(values.description);
+    case CompanyField::fax: return QString::fromStdString(values.fax);
+    case CompanyField::visitNo: return QString::number(values.visitNo);
+    case CompanyField::nature: return entry(ui->nature, values.nature.getOid());
+    case CompanyField::location: return entry(ui->location, values.location.getOid());
+    case CompanyField::validEmail: return values.validEmail ? tr("Yes") : tr("No");
+    }
+    return QString();
 }
 
 // The natures and locations this Save made, at the end of their lists (once

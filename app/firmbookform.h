@@ -7,9 +7,10 @@
 // position, and ends with a commit (or a rollback) on every path, before any
 // message is shown. Between two commands the window holds no lock and no
 // selection, so other processes may change the directory meanwhile; the window
-// notices a removed company ("Record no found."), a company changed between
-// Update and Save ("This record has been updated by another user.  Update
-// aborted."), and, on Refresh, new natures and locations.
+// notices a removed company ("Record no found."; at Save it offers to store
+// the edit as a new company), a company changed between Update and Save (it
+// shows both versions and lets the operator choose; visits counted meanwhile
+// are no change), and, on Refresh, new natures and locations.
 //
 // From the System menu the window starts and stops the web server over the
 // same database; leaving stops a running server before the database closes,
@@ -113,6 +114,9 @@ class TFirmbookForm : public QMainWindow {
     bool resolveOtherEntries(CompanyValues& values);
     void saveNewCompany();
     void saveChangedCompany();
+    void resolveConflict(const CompanyValues& theirs, const std::vector<CompanyField>& changed);
+    static QString fieldLabel(CompanyField field);
+    QString fieldText(const CompanyValues& values, CompanyField field) const;
     void appendPendingEntries();
     void failSave();
     void finishSave();
@@ -134,7 +138,8 @@ class TFirmbookForm : public QMainWindow {
     zelvoCursor<Nature> natures{dbCursorForReading};
     zelvoCursor<Location> locations{dbCursorForReading};
     dbReference<Company> currentRef;
-    CompanyValues savedCopy;                   // the company as it was stored when Update began
+    CompanyValues savedCopy;                   // the company as stored when Update began (or as last seen)
+    int32_t visitsAtUpdate = 0;                // the visit count shown when Update began
     uint32_t position = 0;                     // of the shown company in the selection, from 0
     CompanyValues textBuffer;                  // the company being saved; its texts outlive the transaction
     ShownTexts shown;                          // the stored bytes behind the texts shown

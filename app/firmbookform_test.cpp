@@ -3,6 +3,7 @@
 // leaving. Every prompt is answered by script; the fixture checks that no
 // prompt ever waited while the window held a lock, and every click that the
 // window ended its transaction.
+#include "conflictform.h"
 #include "dates.h"
 #include "desktoptest.h"
 #include "storage/lock.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QTest>
 #include <QPlainTextEdit>
+#include <QTableWidget>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -254,10 +256,36 @@ TEST_F(FirmbookForm, UpdateAndSaveStoreTheFormAsShown)
     db.commit();
 }
 
-TEST_F(FirmbookForm, CompanyChangedByAnotherProcessBetweenUpdateAndSaveIsNotOverwritten)
+TEST_F(FirmbookForm, VisitsCountedBetweenUpdateAndSaveAreNoConflict)
+{
+    seed({{"ACME", nullptr, nullptr, "111", "old", 7}});
+    OtherProcess other({countVisit("ACME")});
+    openWindow();
+
+    click("UpdateButton");
+    type("telephone", "222");
+    widget<QPlainTextEdit>("description")->setPlainText("new");
+    ASSERT_EQ(other.run(0), 1u);  // a visitor reads the company's page
+    click("SaveButton");
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(text("visitNo"), "8");
+    EXPECT_EQ(storedCompanies("telephone='222' and description='NEW' and visitNo=8"), std::vector<std::string>{"ACME"});
+
+    // A count the operator typed wins over the visits.
+    click("UpdateButton");
+    type("visitNo", "100");
+    ASSERT_EQ(other.run(0), 1u);
+    click("SaveButton");
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    EXPECT_EQ(storedCompanies("visitNo=100"), std::vector<std::string>{"ACME"});
+}
+
+TEST_F(FirmbookForm, CompanyChangedByAnotherProcessShowsBothVersionsAndTheOperatorChooses)
 {
     seed({{"ACME", nullptr, nullptr, "tel-a"}, {"BETA"}});
-    OtherProcess other({setTelephone("ACME", "TEL-A"), setTelephone("ACME", "999")});
+    OtherProcess other({setTelephone("ACME", "TEL-A"), setTelephone("ACME", "999"), setTelephone("ACME", "777"),
+                        setTelephone("ACME", "555")});
     openWindow();
 
     // A change in letter case only is not noticed.
@@ -268,18 +296,83 @@ TEST_F(FirmbookForm, CompanyChangedByAnotherProcessBetweenUpdateAndSaveIsNotOver
     EXPECT_EQ(prompts.takeMessages(), QStringList());
     EXPECT_EQ(storedCompanies("telephone='tel-a' and fax='123'"), std::vector<std::string>{"ACME"});
 
+    // Their change, field by field, and the answer the operator gives.
+    QList<QStringList> rowsSeen;
+    auto answer = [&](const char* buttonName) {
+        prompts.dialogs.push_back([&rowsSeen, buttonName](QDialog& d) {
+            auto* conflict = dynamic_cast<TConflictForm*>(&d);
+            EXPECT_NE(conflict, nullptr);
+            auto* table = d.findChild<QTableWidget*>("fields");
+            for (int r = 0; table != nullptr && r < table->rowCount(); r++) {
+                rowsSeen << QStringList{table->item(r, 0)->text(), table->item(r, 1)->text(), table->item(r, 2)->text()};
+            }
+            d.findChild<QAbstractButton*>(buttonName)->click();
+            return d.result() == QDialog::Accepted;
+        });
+    };
+
     click("UpdateButton");
     type("fax", "456");
     ASSERT_EQ(other.run(1), 1u);
+    answer("KeepEditingButton");
     click("SaveButton");
-    EXPECT_EQ(prompts.takeMessages(), QStringList{"This record has been updated by another user.  Update aborted."});
-    EXPECT_FALSE(editing());
-    EXPECT_EQ(text("telephone"), "999") << "the stored values are shown";
-    EXPECT_EQ(text("fax"), "123");
-    EXPECT_EQ(status(), "Record: 1/2");
+    EXPECT_EQ(rowsSeen, (QList<QStringList>{{"Telephone", "999", "tel-a"}}));
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    EXPECT_TRUE(editing()) << "the edit stays as typed";
+    EXPECT_EQ(text("fax"), "456");
     EXPECT_EQ(storedCompanies("telephone='999' and fax='123'"), std::vector<std::string>{"ACME"});
+    type("telephone", "999");
+    click("SaveButton");  // their change has been seen: no second question
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(storedCompanies("telephone='999' and fax='456'"), std::vector<std::string>{"ACME"});
+
+    rowsSeen.clear();
+    click("UpdateButton");
+    type("fax", "789");
+    ASSERT_EQ(other.run(2), 1u);
+    answer("SaveMineButton");
+    click("SaveButton");
+    EXPECT_EQ(rowsSeen, (QList<QStringList>{{"Telephone", "777", "999"}}));
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(storedCompanies("telephone='999' and fax='789'"), std::vector<std::string>{"ACME"});
+
+    click("UpdateButton");
+    type("fax", "000");
+    ASSERT_EQ(other.run(3), 1u);
+    answer("TakeTheirsButton");
+    click("SaveButton");
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(text("telephone"), "555") << "the stored values are shown";
+    EXPECT_EQ(text("fax"), "789");
+    EXPECT_EQ(status(), "Record: 1/2");
+    EXPECT_EQ(storedCompanies("telephone='555' and fax='789'"), std::vector<std::string>{"ACME"});
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
     click("NextButton");
     EXPECT_EQ(text("companyName"), "BETA");
+}
+
+TEST_F(FirmbookForm, CompanyRemovedDuringAnUpdateCanBeSavedAsANewCompany)
+{
+    seed({{"ALPHA", "FOOD"}, {"BRAVO"}});
+    OtherProcess other({removeCompany("ALPHA")});
+    openWindow();
+    click("UpdateButton");
+    type("telephone", "123");
+    ASSERT_EQ(other.run(0), 1u);
+    prompts.confirmations = {false};
+    click("SaveButton");
+    EXPECT_TRUE(prompts.log.back().text.startsWith("This company has been deleted by another user"));
+    EXPECT_TRUE(editing()) << "No keeps the edit";
+    EXPECT_EQ(text("telephone"), "123");
+
+    prompts.confirmations = {true};
+    click("SaveButton");
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    EXPECT_EQ(storedCompanies(), (std::vector<std::string>{"BRAVO", "ALPHA"}));
+    EXPECT_EQ(storedCompanies("telephone='123' and nature.name='FOOD'"), std::vector<std::string>{"ALPHA"});
+    EXPECT_EQ(text("companyName"), "ALPHA");
+    EXPECT_EQ(status(), "Record: 2/2");
 }
 
 TEST_F(FirmbookForm, CompanyRemovedByAnotherProcessIsReportedAndFirstRuns)
@@ -306,7 +399,10 @@ TEST_F(FirmbookForm, CompanyRemovedByAnotherProcessIsReportedAndFirstRuns)
 
     click("UpdateButton");
     ASSERT_EQ(other.run(2), 1u);
+    prompts.confirmations = {false};  // not as a new company
     click("SaveButton");
+    EXPECT_TRUE(editing());
+    click("CancelButton");
     EXPECT_EQ(prompts.takeMessages(), notFound);
     EXPECT_FALSE(editing());
     EXPECT_EQ(text("companyName"), "DELTA");
