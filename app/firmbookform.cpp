@@ -423,6 +423,7 @@ void TFirmbookForm::showPlace(uint32_t count)
     ui->PreviousButton->setEnabled(!atFirst);
     ui->NextButton->setEnabled(!atLast);
     ui->LastButton->setEnabled(!atLast);
+    enableSelectionCommands(true);
     recordPanel->setText(QStringLiteral("Record: %1/%2").arg(position + 1).arg(count));
 }
 
@@ -626,12 +627,30 @@ void TFirmbookForm::refreshListsKeepingChoice()
 
 void TFirmbookForm::InsertButtonClick()
 {
-    ResetButtonClick();
+    clearForm();
     showEditPanel();
     enterEditMode();
 }
 
+// In an update, the stored company as it was when the update began; in an
+// insertion, an empty form.
 void TFirmbookForm::ResetButtonClick()
+{
+    if (companies.getType() != dbCursorForUpdate) {
+        clearForm();
+        return;
+    }
+    Company stored;
+    savedCopy.copyTo(stored);
+    showCompany(stored);
+    visitsAtUpdate = savedCopy.visitNo;
+    ui->otherNature->clear();
+    ui->otherLocation->clear();
+}
+
+// A new company: today's dates, no visits, the e-mail address not known to
+// be valid, "OTHER" picked in both lists, every text empty.
+void TFirmbookForm::clearForm()
 {
     QString today = dateText(dbDateTime::currentDate());
     ui->joinTime->setText(today);
@@ -642,6 +661,7 @@ void TFirmbookForm::ResetButtonClick()
     }
     ui->description->clear();
     ui->visitNo->setText(QStringLiteral("0"));
+    ui->validEmail->setChecked(false);
     ui->nature->setCurrentIndex(0);
     natureChange(0);
     ui->location->setCurrentIndex(0);

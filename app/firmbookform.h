@@ -71,6 +71,7 @@ class TFirmbookForm : public QMainWindow {
     void SaveButtonClick();
     void CancelButtonClick();
     void ResetButtonClick();
+    void clearForm();
     // The lookup lists, the System menu and leaving.
     void natureChange(int index);
     void locationChange(int index);

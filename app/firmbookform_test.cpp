@@ -57,14 +57,17 @@ TEST_F(FirmbookForm, EmptyFolderGivesTheEmptyStateAndTakesTheFirstCompany)
     EXPECT_EQ(status(), "Record: 1/1");
     EXPECT_EQ(text("companyName"), "ACME LTD");
     EXPECT_EQ(storedCompanies(), std::vector<std::string>{"ACME LTD"});
-    // Last shows the new company and enables nothing else, until First runs.
+    // The first company is at once there to search, update and delete.
     for (const char* name : browsingButtons) {
-        EXPECT_FALSE(button(name)->isEnabled()) << name;
+        bool wanted = QByteArray(name) == "SearchButton" || QByteArray(name) == "GotoButton"
+            || QByteArray(name) == "DeleteButton" || QByteArray(name) == "UpdateButton";
+        EXPECT_EQ(button(name)->isEnabled(), wanted) << name;
     }
-    triggerMenu("Refresh1");
-    for (const char* name : {"SearchButton", "GotoButton", "DeleteButton", "UpdateButton"}) {
-        EXPECT_TRUE(button(name)->isEnabled()) << name;
-    }
+    click("UpdateButton");
+    EXPECT_TRUE(editing());
+    type("fax", "1");
+    click("SaveButton");
+    EXPECT_EQ(storedCompanies("fax='1'"), std::vector<std::string>{"ACME LTD"});
     EXPECT_EQ(prompts.takeMessages(), QStringList());
 }
 
@@ -592,26 +595,51 @@ TEST_F(FirmbookForm, SaveOnAFullDiskSaysSoStoresNothingAndKeepsTheEdit)
     db.setFileSystem(&dbFileSystem::standard());
 }
 
-TEST_F(FirmbookForm, CancelAndResetUndoTheEdit)
+TEST_F(FirmbookForm, ResetShowsTheStoredCompanyInAnUpdateAndEmptiesANewOne)
 {
-    seed({{"ACME", "FOOD", nullptr, "111"}});
+    dbDateTime joined(2001, 3, 15);
+    seed({{"ACME", "FOOD", nullptr, "111", "kept", 7, joined}});
     openWindow();
     click("UpdateButton");
     type("telephone", "222");
+    type("companyName", "OTHER NAME");
+    type("visitNo", "9");
+    list("nature")->setCurrentIndex(0);
+    type("otherNature", "BAKERY");
+    click("ResetButton");
+    EXPECT_TRUE(editing());
+    EXPECT_EQ(text("telephone"), "111");
+    EXPECT_EQ(text("companyName"), "ACME");
+    EXPECT_EQ(text("visitNo"), "7");
+    EXPECT_EQ(text("joinTime"), dateText(joined));
+    EXPECT_EQ(widget<QPlainTextEdit>("description")->toPlainText(), "kept");
+    EXPECT_EQ(list("nature")->currentText(), "FOOD");
+    EXPECT_FALSE(widget<QWidget>("natureOtherPanel")->isVisible());
+    click("SaveButton");
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    EXPECT_EQ(storedCompanies("telephone='111' and visitNo=7 and description='kept' and nature.name='FOOD'"),
+              std::vector<std::string>{"ACME"});
+
+    widget<QAbstractButton>("validEmail")->setChecked(true);  // as a company with a valid address shows it
+    click("InsertButton");
+    EXPECT_FALSE(widget<QAbstractButton>("validEmail")->isChecked()) << "a new company's address is not known valid";
+    EXPECT_EQ(text("joinTime"), dateText(dbDateTime::currentDate()));
+    type("telephone", "333");
+    widget<QAbstractButton>("validEmail")->setChecked(true);
     click("ResetButton");
     EXPECT_EQ(text("telephone"), "");
     EXPECT_EQ(text("companyName"), "");
     EXPECT_EQ(text("visitNo"), "0");
+    EXPECT_FALSE(widget<QAbstractButton>("validEmail")->isChecked());
     EXPECT_EQ(list("nature")->currentIndex(), 0);
     EXPECT_TRUE(widget<QWidget>("natureOtherPanel")->isVisible());
-    EXPECT_TRUE(editing());
     click("CancelButton");
     EXPECT_FALSE(editing());
     EXPECT_EQ(text("telephone"), "111");
     EXPECT_EQ(list("nature")->currentText(), "FOOD");
     EXPECT_FALSE(widget<QWidget>("natureOtherPanel")->isVisible());
     EXPECT_EQ(status(), "Record: 1/1");
-    EXPECT_EQ(storedCompanies("telephone='111'"), std::vector<std::string>{"ACME"});
+    EXPECT_EQ(storedCompanies(), std::vector<std::string>{"ACME"});
 }
 
 TEST_F(FirmbookForm, CancelOfTheFirstInsertionReturnsToTheEmptyState)
