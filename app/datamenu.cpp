@@ -34,6 +34,12 @@ class QtFileChooser : public FileChooser {
 // At most this many refused rows are listed in the summary; the rest are counted.
 const size_t listedRefusals = 15;
 
+// `n` things: `one` when there is one, otherwise `many` with the count.
+QString counted(size_t n, const QString& one, const QString& many)
+{
+    return n == 1 ? one : many.arg(n);
+}
+
 QString importSummary(const CsvImport& result)
 {
     if (!result.error.empty()) {
@@ -43,7 +49,9 @@ QString importSummary(const CsvImport& result)
         return QStringLiteral("The import was cancelled; nothing was imported.");
     }
     if (!result.refused.empty()) {
-        QString text = QStringLiteral("Nothing was imported: %1 rows were refused.\n").arg(result.refused.size());
+        QString text = QStringLiteral("Nothing was imported: %1.\n")
+                           .arg(counted(result.refused.size(), QStringLiteral("1 row was refused"),
+                                        QStringLiteral("%1 rows were refused")));
         for (size_t i = 0; i < result.refused.size() && i < listedRefusals; i++) {
             text += QStringLiteral("\nLine %1: %2")
                         .arg(result.refused[i].line)
@@ -54,10 +62,10 @@ QString importSummary(const CsvImport& result)
         }
         return text;
     }
-    return QStringLiteral("Imported %1 companies (%2 new natures, %3 new locations).")
-        .arg(result.imported)
-        .arg(result.naturesCreated)
-        .arg(result.locationsCreated);
+    return QStringLiteral("Imported %1 (%2, %3).")
+        .arg(counted(result.imported, QStringLiteral("1 company"), QStringLiteral("%1 companies")),
+             counted(result.naturesCreated, QStringLiteral("1 new nature"), QStringLiteral("%1 new natures")),
+             counted(result.locationsCreated, QStringLiteral("1 new location"), QStringLiteral("%1 new locations")));
 }
 
 }  // namespace

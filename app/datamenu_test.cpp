@@ -76,7 +76,7 @@ TEST_F(DataMenuTest, ExportsImportsAndReportsWhatCameOfIt)
               + "GAMMA,NEW TRADE,KOWLOON,TOOLS,MR C,789,,,,,,,,\r\n");
     files.answers = {path("in.csv")};
     triggerMenu("ImportCompanies1");
-    EXPECT_EQ(prompts.takeMessages(), QStringList{"Imported 2 companies (1 new natures, 1 new locations)."});
+    EXPECT_EQ(prompts.takeMessages(), QStringList{"Imported 2 companies (1 new nature, 1 new location)."});
     EXPECT_EQ(storedCompanies(), (std::vector<std::string>{"ACME", "BETA", "GAMMA"}));
     EXPECT_TRUE(entries("nature").contains("NEW TRADE")) << "the lists show the new nature";
 
@@ -86,6 +86,11 @@ TEST_F(DataMenuTest, ExportsImportsAndReportsWhatCameOfIt)
     EXPECT_EQ(prompts.takeMessages(),
               QStringList{"Nothing was imported: 2 rows were refused.\n\nLine 2: Description cannot be empty."
                           "\nLine 3: Invalid Location."});
+    write("bad1.csv", header + "EPSILON,TRADING,,X,MR E,1,,,,,,,,\r\n");
+    files.answers = {path("bad1.csv")};
+    triggerMenu("ImportCompanies1");
+    EXPECT_EQ(prompts.takeMessages(),
+              QStringList{"Nothing was imported: 1 row was refused.\n\nLine 2: Invalid Location."});
     EXPECT_EQ(storedCompanies().size(), 3u);
 
     files.answers = {std::nullopt};  // the dialog cancelled
@@ -118,7 +123,7 @@ TEST_F(DataMenuTest, ALongImportShowsItsProgressAndCanBeCancelled)
 
     files.answers = {path("long.csv")};
     triggerMenu("ImportCompanies1");
-    EXPECT_EQ(prompts.takeMessages(), QStringList{"Imported 1500 companies (1 new natures, 1 new locations)."});
+    EXPECT_EQ(prompts.takeMessages(), QStringList{"Imported 1500 companies (1 new nature, 1 new location)."});
 }
 
 TEST_F(DataMenuTest, BacksUpTheOpenDatabaseToACleanCopy)

@@ -1,5 +1,6 @@
 #include "dates.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QLocale>
@@ -22,6 +23,11 @@ QString dateFormatText()
     return dateFormat(QLocale());
 }
 
+QString dateFormatsText()
+{
+    return QCoreApplication::translate("dates", "%1 or YYYY-MM-DD").arg(dateFormatText().toUpper());
+}
+
 QString dateText(dbDateTime date)
 {
     if (!date.isValid()) {
@@ -35,7 +41,11 @@ QString dateText(dbDateTime date)
 std::optional<dbDateTime> readDate(const QString& text)
 {
     QLocale locale;
-    QDate day = locale.toDate(text.trimmed(), dateFormat(locale));
+    QString written = text.trimmed();
+    QDate day = locale.toDate(written, dateFormat(locale));
+    if (!day.isValid()) {
+        day = QDate::fromString(written, QStringLiteral("yyyy-MM-dd"));
+    }
     if (!day.isValid()) {
         return std::nullopt;
     }

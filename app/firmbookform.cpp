@@ -20,6 +20,7 @@
 #include <QSysInfo>
 #include <QUrl>
 #include <cerrno>
+#include <tuple>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,16 +36,6 @@ std::optional<int32_t> readInteger(const QString& text)
         return std::nullopt;
     }
     return value;
-}
-
-QString notAnInteger(const QString& text)
-{
-    return QStringLiteral("'%1' is not a valid integer value.").arg(text);
-}
-
-QString notADate(const QString& text)
-{
-    return QStringLiteral("'%1' is not a valid date.").arg(text);
 }
 
 // An address as the operator may read it in a message: control characters
@@ -82,8 +73,8 @@ TFirmbookForm::TFirmbookForm(zelvoDatabase& database, Prompts& userPrompts, QWid
     new DataMenu(ui->System1, db, prompts, this, [this] { Refresh1Click(); });
     new TrayMinimizer(this);
     for (QLineEdit* date : {ui->joinTime, ui->expireTime}) {
-        date->setPlaceholderText(dateFormatText());
-        date->setToolTip(QStringLiteral("A date written %1; empty for today").arg(dateFormatText()));
+        date->setPlaceholderText(dateFormatsText());
+        date->setToolTip(QStringLiteral("A date written %1; empty for today").arg(dateFormatsText()));
     }
 
     if (!db.open("firmbook")) {
@@ -560,14 +551,10 @@ void TFirmbookForm::GotoButtonClick()
         return;
     }
     std::optional<int32_t> v = readInteger(*text);
-    if (!v) {
-        prompts.message(this, notAnInteger(*text));
-        return;
-    }
     n = selectCompanies();
-    if (*v == 0 || uint32_t(*v) > n) {
+    if (!v || *v <= 0 || uint32_t(*v) > n) {
         end();
-        prompts.message(this, QStringLiteral("This value does not allow."));
+        prompts.message(this, QStringLiteral("Enter a number from 1 to %1.").arg(n));
         return;
     }
     position = uint32_t(*v) - 1;
@@ -701,9 +688,9 @@ void TFirmbookForm::SaveButtonClick()
 
 void TFirmbookForm::saveNewCompany()
 {
-    QString error;
-    if (!readForm(textBuffer, error)) {
-        prompts.message(this, error);
+    QStringList problems;
+    if (!readForm(textBuffer, problems)) {
+        prompts.message(this, problems.join(QLatin1Char('\n')));
         return;
     }
     // The write lock before the lookups: a read lock upgraded later could
@@ -725,9 +712,9 @@ void TFirmbookForm::saveNewCompany()
 
 void TFirmbookForm::saveChangedCompany()
 {
-    QString error;
-    if (!readForm(textBuffer, error)) {
-        prompts.message(this, error);
+    QStringList problems;
+    if (!readForm(textBuffer, problems)) {
+        prompts.message(this, problems.join(QLatin1Char('\n')));
         return;
     }
     Company* stored = fetchShown();
@@ -955,33 +942,41 @@ void TFirmbookForm::DeleteButtonClick()
 
 // Reads the form into `values`, the dates from their edits (an empty edit
 // gives today). A text field the operator left as it was shown keeps its
-// stored bytes (showntexts.h). On a text that does not read as a date or a
-// number, or a company without a name, returns false with the message in
-// `error`.
-bool TFirmbookForm::readForm(CompanyValues& values, QString& error)
+// stored bytes (showntexts.h). On texts that do not read as a date or a
+// number, or a company without a name, returns false with every problem,
+// each naming its field, in `problems`.
+bool TFirmbookForm::readForm(CompanyValues& values, QStringList& problems)
 {
     CompanyValues v;
-    for (auto [edit, date] : {std::pair{ui->joinTime, &v.joinTime}, std::pair{ui->expireTime, &v.expireTime}}) {
+    auto text = [this](QLineEdit* edit) {
+        return shown.unchanged(edit, edit->text()).value_or(edit->text().toStdString());
+    };
+    v.companyName = text(ui->companyName);
+    // The rule the web pages apply: a name holds a letter or digit of some script.
+    if (!hasLetterOrDigit(v.companyName)) {
+        problems << QStringLiteral("Company name cannot be empty.");
+    }
+    for (auto [edit, date, field] : {std::tuple{ui->joinTime, &v.joinTime, CompanyField::joinTime},
+                                     std::tuple{ui->expireTime, &v.expireTime, CompanyField::expireTime}}) {
         if (edit->text().isEmpty()) {
             *date = dbDateTime::currentDate();
         } else if (std::optional<dbDateTime> read = readDate(edit->text())) {
             *date = *read;
         } else {
-            error = notADate(edit->text());
-            return false;
+            problems << QStringLiteral("%1: '%2' is not a valid date; write it as %3.")
+                            .arg(fieldLabel(field), edit->text(), dateFormatsText());
         }
     }
     std::optional<int32_t> visits = readInteger(ui->visitNo->text());
     if (!visits) {
-        error = notAnInteger(ui->visitNo->text());
+        problems << QStringLiteral("%1: '%2' is not a valid integer value.")
+                        .arg(fieldLabel(CompanyField::visitNo), ui->visitNo->text());
+    }
+    if (!problems.isEmpty()) {
         return false;
     }
     v.visitNo = *visits;
-    auto text = [this](QLineEdit* edit) {
-        return shown.unchanged(edit, edit->text()).value_or(edit->text().toStdString());
-    };
     v.email = text(ui->email);
-    v.companyName = text(ui->companyName);
     v.contactPerson = text(ui->contactPerson);
     v.address = text(ui->address);
     v.telephone = text(ui->telephone);
@@ -990,11 +985,6 @@ bool TFirmbookForm::readForm(CompanyValues& values, QString& error)
     QString description = ui->description->toPlainText();
     v.description =
         shown.unchanged(ui->description, description).value_or(storedDescription(description.toStdString()));
-    // The rule the web pages apply: a name holds a letter or digit of some script.
-    if (!hasLetterOrDigit(v.companyName)) {
-        error = QStringLiteral("Company name cannot be empty.");
-        return false;
-    }
     v.validEmail = ui->validEmail->isChecked();
     v.nature = dbReference<Nature>(entryOid(ui->nature, ui->nature->currentIndex()));
     v.location = dbReference<Location>(entryOid(ui->location, ui->location->currentIndex()));

@@ -111,7 +111,7 @@ class TFirmbookForm : public QMainWindow {
     void end();
 
     // Saving.
-    bool readForm(CompanyValues& values, QString& error);
+    bool readForm(CompanyValues& values, QStringList& problems);
     bool resolveOtherEntries(CompanyValues& values);
     void saveNewCompany();
     void saveChangedCompany();

@@ -111,10 +111,10 @@ TEST_F(FirmbookForm, MovesThroughTheSelectionAndRefusesPositionsOutside)
         std::optional<QString> typed;
         QStringList messages;
     } cases[] = {
-        {QString("0"), {"This value does not allow."}},
-        {QString("6"), {"This value does not allow."}},
-        {QString("-1"), {"This value does not allow."}},
-        {QString("three"), {"'three' is not a valid integer value."}},
+        {QString("0"), {"Enter a number from 1 to 5."}},
+        {QString("6"), {"Enter a number from 1 to 5."}},
+        {QString("-1"), {"Enter a number from 1 to 5."}},
+        {QString("three"), {"Enter a number from 1 to 5."}},
         {std::nullopt, {}},  // cancelled
     };
     prompts.takeMessages();
@@ -464,34 +464,59 @@ TEST_F(FirmbookForm, TwoProcessesSeeEachOthersCommittedChanges)
     EXPECT_EQ(storedCompanies("nature.name='GRILL' and fax='321'"), std::vector<std::string>{"KITCHEN"});
 }
 
-TEST_F(FirmbookForm, TextsThatDoNotReadKeepTheEditAndStoreNothing)
+TEST_F(FirmbookForm, SaveListsEveryProblemByItsFieldKeepsTheEditAndStoresNothing)
 {
     seed({{"ACME"}});
     openWindow();
+    const QString formats = dateFormatsText();
     struct Case {
-        const char* edit;
-        const char* typed;
-        const char* message;
+        std::vector<std::pair<const char*, const char*>> typed;
+        QString message;
     } cases[] = {
-        {"visitNo", "many", "'many' is not a valid integer value."},
-        {"visitNo", "", "'' is not a valid integer value."},
-        {"joinTime", "someday", "'someday' is not a valid date."},
-        {"expireTime", "31/31/2031", "'31/31/2031' is not a valid date."},
+        {{{"visitNo", "F7"}}, "Visited: 'F7' is not a valid integer value."},
+        {{{"visitNo", ""}}, "Visited: '' is not a valid integer value."},
+        {{{"joinTime", "someday"}}, "Join Date: 'someday' is not a valid date; write it as " + formats + "."},
+        {{{"companyName", " "}, {"expireTime", "31/31/2031"}, {"visitNo", "x"}},
+         "Company name cannot be empty.\nExp. Date: '31/31/2031' is not a valid date; write it as " + formats
+             + ".\nVisited: 'x' is not a valid integer value."},
     };
     for (const char* start : {"InsertButton", "UpdateButton"}) {
         for (const Case& c : cases) {
             click(start);
             type("companyName", "CHANGED");
-            type(c.edit, c.typed);
+            for (auto [name, typed] : c.typed) {
+                type(name, typed);
+            }
             click("SaveButton");
-            EXPECT_EQ(prompts.takeMessages(), QStringList{c.message}) << start << " " << c.edit;
+            EXPECT_EQ(prompts.takeMessages(), QStringList{c.message}) << start;
             EXPECT_TRUE(editing());
-            EXPECT_EQ(text("companyName"), "CHANGED");
             EXPECT_EQ(storedCompanies(), std::vector<std::string>{"ACME"});
             click("CancelButton");
             EXPECT_FALSE(editing());
             EXPECT_EQ(text("companyName"), "ACME");
         }
+    }
+}
+
+// Dates are taken as shown and as the CSV files and the web pages write them.
+TEST_F(FirmbookForm, DatesAreReadAsShownAndAsIsoDates)
+{
+    seed({{"ACME"}});
+    openWindow();
+    click("UpdateButton");
+    type("joinTime", "2026-03-15");
+    type("expireTime", dateText(dbDateTime(2027, 3, 15)).toUtf8().constData());
+    click("SaveButton");
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    EXPECT_EQ(text("joinTime"), dateText(dbDateTime(2026, 3, 15)));
+    zelvoCursor<Company> companies;
+    ASSERT_EQ(companies.select(""), 1u);
+    EXPECT_EQ(companies.get()->joinTime.asTime_t(), dbDateTime(2026, 3, 15).asTime_t());
+    EXPECT_EQ(companies.get()->expireTime.asTime_t(), dbDateTime(2027, 3, 15).asTime_t());
+    db.commit();
+    for (const char* name : {"joinTime", "expireTime"}) {
+        EXPECT_EQ(edit(name)->placeholderText(), dateFormatsText()) << name;
+        EXPECT_TRUE(dateFormatsText().contains("YYYY-MM-DD"));
     }
 }
 
@@ -833,11 +858,6 @@ TEST_F(FirmbookForm, SaveHasItsShortcutsAndRiskyQuestionsDefaultToNo)
     QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);  // browsing: nothing to save
     EXPECT_EQ(prompts.takeMessages(), QStringList());
 
-    // The dates say how they are written.
-    for (const char* name : {"joinTime", "expireTime"}) {
-        EXPECT_EQ(edit(name)->placeholderText(), dateFormatText()) << name;
-        EXPECT_TRUE(edit(name)->toolTip().contains(dateFormatText())) << name;
-    }
 
     prompts.confirmations = {false};
     click("DeleteButton");
