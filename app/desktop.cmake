@@ -34,6 +34,10 @@ add_library(firmbook_desktop STATIC
   trayminimizer.cpp trayminimizer.h
   uppercaseedit.cpp uppercaseedit.h)
 set_target_properties(firmbook_desktop PROPERTIES AUTOMOC ON AUTOUIC ON)
+# The program's icon: packaging/firmbook.svg drawn at the sizes a window,
+# a tray and a task switcher ask for (PNG needs no image plugin).
+qt_add_resources(firmbook_desktop "icons" PREFIX "/" FILES icons/firmbook-32.png icons/firmbook-64.png
+                 icons/firmbook-256.png)
 target_include_directories(firmbook_desktop PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(firmbook_desktop PUBLIC firmbook_model firmbook_csv firmbook_settings firmbook_mail
                       firmbook_webserver zelvo_tools Qt6::Widgets)

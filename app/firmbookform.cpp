@@ -14,6 +14,7 @@
 #include "utf8Text.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QShortcut>
@@ -69,6 +70,10 @@ TFirmbookForm::TFirmbookForm(zelvoDatabase& database, Prompts& userPrompts, QWid
     recordPanel = new QLabel(ui->StatusBar1);
     recordPanel->setMinimumWidth(100);
     ui->StatusBar1->addWidget(recordPanel);
+    setWindowIcon(applicationIcon());
+    // Tab leaves the description like every other field; Ctrl+Tab types a tab.
+    ui->description->setTabChangesFocus(true);
+    ui->description->installEventFilter(this);
     connectCommands();
     new DataMenu(ui->System1, db, prompts, this, [this] { Refresh1Click(); });
     new TrayMinimizer(this);
@@ -88,6 +93,34 @@ TFirmbookForm::TFirmbookForm(zelvoDatabase& database, Prompts& userPrompts, QWid
     enterViewMode();
     FirstButtonClick();
     filter.clear();
+    // The window never gets so small that a field is cut short: the layout
+    // keeps every edit at least as wide as it asks to be.
+    for (QLineEdit* edit : ui->GroupBox1->findChildren<QLineEdit*>()) {
+        edit->setMinimumWidth(edit->sizeHint().width());
+    }
+}
+
+QIcon TFirmbookForm::applicationIcon()
+{
+    QIcon icon;
+    for (int size : {32, 64, 256}) {
+        icon.addFile(QStringLiteral(":/icons/firmbook-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
+bool TFirmbookForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->description && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::ControlModifier) {
+            if (!ui->description->isReadOnly()) {
+                ui->description->insertPlainText(QStringLiteral("\t"));
+            }
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 TFirmbookForm::~TFirmbookForm() = default;
@@ -109,6 +142,7 @@ void TFirmbookForm::connectCommands()
     connect(ui->ExitButton, &QPushButton::clicked, this, &TFirmbookForm::ExitButtonClick);
     connect(ui->Exit1, &QAction::triggered, this, &TFirmbookForm::ExitButtonClick);
     connect(ui->Refresh1, &QAction::triggered, this, &TFirmbookForm::Refresh1Click);
+    connect(ui->About1, &QAction::triggered, this, &TFirmbookForm::About1Click);
     connect(ui->StartWebServer1, &QAction::triggered, this, &TFirmbookForm::StartWebServer1Click);
     connect(ui->SendMailButton, &QPushButton::clicked, this, &TFirmbookForm::SendMailButtonClick);
     connect(ui->nature, &QComboBox::currentIndexChanged, this, &TFirmbookForm::natureChange);
@@ -151,6 +185,12 @@ void TFirmbookForm::FormClose(QCloseEvent* event)
     TAboutForm about(settings, this);
     prompts.runDialog(about);
     event->accept();
+}
+
+void TFirmbookForm::About1Click()
+{
+    TAboutForm about(settings, this);
+    prompts.runDialog(about);
 }
 
 // ---- The web server ----

@@ -27,6 +27,7 @@
 #include "zelvoCursor.h"
 #include "zelvoDatabase.h"
 
+#include <QIcon>
 #include <QMainWindow>
 #include <array>
 #include <memory>
@@ -53,8 +54,12 @@ class TFirmbookForm : public QMainWindow {
     TFirmbookForm(zelvoDatabase& database, Prompts& prompts, QWidget* parent = nullptr);
     ~TFirmbookForm() override;
 
+    // The program's icon, for the window, the tray and the application.
+    static QIcon applicationIcon();
+
   protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     // Moves through the selection.
@@ -78,6 +83,7 @@ class TFirmbookForm : public QMainWindow {
     void Refresh1Click();
     void ExitButtonClick();
     void FormClose(QCloseEvent* event);
+    void About1Click();
     // The web server, and the promotional letter to the company shown.
     void StartWebServer1Click();
     void stopServer();

@@ -23,6 +23,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Firmbook"));
+    QApplication::setWindowIcon(TFirmbookForm::applicationIcon());
     // Qt takes the desktop's locale for the C library too; the query language
     // reads numbers with the C library and needs its decimal point.
     setlocale(LC_NUMERIC, "C");

@@ -74,5 +74,5 @@ void TSearchForm::showEvent(QShowEvent* event)
 
 void TSearchForm::FormShow()
 {
-    ui->email->setFocus();
+    ui->nature->setFocus();
 }

@@ -63,10 +63,15 @@ TEST_F(MainWindowTray, TheMainWindowCarriesTheTray)
     openWindow();
     QSystemTrayIcon* icon = form->findChild<QSystemTrayIcon*>("DCMinTray1");
     ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(form->windowIcon().availableSizes(), (QList<QSize>{{32, 32}, {64, 64}, {256, 256}}))
+        << "the application's own icon";
     form->showMinimized();
     bool hidden = processUntil([&] { return !form->isVisible(); });
     EXPECT_EQ(hidden, QSystemTrayIcon::isSystemTrayAvailable());
     EXPECT_EQ(icon->isVisible(), QSystemTrayIcon::isSystemTrayAvailable());
+    if (icon->isVisible()) {
+        EXPECT_EQ(icon->icon().cacheKey(), form->windowIcon().cacheKey());
+    }
 }
 
 }  // namespace
