@@ -258,6 +258,15 @@ OtherProcess::Job countVisit(std::string name)
     };
 }
 
+OtherProcess::Job addCompany(std::string name)
+{
+    return [name](zelvoDatabase&) -> uint32_t {
+        Company c;
+        c.companyName = name.c_str();
+        return insert(c).isNull() ? 0 : 1;
+    };
+}
+
 OtherProcess::Job removeCompany(std::string name)
 {
     return [name](zelvoDatabase&) -> uint32_t {

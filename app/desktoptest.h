@@ -125,6 +125,8 @@ class OtherProcess {
 OtherProcess::Job setTelephone(std::string name, std::string telephone);
 // Counts a visit of the company named `name`, as its web page does; 1 when found.
 OtherProcess::Job countVisit(std::string name);
+// Stores a new company named `name`.
+OtherProcess::Job addCompany(std::string name);
 // Removes the company named `name`; 1 when found.
 OtherProcess::Job removeCompany(std::string name);
 // Stores a new nature.

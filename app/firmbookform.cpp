@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QShortcut>
 #include <QSysInfo>
+#include <QTimer>
 #include <QUrl>
 #include <cerrno>
 #include <tuple>
@@ -70,6 +71,14 @@ TFirmbookForm::TFirmbookForm(zelvoDatabase& database, Prompts& userPrompts, QWid
     recordPanel = new QLabel(ui->StatusBar1);
     recordPanel->setMinimumWidth(100);
     ui->StatusBar1->addWidget(recordPanel);
+    searchPanel = new QLabel(ui->StatusBar1);
+    searchPanel->setObjectName(QStringLiteral("searchPanel"));
+    ui->StatusBar1->addWidget(searchPanel, 1);
+    clearSearchButton = new QPushButton(QStringLiteral("C&lear Search"), ui->StatusBar1);
+    clearSearchButton->setObjectName(QStringLiteral("ClearSearchButton"));
+    ui->StatusBar1->addPermanentWidget(clearSearchButton);
+    searchPanel->hide();
+    clearSearchButton->hide();
     setWindowIcon(applicationIcon());
     // Tab leaves the description like every other field; Ctrl+Tab types a tab.
     ui->description->setTabChangesFocus(true);
@@ -93,6 +102,12 @@ TFirmbookForm::TFirmbookForm(zelvoDatabase& database, Prompts& userPrompts, QWid
     enterViewMode();
     FirstButtonClick();
     filter.clear();
+    // Others' commits (the web's visits among them) show within a second.
+    seenCommits = db.commitCount();
+    auto* commitWatch = new QTimer(this);
+    commitWatch->setObjectName(QStringLiteral("commitWatch"));
+    connect(commitWatch, &QTimer::timeout, this, &TFirmbookForm::followCommits);
+    commitWatch->start(500);
     // The window never gets so small that a field is cut short: the layout
     // keeps every edit at least as wide as it asks to be.
     for (QLineEdit* edit : ui->GroupBox1->findChildren<QLineEdit*>()) {
@@ -143,6 +158,7 @@ void TFirmbookForm::connectCommands()
     connect(ui->Exit1, &QAction::triggered, this, &TFirmbookForm::ExitButtonClick);
     connect(ui->Refresh1, &QAction::triggered, this, &TFirmbookForm::Refresh1Click);
     connect(ui->About1, &QAction::triggered, this, &TFirmbookForm::About1Click);
+    connect(clearSearchButton, &QPushButton::clicked, this, &TFirmbookForm::ClearSearchClick);
     connect(ui->StartWebServer1, &QAction::triggered, this, &TFirmbookForm::StartWebServer1Click);
     connect(ui->SendMailButton, &QPushButton::clicked, this, &TFirmbookForm::SendMailButtonClick);
     connect(ui->nature, &QComboBox::currentIndexChanged, this, &TFirmbookForm::natureChange);
@@ -456,6 +472,63 @@ void TFirmbookForm::showPlace(uint32_t count)
     ui->LastButton->setEnabled(!atLast);
     enableSelectionCommands(true);
     recordPanel->setText(QStringLiteral("Record: %1/%2").arg(position + 1).arg(count));
+    showSearch(count);
+}
+
+// Whether a search narrows the selection (of `count` companies), and to what.
+void TFirmbookForm::showSearch(uint32_t count)
+{
+    bool searching = !filter.empty();
+    if (searching) {
+        zelvoCursor<Company> all(dbCursorForReading);
+        searchPanel->setText(
+            QStringLiteral("Search: %1 \u2014 %2 of %3").arg(searchSummary).arg(count).arg(all.select("")));
+    }
+    searchPanel->setVisible(searching);
+    clearSearchButton->setVisible(searching);
+}
+
+void TFirmbookForm::ClearSearchClick()
+{
+    filter.clear();
+    FirstButtonClick();
+}
+
+// Another process (or the web server) committed: the count of the selection
+// and the company shown (its visits above all) are read again, unless an
+// edit is in progress, which nothing may change under the operator's hands.
+void TFirmbookForm::followCommits()
+{
+    uint64_t commits = db.commitCount();
+    if (editing || !db.isOpen() || commits == seenCommits) {
+        return;
+    }
+    seenCommits = commits;
+    uint32_t n = selectCompanies();
+    if (currentRef.isNull()) {
+        end();
+        if (n > 0 && filter.empty()) {
+            FirstButtonClick();  // the first company of the directory arrived
+        }
+        return;
+    }
+    // Where the shown company stands now (removals before it move it up).
+    if (!(position < n && companies.seek(position) && companies.reference() == currentRef)) {
+        uint32_t i = 0;
+        while (i < n && !(companies.seek(i) && companies.reference() == currentRef)) {
+            i++;
+        }
+        if (i == n) {
+            end();  // removed: Update, Delete and the moves say so
+            return;
+        }
+        position = i;
+    }
+    if (Company* company = companies.seekRecord(position)) {
+        showCompany(*company);
+        showPlace(n);
+    }
+    end();
 }
 
 // No company to show: only Insert (and the System menu) remain.
@@ -471,6 +544,7 @@ void TFirmbookForm::showEmptyState()
     ui->description->clear();
     shown.clear();
     recordPanel->clear();
+    showSearch(0);
 }
 
 // ---- The selection and the transaction ----
@@ -613,6 +687,7 @@ void TFirmbookForm::SearchButtonClick()
         return;
     }
     filter = dialog.condition();
+    searchSummary = dialog.summary();
     FirstButtonClick();
 }
 

@@ -39,6 +39,7 @@ class Prompts;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace Ui {
 class TFirmbookForm;
@@ -103,6 +104,9 @@ class TFirmbookForm : public QMainWindow {
     void showCompany(const Company& company);
     void showPlace(uint32_t count);
     void showEmptyState();
+    void showSearch(uint32_t count);
+    void ClearSearchClick();
+    void followCommits();
     void showText(QLineEdit* edit, const char* stored);
     void selectEntry(QComboBox* list, oid_t oid);
     void refreshListsKeepingChoice();
@@ -138,6 +142,8 @@ class TFirmbookForm : public QMainWindow {
 
     std::unique_ptr<Ui::TFirmbookForm> ui;
     QLabel* recordPanel;
+    QLabel* searchPanel;
+    QPushButton* clearSearchButton;
     zelvoDatabase& db;
     Prompts& prompts;
 
@@ -152,6 +158,8 @@ class TFirmbookForm : public QMainWindow {
     ShownTexts shown;                          // the stored bytes behind the texts shown
     std::vector<PendingEntry> pendingEntries;  // natures and locations made by the Save in progress
     std::string filter;                        // the condition of the selection; empty for every company
+    QString searchSummary;                     // the criteria behind `filter`, as the operator reads them
+    uint64_t seenCommits = 0;                  // the database's commit count the window last followed
     bool editing = false;
     InstallationSettings settings;
     bool serverRunning = false;  // the menu offers Stop; the server may have failed to open

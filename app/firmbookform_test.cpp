@@ -10,7 +10,9 @@
 
 #include <QDialog>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <cerrno>
@@ -376,6 +378,65 @@ TEST_F(FirmbookForm, CompanyRemovedDuringAnUpdateCanBeSavedAsANewCompany)
     EXPECT_EQ(storedCompanies("telephone='123' and nature.name='FOOD'"), std::vector<std::string>{"ALPHA"});
     EXPECT_EQ(text("companyName"), "ALPHA");
     EXPECT_EQ(status(), "Record: 2/2");
+}
+
+TEST_F(FirmbookForm, CountsAndVisitsFollowOtherProcessesButNeverChangeAnEdit)
+{
+    seed({{"ALPHA", nullptr, nullptr, "", "", 7}, {"BRAVO"}});
+    OtherProcess other({countVisit("ALPHA"), addCompany("CHARLIE"), removeCompany("BRAVO")});
+    openWindow();
+    auto* watch = form->findChild<QTimer*>("commitWatch");
+    ASSERT_NE(watch, nullptr);
+    auto tick = [&] {
+        QSignalSpy ticks(watch, &QTimer::timeout);
+        return ticks.wait(5000);  // the window has looked once more when it returns
+    };
+
+    ASSERT_EQ(other.run(0), 1u);
+    ASSERT_EQ(other.run(1), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text("visitNo") == "8" && status() == "Record: 1/3"; }, 5000))
+        << text("visitNo").toStdString() << " " << status().toStdString();
+
+    click("UpdateButton");
+    type("fax", "typed");
+    ASSERT_EQ(other.run(0), 1u);
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(text("visitNo"), "8") << "nothing changes under an edit";
+    EXPECT_EQ(text("fax"), "typed");
+    click("CancelButton");
+    EXPECT_EQ(text("visitNo"), "9");
+
+    click("LastButton");
+    ASSERT_EQ(other.run(2), 1u);  // a company before the shown one goes
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "Record: 2/2"; }, 5000)) << status().toStdString();
+    EXPECT_EQ(text("companyName"), "CHARLIE");
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+}
+
+TEST_F(FirmbookForm, ActiveSearchIsNamedInTheStatusBarAndCanBeCleared)
+{
+    seed({{"DATA ONE"}, {"ALPHA"}, {"BIG DATA"}});
+    openWindow();
+    auto* panel = widget<QLabel>("searchPanel");
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(button("ClearSearchButton")->isVisible());
+    prompts.dialogs.push_back([](QDialog& d) {
+        d.findChild<QLineEdit*>("companyName")->setText("DATA");
+        return true;
+    });
+    click("SearchButton");
+    EXPECT_EQ(status(), "Record: 1/2");
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->text(), QString::fromUtf8("Search: name \u2018DATA\u2019 \u2014 2 of 3"));
+    EXPECT_TRUE(button("ClearSearchButton")->isVisible());
+    click("NextButton");
+    EXPECT_EQ(text("companyName"), "BIG DATA");
+
+    click("ClearSearchButton");
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(button("ClearSearchButton")->isVisible());
+    EXPECT_EQ(status(), "Record: 1/3");
+    EXPECT_EQ(text("companyName"), "DATA ONE");
 }
 
 TEST_F(FirmbookForm, CompanyRemovedByAnotherProcessIsReportedAndFirstRuns)

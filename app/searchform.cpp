@@ -66,6 +66,28 @@ std::string TSearchForm::condition() const
     return c;
 }
 
+QString TSearchForm::summary() const
+{
+    QStringList parts;
+    auto add = [&parts](const QString& what, const QString& text) {
+        parts << tr("%1 \u2018%2\u2019").arg(what, text);
+    };
+    if (ui->nature->currentIndex() > 0) {
+        add(tr("nature"), ui->nature->currentText());
+    }
+    if (ui->location->currentIndex() > 0) {
+        add(tr("location"), ui->location->currentText());
+    }
+    using Criterion = std::pair<QString, const QLineEdit*>;
+    for (auto [what, edit] : {Criterion{tr("name"), ui->companyName}, Criterion{tr("description"), ui->description},
+                              Criterion{tr("email"), ui->email}}) {
+        if (std::string t = criterion(edit->text()); !t.empty()) {
+            add(what, QString::fromStdString(t));
+        }
+    }
+    return parts.join(tr(", "));
+}
+
 void TSearchForm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
