@@ -187,9 +187,20 @@ void TFirmbookForm::FormClose(QCloseEvent* event)
         event->accept();  // already confirmed
         return;
     }
-    // Unsaved edits are lost by leaving: then Enter answers No.
-    if (!prompts.confirm(this, QStringLiteral("Exit the system?"),
-                         editing ? Prompts::Default::No : Prompts::Default::Yes)) {
+    // What leaving ends besides the window; an unsaved edit makes Enter answer No.
+    QString question = QStringLiteral("Exit the system?");
+    if (editing) {
+        question += QLatin1String("\n\n")
+            + (companies.getType() == dbCursorForUpdate
+                   ? QStringLiteral("Your changes to %1 have not been saved and will be lost.")
+                         .arg(QString::fromStdString(savedCopy.companyName))
+                   : QStringLiteral("The new company has not been saved and will be lost."));
+    }
+    if (serverRunning) {
+        question += QLatin1String(editing ? "\n" : "\n\n")
+            + QStringLiteral("The web server on port %1 will stop.").arg(serverPort);
+    }
+    if (!prompts.confirm(this, question, editing ? Prompts::Default::No : Prompts::Default::Yes)) {
         event->ignore();
         return;
     }
@@ -232,6 +243,7 @@ void TFirmbookForm::StartWebServer1Click()
         return;
     }
     serverRunning = true;
+    serverPort = *port;
     ui->StartWebServer1->setText(QStringLiteral("Stop Web Server"));
     QString local = QStringLiteral("http://localhost:%1/").arg(*port);
     QDesktopServices::openUrl(QUrl(local + QStringLiteral("?page=query")));
@@ -1011,7 +1023,8 @@ void TFirmbookForm::CancelButtonClick()
 
 void TFirmbookForm::DeleteButtonClick()
 {
-    if (!prompts.confirm(this, QStringLiteral("Delete the current record?"), Prompts::Default::No)) {
+    if (!prompts.confirm(this, QStringLiteral("Delete the current record (%1)?").arg(ui->companyName->text()),
+                         Prompts::Default::No)) {
         return;
     }
     companies.setType(dbCursorForUpdate);

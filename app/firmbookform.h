@@ -162,6 +162,7 @@ class TFirmbookForm : public QMainWindow {
     uint64_t seenCommits = 0;                  // the database's commit count the window last followed
     bool editing = false;
     InstallationSettings settings;
-    bool serverRunning = false;  // the menu offers Stop; the server may have failed to open
+    bool serverRunning = false;  // the server listens and the menu offers Stop
+    int serverPort = 0;          // where it listens
     WebServer serverThread;      // last: stopped before anything else goes
 };

@@ -137,7 +137,7 @@ TEST_F(FirmbookForm, DeletingShowsTheCompanyBeforeOrTheNewFirstOrTheEmptyState)
     openWindow();
     prompts.confirmations = {false};
     click("DeleteButton");
-    EXPECT_EQ(prompts.log.back().text, "Delete the current record?");
+    EXPECT_EQ(prompts.log.back().text, "Delete the current record (ALPHA)?");
     EXPECT_EQ(storedCompanies().size(), 4u);
 
     prompts.confirmations = {true};
@@ -749,7 +749,8 @@ TEST_F(FirmbookForm, ExitAsksAndNoKeepsEverything)
 
     prompts.confirmations = {false};
     EXPECT_FALSE(form->close());
-    EXPECT_EQ(prompts.log.back().text, "Exit the system?");
+    EXPECT_EQ(prompts.log.back().text,
+              "Exit the system?\n\nYour changes to ACME have not been saved and will be lost.");
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(editing());
     EXPECT_EQ(text("companyName"), "HALF TYPED");
@@ -932,6 +933,12 @@ TEST_F(FirmbookForm, SaveHasItsShortcutsAndRiskyQuestionsDefaultToNo)
     form->close();
     EXPECT_EQ(prompts.log.back().answer, Prompts::Default::No) << "an edit would be lost";
     EXPECT_TRUE(editing());
+    click("CancelButton");
+    click("InsertButton");
+    prompts.confirmations = {false};
+    form->close();
+    EXPECT_EQ(prompts.log.back().text, "Exit the system?\n\nThe new company has not been saved and will be lost.");
+    EXPECT_EQ(prompts.log.back().answer, Prompts::Default::No);
 }
 
 TEST(FirmbookStart, DatabaseThatCannotBeOpenedShowsOneMessageAndExitsWithMinusOne)

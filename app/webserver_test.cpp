@@ -106,6 +106,10 @@ TEST_F(WebServerMenu, StartsServesStopsStartsAgainOnTheSamePortAndStopsOnExit)
     // Leaving stops the server (no question) before the database closes; the
     // About box comes after both.
     bool about = false, openAtAbout = true, servingAtAbout = true;
+    prompts.confirmations = {false};
+    form->close();
+    EXPECT_EQ(prompts.log.back().text,
+              QStringLiteral("Exit the system?\n\nThe web server on port %1 will stop.").arg(port));
     prompts.confirmations = {true};
     prompts.dialogs = {[&](QDialog& d) {
         about = dynamic_cast<TAboutForm*>(&d) != nullptr;
