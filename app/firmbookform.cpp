@@ -28,8 +28,6 @@
 
 namespace {
 
-const char* const noRecordFound = "Record no found.";
-
 std::optional<int32_t> readInteger(const QString& text)
 {
     bool ok = false;
@@ -74,7 +72,7 @@ TFirmbookForm::TFirmbookForm(zelvoDatabase& database, Prompts& userPrompts, QWid
     searchPanel = new QLabel(ui->StatusBar1);
     searchPanel->setObjectName(QStringLiteral("searchPanel"));
     ui->StatusBar1->addWidget(searchPanel, 1);
-    clearSearchButton = new QPushButton(QStringLiteral("C&lear Search"), ui->StatusBar1);
+    clearSearchButton = new QPushButton(tr("C&lear Search"), ui->StatusBar1);
     clearSearchButton->setObjectName(QStringLiteral("ClearSearchButton"));
     ui->StatusBar1->addPermanentWidget(clearSearchButton);
     searchPanel->hide();
@@ -88,7 +86,7 @@ TFirmbookForm::TFirmbookForm(zelvoDatabase& database, Prompts& userPrompts, QWid
     new TrayMinimizer(this);
     for (QLineEdit* date : {ui->joinTime, ui->expireTime}) {
         date->setPlaceholderText(dateFormatsText());
-        date->setToolTip(QStringLiteral("A date written %1; empty for today").arg(dateFormatsText()));
+        date->setToolTip(tr("A date written %1; empty for today").arg(dateFormatsText()));
     }
 
     if (!db.open("firmbook")) {
@@ -188,17 +186,17 @@ void TFirmbookForm::FormClose(QCloseEvent* event)
         return;
     }
     // What leaving ends besides the window; an unsaved edit makes Enter answer No.
-    QString question = QStringLiteral("Exit the system?");
+    QString question = tr("Exit the system?");
     if (editing) {
         question += QLatin1String("\n\n")
             + (companies.getType() == dbCursorForUpdate
-                   ? QStringLiteral("Your changes to %1 have not been saved and will be lost.")
+                   ? tr("Your changes to %1 have not been saved and will be lost.")
                          .arg(QString::fromStdString(savedCopy.companyName))
-                   : QStringLiteral("The new company has not been saved and will be lost."));
+                   : tr("The new company has not been saved and will be lost."));
     }
     if (serverRunning) {
         question += QLatin1String(editing ? "\n" : "\n\n")
-            + QStringLiteral("The web server on port %1 will stop.").arg(serverPort);
+            + tr("The web server on port %1 will stop.").arg(serverPort);
     }
     if (!prompts.confirm(this, question, editing ? Prompts::Default::No : Prompts::Default::Yes)) {
         event->ignore();
@@ -225,13 +223,13 @@ void TFirmbookForm::About1Click()
 void TFirmbookForm::StartWebServer1Click()
 {
     if (serverRunning) {
-        if (prompts.confirm(this, QStringLiteral("Stop the web server?"))) {
+        if (prompts.confirm(this, tr("Stop the web server?"))) {
             stopServer();
         }
         return;
     }
-    std::optional<int> port = prompts.inputNumber(this, QStringLiteral("Server port"),
-                                                  QStringLiteral("Enter the web server port:"), 8001, 1, 65535);
+    std::optional<int> port = prompts.inputNumber(this, tr("Server port"),
+                                                  tr("Enter the web server port:"), 8001, 1, 65535);
     if (!port) {
         return;
     }
@@ -239,17 +237,17 @@ void TFirmbookForm::StartWebServer1Click()
         "localhost:" + std::to_string(*port),
         WebSettings{settings.logoLinkUrl, settings.contactEmail, settings.telephoneExample, settings.faxExample});
     if (opening.state != WWWserviceControl::Opening::Listening) {
-        prompts.message(this, QStringLiteral("The Web Server could not be started."), openingFailure(*port, opening));
+        prompts.message(this, tr("The Web Server could not be started."), openingFailure(*port, opening));
         return;
     }
     serverRunning = true;
     serverPort = *port;
-    ui->StartWebServer1->setText(QStringLiteral("Stop Web Server"));
+    ui->StartWebServer1->setText(tr("Stop Web Server"));
     QString local = QStringLiteral("http://localhost:%1/").arg(*port);
     QDesktopServices::openUrl(QUrl(local + QStringLiteral("?page=query")));
     // "localhost" stands for every network interface of this computer.
-    prompts.message(this, QStringLiteral("The Web Server has been started"),
-                    QStringLiteral("It answers on port %1 of every network interface of this computer: "
+    prompts.message(this, tr("The Web Server has been started"),
+                    tr("It answers on port %1 of every network interface of this computer: "
                                    "from other computers at http://%2:%1/, from this computer at %3.")
                         .arg(*port)
                         .arg(QSysInfo::machineHostName(), local));
@@ -259,17 +257,17 @@ void TFirmbookForm::StartWebServer1Click()
 QString TFirmbookForm::openingFailure(int port, const WWWserviceControl::Opening& opening)
 {
     if (opening.state == WWWserviceControl::Opening::Pending) {
-        return QStringLiteral("The web server did not open port %1 in time.").arg(port);
+        return tr("The web server did not open port %1 in time.").arg(port);
     }
     switch (opening.error) {
     case EADDRINUSE:
-        return QStringLiteral("Port %1 is already in use by another program.").arg(port);
+        return tr("Port %1 is already in use by another program.").arg(port);
     case EACCES:
-        return QStringLiteral("Port %1 may be opened only by the system administrator; choose a port from 1024 "
+        return tr("Port %1 may be opened only by the system administrator; choose a port from 1024 "
                               "to 65535.")
             .arg(port);
     default:
-        return QStringLiteral("Port %1 cannot be opened: %2.")
+        return tr("Port %1 cannot be opened: %2.")
             .arg(port)
             .arg(QString::fromLocal8Bit(opening.error > 0 ? std::strerror(opening.error) : "bad address"));
     }
@@ -280,7 +278,7 @@ void TFirmbookForm::stopServer()
 {
     serverThread.stop();
     serverRunning = false;
-    ui->StartWebServer1->setText(QStringLiteral("Start Web Server"));
+    ui->StartWebServer1->setText(tr("Start Web Server"));
 }
 
 // ---- The promotional letter ----
@@ -298,43 +296,43 @@ void TFirmbookForm::SendMailButtonClick()
     Company* company = fetchShown();
     if (company == nullptr) {
         end();
-        prompts.message(this, QString::fromLatin1(noRecordFound));
+        prompts.message(this, tr("Record no found."));
         FirstButtonClick();
         return;
     }
     mail.to = company->email;
     end();
     if (mail.to.empty()) {
-        prompts.message(this, QStringLiteral("Wrong sender."));
+        prompts.message(this, tr("Wrong sender."));
         return;
     }
     MailResult sent = sendMail(SmtpServer{settings.mailHost, settings.mailPort}, mail);
     switch (sent.status) {
     case MailResult::Sent:
-        prompts.message(this, QStringLiteral("A mail has sent to ") + QString::fromStdString(mail.to));
+        prompts.message(this, tr("A mail has sent to ") + QString::fromStdString(mail.to));
         break;
     case MailResult::BadRecipient:
         prompts.message(this,
-                        QStringLiteral("No mail was sent: the e-mail address \"%1\" is not one plain address "
+                        tr("No mail was sent: the e-mail address \"%1\" is not one plain address "
                                        "(it has spaces, line breaks or characters that an address cannot "
                                        "carry).")
                             .arg(visible(mail.to)));
         break;
     case MailResult::BadSender:
         prompts.message(this,
-                        QStringLiteral("No mail was sent: the sender address \"%1\" (mailSender in "
+                        tr("No mail was sent: the sender address \"%1\" (mailSender in "
                                        "firmbook.conf) is not one plain address.")
                             .arg(visible(mail.from)));
         break;
     case MailResult::NoConnection:
         prompts.message(this,
-                        QStringLiteral("No mail was sent: the mail server %1 port %2 cannot be reached (%3).")
+                        tr("No mail was sent: the mail server %1 port %2 cannot be reached (%3).")
                             .arg(QString::fromStdString(settings.mailHost))
                             .arg(settings.mailPort)
                             .arg(QString::fromStdString(sent.detail)));
         break;
     case MailResult::SendFailed:
-        prompts.message(this, QStringLiteral("Fail to send mail."));
+        prompts.message(this, tr("Fail to send mail."));
         break;
     }
 }
@@ -343,8 +341,8 @@ void TFirmbookForm::SendMailButtonClick()
 
 void TFirmbookForm::fillLookupLists()
 {
-    fillLookupList(ui->nature, natures, QStringLiteral("OTHER"));
-    fillLookupList(ui->location, locations, QStringLiteral("OTHER"));
+    fillLookupList(ui->nature, natures, tr("OTHER"));
+    fillLookupList(ui->location, locations, tr("OTHER"));
 }
 
 // The record edits on one line (the description box is the eleventh).
@@ -483,7 +481,7 @@ void TFirmbookForm::showPlace(uint32_t count)
     ui->NextButton->setEnabled(!atLast);
     ui->LastButton->setEnabled(!atLast);
     enableSelectionCommands(true);
-    recordPanel->setText(QStringLiteral("Record: %1/%2").arg(position + 1).arg(count));
+    recordPanel->setText(tr("Record: %1/%2").arg(position + 1).arg(count));
     showSearch(count);
 }
 
@@ -494,7 +492,7 @@ void TFirmbookForm::showSearch(uint32_t count)
     if (searching) {
         zelvoCursor<Company> all(dbCursorForReading);
         searchPanel->setText(
-            QStringLiteral("Search: %1 \u2014 %2 of %3").arg(searchSummary).arg(count).arg(all.select("")));
+            tr("Search: %1 \u2014 %2 of %3").arg(searchSummary).arg(count).arg(all.select("")));
     }
     searchPanel->setVisible(searching);
     clearSearchButton->setVisible(searching);
@@ -614,7 +612,7 @@ void TFirmbookForm::FirstButtonClick()
     } else if (!filter.empty()) {
         end();
         filter.clear();
-        prompts.message(this, QStringLiteral("No record."));
+        prompts.message(this, tr("No record."));
         FirstButtonClick();
         return;
     } else {
@@ -672,7 +670,7 @@ void TFirmbookForm::GotoButtonClick()
     uint32_t n = selectCompanies();
     end();
     std::optional<QString> text =
-        prompts.input(this, QStringLiteral("Position"), QStringLiteral("Enter the position (1-%1):").arg(n), QString());
+        prompts.input(this, tr("Position"), tr("Enter the position (1-%1):").arg(n), QString());
     if (!text) {
         return;
     }
@@ -680,7 +678,7 @@ void TFirmbookForm::GotoButtonClick()
     n = selectCompanies();
     if (!v || *v <= 0 || uint32_t(*v) > n) {
         end();
-        prompts.message(this, QStringLiteral("Enter a number from 1 to %1.").arg(n));
+        prompts.message(this, tr("Enter a number from 1 to %1.").arg(n));
         return;
     }
     position = uint32_t(*v) - 1;
@@ -790,7 +788,7 @@ void TFirmbookForm::UpdateButtonClick()
     Company* stored = fetchShown();
     if (stored == nullptr) {
         end();
-        prompts.message(this, QString::fromLatin1(noRecordFound));
+        prompts.message(this, tr("Record no found."));
         FirstButtonClick();
         return;
     }
@@ -848,7 +846,7 @@ void TFirmbookForm::saveChangedCompany()
     if (stored == nullptr) {
         end();
         // Nothing is lost: the edit may become a company of its own, or stay in the form.
-        if (prompts.confirm(this, QStringLiteral("This company has been deleted by another user since you began "
+        if (prompts.confirm(this, tr("This company has been deleted by another user since you began "
                                                  "to update it. Save your edit as a new company?"))) {
             companies.setType(dbCursorForReading);
             saveNewCompany();
@@ -983,12 +981,12 @@ void TFirmbookForm::failSave()
     pendingEntries.clear();
     if (db.lastWriteError() != 0) {
         prompts.message(this,
-                        QStringLiteral("The company was not saved: the disk of the directory is full. "
+                        tr("The company was not saved: the disk of the directory is full. "
                                        "Nothing has been stored; free some disk space and save again."));
         return;
     }
     prompts.message(this,
-                    QStringLiteral("The company was not saved: another user was changing the directory at "
+                    tr("The company was not saved: another user was changing the directory at "
                                    "the same moment. Nothing has been stored; please save again."));
 }
 
@@ -1012,7 +1010,7 @@ void TFirmbookForm::CancelButtonClick()
     Company* stored = fetchShown();
     if (stored == nullptr) {
         end();
-        prompts.message(this, QString::fromLatin1(noRecordFound));
+        prompts.message(this, tr("Record no found."));
         FirstButtonClick();
         return;
     }
@@ -1023,7 +1021,7 @@ void TFirmbookForm::CancelButtonClick()
 
 void TFirmbookForm::DeleteButtonClick()
 {
-    if (!prompts.confirm(this, QStringLiteral("Delete the current record (%1)?").arg(ui->companyName->text()),
+    if (!prompts.confirm(this, tr("Delete the current record (%1)?").arg(ui->companyName->text()),
                          Prompts::Default::No)) {
         return;
     }
@@ -1032,7 +1030,7 @@ void TFirmbookForm::DeleteButtonClick()
     if (stored == nullptr) {
         end();
         companies.setType(dbCursorForReading);
-        prompts.message(this, QString::fromLatin1(noRecordFound));
+        prompts.message(this, tr("Record no found."));
         FirstButtonClick();
         return;
     }
@@ -1041,7 +1039,7 @@ void TFirmbookForm::DeleteButtonClick()
     if (!db.commit()) {  // rolled back: the disk had no room for the change
         companies.setType(dbCursorForReading);
         prompts.message(this,
-                        QStringLiteral("The company was not deleted: the disk of the directory is full. "
+                        tr("The company was not deleted: the disk of the directory is full. "
                                        "Nothing has been changed; free some disk space and try again."));
         return;
     }
@@ -1082,7 +1080,7 @@ bool TFirmbookForm::readForm(CompanyValues& values, QStringList& problems)
     v.companyName = text(ui->companyName);
     // The rule the web pages apply: a name holds a letter or digit of some script.
     if (!hasLetterOrDigit(v.companyName)) {
-        problems << QStringLiteral("Company name cannot be empty.");
+        problems << tr("Company name cannot be empty.");
     }
     for (auto [edit, date, field] : {std::tuple{ui->joinTime, &v.joinTime, CompanyField::joinTime},
                                      std::tuple{ui->expireTime, &v.expireTime, CompanyField::expireTime}}) {
@@ -1091,13 +1089,13 @@ bool TFirmbookForm::readForm(CompanyValues& values, QStringList& problems)
         } else if (std::optional<dbDateTime> read = readDate(edit->text())) {
             *date = *read;
         } else {
-            problems << QStringLiteral("%1: '%2' is not a valid date; write it as %3.")
+            problems << tr("%1: '%2' is not a valid date; write it as %3.")
                             .arg(fieldLabel(field), edit->text(), dateFormatsText());
         }
     }
     std::optional<int32_t> visits = readInteger(ui->visitNo->text());
     if (!visits) {
-        problems << QStringLiteral("%1: '%2' is not a valid integer value.")
+        problems << tr("%1: '%2' is not a valid integer value.")
                         .arg(fieldLabel(CompanyField::visitNo), ui->visitNo->text());
     }
     if (!problems.isEmpty()) {

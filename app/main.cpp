@@ -3,6 +3,7 @@
 // its own.
 #include "firmbookform.h"
 #include "qtprompts.h"
+#include "translations.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
     // Qt takes the desktop's locale for the C library too; the query language
     // reads numbers with the C library and needs its decimal point.
     setlocale(LC_NUMERIC, "C");
+    Translations translations{QLocale::system()};
     QtPrompts prompts;
     try {
         TFirmbookForm form(database, prompts);

@@ -29,10 +29,10 @@ TSearchForm::TSearchForm(QWidget* parent) : QDialog(parent), ui(new Ui::TSearchF
     connect(ui->CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     zelvoCursor<Nature> natures(dbCursorForReading);
-    fillLookupList(ui->nature, natures, QStringLiteral("ALL"));
+    fillLookupList(ui->nature, natures, tr("ALL"));
     ui->nature->setCurrentIndex(0);
     zelvoCursor<Location> locations(dbCursorForReading);
-    fillLookupList(ui->location, locations, QStringLiteral("ALL"));
+    fillLookupList(ui->location, locations, tr("ALL"));
     ui->location->setCurrentIndex(0);
 }
 
