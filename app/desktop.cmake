@@ -42,7 +42,8 @@ qt_add_resources(firmbook_desktop "icons" PREFIX "/" FILES icons/firmbook-32.png
 # The desktop's texts in other languages: Qt Linguist files kept in the tree
 # (`cmake --build ... --target update_translations` brings them up to date with
 # the code), compiled into the program at build time.
-qt_add_translations(firmbook_desktop TS_FILES translations/firmbook_zh_TW.ts RESOURCE_PREFIX "/i18n")
+qt_add_translations(firmbook_desktop TS_FILES translations/firmbook_zh_TW.ts RESOURCE_PREFIX "/i18n"
+                    LUPDATE_OPTIONS -locations none -no-obsolete)
 target_include_directories(firmbook_desktop PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(firmbook_desktop PUBLIC firmbook_model firmbook_csv firmbook_settings firmbook_mail
                       firmbook_webserver zelvo_tools Qt6::Widgets)

@@ -38,8 +38,8 @@ cd "$work"
 "$build/app/firmbook-demo-data"
 
 export QT_QPA_PLATFORM=xcb
-# desktop LANG SUFFIX SEARCHTITLE: the main window and the search dialog of the
-# program started with the locale LANG, saved as firmbook-main$SUFFIX.png and
+# desktop LANG SUFFIX: the main window and the search dialog of the program
+# started with the locale LANG, saved as firmbook-main$SUFFIX.png and
 # firmbook-search$SUFFIX.png.
 desktop() {
   LANG="$1" LC_ALL= LANGUAGE= "$build/app/firmbook" &
@@ -50,7 +50,13 @@ desktop() {
   import -window "$main" "$root/docs/firmbook-main$2.png"
 
   xdotool key --clearmodifiers alt+h
-  search="$(timeout 20 xdotool search --sync --name "^$3\$" | head -n 1)"
+  # The dialog is the program's other visible window (its caption is translated).
+  search=""
+  for _ in $(seq 200); do
+    search="$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | grep -vx "$main" | head -n 1 || true)"
+    [ -n "$search" ] && break
+    sleep 0.1
+  done
   sleep 1
   import -window "$search" "$root/docs/firmbook-search$2.png"
   xdotool key Escape
@@ -59,8 +65,8 @@ desktop() {
   app=""
   echo "Saved docs/firmbook-main$2.png and docs/firmbook-search$2.png"
 }
-desktop en_US.UTF-8 "" "Search "
-desktop zh_TW.UTF-8 "-zh_TW" "搜尋"
+desktop en_US.UTF-8 ""
+desktop zh_TW.UTF-8 "-zh_TW"
 
 # The web pages, served by firmbook-web over the same firmbook.zdb.
 cp "$root/app/web/static/index.html" "$root/app/web/static/header.jpg" .

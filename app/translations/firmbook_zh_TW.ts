@@ -338,8 +338,8 @@ Line %1: %2</source>
         <translation>系統(&amp;Y)</translation>
     </message>
     <message>
-        <source>&amp;Help</source>
-        <translation>說明(&amp;H)</translation>
+        <source>Help</source>
+        <translation>說明</translation>
     </message>
     <message>
         <source>&amp;Start Web Server</source>
