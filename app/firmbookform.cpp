@@ -515,10 +515,12 @@ void TFirmbookForm::followCommits()
     }
     seenCommits = commits;
     uint32_t n = selectCompanies();
-    if (currentRef.isNull()) {
+    bool shownNothing = currentRef.isNull();
+    if (n == 0 || shownNothing) {
         end();
-        if (n > 0 && filter.empty()) {
-            FirstButtonClick();  // the first company of the directory arrived
+        // The directory got its first company, or lost its last one.
+        if (filter.empty() && (n == 0) != shownNothing) {
+            FirstButtonClick();
         }
         return;
     }

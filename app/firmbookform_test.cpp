@@ -413,6 +413,21 @@ TEST_F(FirmbookForm, CountsAndVisitsFollowOtherProcessesButNeverChangeAnEdit)
     EXPECT_EQ(prompts.takeMessages(), QStringList());
 }
 
+TEST_F(FirmbookForm, AnEmptyDirectoryShowsTheFirstCompanyOthersStoreAndTheEmptyStateWhenItGoes)
+{
+    OtherProcess other({addCompany("FIRST"), removeCompany("FIRST")});
+    openWindow();
+    ASSERT_EQ(other.run(0), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text("companyName") == "FIRST"; }, 5000));
+    EXPECT_EQ(status(), "Record: 1/1");
+    EXPECT_TRUE(button("UpdateButton")->isEnabled());
+    ASSERT_EQ(other.run(1), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text("companyName").isEmpty(); }, 5000));
+    EXPECT_FALSE(button("UpdateButton")->isEnabled());
+    EXPECT_EQ(status(), "");
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+}
+
 TEST_F(FirmbookForm, ActiveSearchIsNamedInTheStatusBarAndCanBeCleared)
 {
     seed({{"DATA ONE"}, {"ALPHA"}, {"BIG DATA"}});
