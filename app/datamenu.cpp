@@ -43,29 +43,35 @@ QString counted(size_t n, const QString& one, const QString& many)
 QString importSummary(const CsvImport& result)
 {
     if (!result.error.empty()) {
-        return QCoreApplication::translate("DataMenu", "Nothing was imported: %1.").arg(QString::fromStdString(result.error));
+        return QCoreApplication::translate("DataMenu", "Nothing was imported: %1.")
+            .arg(QString::fromStdString(result.error));
     }
     if (result.cancelled) {
         return QCoreApplication::translate("DataMenu", "The import was cancelled; nothing was imported.");
     }
     if (!result.refused.empty()) {
-        QString text = QCoreApplication::translate("DataMenu", "Nothing was imported: %1.\n")
-                           .arg(counted(result.refused.size(), QCoreApplication::translate("DataMenu", "1 row was refused"),
-                                        QCoreApplication::translate("DataMenu", "%1 rows were refused")));
+        QString text =
+            QCoreApplication::translate("DataMenu", "Nothing was imported: %1.\n")
+                .arg(counted(result.refused.size(), QCoreApplication::translate("DataMenu", "1 row was refused"),
+                             QCoreApplication::translate("DataMenu", "%1 rows were refused")));
         for (size_t i = 0; i < result.refused.size() && i < listedRefusals; i++) {
             text += QCoreApplication::translate("DataMenu", "\nLine %1: %2")
                         .arg(result.refused[i].line)
                         .arg(QString::fromStdString(result.refused[i].reason));
         }
         if (result.refused.size() > listedRefusals) {
-            text += QCoreApplication::translate("DataMenu", "\n... and %1 more.").arg(result.refused.size() - listedRefusals);
+            text += QCoreApplication::translate("DataMenu", "\n... and %1 more.")
+                        .arg(result.refused.size() - listedRefusals);
         }
         return text;
     }
     return QCoreApplication::translate("DataMenu", "Imported %1 (%2, %3).")
-        .arg(counted(result.imported, QCoreApplication::translate("DataMenu", "1 company"), QCoreApplication::translate("DataMenu", "%1 companies")),
-             counted(result.naturesCreated, QCoreApplication::translate("DataMenu", "1 new nature"), QCoreApplication::translate("DataMenu", "%1 new natures")),
-             counted(result.locationsCreated, QCoreApplication::translate("DataMenu", "1 new location"), QCoreApplication::translate("DataMenu", "%1 new locations")));
+        .arg(counted(result.imported, QCoreApplication::translate("DataMenu", "1 company"),
+                     QCoreApplication::translate("DataMenu", "%1 companies")),
+             counted(result.naturesCreated, QCoreApplication::translate("DataMenu", "1 new nature"),
+                     QCoreApplication::translate("DataMenu", "%1 new natures")),
+             counted(result.locationsCreated, QCoreApplication::translate("DataMenu", "1 new location"),
+                     QCoreApplication::translate("DataMenu", "%1 new locations")));
 }
 
 }  // namespace
@@ -142,8 +148,8 @@ void DataMenu::ImportCompanies1Click()
             return true;
         }
         if (!progress) {
-            progress = std::make_unique<QProgressDialog>(tr("Importing companies..."),
-                                                         tr("Cancel"), 0, int(total), window);
+            progress =
+                std::make_unique<QProgressDialog>(tr("Importing companies..."), tr("Cancel"), 0, int(total), window);
             progress->setObjectName(QStringLiteral("ImportProgress"));
             progress->setWindowModality(Qt::WindowModal);
             progress->setMinimumDuration(0);
@@ -162,8 +168,7 @@ void DataMenu::ImportCompanies1Click()
 void DataMenu::BackUpDatabase1Click()
 {
     QString suggested = QStringLiteral("firmbook-%1.zdb").arg(QDate::currentDate().toString(Qt::ISODate));
-    std::optional<QString> path =
-        files->saveFile(window, tr("Back Up Database"), suggested, tr("Databases (*.zdb)"));
+    std::optional<QString> path = files->saveFile(window, tr("Back Up Database"), suggested, tr("Databases (*.zdb)"));
     if (!path) {
         return;
     }

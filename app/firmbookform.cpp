@@ -188,15 +188,14 @@ void TFirmbookForm::FormClose(QCloseEvent* event)
     // What leaving ends besides the window; an unsaved edit makes Enter answer No.
     QString question = tr("Exit the system?");
     if (editing) {
-        question += QLatin1String("\n\n")
-            + (companies.getType() == dbCursorForUpdate
-                   ? tr("Your changes to %1 have not been saved and will be lost.")
-                         .arg(QString::fromStdString(savedCopy.companyName))
-                   : tr("The new company has not been saved and will be lost."));
+        QString lost = companies.getType() == dbCursorForUpdate
+            ? tr("Your changes to %1 have not been saved and will be lost.")
+                  .arg(QString::fromStdString(savedCopy.companyName))
+            : tr("The new company has not been saved and will be lost.");
+        question += QLatin1String("\n\n") + lost;
     }
     if (serverRunning) {
-        question += QLatin1String(editing ? "\n" : "\n\n")
-            + tr("The web server on port %1 will stop.").arg(serverPort);
+        question += QLatin1String(editing ? "\n" : "\n\n") + tr("The web server on port %1 will stop.").arg(serverPort);
     }
     if (!prompts.confirm(this, question, editing ? Prompts::Default::No : Prompts::Default::Yes)) {
         event->ignore();
@@ -228,8 +227,8 @@ void TFirmbookForm::StartWebServer1Click()
         }
         return;
     }
-    std::optional<int> port = prompts.inputNumber(this, tr("Server port"),
-                                                  tr("Enter the web server port:"), 8001, 1, 65535);
+    std::optional<int> port =
+        prompts.inputNumber(this, tr("Server port"), tr("Enter the web server port:"), 8001, 1, 65535);
     if (!port) {
         return;
     }
@@ -248,7 +247,7 @@ void TFirmbookForm::StartWebServer1Click()
     // "localhost" stands for every network interface of this computer.
     prompts.message(this, tr("The Web Server has been started"),
                     tr("It answers on port %1 of every network interface of this computer: "
-                                   "from other computers at http://%2:%1/, from this computer at %3.")
+                       "from other computers at http://%2:%1/, from this computer at %3.")
                         .arg(*port)
                         .arg(QSysInfo::machineHostName(), local));
 }
@@ -264,7 +263,7 @@ QString TFirmbookForm::openingFailure(int port, const WWWserviceControl::Opening
         return tr("Port %1 is already in use by another program.").arg(port);
     case EACCES:
         return tr("Port %1 may be opened only by the system administrator; choose a port from 1024 "
-                              "to 65535.")
+                  "to 65535.")
             .arg(port);
     default:
         return tr("Port %1 cannot be opened: %2.")
@@ -314,14 +313,14 @@ void TFirmbookForm::SendMailButtonClick()
     case MailResult::BadRecipient:
         prompts.message(this,
                         tr("No mail was sent: the e-mail address \"%1\" is not one plain address "
-                                       "(it has spaces, line breaks or characters that an address cannot "
-                                       "carry).")
+                           "(it has spaces, line breaks or characters that an address cannot "
+                           "carry).")
                             .arg(visible(mail.to)));
         break;
     case MailResult::BadSender:
         prompts.message(this,
                         tr("No mail was sent: the sender address \"%1\" (mailSender in "
-                                       "firmbook.conf) is not one plain address.")
+                           "firmbook.conf) is not one plain address.")
                             .arg(visible(mail.from)));
         break;
     case MailResult::NoConnection:
@@ -491,8 +490,7 @@ void TFirmbookForm::showSearch(uint32_t count)
     bool searching = !filter.empty();
     if (searching) {
         zelvoCursor<Company> all(dbCursorForReading);
-        searchPanel->setText(
-            tr("Search: %1 \u2014 %2 of %3").arg(searchSummary).arg(count).arg(all.select("")));
+        searchPanel->setText(tr("Search: %1 \u2014 %2 of %3").arg(searchSummary).arg(count).arg(all.select("")));
     }
     searchPanel->setVisible(searching);
     clearSearchButton->setVisible(searching);
@@ -848,8 +846,9 @@ void TFirmbookForm::saveChangedCompany()
     if (stored == nullptr) {
         end();
         // Nothing is lost: the edit may become a company of its own, or stay in the form.
-        if (prompts.confirm(this, tr("This company has been deleted by another user since you began "
-                                                 "to update it. Save your edit as a new company?"))) {
+        if (prompts.confirm(this,
+                            tr("This company has been deleted by another user since you began "
+                               "to update it. Save your edit as a new company?"))) {
             companies.setType(dbCursorForReading);
             saveNewCompany();
         }
@@ -912,23 +911,15 @@ void TFirmbookForm::resolveConflict(const CompanyValues& theirs, const std::vect
 // The label of `field` in the form, without its colon.
 QString TFirmbookForm::fieldLabel(CompanyField field)
 {
-    switch (field) {
-    case CompanyField::joinTime: return tr("Join Date");
-    case CompanyField::expireTime: return tr("Exp. Date");
-    case CompanyField::email: return tr("Email");
-    case CompanyField::contactPerson: return tr("Contact Person");
-    case CompanyField::address: return tr("Company Address");
-    case CompanyField::companyName: return tr("Name");
-    case CompanyField::telephone: return tr("Telephone");
-    case CompanyField::website: return tr("Website");
-    case CompanyField::description: return tr("Description");
-    case CompanyField::fax: return tr("Fax");
-    case CompanyField::visitNo: return tr("Visited");
-    case CompanyField::nature: return tr("Nature");
-    case CompanyField::location: return tr("Location");
-    case CompanyField::validEmail: return tr("Valid Email");
-    }
-    return QString();
+    // In the order of CompanyField.
+    static const char* const labels[] = {
+        QT_TR_NOOP("Join Date"),       QT_TR_NOOP("Exp. Date"),   QT_TR_NOOP("Email"),     QT_TR_NOOP("Contact Person"),
+        QT_TR_NOOP("Company Address"), QT_TR_NOOP("Name"),        QT_TR_NOOP("Telephone"), QT_TR_NOOP("Website"),
+        QT_TR_NOOP("Description"),     QT_TR_NOOP("Fax"),         QT_TR_NOOP("Visited"),   QT_TR_NOOP("Nature"),
+        QT_TR_NOOP("Location"),        QT_TR_NOOP("Valid Email"),
+    };
+    static_assert(std::size(labels) == size_t(CompanyField::validEmail) + 1);
+    return tr(labels[size_t(field)]);
 }
 
 // `field` of `values` as the form shows it.
@@ -943,20 +934,34 @@ QString TFirmbookForm::fieldText(const CompanyValues& values, CompanyField field
         return QString();
     };
     switch (field) {
-    case CompanyField::joinTime: return dateText(values.joinTime);
-    case CompanyField::expireTime: return dateText(values.expireTime);
-    case CompanyField::email: return QString::fromStdString(values.email);
-    case CompanyField::contactPerson: return QString::fromStdString(values.contactPerson);
-    case CompanyField::address: return QString::fromStdString(values.address);
-    case CompanyField::companyName: return QString::fromStdString(values.companyName);
-    case CompanyField::telephone: return QString::fromStdString(values.telephone);
-    case CompanyField::website: return QString::fromStdString(values.website);
-    case CompanyField::description: return QString::fromStdString(values.description);
-    case CompanyField::fax: return QString::fromStdString(values.fax);
-    case CompanyField::visitNo: return QString::number(values.visitNo);
-    case CompanyField::nature: return entry(ui->nature, values.nature.getOid());
-    case CompanyField::location: return entry(ui->location, values.location.getOid());
-    case CompanyField::validEmail: return values.validEmail ? tr("Yes") : tr("No");
+    case CompanyField::joinTime:
+        return dateText(values.joinTime);
+    case CompanyField::expireTime:
+        return dateText(values.expireTime);
+    case CompanyField::email:
+        return QString::fromStdString(values.email);
+    case CompanyField::contactPerson:
+        return QString::fromStdString(values.contactPerson);
+    case CompanyField::address:
+        return QString::fromStdString(values.address);
+    case CompanyField::companyName:
+        return QString::fromStdString(values.companyName);
+    case CompanyField::telephone:
+        return QString::fromStdString(values.telephone);
+    case CompanyField::website:
+        return QString::fromStdString(values.website);
+    case CompanyField::description:
+        return QString::fromStdString(values.description);
+    case CompanyField::fax:
+        return QString::fromStdString(values.fax);
+    case CompanyField::visitNo:
+        return QString::number(values.visitNo);
+    case CompanyField::nature:
+        return entry(ui->nature, values.nature.getOid());
+    case CompanyField::location:
+        return entry(ui->location, values.location.getOid());
+    case CompanyField::validEmail:
+        return values.validEmail ? tr("Yes") : tr("No");
     }
     return QString();
 }
@@ -984,12 +989,12 @@ void TFirmbookForm::failSave()
     if (db.lastWriteError() != 0) {
         prompts.message(this,
                         tr("The company was not saved: the disk of the directory is full. "
-                                       "Nothing has been stored; free some disk space and save again."));
+                           "Nothing has been stored; free some disk space and save again."));
         return;
     }
     prompts.message(this,
                     tr("The company was not saved: another user was changing the directory at "
-                                   "the same moment. Nothing has been stored; please save again."));
+                       "the same moment. Nothing has been stored; please save again."));
 }
 
 void TFirmbookForm::finishSave()
@@ -1042,7 +1047,7 @@ void TFirmbookForm::DeleteButtonClick()
         companies.setType(dbCursorForReading);
         prompts.message(this,
                         tr("The company was not deleted: the disk of the directory is full. "
-                                       "Nothing has been changed; free some disk space and try again."));
+                           "Nothing has been changed; free some disk space and try again."));
         return;
     }
 
@@ -1097,8 +1102,8 @@ bool TFirmbookForm::readForm(CompanyValues& values, QStringList& problems)
     }
     std::optional<int32_t> visits = readInteger(ui->visitNo->text());
     if (!visits) {
-        problems << tr("%1: '%2' is not a valid integer value.")
-                        .arg(fieldLabel(CompanyField::visitNo), ui->visitNo->text());
+        problems
+            << tr("%1: '%2' is not a valid integer value.").arg(fieldLabel(CompanyField::visitNo), ui->visitNo->text());
     }
     if (!problems.isEmpty()) {
         return false;

@@ -309,7 +309,8 @@ TEST_F(FirmbookForm, CompanyChangedByAnotherProcessShowsBothVersionsAndTheOperat
             EXPECT_NE(conflict, nullptr);
             auto* table = d.findChild<QTableWidget*>("fields");
             for (int r = 0; table != nullptr && r < table->rowCount(); r++) {
-                rowsSeen << QStringList{table->item(r, 0)->text(), table->item(r, 1)->text(), table->item(r, 2)->text()};
+                rowsSeen << QStringList{table->item(r, 0)->text(), table->item(r, 1)->text(),
+                                        table->item(r, 2)->text()};
             }
             d.findChild<QAbstractButton*>(buttonName)->click();
             return d.result() == QDialog::Accepted;
@@ -934,7 +935,6 @@ TEST_F(FirmbookForm, SaveHasItsShortcutsAndRiskyQuestionsDefaultToNo)
     }
     QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);  // browsing: nothing to save
     EXPECT_EQ(prompts.takeMessages(), QStringList());
-
 
     prompts.confirmations = {false};
     click("DeleteButton");

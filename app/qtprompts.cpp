@@ -14,7 +14,8 @@ void QtPrompts::message(QWidget* parent, const QString& text, const QString& det
 
 bool QtPrompts::confirm(QWidget* parent, const QString& question, Default answer)
 {
-    return QMessageBox::question(parent, QCoreApplication::translate("QtPrompts", "Confirm"), question, QMessageBox::Yes | QMessageBox::No,
+    return QMessageBox::question(parent, QCoreApplication::translate("QtPrompts", "Confirm"), question,
+                                 QMessageBox::Yes | QMessageBox::No,
                                  answer == Default::Yes ? QMessageBox::Yes : QMessageBox::No)
         == QMessageBox::Yes;
 }

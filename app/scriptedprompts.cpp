@@ -62,8 +62,8 @@ std::optional<QString> ScriptedPrompts::input(QWidget*, const QString& title, co
     return text;
 }
 
-std::optional<int> ScriptedPrompts::inputNumber(QWidget*, const QString& title, const QString& prompt, int,
-                                                int minimum, int maximum)
+std::optional<int> ScriptedPrompts::inputNumber(QWidget*, const QString& title, const QString& prompt, int, int minimum,
+                                                int maximum)
 {
     record(Number, title, prompt);
     if (numbers.empty()) {

@@ -69,9 +69,7 @@ std::string TSearchForm::condition() const
 QString TSearchForm::summary() const
 {
     QStringList parts;
-    auto add = [&parts](const QString& what, const QString& text) {
-        parts << tr("%1 \u2018%2\u2019").arg(what, text);
-    };
+    auto add = [&parts](const QString& what, const QString& text) { parts << tr("%1 \u2018%2\u2019").arg(what, text); };
     if (ui->nature->currentIndex() > 0) {
         add(tr("nature"), ui->nature->currentText());
     }

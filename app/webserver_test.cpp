@@ -182,7 +182,8 @@ TEST(PortBox, TakesOnlyPortNumbers)
                 box->reject();
             }
         });
-        std::optional<int> taken = prompts.inputNumber(nullptr, "Server port", "Enter the web server port:", 8001, 1, 65535);
+        std::optional<int> taken =
+            prompts.inputNumber(nullptr, "Server port", "Enter the web server port:", 8001, 1, 65535);
         EXPECT_TRUE(seen) << c.typed;
         EXPECT_EQ(taken, c.taken) << c.typed;
     }
