@@ -25,7 +25,11 @@ QString dateFormatText()
 
 QString dateFormatsText()
 {
-    return QCoreApplication::translate("dates", "%1 or YYYY-MM-DD").arg(dateFormatText().toUpper());
+    QString shown = dateFormatText().toUpper();
+    if (shown == QLatin1String("YYYY-MM-DD")) {
+        return shown;
+    }
+    return QCoreApplication::translate("dates", "%1 or YYYY-MM-DD").arg(shown);
 }
 
 QString dateText(dbDateTime date)
