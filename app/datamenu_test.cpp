@@ -77,7 +77,7 @@ TEST_F(DataMenuTest, ExportsImportsAndReportsWhatCameOfIt)
     files.answers = {path("in.csv")};
     triggerMenu("ImportCompanies1");
     EXPECT_EQ(prompts.takeMessages(),
-              QStringList{"Imported: 2 added, 0 updated, 0 unchanged (1 new natures, 1 new locations)."});
+              QStringList{"Imported: 2 added, 0 updated, 0 unchanged (1 new nature, 1 new location)."});
     EXPECT_EQ(storedCompanies(), (std::vector<std::string>{"ACME", "BETA", "GAMMA"}));
     EXPECT_TRUE(entries("nature").contains("NEW TRADE")) << "the lists show the new nature";
     files.answers = {path("in.csv")};
@@ -92,6 +92,11 @@ TEST_F(DataMenuTest, ExportsImportsAndReportsWhatCameOfIt)
     EXPECT_EQ(prompts.takeMessages(),
               QStringList{"Nothing was imported: 2 rows were refused.\n\nLine 2: Description cannot be empty."
                           "\nLine 3: Invalid Location."});
+    write("bad1.csv", header + "EPSILON,TRADING,,X,MR E,1,,,,,,,,\r\n");
+    files.answers = {path("bad1.csv")};
+    triggerMenu("ImportCompanies1");
+    EXPECT_EQ(prompts.takeMessages(),
+              QStringList{"Nothing was imported: 1 row was refused.\n\nLine 2: Invalid Location."});
     EXPECT_EQ(storedCompanies().size(), 3u);
 
     files.answers = {std::nullopt};  // the dialog cancelled
@@ -125,7 +130,7 @@ TEST_F(DataMenuTest, ALongImportShowsItsProgressAndCanBeCancelled)
     files.answers = {path("long.csv")};
     triggerMenu("ImportCompanies1");
     EXPECT_EQ(prompts.takeMessages(),
-              QStringList{"Imported: 1500 added, 0 updated, 0 unchanged (1 new natures, 1 new locations)."});
+              QStringList{"Imported: 1500 added, 0 updated, 0 unchanged (1 new nature, 1 new location)."});
 }
 
 TEST_F(DataMenuTest, BacksUpTheOpenDatabaseToACleanCopy)

@@ -3,6 +3,7 @@
 // its own.
 #include "firmbookform.h"
 #include "qtprompts.h"
+#include "translations.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -23,9 +24,11 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Firmbook"));
+    QApplication::setWindowIcon(TFirmbookForm::applicationIcon());
     // Qt takes the desktop's locale for the C library too; the query language
     // reads numbers with the C library and needs its decimal point.
     setlocale(LC_NUMERIC, "C");
+    Translations translations{QLocale::system()};
     QtPrompts prompts;
     try {
         TFirmbookForm form(database, prompts);

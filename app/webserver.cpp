@@ -36,9 +36,14 @@ WebServer::~WebServer()
     stop();
 }
 
-void WebServer::start(const std::string& address, const WebSettings& settings)
+WWWserviceControl::Opening WebServer::start(const std::string& address, const WebSettings& settings)
 {
     run = std::make_unique<Run>(db, address, settings);
+    WWWserviceControl::Opening opening = run->control.waitForOpening(openingLimit);
+    if (opening.state != WWWserviceControl::Opening::Listening) {
+        run.reset();
+    }
+    return opening;
 }
 
 void WebServer::stop()

@@ -156,6 +156,11 @@ const dbMonitor* dbDatabase::getMonitor() const
     return lock->isOpen() ? lock->monitor() : nullptr;
 }
 
+uint64_t dbDatabase::commitCount() const
+{
+    return lock->isOpen() ? lock->commitCount() : 0;
+}
+
 bool dbDatabase::holdsLock() const
 {
     const dbDatabaseThreadContext* ctx = threadContext.get();

@@ -325,6 +325,11 @@ class dbDatabase {
     int32_t getMappedVersion() const { return mappedVersion; }
     // The shared lock's counters while open, else null.
     const dbMonitor* getMonitor() const;
+    // Commits made to the database by every process that shares it, a count
+    // that only grows while the database is open (0 when it is not). Cheap,
+    // and safe without a lock: a window polls it to learn that others changed
+    // the data it shows.
+    uint64_t commitCount() const;
     // Whether the calling thread holds the read or the write lock.
     bool holdsLock() const;
     // Keys of the T-trees' items, for the thread holding the write lock.
