@@ -5,6 +5,7 @@
 // number and reason; then it imports all rows or none.
 // Exit status: 0 done, 1 refused (bad arguments, refused rows, FILE.csv
 // exists, cannot write), 2 a file or the database cannot be read.
+#include "commandline.h"
 #include "company.h"
 #include "companycsv.h"
 #include "toolsupport.h"
@@ -106,6 +107,10 @@ int importFrom(zelvoDatabase& db, const std::string& path)
 
 int main(int argc, char** argv)
 {
+    if (std::optional<int> end = readCommonOptions(argc, argv, "firmbook-csv", usage,
+                                                   {"--force", "--no-bom", "--dates", "--add-all"})) {
+        return *end;
+    }
     std::vector<std::string> args;
     bool replace = false;
     for (int i = 1; i < argc; i++) {
