@@ -4,6 +4,7 @@
 #include "commandline.h"
 #include "firmbookform.h"
 #include "qtprompts.h"
+#include "staticFiles.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -36,6 +37,9 @@ int main(int argc, char** argv)
                                "-qwindowicon", "-qwindowtitle", "-reverse", "-session", "-style", "-stylesheet",
                                "-widgetcount", "-display", "-geometry"})) {
         return *end;
+    }
+    for (const std::string& problem : copyStaticFiles(installedStaticFolder(), ".")) {
+        fprintf(stderr, "firmbook: %s\n", problem.c_str());
     }
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Firmbook"));

@@ -107,8 +107,8 @@ int importFrom(zelvoDatabase& db, const std::string& path)
 
 int main(int argc, char** argv)
 {
-    if (std::optional<int> end = readCommonOptions(argc, argv, "firmbook-csv", usage,
-                                                   {"--force", "--no-bom", "--dates", "--add-all"})) {
+    if (std::optional<int> end =
+            readCommonOptions(argc, argv, "firmbook-csv", usage, {"--force", "--no-bom", "--dates", "--add-all"})) {
         return *end;
     }
     std::vector<std::string> args;

@@ -2,7 +2,8 @@
 // database "firmbook" (firmbook.zdb in the working folder, created when
 // missing) on `address` ("localhost:8001" when none is given; port 0 picks a
 // free port), with 8 workers and a pool of 300 connections. Static files
-// (index.html, header.jpg; only web file types) come from the working folder.
+// (only web file types) come from the working folder; an installed program
+// copies index.html and header.jpg there first (staticFiles.h).
 // The limits are the desktop server's: a request must arrive whole within
 // 10 s, and a client that takes nothing of its reply for 10 s is cut off.
 //
@@ -15,6 +16,7 @@
 // The database is shared with any other process that opens the same file,
 // the desktop program among them.
 #include "commandline.h"
+#include "staticFiles.h"
 #include "webApplication.h"
 #include "zelvoDatabase.h"
 
@@ -73,6 +75,9 @@ int main(int argc, char** argv)
     if (argc > 2) {
         fputs(usage, stderr);
         return 1;
+    }
+    for (const std::string& problem : copyStaticFiles(installedStaticFolder(), ".")) {
+        fprintf(stderr, "firmbook-web: %s\n", problem.c_str());
     }
     const char* address = argc == 2 ? argv[1] : "localhost:8001";
 
