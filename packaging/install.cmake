@@ -6,7 +6,7 @@
 # an installed directory by mistake would fill it with invented companies.
 include(GNUInstallDirs)
 
-set(FIRMBOOK_INSTALLED_PROGRAMS firmbook firmbook-web firmbook-csv zelvo-check zelvo-copy zelvo-dump zelvo-load
+set(FIRMBOOK_INSTALLED_PROGRAMS firmbook firmbook-web firmbook-csv firmbook-vcard zelvo-check zelvo-copy zelvo-dump zelvo-load
                                 zelvo-stat)
 install(TARGETS ${FIRMBOOK_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/packaging/firmbook-desktop.sh
@@ -31,7 +31,7 @@ endif()
 # Pages and the changelog as Debian installs them: gzip -9n (no name or time
 # in the gzip header, so the same text gives the same bytes). A manual page
 # sits beside its program's source, with @PROJECT_VERSION@ for the version.
-set(FIRMBOOK_MANUALS app/firmbook.1 packaging/firmbook-desktop.1 tools/firmbook-web.1 tools/firmbook-csv.1
+set(FIRMBOOK_MANUALS app/firmbook.1 packaging/firmbook-desktop.1 tools/firmbook-web.1 tools/firmbook-csv.1 tools/firmbook-vcard.1
                      tools/zelvo-check.1 tools/zelvo-copy.1 tools/zelvo-dump.1 tools/zelvo-load.1 tools/zelvo-stat.1)
 set(compressed_manuals "")
 foreach(page ${FIRMBOOK_MANUALS} packaging/changelog)

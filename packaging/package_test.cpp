@@ -20,9 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // The programs a user runs, each with its manual page.
-const char* const installedPrograms[] = {"firmbook",     "firmbook-desktop", "firmbook-web",
-                                         "firmbook-csv", "zelvo-check",      "zelvo-copy",
-                                         "zelvo-dump",   "zelvo-load",       "zelvo-stat"};
+const char* const installedPrograms[] = {
+    "firmbook",    "firmbook-desktop", "firmbook-web", "firmbook-csv", "firmbook-vcard",
+    "zelvo-check", "zelvo-copy",       "zelvo-dump",   "zelvo-load",   "zelvo-stat",
+};
 
 // firmbook-web started in `folder`, with its standard output on a pipe.
 class Server {

@@ -14,11 +14,17 @@ namespace {
 // The manual page of each program, beside its source; none for the
 // developer's tools, which are not installed.
 const std::map<std::string, std::string> manualPages = {
-    {"firmbook", "app/firmbook.1"},           {"firmbook-web", "tools/firmbook-web.1"},
-    {"firmbook-csv", "tools/firmbook-csv.1"}, {"firmbook-seed", ""},
-    {"zelvo-check", "tools/zelvo-check.1"},   {"zelvo-copy", "tools/zelvo-copy.1"},
-    {"zelvo-dump", "tools/zelvo-dump.1"},     {"zelvo-load", "tools/zelvo-load.1"},
-    {"zelvo-stat", "tools/zelvo-stat.1"},     {"zelvo-torture", ""},
+    {"firmbook", "app/firmbook.1"},
+    {"firmbook-web", "tools/firmbook-web.1"},
+    {"firmbook-csv", "tools/firmbook-csv.1"},
+    {"firmbook-vcard", "tools/firmbook-vcard.1"},
+    {"firmbook-seed", ""},
+    {"zelvo-check", "tools/zelvo-check.1"},
+    {"zelvo-copy", "tools/zelvo-copy.1"},
+    {"zelvo-dump", "tools/zelvo-dump.1"},
+    {"zelvo-load", "tools/zelvo-load.1"},
+    {"zelvo-stat", "tools/zelvo-stat.1"},
+    {"zelvo-torture", ""},
 };
 
 // The usage lines of --help: "usage: LINE", then "       LINE" for each other form.
