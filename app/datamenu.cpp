@@ -2,6 +2,7 @@
 
 #include "companycsv.h"
 #include "dbcopy.h"
+#include "vcard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -81,6 +82,7 @@ DataMenu::DataMenu(QMenu* systemMenu, zelvoDatabase& database, Prompts& userProm
         systemMenu->insertAction(before, action);
     };
     add("ExportCompanies1", QStringLiteral("&Export Companies..."), &DataMenu::ExportCompanies1Click);
+    add("ExportContacts1", QStringLiteral("Export &Contacts..."), &DataMenu::ExportContacts1Click);
     add("ImportCompanies1", QStringLiteral("&Import Companies..."), &DataMenu::ImportCompanies1Click);
     add("BackUpDatabase1", QStringLiteral("&Back Up Database..."), &DataMenu::BackUpDatabase1Click);
     systemMenu->insertSeparator(before);
@@ -167,4 +169,27 @@ void DataMenu::BackUpDatabase1Click()
         return;
     }
     prompts.message(window, QStringLiteral("The database was backed up to %1.").arg(*path));
+}
+
+void DataMenu::ExportContacts1Click()
+{
+    std::optional<QString> path =
+        files->saveFile(window, QStringLiteral("Export Contacts"), QStringLiteral("contacts.vcf"),
+                        QStringLiteral("vCard files (*.vcf);;All files (*)"));
+    if (!path) {
+        return;
+    }
+    std::ostringstream cards;
+    std::string error;
+    ToolError e = exportVCards(db, cards, error) ? ToolError{} : ToolError::refused(error);
+    OutputFile out;
+    std::string data = cards.str();
+    e = e ? e : out.create(path->toStdString(), true);
+    e = e ? e : out.write(data.data(), data.size());
+    e = e ? e : out.commit();
+    if (e) {
+        prompts.message(window, QStringLiteral("The export failed: %1.").arg(QString::fromStdString(e.message)));
+        return;
+    }
+    prompts.message(window, QStringLiteral("The contacts were exported to %1.").arg(*path));
 }
