@@ -3,8 +3,10 @@
 #include "websiteLink.h"
 #include "zelvoCursor.h"
 
+#include <cctype>
 #include <map>
 #include <ostream>
+#include <string_view>
 
 namespace {
 

@@ -124,7 +124,7 @@ int main(int argc, char** argv)
             fprintf(stderr, "%sfirmbook-seed: the database could not take more companies; %lld were added\n",
                     progress ? "\n" : "", committed);
             db.close();
-            return 3;
+            return 1;
         }
         if ((i + 1) % batch == 0 || i + 1 == n) {
             if (progress) {

@@ -8,7 +8,8 @@
 // itself, and every table: row chains, record extents, references and their
 // inverse arrays, and every index against its table.
 // Exit status: 0 sound, 1 with one line per violation (or bad arguments), 2
-// when the file cannot be read. --dump also prints every table and its records of a sound file.
+// when the file cannot be read. --dump also prints every table and its
+// records of a sound file.
 #include "commandline.h"
 #include "zelvo/database.h"
 
