@@ -1,5 +1,6 @@
 #include "vcard.h"
 
+#include "utf8Text.h"
 #include "websiteLink.h"
 #include "zelvoCursor.h"
 
@@ -11,11 +12,14 @@
 namespace {
 
 // A text value with its special characters escaped; a CRLF, a CR or an LF
-// is one line break.
-std::string escaped(const char* text)
+// is one line break. A card is UTF-8 and holds no control characters but
+// tabs: a stored byte that is no UTF-8 becomes U+FFFD, other controls are
+// left out.
+std::string escaped(const char* stored)
 {
+    std::string text = displayText(stored);
     std::string out;
-    for (const char* p = text; *p != '\0'; p++) {
+    for (const char* p = text.c_str(); *p != '\0'; p++) {
         switch (*p) {
         case '\\':
         case ',':
@@ -32,7 +36,9 @@ std::string escaped(const char* text)
             out += "\\n";
             break;
         default:
-            out += *p;
+            if (*p == '\t' || (static_cast<unsigned char>(*p) >= ' ' && *p != '\x7F')) {
+                out += *p;
+            }
         }
     }
     return out;
@@ -66,7 +72,7 @@ std::string webAddress(const char* website)
     return out;
 }
 
-// Appends one content line, folded: at most 75 octets a line, a
+// Appends one content line of UTF-8, folded: at most 75 octets a line, a
 // continuation beginning with a space, no cut before a UTF-8 continuation
 // byte.
 void appendLine(std::string& card, const std::string& line)
@@ -76,8 +82,8 @@ void appendLine(std::string& card, const std::string& line)
     size_t room = limit;
     while (line.size() - start > room) {
         size_t cut = start + room;
-        while (cut > start && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) {
-            cut--;
+        while (cut > start + room - 4 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) {
+            cut--;  // a character is at most 4 octets
         }
         card.append(line, start, cut - start).append("\r\n ");
         start = cut;

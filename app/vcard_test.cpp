@@ -166,6 +166,20 @@ TEST(VCard, EachFieldReadsBackAsStored)
     }
 }
 
+TEST(VCard, BytesThatAreNoUtf8AndControlsStillGiveAValidCard)
+{
+    Company company;
+    std::string junk = std::string(100, '\x80') + "\xE9 \x01\x1B[2J\tTAB\x7F";
+    company.companyName = junk.c_str();
+    std::vector<std::multimap<std::string, std::string>> cards = parseCards(companyVCard(company, "", ""));
+    ASSERT_EQ(cards.size(), 1u);
+    std::string replaced;
+    for (int i = 0; i < 101; i++) {
+        replaced += "\xEF\xBF\xBD";  // U+FFFD
+    }
+    EXPECT_EQ(field(cards[0], "FN"), replaced + " [2J\tTAB");
+}
+
 TEST(VCard, TheExportHoldsEveryCompanyWithItsNatureAndLocation)
 {
     TempDir dir;
