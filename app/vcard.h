@@ -20,11 +20,11 @@
 //   END:VCARD
 //
 // Texts are UTF-8, written as stored with "\" "," ";" and line breaks
-// escaped ("\\" "\," "\;" "\n"), a stored byte that is no UTF-8 as U+FFFD and
-// control characters other than tabs left out; the URL is percent-encoded where a URI may
-// not hold a byte as it is. Lines end with CRLF and are folded to at most 75
-// octets (a CRLF and a space start each continuation), never inside a UTF-8
-// sequence.
+// escaped ("\\" "\," "\;" "\n"), a stored byte that is no UTF-8 as
+// U+FFFD, and control characters other than tabs left out. The URL is
+// percent-encoded where a URI may not hold a byte as it is. Lines end with
+// CRLF and are folded to at most 75 octets (a CRLF and a space start each
+// continuation), never inside a UTF-8 sequence.
 //
 // Thread rule for exportVCards: call on a thread attached to the database,
 // outside any transaction of that thread; it ends the transaction it starts.
