@@ -131,10 +131,7 @@ int main(int argc, char** argv)
     bool exportOnly = false, importOnly = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            fputs(usage, stdout);
-            return toolDone;
-        } else if (a == "--force") {
+        if (a == "--force") {
             replace = true;
             exportOnly = true;
         } else if (a == "--no-bom") {
