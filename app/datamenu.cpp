@@ -2,6 +2,7 @@
 
 #include "companycsv.h"
 #include "dbcopy.h"
+#include "vcard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -96,6 +97,7 @@ DataMenu::DataMenu(QMenu* systemMenu, zelvoDatabase& database, Prompts& userProm
         systemMenu->insertAction(before, action);
     };
     add("ExportCompanies1", tr("&Export Companies..."), &DataMenu::ExportCompanies1Click);
+    add("ExportContacts1", tr("Export &Contacts..."), &DataMenu::ExportContacts1Click);
     add("ImportCompanies1", tr("&Import Companies..."), &DataMenu::ImportCompanies1Click);
     add("BackUpDatabase1", tr("&Back Up Database..."), &DataMenu::BackUpDatabase1Click);
     systemMenu->insertSeparator(before);
@@ -181,4 +183,27 @@ void DataMenu::BackUpDatabase1Click()
         return;
     }
     prompts.message(window, tr("The database was backed up to %1.").arg(*path));
+}
+
+void DataMenu::ExportContacts1Click()
+{
+    std::optional<QString> path =
+        files->saveFile(window, tr("Export Contacts"), QStringLiteral("contacts.vcf"),
+                        tr("vCard files (*.vcf);;All files (*)"));
+    if (!path) {
+        return;
+    }
+    std::ostringstream cards;
+    std::string error;
+    ToolError e = exportVCards(db, cards, error) ? ToolError{} : ToolError::refused(error);
+    OutputFile out;
+    std::string data = cards.str();
+    e = e ? e : out.create(path->toStdString(), true);
+    e = e ? e : out.write(data.data(), data.size());
+    e = e ? e : out.commit();
+    if (e) {
+        prompts.message(window, tr("The export failed: %1.").arg(QString::fromStdString(e.message)));
+        return;
+    }
+    prompts.message(window, tr("The contacts were exported to %1.").arg(*path));
 }

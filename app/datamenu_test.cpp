@@ -56,8 +56,28 @@ TEST_F(DataMenuTest, TheCommandsStandInTheSystemMenuBeforeExit)
     for (QAction* a : widget<QMenu>("System1")->actions()) {
         names << a->objectName();
     }
-    EXPECT_EQ(names.mid(names.size() - 5),
-              (QStringList{"ExportCompanies1", "ImportCompanies1", "BackUpDatabase1", "", "Exit1"}));
+    EXPECT_EQ(names.mid(names.size() - 6),
+              (QStringList{"ExportCompanies1", "ExportContacts1", "ImportCompanies1", "BackUpDatabase1", "", "Exit1"}));
+}
+
+TEST_F(DataMenuTest, ExportsTheContactsAsVCards)
+{
+    seed({{"ACME", "TRADING", "CENTRAL", "123", "WIDGETS"}, {"香港公司", "TRADING", "CENTRAL", "456", "貿易"}});
+    open();
+    files.answers = {path("contacts.vcf")};
+    triggerMenu("ExportContacts1");
+    EXPECT_EQ(prompts.takeMessages(), QStringList{"The contacts were exported to " + path("contacts.vcf") + "."});
+    std::string cards = readWholeFile(dir.path("contacts.vcf"));
+    EXPECT_EQ(0u, cards.find("BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:org\r\nFN:ACME\r\n")) << cards;
+    EXPECT_NE(std::string::npos, cards.find("FN:香港公司\r\n")) << cards;
+    EXPECT_NE(std::string::npos, cards.find("NOTE:貿易\r\n")) << cards;
+
+    files.answers = {path("missing/contacts.vcf")};
+    triggerMenu("ExportContacts1");
+    QStringList failed = prompts.takeMessages();
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed[0].startsWith("The export failed: ")) << failed[0].toStdString();
+    EXPECT_FALSE(prompts.anyPromptUnderLock());
 }
 
 TEST_F(DataMenuTest, ExportsImportsAndReportsWhatCameOfIt)

@@ -2,17 +2,21 @@
 // database "firmbook" (firmbook.zdb in the working folder, created when
 // missing) on `address` ("localhost:8001" when none is given; port 0 picks a
 // free port), with 8 workers and a pool of 300 connections. Static files
-// (index.html, header.jpg; only web file types) come from the working folder.
+// (only web file types) come from the working folder; an installed program
+// copies index.html and header.jpg there first (staticFiles.h).
 // The limits are the desktop server's: a request must arrive whole within
 // 10 s, and a client that takes nothing of its reply for 10 s is cut off.
 //
 // It prints one line "firmbook-web: serving on <address> port <port>" once it
 // accepts connections, and runs until SIGINT or SIGTERM; then it stops the
 // server, joins the workers, closes the database and exits with 0. Exit 1:
-// the database or the address could not be opened; 2: wrong usage.
+// wrong usage, or the address could not be opened; 2: the database could not
+// be opened.
 //
 // The database is shared with any other process that opens the same file,
 // the desktop program among them.
+#include "commandline.h"
+#include "staticFiles.h"
 #include "webApplication.h"
 #include "zelvoDatabase.h"
 
@@ -54,11 +58,26 @@ class SignalWatcher {
 
 }  // namespace
 
+const char* const usage = "usage: firmbook-web [host:port]\n"
+                          "  Serves the directory's web application over firmbook.zdb in the current\n"
+                          "  folder (created when missing) on host:port, localhost:8001 when none is\n"
+                          "  given (port 0 picks a free port, which is printed), until SIGINT or\n"
+                          "  SIGTERM. The static files (index.html, header.jpg) are served from the\n"
+                          "  current folder.\n"
+                          "Exit status: 0 stopped, 1 refused (bad arguments, the address cannot be\n"
+                          "opened), 2 the database cannot be opened.\n";
+
 int main(int argc, char** argv)
 {
+    if (std::optional<int> end = readCommonOptions(argc, argv, "firmbook-web", usage)) {
+        return *end;
+    }
     if (argc > 2) {
-        fprintf(stderr, "usage: firmbook-web [host:port]\n");
-        return 2;
+        fputs(usage, stderr);
+        return 1;
+    }
+    for (const std::string& problem : copyStaticFiles(installedStaticFolder(), ".")) {
+        fprintf(stderr, "firmbook-web: %s\n", problem.c_str());
     }
     const char* address = argc == 2 ? argv[1] : "localhost:8001";
 
@@ -74,7 +93,7 @@ int main(int argc, char** argv)
                      zelvoDatabase::initialIndexSize, 1);
     if (!db.open("firmbook")) {
         fprintf(stderr, "firmbook-web: the database firmbook.zdb could not be opened.\n");
-        return 1;
+        return 2;
     }
     int status = 0;
     {

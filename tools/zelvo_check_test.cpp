@@ -155,7 +155,7 @@ TEST_F(ZelvoCheck, SoundFileAndFilesItCannotRead)
     Outcome folder = check(dir.str());
     EXPECT_EQ(folder.status, 2) << folder.output;
     Outcome usage = run(ZELVO_CHECK_PATH);
-    EXPECT_EQ(usage.status, 2) << usage.output;
+    EXPECT_EQ(usage.status, 1) << usage.output;
 }
 
 TEST_F(ZelvoCheck, DirtyFileIsCheckedAsRecoveredWithoutBeingChanged)

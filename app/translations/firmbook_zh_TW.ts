@@ -4,6 +4,22 @@
 <context>
     <name>DataMenu</name>
     <message>
+        <source>Export &amp;Contacts...</source>
+        <translation>匯出聯絡人(&amp;C)...</translation>
+    </message>
+    <message>
+        <source>Export Contacts</source>
+        <translation>匯出聯絡人</translation>
+    </message>
+    <message>
+        <source>vCard files (*.vcf);;All files (*)</source>
+        <translation>vCard 檔案 (*.vcf);;所有檔案 (*)</translation>
+    </message>
+    <message>
+        <source>The contacts were exported to %1.</source>
+        <translation>聯絡人已匯出至 %1。</translation>
+    </message>
+    <message>
         <source>CSV files (*.csv);;All files (*)</source>
         <translation>CSV 檔案 (*.csv);;所有檔案 (*)</translation>
     </message>

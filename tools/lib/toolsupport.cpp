@@ -1,4 +1,5 @@
 #include "toolsupport.h"
+#include "commandline.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -195,18 +196,10 @@ ToolError OutputFile::commit()
 bool readToolArguments(int argc, char** argv, const char* tool, const char* usage, std::vector<std::string>& args,
                        int& status)
 {
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            fputs(usage, stdout);
-            status = toolDone;
-            return false;
-        }
-        if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            fprintf(stderr, "%s: unknown option %s\n%s", tool, argv[i], usage);
-            status = toolRefused;
-            return false;
-        }
-        args.push_back(argv[i]);
+    if (std::optional<int> end = readCommonOptions(argc, argv, tool, usage)) {
+        status = *end;
+        return false;
     }
+    args.assign(argv + 1, argv + argc);
     return true;
 }

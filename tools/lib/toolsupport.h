@@ -82,8 +82,8 @@ class OutputFile {
     std::string tempPath;
 };
 
-// Reads a tool's command line: --help or -h prints `usage` (status toolDone),
-// an unknown option is refused with `usage`; the other arguments go to
-// `args`. Returns false when the tool must end now with `status`.
+// Reads the command line of a tool without options of its own: --help,
+// --version and unknown options as commandline.h says; the other arguments
+// go to `args`. Returns false when the tool must end now with `status`.
 bool readToolArguments(int argc, char** argv, const char* tool, const char* usage, std::vector<std::string>& args,
                        int& status);
