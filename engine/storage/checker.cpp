@@ -193,6 +193,13 @@ bool dbDatabase::IntegrityCheck::run(bool betweenTransactions)
     for (const std::string& problem : dbCheckFileHeader(db.baseAddr, size, false)) {
         fail("%s", problem.c_str());
     }
+    // The format keeps the rest of the header page zero.
+    for (size_t i = sizeof(dbFileHeader); i < dbPageSize && i < size; i++) {
+        if (db.baseAddr[i] != 0) {
+            fail("header page holds %u at byte %zu, where the format keeps zeros", unsigned(db.baseAddr[i]), i);
+            break;
+        }
+    }
     uint32_t used = 0;
     if (!fail.clean() || !checkRoots(betweenTransactions, used)) {
         return false;
