@@ -116,16 +116,18 @@ class dbDatabase::TableCheck {
         uint32_t value = 0;  // the boolean's byte; where the NUL is
         uint32_t size = 0;   // the string's stored size
     };
-    // A reference field's inverse in its target table, and the inverse
-    // arrays read so far (sorted), by record.
+    // A reference field's inverse in its target table, and what was read of
+    // it so far: an inverse reference of every record (by oid), or the
+    // inverse arrays (sorted) by record.
     struct Inverse {
         const dbField* field = nullptr;
         const dbField* elem = nullptr;
         const StoredTable* target = nullptr;
+        std::vector<oid_t> values;
         std::unordered_map<oid_t, std::vector<oid_t>> arrays;
     };
-    ValueFault readField(oid_t oid, const dbField& f, const dbField* elem, uint32_t fixedSize,
-                         std::vector<oid_t>* refs) const;
+    static ValueFault readField(const byte* rec, size_t recSize, const dbField& f, const dbField* elem,
+                                uint32_t fixedSize, std::vector<oid_t>* refs);
     static ValueFault scalarFault(const byte* rec, const dbField& f, size_t unit, int64_t element);
     static ValueFault stringFault(const byte* rec, size_t recSize, size_t unit, const dbField& f, uint32_t fixedSize,
                                   int64_t element);
@@ -136,6 +138,7 @@ class dbDatabase::TableCheck {
     std::pair<const byte*, size_t> keyOf(oid_t record, const dbField& f, uint32_t fixedSize) const;
     int walkTtree(const StoredTable& t, oid_t node, int depth, std::set<oid_t>& seen, std::vector<oid_t>& items);
     void checkTtree(const StoredTable& t, const dbField& f);
+    bool eachRowOnce(const StoredTable& t, const std::vector<oid_t>& items) const;
     void checkHashTable(const StoredTable& t, const dbField& f);
 
   public:
@@ -317,11 +320,19 @@ void dbDatabase::TableCheck::loadTables()
     }
 }
 
-// Each top-level field of each record: every value as its type allows,
-// references to records of the named table listed in their inverse; then
-// the field's indices.
+// Each record, field by field: every value as its type allows, references
+// to records of the named table listed in their inverse; then each field's
+// indices. The records are read in one pass, each once.
 void dbDatabase::TableCheck::checkFields(const StoredTable& t)
 {
+    struct Column {
+        const dbField* f;
+        const dbField* elem;  // an array's element entry
+        std::string name;
+        const StoredTable* target;
+        Inverse inverse;
+    };
+    std::vector<Column> columns;
     for (size_t i = 0; i < t.fields.size(); i++) {
         const dbField* f = t.fields[i];
         std::string fieldName = text(f, f->name);
@@ -332,36 +343,44 @@ void dbDatabase::TableCheck::checkFields(const StoredTable& t)
         bool refArray = elem != nullptr && elem->type == dbField::tpReference;
         const StoredTable* target = tableNamed(text(refArray ? elem : f, refArray ? elem->tableName : f->tableName));
         Inverse inverse = inverseOf(t, *f, target);
-        for (oid_t oid : t.rows) {
-            if (t.shortRows.count(oid)) {
-                continue;
-            }
-            std::vector<oid_t> refs;
-            ValueFault fault = readField(oid, *f, elem, t.desc->fixedSize, &refs);
+        columns.push_back({f, elem, fieldName, target, std::move(inverse)});
+    }
+    std::vector<oid_t> refs;
+    for (oid_t oid : t.rows) {
+        if (t.shortRows.count(oid)) {
+            continue;
+        }
+        const byte* rec = db.getRecord(oid);
+        size_t recSize = reinterpret_cast<const dbRecord*>(rec)->size;
+        for (Column& c : columns) {
+            refs.clear();
+            ValueFault fault = readField(rec, recSize, *c.f, c.elem, t.desc->fixedSize, &refs);
             if (fault.kind != ValueFault::none) {
-                reportFault(t, oid, fieldName, *f, fault);
+                reportFault(t, oid, c.name, *c.f, fault);
                 continue;
             }
             for (oid_t ref : refs) {
                 if (ref == 0) {
                     continue;
                 }
-                if (target != nullptr && !target->hasRow(ref)) {
-                    fail("%s %u: %s refers to %u, which is no %s", t.name.c_str(), oid, fieldName.c_str(), ref,
-                         target->name.c_str());
+                if (c.target != nullptr && !c.target->hasRow(ref)) {
+                    fail("%s %u: %s refers to %u, which is no %s", t.name.c_str(), oid, c.name.c_str(), ref,
+                         c.target->name.c_str());
                     continue;
                 }
-                if (inverse.field != nullptr && ref != oid && !refersBack(inverse, ref, oid)) {
-                    fail("%s %u: %s refers to %u, whose %s does not refer back", t.name.c_str(), oid,
-                         fieldName.c_str(), ref, text(f, f->inverse));
+                if (c.inverse.field != nullptr && ref != oid && !refersBack(c.inverse, ref, oid)) {
+                    fail("%s %u: %s refers to %u, whose %s does not refer back", t.name.c_str(), oid, c.name.c_str(),
+                         ref, text(c.f, c.f->inverse));
                 }
             }
         }
-        if (f->tTree != 0) {
-            checkTtree(t, *f);
+    }
+    for (const Column& c : columns) {
+        if (c.f->tTree != 0) {
+            checkTtree(t, *c.f);
         }
-        if (f->hashTable != 0) {
-            checkHashTable(t, *f);
+        if (c.f->hashTable != 0) {
+            checkHashTable(t, *c.f);
         }
     }
 }
@@ -391,16 +410,14 @@ void dbDatabase::TableCheck::reportFault(const StoredTable& t, oid_t oid, const 
 }
 
 // Field `f` (at the top level, described by a sound descriptor; `elem` the
-// element entry of an array) of record `oid`, whose table's fixed part is
-// `fixedSize` bytes, against what its type allows. References (of a
-// reference or an array of references) go to `refs`.
-// REQUIRES: the record holds its fixed part.
-dbDatabase::TableCheck::ValueFault dbDatabase::TableCheck::readField(oid_t oid, const dbField& f,
-                                                                     const dbField* elem, uint32_t fixedSize,
-                                                                     std::vector<oid_t>* refs) const
+// element entry of an array) of the record at `rec` of `recSize` bytes,
+// whose table's fixed part is `fixedSize` bytes, against what its type
+// allows. References (of a reference or an array of references) are
+// appended to `refs`. REQUIRES: the record holds its fixed part.
+dbDatabase::TableCheck::ValueFault dbDatabase::TableCheck::readField(const byte* rec, size_t recSize,
+                                                                     const dbField& f, const dbField* elem,
+                                                                     uint32_t fixedSize, std::vector<oid_t>* refs)
 {
-    const byte* rec = db.getRecord(oid);
-    size_t recSize = recordSize(oid);
     switch (f.type) {
     case dbField::tpReference:
         refs->push_back(*reinterpret_cast<const oid_t*>(rec + f.offset));
@@ -504,15 +521,26 @@ bool dbDatabase::TableCheck::refersBack(Inverse& inverse, oid_t ref, oid_t oid)
     if (inverse.target->shortRows.count(ref)) {
         return true;
     }
+    if (inverse.field->type == dbField::tpReference) {
+        if (inverse.values.empty()) {
+            // Read in one pass in row order: cheaper than a read of a
+            // record in random order for each reference to it.
+            inverse.values.resize(db.currIdCount);
+            for (oid_t row : inverse.target->rows) {
+                if (!inverse.target->shortRows.count(row)) {
+                    inverse.values[row] = *reinterpret_cast<const oid_t*>(db.getRecord(row) + inverse.field->offset);
+                }
+            }
+        }
+        return inverse.values[ref] == oid;
+    }
+    const byte* rec = db.getRecord(ref);
     auto cached = inverse.arrays.find(ref);
     if (cached == inverse.arrays.end()) {
         std::vector<oid_t> back;
-        if (readField(ref, *inverse.field, inverse.elem, inverse.target->desc->fixedSize, &back).kind
+        if (readField(rec, recordSize(ref), *inverse.field, inverse.elem, inverse.target->desc->fixedSize, &back).kind
             != ValueFault::none) {
             return true;
-        }
-        if (inverse.field->type != dbField::tpArray) {
-            return std::find(back.begin(), back.end(), oid) != back.end();
         }
         std::sort(back.begin(), back.end());
         cached = inverse.arrays.emplace(ref, std::move(back)).first;
@@ -578,24 +606,35 @@ void dbDatabase::TableCheck::checkTtree(const StoredTable& t, const dbField& f)
     std::vector<oid_t> items;
     std::set<oid_t> seen;
     walkTtree(t, reinterpret_cast<const dbTtree::Header*>(db.getInternal(f.tTree))->root, 0, seen, items);
-    for (size_t i = 1; i < items.size(); i++) {
-        if (!t.hasRow(items[i - 1]) || !t.hasRow(items[i])) {
-            continue;  // reported below
-        }
-        const byte* a = keyOf(items[i - 1], f, t.desc->fixedSize).first;
-        const byte* b = keyOf(items[i], f, t.desc->fixedSize).first;
-        if (a != nullptr && b != nullptr && dbTtree::compareKeys(a, b, int(f.type)) > 0) {
+    const byte* previous = nullptr;
+    for (size_t i = 0; i < items.size(); i++) {
+        const byte* key = t.hasRow(items[i]) ? keyOf(items[i], f, t.desc->fixedSize).first : nullptr;
+        if (previous != nullptr && key != nullptr && dbTtree::compareKeys(previous, key, int(f.type)) > 0) {
             fail("%s.%s: T-tree items %u and %u are out of order", t.name.c_str(), field, items[i - 1], items[i]);
             break;
         }
+        previous = key;
     }
-    std::vector<oid_t> rows = t.rows;
-    std::sort(items.begin(), items.end());
-    std::sort(rows.begin(), rows.end());
-    if (items != rows) {
+    if (!eachRowOnce(t, items)) {
         fail("%s.%s: the T-tree holds %zu items, not each of the %zu records once", t.name.c_str(), field, items.size(),
-             rows.size());
+             t.rows.size());
     }
+}
+
+// Whether `items` names every record of the table exactly once.
+bool dbDatabase::TableCheck::eachRowOnce(const StoredTable& t, const std::vector<oid_t>& items) const
+{
+    if (items.size() != t.rows.size()) {
+        return false;
+    }
+    std::vector<bool> met(t.isRow.size());
+    for (oid_t item : items) {
+        if (!t.hasRow(item) || met[item]) {
+            return false;
+        }
+        met[item] = true;
+    }
+    return true;
 }
 
 void dbDatabase::TableCheck::checkHashTable(const StoredTable& t, const dbField& f)
@@ -639,11 +678,8 @@ void dbDatabase::TableCheck::checkHashTable(const StoredTable& t, const dbField&
             item = it.next;
         }
     }
-    std::vector<oid_t> rows = t.rows;
-    std::sort(items.begin(), items.end());
-    std::sort(rows.begin(), rows.end());
-    if (items != rows) {
+    if (!eachRowOnce(t, items)) {
         fail("%s.%s: the hash table holds %zu items, not each of the %zu records once", t.name.c_str(), field,
-             items.size(), rows.size());
+             items.size(), t.rows.size());
     }
 }

@@ -16,6 +16,7 @@
 #include "storage/report.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -26,10 +27,19 @@
 namespace {
 
 // The quanta every object of the file should occupy, marked one object at a
-// time; an object outside the file or over another is a problem.
+// time; an object outside the file or over another is a problem. One bit per
+// quantum, in 64-bit words laid out as the stored bitmap is (quantum q is
+// bit q % 64 of word q / 64: on this little-endian system, bit q % 8 of byte
+// q / 8), so that a whole bitmap page compares with one memcmp.
+static_assert(std::endian::native == std::endian::little, "the stored bitmap is compared as words");
+
 class ExpectedBitmap {
   public:
-    ExpectedBitmap(Report& report, size_t fileSize) : fail(report), size(fileSize), used(fileSize / dbAllocationQuantum)
+    ExpectedBitmap(Report& report, size_t fileSize)
+        : fail(report),
+          size(fileSize),
+          nQuanta(fileSize / dbAllocationQuantum),
+          words((nQuanta + 63) / 64 + dbPageSize / 8)  // a page's worth of zeros past the end
     {}
     void mark(offs_t pos, size_t len, const char* what, oid_t oid)
     {
@@ -37,23 +47,32 @@ class ExpectedBitmap {
             fail("%s %u at %u (%zu bytes) lies outside the file of %zu bytes", what, oid, pos, len, size);
             return;
         }
-        for (size_t q = pos / dbAllocationQuantum,
-                    end = dbRoundUp(pos + len, dbAllocationQuantum) / dbAllocationQuantum;
-             q < end; q++) {
-            if (used[q]) {
+        size_t q = pos / dbAllocationQuantum;
+        size_t end = dbRoundUp(pos + len, dbAllocationQuantum) / dbAllocationQuantum;
+        while (q < end) {
+            size_t bit = q % 64;
+            size_t n = std::min(end - q, 64 - bit);
+            uint64_t mask = (n == 64 ? ~uint64_t(0) : ((uint64_t(1) << n) - 1)) << bit;
+            uint64_t& w = words[q / 64];
+            if (w & mask) {
                 fail("%s %u at %u overlaps another object", what, oid, pos);
                 return;
             }
-            used[q] = true;
+            w |= mask;
+            q += n;
         }
     }
-    size_t quanta() const { return used.size(); }
-    bool isUsed(size_t q) const { return q < used.size() && used[q]; }
+    size_t quanta() const { return nQuanta; }
+    bool isUsed(size_t q) const { return q < nQuanta && (words[q / 64] >> (q % 64) & 1); }
+    // The expected bits of quanta [q, q + dbPageSize * 8), as bitmap bytes.
+    // REQUIRES: q is a multiple of 64 and lies inside the file.
+    const byte* bits(size_t q) const { return reinterpret_cast<const byte*>(&words[q / 64]); }
 
   private:
     Report& fail;
     size_t size;
-    std::vector<bool> used;
+    size_t nQuanta;
+    std::vector<uint64_t> words;
 };
 
 }  // namespace
@@ -328,6 +347,9 @@ void dbDatabase::IntegrityCheck::compareBitmap()
         const byte* bm = db.getInternal(p);
         size_t first = size_t(p - dbFirstBitmapPageId) * perPage;
         covered = first + perPage;
+        if (first < expected.quanta() && memcmp(bm, expected.bits(first), dbPageSize) == 0) {
+            continue;
+        }
         for (size_t q = first; q < covered; q++) {
             bool stored = bm[(q - first) / 8] & (1 << (q % 8));
             if (stored != expected.isUsed(q)) {
