@@ -130,22 +130,41 @@ bool dbDatabase::checkIntegrity(std::string& problems)
     return problems.empty();
 }
 
-// A file is checked where it lies, through a private copy-on-write view:
+// A file is read where it lies, through a private copy-on-write view:
 // recovery of a dirty file and anything else written stays in this process,
 // so the file, and every process using it, sees no change and no copy is
-// made. No lock is taken: a file that a process is writing meanwhile may be
-// reported with problems it does not have.
-int dbDatabase::checkFile(const char* path, std::string& problems, const std::function<void()>& whenSound)
+// made. The start-up barrier is held shared meanwhile (a byte lock, which a
+// descriptor opened for reading may take): an opener, which takes it
+// exclusively, waits, so no process starts to use the file, or recovers
+// it, under the reader. Processes that have it open already go on; a file
+// they write meanwhile may be read with problems it does not have.
+int dbDatabase::viewFile(const char* path, std::string& problems, const std::function<void()>& reader,
+                         bool unusedOnly)
 {
     Report fail(problems);
     if (opened) {
         fail("the database object is open");
         return 2;
     }
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    struct Descriptor {
+        int fd;
+        ~Descriptor()
+        {
+            if (fd >= 0) {
+                ::close(fd);  // drops the barrier lock with it
+            }
+        }
+    } source{::open(path, O_RDONLY | O_CLOEXEC)};
+    if (source.fd < 0) {
         fail("cannot open %s: %s", path, strerror(errno));
         return 2;
+    }
+    if (int err = dbLockFileByte(source.fd, dbInitLockByte, false, true)) {
+        fail("cannot lock %s: %s", path, strerror(err));
+        return 2;
+    }
+    if (unusedOnly && dbFileByteTaken(source.fd, dbUsersLockByte)) {
+        return 3;
     }
     // A commit log beside the file: the database was not closed cleanly. Its
     // complete records go into the view first, as the next open would apply
@@ -155,18 +174,14 @@ int dbDatabase::checkFile(const char* path, std::string& problems, const std::fu
     dbLogReplay log = dbCommitLog::read(logPath);
     if (log.outcome == dbLogReplay::damaged) {
         fail("%s", log.problem.c_str());
-        ::close(fd);
         return 1;
     }
     if (log.outcome == dbLogReplay::failed) {
         fail("cannot read %s: %s", logPath.c_str(), strerror(log.err));
-        ::close(fd);
         return 2;
     }
     dbFileImage image;
-    int err = image.map(fd, true, log.end);
-    ::close(fd);
-    if (err != 0) {
+    if (int err = image.map(source.fd, true, log.end)) {
         fail("cannot read %s: %s", path, strerror(err));
         return 2;
     }
@@ -180,7 +195,7 @@ int dbDatabase::checkFile(const char* path, std::string& problems, const std::fu
     if (!fail.clean()) {
         return 1;
     }
-    // This object looks at the image until the check is over.
+    // This object looks at the image until the reader is done.
     struct View {
         dbDatabase& db;
         ~View()
@@ -188,6 +203,7 @@ int dbDatabase::checkFile(const char* path, std::string& problems, const std::fu
             db.header = nullptr;
             db.baseAddr = nullptr;
             db.viewSize = 0;
+            db.currIdCount = 0;
             db.currIndex = db.index[0] = db.index[1] = nullptr;
         }
     } view{*this};
@@ -198,11 +214,23 @@ int dbDatabase::checkFile(const char* path, std::string& problems, const std::fu
         recoverWorkingRoot(image.size());  // as the next open would
     }
     refreshIndexAddresses(true);
-    if (IntegrityCheck(*this, fail, image.size()).run(true)) {
-        checkTables(problems);
-    }
-    if (problems.empty() && whenSound) {
-        whenSound();
+    reader();
+    return 0;
+}
+
+int dbDatabase::checkFile(const char* path, std::string& problems, const std::function<void()>& whenSound)
+{
+    int status = viewFile(path, problems, [this, &problems, &whenSound] {
+        Report fail(problems);
+        if (IntegrityCheck(*this, fail, viewSize).run(true)) {
+            checkTables(problems);
+        }
+        if (problems.empty() && whenSound) {
+            whenSound();
+        }
+    });
+    if (status != 0) {
+        return status;
     }
     return problems.empty() ? 0 : 1;
 }
