@@ -54,10 +54,7 @@ QString importSummary(const CsvImport& result)
         }
         return text;
     }
-    return QStringLiteral("Imported %1 companies (%2 new natures, %3 new locations).")
-        .arg(result.imported)
-        .arg(result.naturesCreated)
-        .arg(result.locationsCreated);
+    return QStringLiteral("Imported: %1.").arg(QString::fromStdString(importCounts(result)));
 }
 
 }  // namespace

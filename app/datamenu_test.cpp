@@ -68,7 +68,7 @@ TEST_F(DataMenuTest, ExportsImportsAndReportsWhatCameOfIt)
     triggerMenu("ExportCompanies1");
     EXPECT_EQ(prompts.takeMessages(), QStringList{"The companies were exported to " + path("out.csv") + "."});
     std::string exported = readWholeFile(dir.path("out.csv"));
-    EXPECT_EQ(0u, exported.find(header));
+    EXPECT_EQ(0u, exported.find("\xEF\xBB\xBF" + header));
     EXPECT_NE(std::string::npos, exported.find("ACME,TRADING,CENTRAL,WIDGETS,"));
 
     write("in.csv",
@@ -76,9 +76,15 @@ TEST_F(DataMenuTest, ExportsImportsAndReportsWhatCameOfIt)
               + "GAMMA,NEW TRADE,KOWLOON,TOOLS,MR C,789,,,,,,,,\r\n");
     files.answers = {path("in.csv")};
     triggerMenu("ImportCompanies1");
-    EXPECT_EQ(prompts.takeMessages(), QStringList{"Imported 2 companies (1 new natures, 1 new locations)."});
+    EXPECT_EQ(prompts.takeMessages(),
+              QStringList{"Imported: 2 added, 0 updated, 0 unchanged (1 new natures, 1 new locations)."});
     EXPECT_EQ(storedCompanies(), (std::vector<std::string>{"ACME", "BETA", "GAMMA"}));
     EXPECT_TRUE(entries("nature").contains("NEW TRADE")) << "the lists show the new nature";
+    files.answers = {path("in.csv")};
+    triggerMenu("ImportCompanies1");
+    EXPECT_EQ(prompts.takeMessages(),
+              QStringList{"Imported: 0 added, 0 updated, 2 unchanged (0 new natures, 0 new locations)."});
+    EXPECT_EQ(storedCompanies().size(), 3u);
 
     write("bad.csv", header + "DELTA,TRADING,KOWLOON,,MR D,1,,,,,,,,\r\nEPSILON,TRADING,,X,MR E,1,,,,,,,,\r\n");
     files.answers = {path("bad.csv")};
@@ -118,7 +124,8 @@ TEST_F(DataMenuTest, ALongImportShowsItsProgressAndCanBeCancelled)
 
     files.answers = {path("long.csv")};
     triggerMenu("ImportCompanies1");
-    EXPECT_EQ(prompts.takeMessages(), QStringList{"Imported 1500 companies (1 new natures, 1 new locations)."});
+    EXPECT_EQ(prompts.takeMessages(),
+              QStringList{"Imported: 1500 added, 0 updated, 0 unchanged (1 new natures, 1 new locations)."});
 }
 
 TEST_F(DataMenuTest, BacksUpTheOpenDatabaseToACleanCopy)

@@ -416,10 +416,7 @@ TEST_F(FirmbookForm, SaveRefusedTheWriteLockStoresNothingAndKeepsTheEdit)
 
     ASSERT_TRUE(db.beginTransaction(false));  // the read lock the Save then has to upgrade
     other.start(0);
-    for (int i = 0; i < 500 && db.getMonitor()->waitForUpgrade == 0; i++) {
-        usleep(10 * 1000);
-    }
-    ASSERT_EQ(db.getMonitor()->waitForUpgrade, 1);
+    ASSERT_TRUE(waitFor([&] { return db.getMonitor()->waitForUpgrade == 1; }));
     testing::internal::CaptureStderr();
     widget<QAbstractButton>("SaveButton")->click();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Deadlock is caused by upgrading shared locks to exclusive\n");
@@ -693,7 +690,7 @@ TEST_F(FirmbookForm, SaveHasItsShortcutsAndRiskyQuestionsDefaultToNo)
     openWindow();
     form->show();
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), hangLimitMs));
 
     EXPECT_EQ(button("SaveButton")->text(), "&Save");
     for (QKeyCombination keys : {Qt::ALT | Qt::Key_S, Qt::CTRL | Qt::Key_S}) {
@@ -701,7 +698,7 @@ TEST_F(FirmbookForm, SaveHasItsShortcutsAndRiskyQuestionsDefaultToNo)
         type("fax", QString::number(keys.toCombined()).toUtf8().constData());
         QTest::keyClick(edit("fax"), keys.key(), keys.keyboardModifiers());
         // A mnemonic presses its button as a click seen on the screen, after a moment.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !editing(); }, 5000)) << keys.toCombined();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !editing(); }, hangLimitMs)) << keys.toCombined();
         EXPECT_FALSE(db.holdsLock());
         EXPECT_EQ(storedCompanies(("fax='" + std::to_string(keys.toCombined()) + "'").c_str()),
                   std::vector<std::string>{"ACME"});

@@ -162,6 +162,7 @@ void WWWclientLoop::List::pushBack(WWWclient& c)
         head = &c;
     }
     tail = &c;
+    count += 1;
 }
 
 void WWWclientLoop::List::pushFront(WWWclient& c)
@@ -175,6 +176,7 @@ void WWWclientLoop::List::pushFront(WWWclient& c)
         tail = &c;
     }
     head = &c;
+    count += 1;
 }
 
 void WWWclientLoop::List::remove(WWWclient& c)
@@ -184,6 +186,7 @@ void WWWclientLoop::List::remove(WWWclient& c)
     (c.prev != nullptr ? c.prev->next : head) = c.next;
     (c.next != nullptr ? c.next->prev : tail) = c.prev;
     c.prev = c.next = nullptr;
+    count -= 1;
 }
 
 void WWWclientLoop::List::moveTo(List& to)
@@ -312,6 +315,7 @@ void WWWclientLoop::run(WWWapi& server)
     const int batch = 64;
     struct epoll_event events[batch];
     for (;;) {
+        readingCount.store(readingList.size(), std::memory_order_relaxed);
         int n = epoll_wait(epollFd, events, batch, waitMilliseconds());
         if (n < 0 && errno != EINTR) {
             fprintf(stderr, "WWWclientLoop: epoll_wait: %s\n", strerror(errno));
@@ -358,6 +362,7 @@ void WWWclientLoop::run(WWWapi& server)
     for (List* list : {&readingList, &readyList, &sendingList}) {
         closeAll(*list);
     }
+    readingCount.store(0, std::memory_order_relaxed);
     api = nullptr;
 }
 

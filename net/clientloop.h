@@ -161,6 +161,9 @@ class WWWclientLoop {
     void giveBack(WWWclient& client, bool urgent = true);
     // From any thread: makes run() look at the service's state.
     void wake();
+    // From any thread: the clients that were reading when run() last went
+    // to wait for events (a state that holds until an event comes).
+    size_t clientsReading() const { return readingCount.load(std::memory_order_relaxed); }
 
   private:
     // A list of clients in one state, linked through their prev/next.
@@ -168,6 +171,7 @@ class WWWclientLoop {
       public:
         WWWclient* front() const { return head; }
         bool empty() const { return head == nullptr; }
+        size_t size() const { return count; }
         void pushBack(WWWclient& c);
         void pushFront(WWWclient& c);
         void remove(WWWclient& c);
@@ -177,6 +181,7 @@ class WWWclientLoop {
       private:
         WWWclient* head = nullptr;
         WWWclient* tail = nullptr;
+        size_t count = 0;
     };
 
     void startDraining();
@@ -219,5 +224,6 @@ class WWWclientLoop {
     std::list<WWWclient> adopted;         // accepted by a worker, for `clients` (guarded)
     bool wakePending = false;             // the loop has been woken for the returned list (guarded)
     std::atomic<bool> roomWanted{false};  // a worker found no descriptor free
+    std::atomic<size_t> readingCount{0};  // readingList's size when the loop last waited
     char wakeTag = 0;
 };

@@ -298,6 +298,11 @@ void QueueManager::stop()
     loop->wake();
 }
 
+size_t QueueManager::clientsReading() const
+{
+    return loop->clientsReading();
+}
+
 void WWWserviceControl::stop()
 {
     dbCriticalSection cs(mutex);
@@ -305,6 +310,12 @@ void WWWserviceControl::stop()
     if (manager != nullptr) {
         manager->stop();
     }
+}
+
+unsigned WWWserviceControl::port()
+{
+    dbCriticalSection cs(mutex);
+    return servicePort;
 }
 
 void WWWserve(WWWapi& server, dbDatabase& db, const char* address, WWWserviceControl* control)
@@ -318,6 +329,7 @@ void WWWserve(WWWapi& server, dbDatabase& db, const char* address, WWWserviceCon
         if (control != nullptr) {
             dbCriticalSection cs(control->mutex);
             control->manager = &manager;
+            control->servicePort = server.getPort();
             if (control->stopRequested) {
                 manager.stop();
             }
@@ -326,6 +338,7 @@ void WWWserve(WWWapi& server, dbDatabase& db, const char* address, WWWserviceCon
         if (control != nullptr) {
             dbCriticalSection cs(control->mutex);
             control->manager = nullptr;
+            control->servicePort = 0;
         }
     }
     server.close();

@@ -276,6 +276,10 @@ class QueueManager {
     // current request, clients still waiting for a request or a reply are
     // closed.
     void stop();
+    // Safe from any thread, for tests and monitoring: how many accepted
+    // clients the event loop held when it last went to wait that have sent
+    // no whole request yet (the loop waits for the rest of it).
+    size_t clientsReading() const;
 
   private:
     friend class WWWclientLoop;
@@ -329,11 +333,15 @@ class WWWserviceControl {
     WWWserviceControl& operator=(const WWWserviceControl&) = delete;
 
     void stop();
+    // The port the service listens on while it runs (0 before it started
+    // and once it has stopped): the one the system chose for port 0.
+    unsigned port();
 
   private:
     friend void WWWserve(WWWapi&, dbDatabase&, const char*, WWWserviceControl*);
     dbMutex mutex;
     QueueManager* manager = nullptr;
+    unsigned servicePort = 0;
     bool stopRequested = false;
 };
 

@@ -201,12 +201,15 @@ int main(int argc, char** argv)
         }
         close(fds[1]);
         if (!injected) {
+            // Anywhere from the writer's open on: the verdict holds at any point.
             usleep(useconds_t(rng() % 150000));
             kill(pid, SIGKILL);
         }
         int status;
         waitpid(pid, &status, 0);
-        int32_t last = -1, value;
+        // A writer killed before it reported a commit may still have made
+        // one: the file holds the last round's count or one more.
+        int32_t last = int32_t(transactions), value;
         while (read(fds[0], &value, sizeof value) == sizeof value) {
             last = value;
         }
@@ -223,7 +226,7 @@ int main(int argc, char** argv)
         db->commit();
         std::string problems;
         bool sound = db->checkIntegrity(problems);
-        bool ok = sound && int32_t(rows) == expected && (last < 0 || commits == last || commits == last + 1);
+        bool ok = sound && int32_t(rows) == expected && (commits == last || commits == last + 1);
         if (!ok) {
             failures += 1;
             fprintf(stderr, "round %d: commits %d (last reported %d), %u companies (log says %d)\n%s", round, commits,

@@ -25,6 +25,7 @@ void ToolDatabase::reportError(int code, const char* msg, int arg)
         }
         if (!removeOnFatal.empty()) {
             unlink(removeOnFatal.c_str());
+            unlink((removeOnFatal + "-log").c_str());
             fprintf(stderr, "%s was removed: nothing was stored\n", removeOnFatal.c_str());
         }
         fflush(stderr);

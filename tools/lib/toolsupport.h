@@ -31,8 +31,8 @@ struct ToolError {
 // A database whose recoverable reports (query and open failures) are kept
 // in lastError rather than printed. Fatal ones (the file cannot grow: a full
 // disk) still end the program, after the engine's text, but as a refusal
-// (status 1), and remove `removeOnFatal` first when it is set (a file the
-// tool created and had not finished).
+// (status 1), and remove `removeOnFatal` and its commit log first when it
+// is set (a file the tool created and had not finished).
 class ToolDatabase : public dbDatabase {
   public:
     using dbDatabase::dbDatabase;
