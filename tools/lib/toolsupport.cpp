@@ -123,10 +123,12 @@ ToolError readCommitted(const std::string& path,
         if (mayWrite) {
             ToolDatabase db(dbDatabase::dbReadOnly);
             if (db.open("zelvo-tool", path.c_str())) {
-                ToolError result = ToolError::cannotRead("cannot read the database");
+                ToolError result;
                 if (db.beginTransaction(false)) {
                     result = work(CommittedView(db), path);
                     db.commit();
+                } else {
+                    result = ToolError::cannotRead("cannot read " + path + ": " + db.lastError);
                 }
                 db.close();
                 return result;
