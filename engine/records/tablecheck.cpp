@@ -534,11 +534,10 @@ bool dbDatabase::TableCheck::refersBack(Inverse& inverse, oid_t ref, oid_t oid)
         }
         return inverse.values[ref] == oid;
     }
-    const byte* rec = db.getRecord(ref);
     auto cached = inverse.arrays.find(ref);
     if (cached == inverse.arrays.end()) {
         std::vector<oid_t> back;
-        if (readField(rec, recordSize(ref), *inverse.field, inverse.elem, inverse.target->desc->fixedSize, &back).kind
+        if (readField(db.getRecord(ref), recordSize(ref), *inverse.field, inverse.elem, inverse.target->desc->fixedSize, &back).kind
             != ValueFault::none) {
             return true;
         }
