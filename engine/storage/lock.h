@@ -21,7 +21,9 @@
 //    write lock is not released but turned into a pending recovery: the next
 //    thread that asks for the lock claims it, has the database roll the working
 //    root back to the committed one (dbLockRecovery), then releases the write
-//    lock as usual. No reader or writer runs before that.
+//    lock as usual. No reader or writer runs before that. A database opened
+//    to read only may not write the file: its request fails instead
+//    (dbLockNeedsRecovery), and the recovery waits for a writer.
 //  - Upgrade conflict: a reader asking for the write lock while another reader
 //    already waits for its upgrade can never be served (each waits for the
 //    other to leave). That request fails with dbLockDeadlock and changes

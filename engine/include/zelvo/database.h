@@ -105,8 +105,10 @@ class dbDatabase {
     bool hasDamageNotice() const;
 
     // Takes the read or the write lock for the calling thread and maps a newer
-    // file version. Returns false when the file cannot be mapped or when an
-    // upgrade would deadlock (then the thread's transaction was rolled back).
+    // file version. Returns false when the file cannot be mapped, when an
+    // upgrade would deadlock (then the thread's transaction was rolled back),
+    // or when a read-only database finds a dead writer's changes waiting for
+    // a writer to roll them back (reported as dbErrOpen).
     bool beginTransaction(bool exclusive);
     // Makes the calling thread's changes durable and ends its transaction.
     // Returns false when they could not be: the file could not grow for
