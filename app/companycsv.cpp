@@ -529,6 +529,7 @@ CsvImport importCompanies(zelvoDatabase& db, std::istream& in, const CsvProgress
 std::string importCounts(const CsvImport& result)
 {
     return std::to_string(result.added) + " added, " + std::to_string(result.updated) + " updated, "
-        + std::to_string(result.unchanged) + " unchanged (" + std::to_string(result.naturesCreated) + " new natures, "
-        + std::to_string(result.locationsCreated) + " new locations)";
+        + std::to_string(result.unchanged) + " unchanged (" + std::to_string(result.naturesCreated)
+        + (result.naturesCreated == 1 ? " new nature, " : " new natures, ") + std::to_string(result.locationsCreated)
+        + (result.locationsCreated == 1 ? " new location)" : " new locations)");
 }

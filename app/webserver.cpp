@@ -39,21 +39,17 @@ WebServer::~WebServer()
     stop();
 }
 
-void WebServer::start(const std::string& address, const WebSettings& settings)
+WWWserviceControl::Opening WebServer::start(const std::string& address, const WebSettings& settings)
 {
     run = std::make_unique<Run>(db, address, settings);
+    WWWserviceControl::Opening opening = run->control.waitForOpening(openingLimit);
+    if (opening.state != WWWserviceControl::Opening::Listening) {
+        run.reset();
+    }
+    return opening;
 }
 
 void WebServer::stop()
 {
     run.reset();
-}
-
-std::string WebServer::listeningText(const std::string& address)
-{
-    std::string where = describeListeningAddress(address);
-    if (where.rfind("every network interface", 0) == 0) {
-        return "The pages are served on " + where + ": any computer that can reach this one can open them.";
-    }
-    return "The pages are served on " + where + ".";
 }

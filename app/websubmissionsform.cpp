@@ -35,14 +35,14 @@ WebSubmissionsForm::WebSubmissionsForm(zelvoDatabase& database, Prompts& userPro
       changed(std::move(onChange))
 {
     setObjectName(QStringLiteral("WebSubmissions"));
-    setWindowTitle(QStringLiteral("Web Submissions"));
+    setWindowTitle(tr("Web Submissions"));
     summary = new QLabel(this);
     summary->setObjectName(QStringLiteral("summary"));
     table = new QTableWidget(0, int(std::size(columns)), this);
     table->setObjectName(QStringLiteral("submissions"));
     QStringList headers;
     for (const char* c : columns) {
-        headers << QString::fromLatin1(c);
+        headers << tr(c);
     }
     table->setHorizontalHeaderLabels(headers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -50,9 +50,9 @@ WebSubmissionsForm::WebSubmissionsForm(zelvoDatabase& database, Prompts& userPro
     table->horizontalHeader()->setStretchLastSection(true);
 
     auto* buttons = new QDialogButtonBox(this);
-    approveButton = buttons->addButton(QStringLiteral("&Approve"), QDialogButtonBox::ActionRole);
+    approveButton = buttons->addButton(tr("&Approve"), QDialogButtonBox::ActionRole);
     approveButton->setObjectName(QStringLiteral("ApproveButton"));
-    rejectButton = buttons->addButton(QStringLiteral("&Reject"), QDialogButtonBox::ActionRole);
+    rejectButton = buttons->addButton(tr("&Reject"), QDialogButtonBox::ActionRole);
     rejectButton->setObjectName(QStringLiteral("RejectButton"));
     QPushButton* closeButton = buttons->addButton(QDialogButtonBox::Close);
     closeButton->setObjectName(QStringLiteral("CloseButton"));
@@ -91,9 +91,9 @@ void WebSubmissionsForm::reload()
         db.commit();
     }
     int n = table->rowCount();
-    summary->setText(n == 0       ? QStringLiteral("No company sent through the web waits for approval.")
-                         : n == 1 ? QStringLiteral("1 company sent through the web waits for approval.")
-                                  : QStringLiteral("%1 companies sent through the web wait for approval.").arg(n));
+    summary->setText(n == 0       ? tr("No company sent through the web waits for approval.")
+                         : n == 1 ? tr("1 company sent through the web waits for approval.")
+                                  : tr("%1 companies sent through the web wait for approval.").arg(n));
     if (n != 0) {
         table->selectRow(0);
     }
@@ -131,15 +131,15 @@ void WebSubmissionsForm::approveSelected()
     case Approval::gone:
         break;  // taken meanwhile: the list shows what is left
     case Approval::duplicate:
-        prompts.message(this, QStringLiteral("This company is already in the directory."));
+        prompts.message(this, tr("This company is already in the directory."));
         break;
     case Approval::ambiguous:
         prompts.message(this,
-                        QStringLiteral("Its business nature or location names more than one stored one; reject it "
-                                       "or make the names distinct first."));
+                        tr("Its business nature or location names more than one stored one; reject it "
+                           "or make the names distinct first."));
         break;
     case Approval::notStored:
-        prompts.message(this, QStringLiteral("The database could not take the change. Please try again."));
+        prompts.message(this, tr("The database could not take the change. Please try again."));
         break;
     }
     reload();
@@ -152,8 +152,7 @@ void WebSubmissionsForm::rejectSelected()
         return;
     }
     QString name = table->item(table->currentRow(), 1)->text();
-    if (!prompts.confirm(this, QStringLiteral("Reject %1? It is dropped and not listed.").arg(name),
-                         Prompts::Default::No)) {
+    if (!prompts.confirm(this, tr("Reject %1? It is dropped and not listed.").arg(name), Prompts::Default::No)) {
         return;
     }
     rejectSubmission(db, oid);
@@ -163,7 +162,7 @@ void WebSubmissionsForm::rejectSelected()
 QAction* addWebSubmissionsCommand(QMenu* systemMenu, QAction* after, zelvoDatabase& db, Prompts& prompts,
                                   QWidget* window, std::function<void()> changed)
 {
-    auto* action = new QAction(QStringLiteral("&Web Submissions..."), window);
+    auto* action = new QAction(WebSubmissionsForm::tr("&Web Submissions..."), window);
     action->setObjectName(QStringLiteral("WebSubmissions1"));
     QList<QAction*> actions = systemMenu->actions();
     qsizetype at = actions.indexOf(after);

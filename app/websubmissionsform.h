@@ -19,6 +19,7 @@ class QPushButton;
 class QTableWidget;
 
 class WebSubmissionsForm : public QDialog {
+    Q_OBJECT
   public:
     // `changed` runs after an approval (the main window shows its lists anew).
     WebSubmissionsForm(zelvoDatabase& db, Prompts& prompts, std::function<void()> changed, QWidget* parent);

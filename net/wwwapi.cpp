@@ -350,6 +350,7 @@ bool WWWapi::open(const char* addr, socket_t::socket_domain, int listenQueue)
     address = addr;
     sock = socket_t::create_global(addr, listenQueue);
     canceled = false;
+    lastOpenError = sock->get_error_code();
     if (!sock->is_ok()) {
         char errbuf[64];
         sock->get_error_text(errbuf, sizeof errbuf);

@@ -21,6 +21,8 @@
 #include "zelvo/sync.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -177,9 +179,13 @@ class WWWapi {
     WWWapi(const WWWapi&) = delete;
     WWWapi& operator=(const WWWapi&) = delete;
 
-    // Opens the listening socket on `address`. Reports a failure on stderr.
+    // Opens the listening socket on `address`. Reports a failure on stderr;
+    // openError() then says why.
     bool open(const char* address = "localhost:8001", socket_t::socket_domain domain = socket_t::sock_global_domain,
               int listenQueue = 16);
+    // Why the last open() failed: an errno value (EADDRINUSE, EACCES, ...) or
+    // socket_t::bad_address for a text that is not host:port; 0 after success.
+    int openError() const { return lastOpenError; }
     // Waits for the next client and gives its socket to `con` (reset first).
     bool connect(WWWconnection& con);
     // Accepts a client that is already waiting, without waiting itself: null
@@ -224,6 +230,7 @@ class WWWapi {
     std::unique_ptr<socket_t> sock;
     std::atomic<bool> canceled{false};
     std::string address;
+    int lastOpenError = 0;
     dbDatabase* db;
     WWWpage* pageTable[hashTableSize];
 };
@@ -343,10 +350,19 @@ class QueueManager {
 };
 
 // Where a running service is published, so that another thread (the window
-// that started the server) can stop it. A stop that comes before the service
-// started makes it stop as soon as it starts.
+// that started the server) can learn whether it opened its address and stop
+// it. A stop that comes before the service started makes it stop as soon as
+// it starts.
 class WWWserviceControl {
   public:
+    // How opening the address went.
+    struct Opening {
+        enum State { Pending, Listening, Failed };
+        State state = Pending;
+        int error = 0;      // of a failure: as WWWapi::openError()
+        unsigned port = 0;  // of a service that listens
+    };
+
     WWWserviceControl() = default;
     WWWserviceControl(const WWWserviceControl&) = delete;
     WWWserviceControl& operator=(const WWWserviceControl&) = delete;
@@ -355,18 +371,26 @@ class WWWserviceControl {
     // The port the service listens on while it runs (0 before it started
     // and once it has stopped): the one the system chose for port 0.
     unsigned port();
+    // Waits until the service listens with its workers ready, or has failed
+    // to open its address, for at most `limit`; Pending when neither came.
+    Opening waitForOpening(std::chrono::milliseconds limit);
 
   private:
     friend void WWWserve(WWWapi&, dbDatabase&, const char*, WWWserviceControl*);
+    void reportOpening(const Opening& outcome);
     dbMutex mutex;
     QueueManager* manager = nullptr;
     unsigned servicePort = 0;
     bool stopRequested = false;
+    std::mutex openingMutex;
+    std::condition_variable openingDone;
+    Opening opening;  // guarded by openingMutex
 };
 
 // The server thread's procedure: opens `server` on `address` ("localhost:8001"
 // when null) for TCP with a backlog of 16, runs a manager with 8 workers and
 // 300 connections until it is stopped (through `control`, when given), and
 // destroys it. When the server cannot be opened it writes
-// "Failed to open WWW session\n" to stderr and returns.
+// "Failed to open WWW session\n" to stderr and returns. `control` learns
+// either outcome as soon as it is known.
 void WWWserve(WWWapi& server, dbDatabase& db, const char* address, WWWserviceControl* control = nullptr);

@@ -7,6 +7,7 @@
 // it matches and adding the others.
 // Exit status: 0 done, 1 refused (bad arguments, refused rows, FILE.csv
 // exists, cannot write), 2 a file or the database cannot be read.
+#include "commandline.h"
 #include "company.h"
 #include "companycsv.h"
 #include "toolsupport.h"
@@ -119,6 +120,10 @@ int importFrom(zelvoDatabase& db, const std::string& path, const CsvImportOption
 
 int main(int argc, char** argv)
 {
+    if (std::optional<int> end =
+            readCommonOptions(argc, argv, "firmbook-csv", usage, {"--force", "--no-bom", "--dates", "--add-all"})) {
+        return *end;
+    }
     std::vector<std::string> args;
     bool replace = false;
     CsvExportOptions exportOptions;
@@ -126,10 +131,7 @@ int main(int argc, char** argv)
     bool exportOnly = false, importOnly = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            fputs(usage, stdout);
-            return toolDone;
-        } else if (a == "--force") {
+        if (a == "--force") {
             replace = true;
             exportOnly = true;
         } else if (a == "--no-bom") {

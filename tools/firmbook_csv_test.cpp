@@ -180,7 +180,7 @@ TEST(FirmbookCsv, CreatesEachMissingNatureAndLocationOnce)
           "NEW,HERE,A,D,C,1\nNEW,HERE,B,D,C,2\nOTHER,HERE,C,D,C,3\n");
     ToolRun first = csv(dir, "import", "in.csv");
     ASSERT_EQ(0, first.status) << first.err;
-    EXPECT_NE(std::string::npos, first.out.find("3 added, 0 updated, 0 unchanged (2 new natures, 1 new locations)"))
+    EXPECT_NE(std::string::npos, first.out.find("3 added, 0 updated, 0 unchanged (2 new natures, 1 new location)"))
         << first.out;
     ToolRun second = runTool({csvTool, "import", "--add-all", "in.csv"}, dir.str());
     EXPECT_NE(std::string::npos, second.out.find("3 added, 0 updated, 0 unchanged (0 new natures, 0 new locations)"))
@@ -327,7 +327,7 @@ TEST(FirmbookCsv, ASecondImportUpdatesTheCompaniesItMatchesAndAddsTheRest)
         {"another location is another company",
          header + "BETA,TRADING,KOWLOON,W,MR B,2,,,,,,,0,false\r\n",
          {},
-         "1 added, 0 updated, 0 unchanged (0 new natures, 1 new locations)",
+         "1 added, 0 updated, 0 unchanged (0 new natures, 1 new location)",
          "ACME,TRADING,CENTRAL,W,MR A,1,,,,,,,7,false\r\nBETA,TRADING,CENTRAL,W,MR B,2,,,,,,,0,false\r\n"
          "GAMMA,TRADING,CENTRAL,W,MR C,3,,,,,,,0,false\r\nBETA,TRADING,KOWLOON,W,MR B,2,,,,,,,0,false\r\n"},
         {"only the columns the file has",

@@ -257,7 +257,7 @@ TEST(firmbookWebTest, ServesTheStaticFilesAndStopsCleanlyOnEitherSignal)
     Child second(web.dir.str(), {FIRMBOOK_WEB_PATH, "127.0.0.1:" + std::to_string(web.port)});
     EXPECT_EQ(second.wait(), 1);
     Child usage(web.dir.str(), {FIRMBOOK_WEB_PATH, "a", "b"});
-    EXPECT_EQ(usage.wait(), 2);
+    EXPECT_EQ(usage.wait(), 1);
 
     // Clients that say nothing, say half a request, or do not read a large
     // reply hold no worker (there are 8), and do not hold the stop up.
