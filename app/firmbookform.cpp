@@ -234,8 +234,8 @@ void TFirmbookForm::StartWebServer1Click()
     if (!port) {
         return;
     }
-    WWWserviceControl::Opening opening = serverThread.start(
-        "localhost:" + std::to_string(*port), webSettingsOf(settings));
+    WWWserviceControl::Opening opening =
+        serverThread.start("localhost:" + std::to_string(*port), webSettingsOf(settings));
     if (opening.state != WWWserviceControl::Opening::Listening) {
         prompts.message(this, tr("The Web Server could not be started."), openingFailure(*port, opening));
         return;
