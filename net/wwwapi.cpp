@@ -427,10 +427,10 @@ bool WWWapi::dispatch(WWWconnection& con, const char* page)
 // ---------------------------------------------------------------------------
 // HTTPapi
 //
-// One request at a time is read into a buffer of 16384 bytes: at most 16383
-// bytes of head and body, always followed by a NUL. Where the request ends
-// and what its head says come from parseHTTPrequest (httprequest.h), the
-// reading the event loop's requestLength() shares. The unread rest of the
+// One request at a time is read into a buffer of requestBufferSize bytes: at
+// most 65536 bytes of head and body, always followed by a NUL. Where the
+// request ends and what its head says come from parseHTTPrequest
+// (httprequest.h), the reading the event loop's requestLength() shares. The unread rest of the
 // buffer is the start of the next request on a persistent connection.
 // Every refusal, and a request that misses its deadline (408), gets its
 // status in the error reply and ends the connection.

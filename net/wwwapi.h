@@ -170,8 +170,10 @@ class WWWconnection {
 class WWWapi {
   public:
     static const size_t hashTableSize = 113;
-    // A request, head and body, has at most requestBufferSize - 1 bytes.
-    static const size_t requestBufferSize = 16384;
+    // A request, head and body, has at most requestBufferSize - 1 bytes
+    // (64 KiB: a form whose longest fields are full of Chinese text, each
+    // character sent as nine bytes, still fits).
+    static const size_t requestBufferSize = 65536 + 1;
 
     // Links every row of `pages` into the page table.
     WWWapi(dbDatabase& db, int nPages, WWWpage* pages);

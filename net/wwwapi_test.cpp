@@ -706,12 +706,13 @@ TEST_F(httpTest, PostBodiesAreDecoded)
 
 TEST_F(httpTest, RequestsThatOverflowTheBufferAreRefused)
 {
+    const size_t maxRequest = WWWapi::requestBufferSize - 1;
     TestServer server(folder.db);
     std::string head = "POST / HTTP/1.1\r\nContent-Length: 99999\r\n\r\n";
-    std::string body(16383 - head.size(), 'a');  // fills the buffer exactly, no line end
+    std::string body(maxRequest - head.size(), 'a');  // fills the buffer exactly, no line end
     EXPECT_EQ(roundTrip(server.port, head + body), errorReply("413 Request Entity Too Large"));
 
-    std::string longHead = "GET / HTTP/1.1\r\nX: " + std::string(16383 - 19, 'b');  // never ends
+    std::string longHead = "GET / HTTP/1.1\r\nX: " + std::string(maxRequest - 19, 'b');  // never ends
     EXPECT_EQ(roundTrip(server.port, longHead), errorReply("431 Request Header Fields Too Large"));
 }
 
@@ -772,8 +773,9 @@ TEST_F(httpTest, ATricklingClientIsClosedAtItsDeadline)
 // over once this many bytes have arrived.
 TEST_F(httpTest, RequestLengthFollowsTheReadingRules)
 {
+    const size_t maxRequest = WWWapi::requestBufferSize - 1;
     HTTPapi api(folder.db, testPageCount, testPages);
-    std::string bigHead = "GET / HTTP/1.1\r\nX: " + std::string(16383 - 19, 'b');
+    std::string bigHead = "GET / HTTP/1.1\r\nX: " + std::string(maxRequest - 19, 'b');
     struct {
         std::string data;
         size_t length;
@@ -786,7 +788,7 @@ TEST_F(httpTest, RequestLengthFollowsTheReadingRules)
         {"GET / HTTP/1.1\n\n", 16},  // refused: all of it goes to serve(), which refuses it
         {"GET / HTTP/1.1\n\rX", 17},
         {std::string("GET /\0 HTTP", 11), 11},
-        {bigHead, 16383},
+        {bigHead, maxRequest},
         {"PUT / HTTP/1.1\r\n\r\nbody", 22},
         {"POST / HTTP/1.1\r\n\r\n", 0},
         {"POST / HTTP/1.1\r\n\r\npage=x", 0},
@@ -795,7 +797,7 @@ TEST_F(httpTest, RequestLengthFollowsTheReadingRules)
         {"POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\npage=x", 41},
         {"POST / HTTP/1.1\r\nContent-length: 0\r\n\r\n", 38},
         {"POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\npage", 0},
-        {"POST / HTTP/1.1\r\nContent-Length: 99999\r\n\r\n" + std::string(16383 - 42, 'c'), 16383},
+        {"POST / HTTP/1.1\r\nContent-Length: 99999\r\n\r\n" + std::string(maxRequest - 42, 'c'), maxRequest},
     };
     for (const auto& c : cases) {
         std::string buf = c.data;  // NUL-terminated like the loop's buffer

@@ -21,7 +21,7 @@ struct WebSettings {
     int insertionsPerClientPerHour = 30;  // per client address; 0: no limit
     int insertionsPerHour = 300;          // from all clients together; 0: no limit
     int maxDatabaseMegabytes = 1024;      // a larger file takes no web insertion; 0: no limit
-    int maxRequestBytes = 65536;          // a request's head and body (the server holds at most 16383)
+    int maxRequestBytes = 65536;          // a request's head and body (the server holds at most 65536)
     // Addresses of the reverse proxies whose X-Forwarded-For names the client.
     std::vector<std::string> trustedProxies;
 };
