@@ -64,10 +64,13 @@ TEST_F(MainWindowTray, TheMainWindowCarriesTheTray)
     openWindow();
     QSystemTrayIcon* icon = form->findChild<QSystemTrayIcon*>("DCMinTray1");
     ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(form->windowIcon().availableSizes(), (QList<QSize>{{32, 32}, {64, 64}, {256, 256}}))
+        << "the application's own icon";
     form->showMinimized();
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         EXPECT_TRUE(processUntil([&] { return !form->isVisible(); }));
         EXPECT_TRUE(icon->isVisible());
+        EXPECT_EQ(icon->icon().cacheKey(), form->windowIcon().cacheKey());
     } else {
         // The minimising is handled once the events it posted are.
         EXPECT_TRUE(processUntil([&] { return form->isMinimized(); }));

@@ -10,11 +10,13 @@ struct WebServer::Run {
     Run(zelvoDatabase& db, const std::string& serverAddress, const WebSettings& settings)
         : app(db, settings),
           api(db, WebApplication::pageCount, app.pages()),
-          address(serverAddress)
-    {
-        api.setRoutes(directoryRoutes(), directoryRouteCount);
-        thread = std::thread([this, &db] { WWWserve(api, db, address.c_str(), &control); });
-    }
+          address(serverAddress),
+          thread([this, &db, limit = settings.maxRequestBytes] {
+              api.setRoutes(directoryRoutes(), directoryRouteCount);
+              api.setMaxRequestBytes(size_t(limit));
+              WWWserve(api, db, address.c_str(), &control);
+          })
+    {}
     // Stops the service (or makes it stop as soon as it starts) and waits for
     // the thread: every worker has detached from the database afterwards.
     ~Run()
@@ -40,9 +42,14 @@ WebServer::~WebServer()
     stop();
 }
 
-void WebServer::start(const std::string& address, const WebSettings& settings)
+WWWserviceControl::Opening WebServer::start(const std::string& address, const WebSettings& settings)
 {
     run = std::make_unique<Run>(db, address, settings);
+    WWWserviceControl::Opening opening = run->control.waitForOpening(openingLimit);
+    if (opening.state != WWWserviceControl::Opening::Listening) {
+        run.reset();
+    }
+    return opening;
 }
 
 void WebServer::stop()

@@ -41,7 +41,7 @@ ThreadContext::ThreadContext()
     locationByName.append("name=").add(&nameParam);
 }
 
-WebApplication::WebApplication(zelvoDatabase& database, WebSettings settings)
+WebApplication::WebApplication(zelvoDatabase& database, WebSettings settings, WebClock& clock)
     : db(database),
       config(std::move(settings)),
       pageTable{
@@ -49,7 +49,8 @@ WebApplication::WebApplication(zelvoDatabase& database, WebSettings settings)
           {"showCompany", guarded<showCompany>}, {"newCompanyForm", guarded<newCompanyForm>},
           {"newCompany", guarded<newCompany>},   {"listCompany", guarded<listCompany>},
       },
-      startEpoch((uint64_t(std::random_device()()) << 32) | std::random_device()())
+      startEpoch((uint64_t(std::random_device()()) << 32) | std::random_device()()),
+      insertionLimiter(config.insertionsPerClientPerHour, config.insertionsPerHour, clock)
 {
     WebApplication* none = nullptr;
     if (!active.compare_exchange_strong(none, this)) {

@@ -14,8 +14,10 @@
 #pragma once
 
 #include "company.h"
+#include "insertionLimiter.h"
 #include "searchCache.h"
 #include "visitCounter.h"
+#include "webSettings.h"
 #include "wwwapi.h"
 #include "zelvoCursor.h"
 #include "zelvoDatabase.h"
@@ -24,14 +26,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-// Installation settings shown by the pages.
-struct WebSettings {
-    std::string logoLinkUrl = "?page=query";            // where the logo on every page leads
-    std::string contactEmail = "firmbook@example.com";  // "send an email to us." on the insertion form
-    std::string telephoneExample = "(852) 2345 6789";
-    std::string faxExample = "(852) 2345 6780";
-};
 
 // What the pages of one pooled connection share: the two lookups by name
 // and read-only cursors over the three tables. Its cursors are idle between
@@ -54,7 +48,9 @@ class WebApplication {
   public:
     static constexpr int pageCount = 6;
 
-    explicit WebApplication(zelvoDatabase& db, WebSettings settings = WebSettings());
+    // `clock` times the limits on insertions (tests give their own).
+    explicit WebApplication(zelvoDatabase& db, WebSettings settings = WebSettings(),
+                            WebClock& clock = WebClock::steady());
     ~WebApplication();
     WebApplication(const WebApplication&) = delete;
     WebApplication& operator=(const WebApplication&) = delete;
@@ -71,6 +67,7 @@ class WebApplication {
     uint64_t epoch() const { return startEpoch; }
     // The directory front's recent search results.
     SearchCache& searches() { return searchCache; }
+    InsertionLimiter& insertions() { return insertionLimiter; }
 
     // The connection's context, created (and owned here) on first use.
     ThreadContext& context(WWWconnection& con);
@@ -85,6 +82,7 @@ class WebApplication {
     VisitCounter visitCounter;
     uint64_t startEpoch;
     SearchCache searchCache;
+    InsertionLimiter insertionLimiter;
     std::mutex contextsGuard;
     std::vector<std::unique_ptr<ThreadContext>> contexts;  // guarded by contextsGuard
 };

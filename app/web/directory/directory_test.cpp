@@ -131,8 +131,9 @@ class DirectoryFront : public testing::Test {
     }
     Http post(const std::string& target, const std::string& body)
     {
-        return parse(roundTrip(port, "POST " + target + " HTTP/1.1\r\nHost: dir.test\r\nContent-Length: "
-                                         + std::to_string(body.size()) + "\r\n\r\n" + body));
+        return parse(roundTrip(port,
+                               "POST " + target + " HTTP/1.1\r\nHost: dir.test\r\nContent-Length: "
+                                   + std::to_string(body.size()) + "\r\n\r\n" + body));
     }
 
     template <class T>
@@ -361,8 +362,8 @@ TEST_F(DirectoryFront, ApiAnswersJsonOfTheDocumentedShape)
     EXPECT_EQ(j["companies"][0]["name"], "FILLER 34");  // visits 44 down to 35 on page 1
 
     nlohmann::json one = nlohmann::json::parse(get("/api/companies/" + std::to_string(cafe)).body);
-    for (const char* key : {"name", "nature", "location", "description", "contactPerson", "telephone", "fax",
-                            "address", "website", "email", "joinDate", "url"}) {
+    for (const char* key : {"name", "nature", "location", "description", "contactPerson", "telephone", "fax", "address",
+                            "website", "email", "joinDate", "url"}) {
         EXPECT_TRUE(one[key].is_string()) << key;
     }
     EXPECT_EQ(one["id"], cafe);
@@ -395,8 +396,8 @@ TEST_F(DirectoryFront, ApiAnswersJsonOfTheDocumentedShape)
 TEST_F(DirectoryFront, CachedRepliesAnswerIfNoneMatchUntilACommit)
 {
     fill();
-    for (const char* target : {"/directory?q=cafe", "/api/companies", "/api/natures", "/directory/sitemap.xml",
-                               "/robots.txt"}) {
+    for (const char* target :
+         {"/directory?q=cafe", "/api/companies", "/api/natures", "/directory/sitemap.xml", "/robots.txt"}) {
         Http full = get(target);
         EXPECT_EQ(full.status, 200) << target;
         EXPECT_EQ(full.head["cache-control"], "public, max-age=5, stale-while-revalidate=30") << target;
@@ -447,8 +448,9 @@ TEST_F(DirectoryFront, InsertionFormKeepsTypedValuesAndUsesTheSharedRules)
     }
 
     // Refused: each reason beside its field, the typed values as typed, nothing stored.
-    Http refused = post("/directory/new", "nature=Other&otherNature=&location=CENTRAL&companyName=caf%C3%A9+%3Cb%3E"
-                                          "&description=&contactPerson=&telephone=");
+    Http refused = post("/directory/new",
+                        "nature=Other&otherNature=&location=CENTRAL&companyName=caf%C3%A9+%3Cb%3E"
+                        "&description=&contactPerson=&telephone=");
     EXPECT_EQ(refused.status, 422);
     EXPECT_NE(refused.body.find("<p class=\"error\" id=\"nature-error\">Type the other business nature.</p>"),
               std::string::npos);
@@ -460,7 +462,8 @@ TEST_F(DirectoryFront, InsertionFormKeepsTypedValuesAndUsesTheSharedRules)
     EXPECT_NE(refused.body.find("<option value=\"CENTRAL\" selected>"), std::string::npos);
     EXPECT_NE(refused.body.find("<option value=\"Other\" selected>"), std::string::npos);
 
-    Http zh = parse(roundTrip(port, "POST /directory/new HTTP/1.1\r\nAccept-Language: zh-TW\r\nContent-Length: 0\r\n\r\n"));
+    Http zh =
+        parse(roundTrip(port, "POST /directory/new HTTP/1.1\r\nAccept-Language: zh-TW\r\nContent-Length: 0\r\n\r\n"));
     EXPECT_NE(zh.body.find("請選擇業務性質。"), std::string::npos);
     EXPECT_NE(zh.body.find("電話不可留空。"), std::string::npos);
     // The language chosen by parameter goes with the form's address.
@@ -474,13 +477,18 @@ TEST_F(DirectoryFront, InsertionFormKeepsTypedValuesAndUsesTheSharedRules)
     Http stored = post("/directory/new", body);
     EXPECT_EQ(stored.status, 200);
     EXPECT_NE(stored.body.find("CAFÉ DU LAC"), std::string::npos);
-    post("/directory/new", body);
+    // The same company again is refused beside its name.
+    Http again = post("/directory/new", body);
+    EXPECT_EQ(again.status, 422);
+    EXPECT_NE(again.body.find("<p class=\"error\" id=\"companyName-error\">This company is already in the "
+                              "directory.</p>"),
+              std::string::npos);
     nlohmann::json found = nlohmann::json::parse(get("/api/companies?nature=BAKERY").body);
-    EXPECT_EQ(found["total"], 2);
+    EXPECT_EQ(found["total"], 1);
     EXPECT_EQ(found["companies"][0]["name"], "CAFÉ DU LAC");
     EXPECT_EQ(found["companies"][0]["email"], "a@b.test");
     nlohmann::json natures = nlohmann::json::parse(get("/api/natures").body);
-    EXPECT_EQ(natures["natures"][0], (nlohmann::json{{"name", "BAKERY"}, {"companies", 2}}));
+    EXPECT_EQ(natures["natures"][0], (nlohmann::json{{"name", "BAKERY"}, {"companies", 1}}));
     EXPECT_EQ(get("/directory/new", "").status, 200);
     EXPECT_EQ(roundTrip(port, "PUT /directory/new HTTP/1.1\r\n\r\n").compare(0, 12, "HTTP/1.1 405"), 0);
     Http wrongMethod = post("/directory/sitemap.xml", "");

@@ -65,6 +65,14 @@ const FrontTexts english = {
     "Company added",
     "Your company is now in the directory.",
     "See its page",
+    "The company has been received",
+    "It will be listed in the directory once it has been approved.",
+    "New companies are not taken",
+    "New companies are not taken on the web.",
+    "Too many new companies",
+    "Too many new companies have been sent from your address; please try again later.",
+    "The directory is full",
+    "The directory is full: it takes no more new companies from the web. It can still be browsed.",
 };
 
 const FrontTexts chinese = {
@@ -125,6 +133,14 @@ const FrontTexts chinese = {
     "已加入公司",
     "你的公司已加入名錄。",
     "查看公司頁面",
+    "已收到你的公司資料",
+    "公司資料經審核批准後便會列入名錄。",
+    "暫停接受新公司",
+    "名錄目前不經網頁接受新公司。",
+    "提交的新公司過多",
+    "你的網絡位址已提交太多新公司，請稍後再試。",
+    "名錄已滿",
+    "名錄已滿，不再經網頁接受新公司，但仍可瀏覽。",
 };
 
 struct Translation {
@@ -144,6 +160,17 @@ const Translation problems[] = {
     {"<LI> Description cannot be empty.", "簡介不可留空。"},
     {"<LI> Contact person cannot be empty.", "聯絡人不可留空。"},
     {"<LI> Telephone cannot be empty.", "電話不可留空。"},
+    {"<LI>This company is already in the directory.", "此公司已在名錄中。"},
+    {"<LI> Other nature is longer than 100 characters.", "其他業務性質不可超過 100 個字元。"},
+    {"<LI> Other location is longer than 100 characters.", "其他地區不可超過 100 個字元。"},
+    {"<LI> Company name is longer than 300 characters.", "公司名稱不可超過 300 個字元。"},
+    {"<LI> Description is longer than 4000 characters.", "簡介不可超過 4000 個字元。"},
+    {"<LI> Contact person is longer than 100 characters.", "聯絡人不可超過 100 個字元。"},
+    {"<LI> Telephone is longer than 40 characters.", "電話不可超過 40 個字元。"},
+    {"<LI> Fax is longer than 40 characters.", "傳真不可超過 40 個字元。"},
+    {"<LI> Address is longer than 400 characters.", "地址不可超過 400 個字元。"},
+    {"<LI> Website is longer than 300 characters.", "網站不可超過 300 個字元。"},
+    {"<LI> Email is longer than 200 characters.", "電郵不可超過 200 個字元。"},
 };
 
 // English texts of the items that the classic page spells wrong.

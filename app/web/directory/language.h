@@ -21,7 +21,7 @@ const char* languageTag(Language language);
 struct FrontTexts {
     const char* siteName;
     const char* skipLink;
-    const char* otherLanguage;      // the name of the other language, in it
+    const char* otherLanguage;  // the name of the other language, in it
     const char* listingTitle;
     const char* searchLabel;
     const char* searchHint;
@@ -35,8 +35,8 @@ struct FrontTexts {
     const char* searchButton;
     const char* foundNone;
     const char* foundOne;
-    const char* foundMany;          // "%u companies found"
-    const char* pageOf;             // "Page %lld of %lld"
+    const char* foundMany;  // "%u companies found"
+    const char* pageOf;     // "Page %lld of %lld"
     const char* pagesLabel;
     const char* firstPage;
     const char* previousPage;
@@ -44,7 +44,7 @@ struct FrontTexts {
     const char* lastPage;
     const char* jumpLabel;
     const char* jumpButton;
-    const char* visits;             // "%d visits"
+    const char* visits;  // "%d visits"
     const char* addCompany;
     const char* classicPages;
     const char* description;
@@ -70,12 +70,20 @@ struct FrontTexts {
     const char* otherChoice;
     const char* chooseOne;
     const char* companyName;
-    const char* telephoneHint;      // "For example %s"
+    const char* telephoneHint;  // "For example %s"
     const char* submitButton;
     const char* problemsTitle;
     const char* insertedTitle;
     const char* insertedText;
     const char* viewCompany;
+    const char* heldTitle;  // a company kept for the operator's approval
+    const char* heldText;
+    const char* closedTitle;  // the web takes no new companies
+    const char* closedText;
+    const char* tooManyTitle;  // the hourly quota is spent
+    const char* tooManyText;
+    const char* fullTitle;  // the database file is past its size
+    const char* fullText;
 };
 
 const FrontTexts& textsOf(Language language);

@@ -1,10 +1,11 @@
 // GET and POST /directory/new: the insertion form of the directory's front.
 // A submission goes through the one insertion routine of every web form
-// (companyInsertion.h), with its rules and limits; this file only shows the
-// form, its refusals beside their fields, and the company added.
+// (companyInsertion.h), with its rules, limits and modes; this file only
+// shows the form, its refusals beside their fields, and the outcome.
 #include "companyInsertion.h"
 #include "frontRequest.h"
 #include "htmlPage.h"
+#include "webSettings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,9 +48,9 @@ class Form {
             b += "<div class=\"summary\" role=\"alert\" aria-labelledby=\"problems\"><h2 id=\"problems\">";
             b += t.problemsTitle;
             b += "</h2><ul>";
-            const std::vector<std::string> order = {"nature", "location", "companyName", "description",
-                                                    "contactPerson", "telephone", "fax", "address", "website",
-                                                    "email"};
+            const std::vector<std::string> order = {"nature",        "location",  "companyName", "description",
+                                                    "contactPerson", "telephone", "fax",         "address",
+                                                    "website",       "email"};
             for (const std::string& field : order) {
                 auto p = problems.find(field);
                 if (p != problems.end()) {
@@ -116,17 +117,17 @@ class Form {
         std::string b = "<div>" + labelOf(field, label, true);
         std::string shown = problemFor(field, attributes);
         b += shown + "<select id=\"" + field + "\" name=\"" + field + "\"" + attributes + "><option value=\"\">"
-           + t.chooseOne + "</option><option value=\"Other\"" + (chosen == "Other" ? " selected" : "") + ">"
-           + t.otherChoice + "</option>";
+            + t.chooseOne + "</option><option value=\"Other\"" + (chosen == "Other" ? " selected" : "") + ">"
+            + t.otherChoice + "</option>";
         if (cursor.select("order by name") != 0) {
             for (T* rec = cursor.get(); rec != nullptr; rec = cursor.next()) {
                 std::string name = html(rec->name);
                 b += "<option value=\"" + name + "\"" + (chosen == rec->name ? " selected" : "") + ">" + name
-                   + "</option>";
+                    + "</option>";
             }
         }
         b += "</select>" + labelOf(other, otherLabel, false) + "<input type=\"text\" id=\"" + other + "\" name=\""
-           + other + "\" value=\"" + html(r.param(other)) + "\"></div>";
+            + other + "\" value=\"" + html(r.param(other)) + "\"></div>";
         return b;
     }
 
@@ -154,11 +155,11 @@ class Form {
         std::string value = html(r.param(f.name));
         if (strcmp(f.kind, "textarea") == 0) {
             b += std::string("<textarea id=\"") + f.name + "\" name=\"" + f.name + "\" rows=\"5\"" + attributes + ">"
-               + value + "</textarea>";
+                + value + "</textarea>";
         } else {
             const char* type = strcmp(f.kind, "url") == 0 ? "text\" inputmode=\"url" : f.kind;
             b += std::string("<input type=\"") + type + "\" id=\"" + f.name + "\" name=\"" + f.name + "\" value=\""
-               + value + "\"" + attributes + ">";
+                + value + "\"" + attributes + ">";
         }
         return b + "</div>";
     }
@@ -168,9 +169,35 @@ class Form {
     const Problems& problems;
 };
 
+// A page of a heading and one paragraph, with its status.
+void notice(FrontRequest& r, int status, const char* title, const char* text, const std::string& extraHead = "")
+{
+    Reply reply;
+    reply.status = status;
+    reply.extraHead = extraHead;
+    reply.body = pageStart(r, title) + "<h1>" + title + "</h1><p role=\"status\">" + text + "</p>" + pageEnd(r);
+    send(r.con, reply);
+}
+
 class FrontInsertionPages : public InsertionPages {
   public:
     explicit FrontInsertionPages(FrontRequest& request) : r(request) {}
+
+    void turnedAway(WWWconnection&, InsertionRefusal why, int64_t retryAfter) override
+    {
+        const FrontTexts& t = r.texts();
+        switch (why) {
+        case InsertionRefusal::closed:
+            notice(r, 403, t.closedTitle, t.closedText);
+            break;
+        case InsertionRefusal::tooMany:
+            notice(r, 429, t.tooManyTitle, t.tooManyText, "Retry-After: " + std::to_string(retryAfter) + "\r\n");
+            break;
+        case InsertionRefusal::directoryFull:
+            notice(r, 507, t.fullTitle, t.fullText);
+            break;
+        }
+    }
 
     void refused(WWWconnection&, ThreadContext&, const Company&, const OtherNames&,
                  const InsertionProblems& found) override
@@ -189,13 +216,18 @@ class FrontInsertionPages : public InsertionPages {
         send(r.con, reply);
     }
 
+    void held(WWWconnection&, ThreadContext&, const Company&) override
+    {
+        notice(r, 202, r.texts().heldTitle, r.texts().heldText);
+    }
+
     void inserted(WWWconnection&, ThreadContext&, oid_t oid, const Company& c) override
     {
         const FrontTexts& t = r.texts();
         Reply reply;
         reply.body = pageStart(r, t.insertedTitle) + "<h1>" + t.insertedTitle + "</h1><p role=\"status\">"
-                   + t.insertedText + "</p><p><a href=\"" + link(r, "/directory/companies/" + std::to_string(oid))
-                   + "\">" + t.viewCompany + ": " + html(c.companyName) + "</a></p>" + pageEnd(r);
+            + t.insertedText + "</p><p><a href=\"" + link(r, "/directory/companies/" + std::to_string(oid)) + "\">"
+            + t.viewCompany + ": " + html(c.companyName) + "</a></p>" + pageEnd(r);
         send(r.con, reply);
     }
 
@@ -205,7 +237,7 @@ class FrontInsertionPages : public InsertionPages {
         Reply reply;
         reply.status = 503;
         reply.body = pageStart(r, t.errorTitle) + "<h1>" + t.errorTitle + "</h1><p>"
-                   + (r.language == Language::en ? html(message) : std::string(t.errorText)) + "</p>" + pageEnd(r);
+            + (r.language == Language::en ? html(message) : std::string(t.errorText)) + "</p>" + pageEnd(r);
         send(r.con, reply);
     }
 
@@ -217,6 +249,10 @@ class FrontInsertionPages : public InsertionPages {
 
 void newCompanyPage(FrontRequest& r)
 {
+    if (r.app.settings().webInsertions == WebSettings::Insertions::closed) {  // no form then
+        notice(r, 200, r.texts().closedTitle, r.texts().closedText);
+        return;
+    }
     Reply reply;
     Problems none;
     reply.body = Form(r, none).page();
