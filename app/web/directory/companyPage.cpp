@@ -1,10 +1,13 @@
 // GET /directory/companies/<id>: one company, its visit counted as on the
 // classic company page (companyVisit.h). Never cached: every view counts.
+// GET /directory/companies/<id>.vcf: the same company as a vCard, for
+// contacts programs; cached like the listing (no visit: nobody reads it).
 #include "companyJson.h"
 #include "companyVisit.h"
 #include "frontRequest.h"
 #include "htmlPage.h"
 #include "pages.h"
+#include "vcard.h"
 #include "websiteLink.h"
 
 #include <cctype>
@@ -113,7 +116,8 @@ void companyPage(FrontRequest& r)
             field(b, t.joined, "<time datetime=\"" + day + "\">" + day + "</time>");
         }
         field(b, t.visitCount, std::to_string(c.visitNo));
-        b += "</dl></article><p><a href=\"" + link(r, "/directory") + "\">" + t.backToListing + "</a></p>";
+        b += "</dl></article><p><a href=\"/directory/companies/" + std::to_string(r.id) + ".vcf\" type=\"text/vcard\">"
+            + t.addToContacts + "</a></p><p><a href=\"" + link(r, "/directory") + "\">" + t.backToListing + "</a></p>";
         b += "<script type=\"application/ld+json\">" + organizationData(fields, c) + "</script>";
         b += pageEnd(r);
     });
@@ -128,4 +132,22 @@ void companyPage(FrontRequest& r)
         failurePage(r);
         return;
     }
+}
+
+void companyCard(FrontRequest& r)
+{
+    const char* const noParams[] = {nullptr};
+    sendCached(r, r.currentTag(noParams), "text/vcard; charset=utf-8", [&](Reply& reply) {
+        zelvoDatabase& db = r.app.database();
+        if (!db.beginTransaction(false) || !db.isRecordOf(&Company::dbDescriptor, r.id)) {
+            reply.status = 404;
+            reply.cacheControl = "no-store";
+            reply.entityTag.clear();
+            reply.contentType = "text/html; charset=utf-8";
+            reply.body = notFoundBody(r);
+            return;
+        }
+        const Company& c = *r.ctx.companies.at(dbReference<Company>(r.id));
+        reply.body = companyVCard(c, natureName(r.ctx, c), locationName(r.ctx, c));
+    });
 }

@@ -348,6 +348,90 @@ TEST_F(DirectoryFront, CompanyPageCountsVisitsWithTheClassicPage)
     EXPECT_EQ(visits(cafe), 8);
 }
 
+// The properties of one vCard ("NAME;PARAMS" to the value, unescaped),
+// its lines unfolded as a contacts program does.
+std::multimap<std::string, std::string> readVCard(const std::string& card)
+{
+    std::string unfolded;
+    for (size_t i = 0; i < card.size(); i++) {
+        if (card.compare(i, 3, "\r\n ") == 0) {
+            i += 2;
+        } else {
+            unfolded += card[i];
+        }
+    }
+    std::multimap<std::string, std::string> properties;
+    for (size_t at = 0, end; (end = unfolded.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        std::string line = unfolded.substr(at, end - at);
+        size_t colon = line.find(':');
+        std::string value;
+        for (size_t i = colon + 1; i < line.size(); i++) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                char c = line[++i];
+                value += c == 'n' || c == 'N' ? '\n' : c;
+            } else {
+                value += line[i];
+            }
+        }
+        properties.emplace(line.substr(0, colon), value);
+    }
+    return properties;
+}
+
+TEST_F(DirectoryFront, CompanyVCardParsesBackAndIsCachedWithoutAVisit)
+{
+    fill();
+    Company c;
+    c.companyName = "CAFÉ ZÜRICH, BAKERY; SINCE 1901";
+    c.nature = food;
+    c.location = central;
+    c.contactPerson = "MRS MÜLLER";
+    c.telephone = "(852) 2345 6789";
+    c.fax = "(852) 2345 6780";
+    c.email = "sales@example.test";
+    c.description = "BREAD, CAKES; AND\nCOFFEE \\ TEA";
+    oid_t oid = insert(c).getOid();
+    db.commit();
+
+    std::string target = "/directory/companies/" + std::to_string(oid) + ".vcf";
+    Http h = get(target);
+    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(h.head["content-type"], "text/vcard; charset=utf-8");
+    EXPECT_EQ(h.head["cache-control"], "public, max-age=5, stale-while-revalidate=30");
+    std::multimap<std::string, std::string> card = readVCard(h.body);
+    auto one = [&](const char* name) {
+        EXPECT_EQ(card.count(name), 1u) << name;
+        return card.count(name) == 1 ? card.find(name)->second : std::string();
+    };
+    EXPECT_EQ(one("BEGIN"), "VCARD");
+    EXPECT_EQ(one("VERSION"), "4.0");
+    EXPECT_EQ(one("FN"), "CAFÉ ZÜRICH, BAKERY; SINCE 1901");
+    EXPECT_EQ(one("ORG"), "CAFÉ ZÜRICH, BAKERY; SINCE 1901");
+    EXPECT_EQ(one("TEL;TYPE=work,voice"), "(852) 2345 6789");
+    EXPECT_EQ(one("TEL;TYPE=fax"), "(852) 2345 6780");
+    EXPECT_EQ(one("EMAIL;TYPE=work"), "sales@example.test");
+    EXPECT_EQ(one("CATEGORIES"), "FOOD");
+    EXPECT_EQ(one("NOTE"), "BREAD, CAKES; AND\nCOFFEE \\ TEA");
+    EXPECT_EQ(one("END"), "VCARD");
+
+    // Validated like the front's other cacheable replies, and no visit counted.
+    Http again = get(target, "If-None-Match: " + h.head["etag"] + "\r\n");
+    EXPECT_EQ(again.status, 304);
+    EXPECT_EQ(again.body, "");
+    EXPECT_EQ(visits(oid), 0);
+    // The company page links to its card (and its visit changes the card's tag).
+    EXPECT_NE(get("/directory/companies/" + std::to_string(oid)).body.find("href=\"" + target + "\""),
+              std::string::npos);
+    EXPECT_EQ(get(target, "If-None-Match: " + h.head["etag"] + "\r\n").status, 200);
+
+    for (const std::string& missing : {std::string("99999999"), std::to_string(food.getOid()), std::string("0")}) {
+        Http none = get("/directory/companies/" + missing + ".vcf");
+        EXPECT_EQ(none.status, 404) << missing;
+        EXPECT_EQ(none.head["cache-control"], "no-store") << missing;
+        EXPECT_EQ(none.head.count("etag"), 0u) << missing;
+    }
+}
+
 TEST_F(DirectoryFront, ApiAnswersJsonOfTheDocumentedShape)
 {
     fill(45);

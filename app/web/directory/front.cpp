@@ -23,7 +23,7 @@ const FrontRoute frontRoutes[] = {
     {"GET", "/directory", listingPage},
     {"GET", "/directory/", listingPage},
     {"GET", "/directory/companies/<id>", companyPage},
-    // The company as a vCard takes one row here: {"GET", "/directory/companies/<id>.vcf", handler}.
+    {"GET", "/directory/companies/<id>.vcf", companyCard},
     {"GET", "/directory/sitemap.xml", sitemap},
     {"GET", "/directory/new", newCompanyPage},
     {"POST", "/directory/new", newCompanySubmit},
@@ -262,13 +262,18 @@ std::string pageEnd(const FrontRequest& r)
     return page;
 }
 
-void notFoundPage(FrontRequest& r)
+std::string notFoundBody(const FrontRequest& r)
 {
     const FrontTexts& t = r.texts();
+    return pageStart(r, t.notFoundTitle) + "<h1>" + t.notFoundTitle + "</h1><p>" + t.notFoundText + "</p><p><a href=\""
+        + link(r, "/directory") + "\">" + t.backToListing + "</a></p>" + pageEnd(r);
+}
+
+void notFoundPage(FrontRequest& r)
+{
     Reply reply;
     reply.status = 404;
-    reply.body = pageStart(r, t.notFoundTitle) + "<h1>" + t.notFoundTitle + "</h1><p>" + t.notFoundText
-               + "</p><p><a href=\"" + link(r, "/directory") + "\">" + t.backToListing + "</a></p>" + pageEnd(r);
+    reply.body = notFoundBody(r);
     send(r.con, reply);
 }
 

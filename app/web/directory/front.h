@@ -5,6 +5,7 @@
 //
 //   GET  /directory                      search and listing
 //   GET  /directory/companies/<id>       a company (counts its visit)
+//   GET  /directory/companies/<id>.vcf   the company as a vCard
 //   GET  /directory/sitemap.xml          every company page
 //   GET  /directory/new, POST            the insertion form
 //   GET  /api/companies[/<id>], /api/natures, /api/locations

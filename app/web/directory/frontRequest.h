@@ -31,6 +31,7 @@ struct FrontRequest {
 // The handlers of the front's table.
 void listingPage(FrontRequest& r);
 void companyPage(FrontRequest& r);
+void companyCard(FrontRequest& r);
 void sitemap(FrontRequest& r);
 void robots(FrontRequest& r);
 void newCompanyPage(FrontRequest& r);
@@ -40,8 +41,10 @@ void apiCompany(FrontRequest& r);
 void apiNatures(FrontRequest& r);
 void apiLocations(FrontRequest& r);
 
-// The front's page for a missing address (404) and for a failure (500).
+// The front's page for a missing address (404), its HTML alone, and the
+// page for a failure (500).
 void notFoundPage(FrontRequest& r);
+std::string notFoundBody(const FrontRequest& r);
 void failurePage(FrontRequest& r);
 // A JSON error: {"error": {"status": S, "message": M}}.
 void apiError(FrontRequest& r, int status, const char* message);

@@ -57,6 +57,7 @@ struct FrontTexts {
     const char* email;
     const char* joined;
     const char* visitCount;
+    const char* addToContacts;
     const char* backToListing;
     const char* notFoundTitle;
     const char* notFoundText;
