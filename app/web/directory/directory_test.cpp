@@ -7,6 +7,7 @@
 #include "front.h"
 #include "testkit/testkit.h"
 #include "webApplication.h"
+#include "websubmission.h"
 #include "zelvoCursor.h"
 #include "zelvoDatabase.h"
 
@@ -99,6 +100,12 @@ std::vector<std::string> listed(const std::string& body)
     return names;
 }
 
+class FakeClock : public WebClock {
+  public:
+    int64_t seconds() override { return now; }
+    int64_t now = 1000000;
+};
+
 class DirectoryFront : public testing::Test {
   protected:
     DirectoryFront()
@@ -106,34 +113,50 @@ class DirectoryFront : public testing::Test {
              zelvoDatabase::initialIndexSize, 1)
     {
         EXPECT_TRUE(db.open("firmbook", dir.path("firmbook.zdb").c_str()));
-        app = std::make_unique<WebApplication>(db);
+        serve(WebSettings());
+    }
+    ~DirectoryFront() override
+    {
+        stopServing();
+        EXPECT_EQ(checkDatabase(db), "");
+        db.close();
+    }
+
+    // (Re)starts the server as the programs start theirs: the front's routes
+    // and the request limit of `settings`, the limits timed by `clock`.
+    void serve(const WebSettings& settings)
+    {
+        stopServing();
+        app = std::make_unique<WebApplication>(db, settings, clock);
         api = std::make_unique<HTTPapi>(db, WebApplication::pageCount, app->pages());
         api->setRoutes(directoryRoutes(), directoryRouteCount);
+        api->setMaxRequestBytes(size_t(settings.maxRequestBytes));
         EXPECT_TRUE(api->open("localhost:0"));
         port = api->getPort();
         manager = std::make_unique<QueueManager>(*api, db, 4, 32);
         acceptor = std::thread([this] { manager->handle(); });
     }
-    ~DirectoryFront() override
+    void stopServing()
     {
+        if (manager == nullptr) {
+            return;
+        }
         manager->stop();
         acceptor.join();
         manager.reset();
         api.reset();
         app.reset();
-        EXPECT_EQ(checkDatabase(db), "");
-        db.close();
     }
 
     Http get(const std::string& target, const std::string& headers = "")
     {
         return parse(roundTrip(port, "GET " + target + " HTTP/1.1\r\nHost: dir.test\r\n" + headers + "\r\n"));
     }
-    Http post(const std::string& target, const std::string& body)
+    Http post(const std::string& target, const std::string& body, const std::string& headers = "")
     {
         return parse(roundTrip(port,
-                               "POST " + target + " HTTP/1.1\r\nHost: dir.test\r\nContent-Length: "
-                                   + std::to_string(body.size()) + "\r\n\r\n" + body));
+                               "POST " + target + " HTTP/1.1\r\nHost: dir.test\r\n" + headers
+                                   + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
     }
 
     template <class T>
@@ -188,6 +211,7 @@ class DirectoryFront : public testing::Test {
     }
 
     TempDir dir;
+    FakeClock clock;
     zelvoDatabase db;
     std::unique_ptr<WebApplication> app;
     std::unique_ptr<HTTPapi> api;
@@ -578,6 +602,87 @@ TEST_F(DirectoryFront, InsertionFormKeepsTypedValuesAndUsesTheSharedRules)
     Http wrongMethod = post("/directory/sitemap.xml", "");
     EXPECT_EQ(wrongMethod.status, 405);
     EXPECT_EQ(wrongMethod.head["allow"], "GET");
+}
+
+TEST_F(DirectoryFront, InsertionFormTakesTheWebsLimitsAndModes)
+{
+    fill();
+    WebSettings settings;
+    settings.insertionsPerClientPerHour = 2;
+    settings.trustedProxies = {"127.0.0.1"};  // the test's requests come through a "proxy"
+    settings.maxRequestBytes = 8192;
+    serve(settings);
+    auto submit = [&](const std::string& name, const std::string& client, const std::string& more = "") {
+        return post("/directory/new",
+                    "nature=FOOD&location=CENTRAL&companyName=" + name + "&description=d&contactPerson=p&telephone=1"
+                        + more,
+                    "X-Forwarded-For: " + client + "\r\n");
+    };
+    auto total = [&](const char* q) {
+        return nlohmann::json::parse(get(std::string("/api/companies?q=") + q).body)["total"].get<int>();
+    };
+
+    // A company listed already, its name in other letter case and blanks, is refused beside the name.
+    EXPECT_EQ(submit("one", "203.0.113.5").status, 200);
+    Http twice = submit("+One++", "203.0.113.5");
+    EXPECT_EQ(twice.status, 422);
+    EXPECT_NE(twice.body.find("<p class=\"error\" id=\"companyName-error\">This company is already in the "
+                              "directory.</p>"),
+              std::string::npos);
+    // A field beyond its length, beside the field (in Chinese too).
+    Http tooLong = submit("long", "203.0.113.5", "&address=" + std::string(401, 'a'));
+    EXPECT_EQ(tooLong.status, 422);
+    EXPECT_NE(tooLong.body.find("id=\"address-error\">Address is longer than 400 characters.</p>"), std::string::npos);
+    Http tooLongZh = post("/directory/new?lang=zh-Hant", "address=" + std::string(401, 'a'));
+    EXPECT_NE(tooLongZh.body.find("id=\"address-error\">地址不可超過 400 個字元。</p>"), std::string::npos);
+
+    // The quota of the client the trusted proxy names: its third company in the hour gets 429.
+    EXPECT_EQ(submit("two", "203.0.113.5").status, 200);
+    Http spent = submit("three", "203.0.113.5");
+    EXPECT_EQ(spent.status, 429);
+    EXPECT_EQ(spent.head["retry-after"], "3600");
+    EXPECT_NE(spent.body.find("<html lang=\"en\">"), std::string::npos);
+    EXPECT_NE(spent.body.find("Too many new companies have been sent from your address; please try again later."),
+              std::string::npos);
+    EXPECT_EQ(total("three"), 0);
+    EXPECT_EQ(submit("three", "198.51.100.7").status, 200);  // another client has its own
+    clock.now += 3600;
+    EXPECT_EQ(submit("four", "203.0.113.5").status, 200);
+
+    // Every request of the front passes the server's one reading of requests and its limit.
+    EXPECT_EQ(roundTrip(port, "POST /directory/new HTTP/1.1\r\nContent-Length: 9000\r\n\r\ncompanyName=x")
+                  .compare(0, 21, "HTTP/1.1 413 Request "),
+              0);
+    EXPECT_EQ(roundTrip(port, "POST /directory/new HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab")
+                  .compare(0, 24, "HTTP/1.1 400 Bad Request"),
+              0);
+
+    // Held: received, kept apart for the operator, neither listed nor its new nature stored.
+    settings.webInsertions = WebSettings::Insertions::held;
+    serve(settings);
+    Http held = post("/directory/new",
+                     "nature=Other&otherNature=tea&location=CENTRAL&companyName=held+co"
+                     "&description=d&contactPerson=p&telephone=1");
+    EXPECT_EQ(held.status, 202);
+    EXPECT_NE(held.body.find("It will be listed in the directory once it has been approved."), std::string::npos);
+    EXPECT_EQ(total("held"), 0);
+    EXPECT_EQ(get("/api/natures").body.find("TEA"), std::string::npos);
+    dbCursor<WebSubmission> waiting;
+    ASSERT_EQ(waiting.select(""), 1u);
+    EXPECT_STREQ(waiting.get()->companyName, "HELD CO");
+    EXPECT_STREQ(waiting.get()->natureName, "TEA");
+    db.commit();
+
+    // Closed: the form is replaced by a page saying so, and a submission is refused.
+    settings.webInsertions = WebSettings::Insertions::closed;
+    serve(settings);
+    Http closedForm = get("/directory/new");
+    EXPECT_NE(closedForm.body.find("New companies are not taken on the web."), std::string::npos);
+    EXPECT_EQ(closedForm.body.find("<form method=\"post\""), std::string::npos);
+    Http closed = submit("five", "203.0.113.9");
+    EXPECT_EQ(closed.status, 403);
+    EXPECT_NE(closed.body.find("New companies are not taken on the web."), std::string::npos);
+    EXPECT_EQ(total("five"), 0);
 }
 
 }  // namespace
