@@ -31,7 +31,7 @@ struct WebServer::Run {
     HTTPapi api;
     WWWserviceControl control;
     std::string address;  // the thread's own copy
-    std::thread thread;   // started when everything it uses exists
+    std::thread thread;   // last: starts when everything it uses exists
 };
 
 WebServer::WebServer(zelvoDatabase& database) : db(database)

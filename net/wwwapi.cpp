@@ -453,7 +453,9 @@ bool WWWapi::dispatch(WWWconnection& con, const char* page)
 // most 65536 bytes of head and body, always followed by a NUL. Where the
 // request ends and what its head says come from parseHTTPrequest
 // (httprequest.h), the reading the event loop's requestLength() shares. The unread rest of the
-// buffer is the start of the next request on a persistent connection.
+// buffer is the start of the next request on a persistent connection. Then
+// a path of a route (WWWroute) goes to its handler, else a GET with a query
+// or a POST to its page, else a GET to its static file.
 // Every refusal, and a request that misses its deadline (408), gets its
 // status in the error reply and ends the connection.
 //
@@ -776,6 +778,7 @@ bool HTTPrequest::routeRequest(const WWWroute& route, const std::string& path, c
     result = api.dispatch(con, route);
     con.forwardedFor = "";
     con.stub = nullptr;
+    con.path = "";
     con.head = nullptr;
     buf[head.bodyEnd] = saved;
     if (con.replyLength == 0) {

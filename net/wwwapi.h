@@ -282,8 +282,9 @@ class WWWapi {
 };
 
 // The HTTP/1.1 subset: GET of static files from the working directory, GET
-// with a query string and POST with a form body for pages, fixed error
-// replies, and optionally persistent connections.
+// with a query string and POST with a form body for pages, GET and POST of
+// the routes' paths, fixed error replies, and optionally persistent
+// connections.
 class HTTPapi : public WWWapi {
   public:
     // Seconds a whole request (head and body) may take to arrive, by default:

@@ -1,6 +1,7 @@
 // The insertion of a company submitted from the web, whichever front's form
 // sent it: one routine applies the web's insertion settings (closed, held,
-// the hourly quotas per client address and in all, the size of the file),
+// the hourly quotas per client address and in all, the size of the file;
+// the client is the one a trusted proxy names, clientAddress.h),
 // reads the submitted fields, checks them with the directory's rules (the
 // required fields, their length limits, a nature or location typed for
 // "Other" that only looks like a stored one, a company already listed),
