@@ -121,7 +121,7 @@ int importFrom(zelvoDatabase& db, const std::string& path, const CsvImportOption
 int main(int argc, char** argv)
 {
     if (std::optional<int> end =
-            readCommonOptions(argc, argv, "firmbook-csv", usage, {"--force", "--no-bom", "--dates", "--add-all"})) {
+            readCommonOptions(argc, argv, "firmbook-csv", usage, {"--force", "--no-bom", "--dates=", "--add-all"})) {
         return *end;
     }
     std::vector<std::string> args;
@@ -140,13 +140,14 @@ int main(int argc, char** argv)
         } else if (a == "--add-all") {
             importOptions.addAll = true;
             importOnly = true;
-        } else if (a == "--dates" && i + 1 < argc
-                   && (strcmp(argv[i + 1], "dmy") == 0 || strcmp(argv[i + 1], "mdy") == 0)) {
-            importOptions.dates = strcmp(argv[++i], "dmy") == 0 ? DateOrder::dayFirst : DateOrder::monthFirst;
+        } else if (a == "--dates" || a.rfind("--dates=", 0) == 0) {
+            std::string order = a == "--dates" ? argv[++i] : a.substr(strlen("--dates="));  // it has a value
+            if (order != "dmy" && order != "mdy") {
+                fprintf(stderr, "firmbook-csv: --dates takes dmy or mdy, not \"%s\"\n%s", order.c_str(), usage);
+                return toolRefused;
+            }
+            importOptions.dates = order == "dmy" ? DateOrder::dayFirst : DateOrder::monthFirst;
             importOnly = true;
-        } else if (a[0] == '-' && a.size() > 1) {
-            fprintf(stderr, "firmbook-csv: unknown option %s\n%s", argv[i], usage);
-            return toolRefused;
         } else {
             args.push_back(a);
         }

@@ -404,7 +404,7 @@ TEST(FirmbookCsv, FilesItCannotReadOrWrite)
         {{"sideways", "x.csv"}, 1, "usage"},
         {{"import", "--no-bom", "x.csv"}, 1, "usage"},
         {{"export", "--add-all", "x.csv"}, 1, "usage"},
-        {{"import", "--dates", "ymd", "x.csv"}, 1, "unknown option --dates"},
+        {{"import", "--dates", "ymd", "x.csv"}, 1, "--dates takes dmy or mdy, not \"ymd\""},
         {{}, 1, "usage"},
         {{"--help"}, 0, "RFC 4180"},
     };
