@@ -33,7 +33,8 @@ add_library(firmbook_desktop STATIC
   showntexts.cpp showntexts.h
   translations.cpp translations.h
   trayminimizer.cpp trayminimizer.h
-  uppercaseedit.cpp uppercaseedit.h)
+  uppercaseedit.cpp uppercaseedit.h
+  websubmissionsform.cpp websubmissionsform.h)
 set_target_properties(firmbook_desktop PROPERTIES AUTOMOC ON AUTOUIC ON)
 # The program's icon: packaging/firmbook.svg drawn at the sizes a window,
 # a tray and a task switcher ask for (PNG needs no image plugin).
@@ -75,6 +76,7 @@ if(ZELVO_TESTS)
   zelvo_test(searchform_test searchform_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   zelvo_test(widgets_test widgets_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   zelvo_test(settings_test settings_test.cpp LIBS firmbook_settings zelvo_testkit)
+  zelvo_test(websettings_test websettings_test.cpp LIBS firmbook_settings zelvo_testkit)
   # Export, import and backup from the System menu; the backup is checked by zelvo-check.
   zelvo_test(datamenu_test datamenu_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   target_include_directories(datamenu_test PRIVATE ${CMAKE_SOURCE_DIR}/tools)
@@ -87,6 +89,7 @@ if(ZELVO_TESTS)
   zelvo_test(aboutform_test aboutform_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   zelvo_test(trayminimizer_test trayminimizer_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   zelvo_test(translations_test translations_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
+  zelvo_test(websubmissionsform_test websubmissionsform_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   # Their URL recorders are QObjects with slots.
   set_target_properties(webserver_test aboutform_test PROPERTIES AUTOMOC ON)
 endif()

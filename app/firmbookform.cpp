@@ -12,6 +12,7 @@
 #include "trayminimizer.h"
 #include "ui_firmbookform.h"
 #include "utf8Text.h"
+#include "websubmissionsform.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -83,6 +84,7 @@ TFirmbookForm::TFirmbookForm(zelvoDatabase& database, Prompts& userPrompts, QWid
     ui->description->installEventFilter(this);
     connectCommands();
     new DataMenu(ui->System1, db, prompts, this, [this] { Refresh1Click(); });
+    addWebSubmissionsCommand(ui->System1, ui->StartWebServer1, db, prompts, this, [this] { Refresh1Click(); });
     new TrayMinimizer(this);
     for (QLineEdit* date : {ui->joinTime, ui->expireTime}) {
         date->setPlaceholderText(dateFormatsText());
@@ -232,9 +234,8 @@ void TFirmbookForm::StartWebServer1Click()
     if (!port) {
         return;
     }
-    WWWserviceControl::Opening opening = serverThread.start(
-        "localhost:" + std::to_string(*port),
-        WebSettings{settings.logoLinkUrl, settings.contactEmail, settings.telephoneExample, settings.faxExample});
+    WWWserviceControl::Opening opening =
+        serverThread.start("localhost:" + std::to_string(*port), webSettingsOf(settings));
     if (opening.state != WWWserviceControl::Opening::Listening) {
         prompts.message(this, tr("The Web Server could not be started."), openingFailure(*port, opening));
         return;

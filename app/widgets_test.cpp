@@ -92,11 +92,11 @@ TEST_F(Design, MainWindowCarriesTheDocumentedControlsAndTexts)
     for (QAction* a : menu->actions()) {
         items << a->objectName() + "=" + a->text();
     }
-    EXPECT_EQ(
-        items,
-        (QStringList{"StartWebServer1=&Start Web Server", "Refresh1=&Refresh", "ExportCompanies1=&Export Companies...",
-                     "ExportContacts1=Export &Contacts...", "ImportCompanies1=&Import Companies...",
-                     "BackUpDatabase1=&Back Up Database...", "=", "Exit1=&Exit"}));
+    EXPECT_EQ(items,
+              (QStringList{"StartWebServer1=&Start Web Server", "WebSubmissions1=&Web Submissions...",
+                           "Refresh1=&Refresh", "ExportCompanies1=&Export Companies...",
+                           "ExportContacts1=Export &Contacts...", "ImportCompanies1=&Import Companies...",
+                           "BackUpDatabase1=&Back Up Database...", "=", "Exit1=&Exit"}));
 
     QStringList labels;
     for (QLabel* l : widget<QWidget>("GroupBox1")->findChildren<QLabel*>()) {

@@ -113,6 +113,12 @@ class WWWconnection {
         return peer.get();
     }
     socket_t* getSock() const { return sock.get(); }
+    // The status of a page's reply: "200 OK" unless the page sets another
+    // (such as "429 Too Many Requests"), which reset() undoes.
+    void setStatus(const char* statusText) { status = statusText; }
+    // The request's X-Forwarded-For headers, joined by ", " ("" when none),
+    // while its page runs.
+    const char* getForwardedFor() const { return forwardedFor; }
     void* getUserData() const { return userData; }
     void setUserData(void* data) { userData = data; }
 
@@ -150,6 +156,8 @@ class WWWconnection {
     uint32_t replyLength = 0;
     const char* stub = nullptr;
     const char* address = nullptr;
+    const char* status = nullptr;  // null: "200 OK"
+    const char* forwardedFor = "";
     std::unique_ptr<char[]> peer;
     WWWconnection* next = nullptr;
     WWWclient* client = nullptr;  // whose request a worker serves through this connection
@@ -162,8 +170,10 @@ class WWWconnection {
 class WWWapi {
   public:
     static const size_t hashTableSize = 113;
-    // A request, head and body, has at most requestBufferSize - 1 bytes.
-    static const size_t requestBufferSize = 16384;
+    // A request, head and body, has at most requestBufferSize - 1 bytes
+    // (64 KiB: a form whose longest fields are full of Chinese text, each
+    // character sent as nine bytes, still fits).
+    static const size_t requestBufferSize = 65536 + 1;
 
     // Links every row of `pages` into the page table.
     WWWapi(dbDatabase& db, int nPages, WWWpage* pages);
@@ -213,6 +223,9 @@ class WWWapi {
 
     // The port the server listens on (0 when not open).
     unsigned getPort() const { return sock ? sock->get_local_port() : 0; }
+    // Where it listens, as describeListening() (socket.h) says it.
+    // REQUIRES: open.
+    std::string listeningDescription() const { return describeListening(sock->get_local_host(), getPort()); }
     dbDatabase& getDatabase() const { return *db; }
 
   protected:
@@ -251,7 +264,14 @@ class HTTPapi : public WWWapi {
     {}
 
     bool serve(WWWconnection& con) override;
+    // Where the request's boundary lies by the one reading of httprequest.h;
+    // all the bytes for a request that is refused.
     size_t requestLength(const char* data, size_t size) const override;
+    // The most bytes a request, head and body, may take (by default, and at
+    // most, requestBufferSize - 1): a longer head is refused with 431, a
+    // longer request with 413.
+    void setMaxRequestBytes(size_t bytes);
+    size_t maxRequestBytes() const { return requestLimit; }
     int requestTimeLimit() const override { return timeLimit; }
     int sendTimeLimit() const override { return sendLimit; }
 
@@ -259,6 +279,7 @@ class HTTPapi : public WWWapi {
     int32_t timeLimit;
     int32_t sendLimit;
     bool keepAlive;
+    size_t requestLimit = requestBufferSize - 1;
 };
 
 // The server's thread pool: nThreads workers, attached to the database for

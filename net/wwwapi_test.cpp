@@ -636,9 +636,9 @@ TEST_F(httpTest, ProtocolErrorsGetTheirFixedReplies)
         {std::string("GET / HTTP/1.1\r\n\0\r\n\r\n", 22), "400 Bad Request"},  // a NUL in the head
         {"GET /?page=query HTTP/1.1\r\n\rX\r\n\r\n", "400 Bad Request"},       // the empty line is no CR LF
         {"GET /?page=query HTTP/1.1\r\nHost: a\n\r\r\n", "400 Bad Request"},
-        {"GET /x?y=1 HTTP/1.1\r\n\r\n", "Not acceptable"},
-        {"POST / HTTP/1.1\r\n\r\nx=1\r\n", "Not acceptable"},
-        {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "Not acceptable"},
+        {"GET /x?y=1 HTTP/1.1\r\n\r\n", "400 Bad Request"},  // no page
+        {"POST / HTTP/1.1\r\n\r\nx=1\r\n", "400 Bad Request"},
+        {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "400 Bad Request"},
         {"GET /?page=nohead HTTP/1.1\r\n\r\n", "500 Internal server error"},
         {"GET /?page=reset HTTP/1.1\r\n\r\n", "500 Internal server error"},  // the placeholder is gone
     };
@@ -706,35 +706,22 @@ TEST_F(httpTest, PostBodiesAreDecoded)
 
 TEST_F(httpTest, RequestsThatOverflowTheBufferAreRefused)
 {
+    const size_t maxRequest = WWWapi::requestBufferSize - 1;
     TestServer server(folder.db);
     std::string head = "POST / HTTP/1.1\r\nContent-Length: 99999\r\n\r\n";
-    std::string body(16383 - head.size(), 'a');  // fills the buffer exactly, no line end
+    std::string body(maxRequest - head.size(), 'a');  // fills the buffer exactly, no line end
     EXPECT_EQ(roundTrip(server.port, head + body), errorReply("413 Request Entity Too Large"));
 
-    std::string longHead = "GET / HTTP/1.1\r\nX: " + std::string(16383 - 19, 'b');  // never ends
-    EXPECT_EQ(roundTrip(server.port, longHead), errorReply("400 Bad Request"));
+    std::string longHead = "GET / HTTP/1.1\r\nX: " + std::string(maxRequest - 19, 'b');  // never ends
+    EXPECT_EQ(roundTrip(server.port, longHead), errorReply("431 Request Header Fields Too Large"));
 }
 
-TEST_F(httpTest, AHeadEndingWithBareLineFeedsIsNotComplete)
+TEST_F(httpTest, AHeadWithBareLineFeedsIsRefused)
 {
+    // A proxy could end such a head elsewhere: it is refused at once.
     TestServer server(folder.db);
-    // The server waits for more (or, wrongly, answers at once).
-    auto waitsForMore = [&](int fd) {
-        return testwait::until([&] { return server.manager->clientsReading() == 1 || readable(fd); });
-    };
-    int fd = connectTo(server.port);
-    sendAll(fd, "GET / HTTP/1.1\n\n");
-    EXPECT_TRUE(waitsForMore(fd));
-    shutdown(fd, SHUT_WR);  // the peer gives up: no reply at all
-    EXPECT_EQ(readToEnd(fd), "");
-    close(fd);
-
-    fd = connectTo(server.port);
-    sendAll(fd, "GET / HTTP/1.1\n\n");
-    EXPECT_TRUE(waitsForMore(fd));
-    sendAll(fd, "Host: x\r\n\r\n");  // now an LF is followed by CR LF
-    EXPECT_EQ(readToEnd(fd), fileReply(WebFolder::indexHtml));
-    close(fd);
+    EXPECT_EQ(roundTrip(server.port, "GET / HTTP/1.1\n\n"), errorReply("400 Bad Request"));
+    EXPECT_EQ(roundTrip(server.port, "GET / HTTP/1.1\n\nHost: x\r\n\r\n"), errorReply("400 Bad Request"));
 }
 
 TEST_F(httpTest, ARequestThatMissesItsDeadlineGetsTheInvalidRequestPage)
@@ -744,7 +731,6 @@ TEST_F(httpTest, ARequestThatMissesItsDeadlineGetsTheInvalidRequestPage)
         "",
         "GET",
         "GET / HTTP/1.1\r\nHost: x\r\n",                               // a head that never ends
-        "GET / HTTP/1.1\n\n",                                          // bare line feeds: not complete
         "POST / HTTP/1.1\r\n\r\npage=echo",                            // a body without its end
         "POST / HTTP/1.1\r\nContent-Length: 50\r\n\r\npage=echo&a=1",  // shorter than announced
     };
@@ -754,7 +740,7 @@ TEST_F(httpTest, ARequestThatMissesItsDeadlineGetsTheInvalidRequestPage)
         sendAll(fds.back(), request);
     }
     for (size_t i = 0; i < fds.size(); i++) {
-        EXPECT_EQ(readToEnd(fds[i]), errorReply("200 OK")) << requests[i];
+        EXPECT_EQ(readToEnd(fds[i]), errorReply("408 Request Timeout")) << requests[i];
         close(fds[i]);
     }
 }
@@ -779,7 +765,7 @@ TEST_F(httpTest, ATricklingClientIsClosedAtItsDeadline)
         answered = poll(&p, 1, 100) > 0;  // paces the bytes while it waits for the answer
     }
     EXPECT_TRUE(answered);
-    EXPECT_EQ(readToEnd(fd), errorReply("200 OK"));
+    EXPECT_EQ(readToEnd(fd), errorReply("408 Request Timeout"));
     close(fd);
 }
 
@@ -787,8 +773,9 @@ TEST_F(httpTest, ATricklingClientIsClosedAtItsDeadline)
 // over once this many bytes have arrived.
 TEST_F(httpTest, RequestLengthFollowsTheReadingRules)
 {
+    const size_t maxRequest = WWWapi::requestBufferSize - 1;
     HTTPapi api(folder.db, testPageCount, testPages);
-    std::string bigHead = "GET / HTTP/1.1\r\nX: " + std::string(16383 - 19, 'b');
+    std::string bigHead = "GET / HTTP/1.1\r\nX: " + std::string(maxRequest - 19, 'b');
     struct {
         std::string data;
         size_t length;
@@ -798,19 +785,19 @@ TEST_F(httpTest, RequestLengthFollowsTheReadingRules)
         {"GET / HTTP/1.1\r\n\r", 0},  // the byte after the CR decides where the body starts
         {"GET / HTTP/1.1\r\n\r\n", 18},
         {"GET / HTTP/1.1\r\n\r\nGET /x", 18},
-        {"GET / HTTP/1.1\n\n", 0},
-        {"GET / HTTP/1.1\n\rX", 17},  // no end of head: all of it goes to serve(), which refuses it
+        {"GET / HTTP/1.1\n\n", 16},  // refused: all of it goes to serve(), which refuses it
+        {"GET / HTTP/1.1\n\rX", 17},
         {std::string("GET /\0 HTTP", 11), 11},
-        {bigHead, 16383},
-        {"PUT / HTTP/1.1\r\n\r\nbody", 18},
+        {bigHead, maxRequest},
+        {"PUT / HTTP/1.1\r\n\r\nbody", 22},
         {"POST / HTTP/1.1\r\n\r\n", 0},
         {"POST / HTTP/1.1\r\n\r\npage=x", 0},
         {"POST / HTTP/1.1\r\n\r\npage=x\r", 26},
-        {"POST / HTTP/1.1\r\n\r\npage=x\r\n\r\nGET", 29},
+        {"POST / HTTP/1.1\r\n\r\npage=x\r\n\r\nGET", 27},  // the next request skips the empty line
         {"POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\npage=x", 41},
         {"POST / HTTP/1.1\r\nContent-length: 0\r\n\r\n", 38},
         {"POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\npage", 0},
-        {"POST / HTTP/1.1\r\nContent-Length: 99999\r\n\r\n" + std::string(16383 - 42, 'c'), 16383},
+        {"POST / HTTP/1.1\r\nContent-Length: 99999\r\n\r\n" + std::string(maxRequest - 42, 'c'), maxRequest},
     };
     for (const auto& c : cases) {
         std::string buf = c.data;  // NUL-terminated like the loop's buffer
@@ -826,7 +813,7 @@ TEST_F(httpTest, PersistentConnectionsServePipelinedRequests)
             "GET /?page=query HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
             "POST / HTTP/1.1\r\nConnection: Keep-Alive\r\nContent-Length: 14\r\n\r\npage=echo&a=12"
             "GET /hello.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
-            "POST / HTTP/1.1\r\nconnection: keep-alive\r\n\r\npage=echo&b=3\r\n");
+            "POST / HTTP/1.1\r\nconnection: keep-alive\r\nContent-Length: 13\r\n\r\npage=echo&b=3\r\n");
     EXPECT_EQ(readReply(fd), pageReply("<p>query</p>", true));
     EXPECT_EQ(readReply(fd), pageReply("stub=http://localhost/|a=12|a=-|b=-|b=-|nature=-|nature=-", true));
     EXPECT_EQ(readReply(fd), fileReply("hello", true));

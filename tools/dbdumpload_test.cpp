@@ -386,3 +386,62 @@ TEST(ZelvoDumpLoad, ALoadThatRunsOutOfDiskSaysSoAndLeavesNoFile)
 }
 
 }  // namespace
+
+// A file a crash left open, with its commit log beside it: the reading tools
+// read it as the next open will recover it (the committed companies, not the
+// one whose transaction never committed) and write nothing, neither to the
+// file nor to the log, which stay byte for byte as the crash left them.
+TEST(ReadingTools, ReadAFileLeftOpenAsItsRecoveryWillAndChangeNothing)
+{
+    TempDir dir;
+    seed(dir, 10);
+    std::string file = dir.path("firmbook.zdb");
+    std::string log = file + "-log";
+    pid_t crashed = forkChild([&file] {
+        zelvoDatabase db(dbDatabase::dbAllAccess, zelvoDatabase::initialSize, zelvoDatabase::extensionQuantum,
+                         zelvoDatabase::initialIndexSize, 1);
+        if (!db.open("firmbook", file.c_str())) {
+            return 1;
+        }
+        for (const char* name : {"COMMITTED ONE", "COMMITTED TWO", "NEVER COMMITTED"}) {
+            Company c;
+            c.companyName = name;
+            db.insertRecord(&Company::dbDescriptor, &c);
+            if (strcmp(name, "NEVER COMMITTED") != 0 && !db.commit()) {
+                return 2;
+            }
+        }
+        std::_Exit(0);  // the crash: no commit, no close
+    });
+    ASSERT_EQ(0, waitChild(crashed));
+    ASSERT_TRUE(std::filesystem::exists(log));
+    const std::string fileBytes = readWholeFile(file), logBytes = readWholeFile(log);
+
+    // What a writer's recovery makes of the same two files, in another folder.
+    TempDir other;
+    std::filesystem::copy_file(file, other.path("firmbook.zdb"));
+    std::filesystem::copy_file(log, other.path("firmbook.zdb-log"));
+    {
+        zelvoDatabase db(dbDatabase::dbAllAccess, zelvoDatabase::initialSize, zelvoDatabase::extensionQuantum,
+                         zelvoDatabase::initialIndexSize, 1);
+        ASSERT_TRUE(db.open("firmbook", other.path("firmbook.zdb").c_str()));
+        db.close();
+    }
+    std::string recovered = dumpOf(other.path("firmbook.zdb"));
+    EXPECT_EQ(12, rowsInDump(recovered, "Company"));
+
+    const std::vector<std::vector<std::string>> runs = {
+        {dumpTool, file}, {statTool, file}, {checkTool, file}, {copyTool, file, dir.path("copy.zdb")}};
+    for (const std::vector<std::string>& argv : runs) {
+        SCOPED_TRACE(argv[0]);
+        ToolRun r = runTool(argv);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        if (argv[0] == dumpTool) {
+            EXPECT_EQ(recovered, r.out);
+        }
+        EXPECT_TRUE(readWholeFile(file) == fileBytes) << "the file changed";
+        EXPECT_TRUE(std::filesystem::exists(log) && readWholeFile(log) == logBytes) << "the log changed";
+    }
+    expectSoundAndClean(dir.path("copy.zdb"));
+    EXPECT_EQ(recovered, dumpOf(dir.path("copy.zdb")));
+}

@@ -3,9 +3,11 @@
 // checked as recovery would leave it, in memory only): nothing is written to
 // it and no copy is made. Damage is what the tool is for: it reads nothing
 // before checking that it lies inside the file and bounds every walk, so a
-// damaged file ends as a list of problems. Checks the header and roots, the
-// object index against the allocation bitmap, each table descriptor against
-// itself, and every table: row chains, record extents, references and their
+// damaged file ends as a list of problems. Checks the header and roots (and
+// the zeros behind the header), the object index against the allocation
+// bitmap, each table descriptor against itself, and every table: row chains,
+// record extents, every value against its type (strings inside their record
+// with no NUL before their end, booleans 0 or 1), references and their
 // inverse arrays, and every index against its table.
 // Exit status: 0 sound, 1 with one line per violation (or bad arguments), 2
 // when the file cannot be read. --dump also prints every table and its

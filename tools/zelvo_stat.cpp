@@ -22,13 +22,10 @@ int main(int argc, char** argv)
         fputs(usage, stderr);
         return toolRefused;
     }
-    ToolError error;
-    std::unique_ptr<ToolDatabase> db = openForReading(argv[1], error);
-    if (db) {
+    ToolError error = readCommitted(argv[1], [&](const CommittedView& view, const std::string&) {
         printf("%s\n", argv[1]);
-        error = writeStatistics(*db, stdout);
-        db->close();
-    }
+        return writeStatistics(view, stdout);
+    });
     if (error) {
         fprintf(stderr, "zelvo-stat: %s\n", error.message.c_str());
         return error.status;

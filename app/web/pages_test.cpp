@@ -89,6 +89,8 @@ WebSettings testSettings()
     s.contactEmail = "help@firmbook.test";
     s.telephoneExample = telephoneExample;
     s.faxExample = faxExample;
+    s.insertionsPerClientPerHour = 0;  // the limits have tests of their own
+    s.insertionsPerHour = 0;
     return s;
 }
 
@@ -477,7 +479,7 @@ TEST_F(WebPages, CriteriaSelectByNameDescriptionNatureAndLocation)
         {"description='''+or+1=1+or+''=''", {}},  // a value is never query text
         {"companyName='%'&description='100%25'", {"O'HARA"}},
         {"nature=x", {}},  // one character: the name between the quotes is empty
-        {"nature=''&location=' '", {"BIG DATA BASE", "DATABASE INC", "BASE DATA", "LONE", "O'HARA"}},
+        {"nature=''&location='%20'", {"BIG DATA BASE", "DATABASE INC", "BASE DATA", "LONE", "O'HARA"}},
     };
     for (const auto& c : cases) {
         std::string page = get("page=listCompany&" + c.query);
@@ -830,7 +832,9 @@ TEST_F(WebPages, InsertionStoresTheCompanyAndCreatesOtherNaturesOnce)
             + "<INPUT TYPE=button VALUE='Close' onClick='window.close()'></form></center></BODY></HTML>");
 
     // The same text again reuses the nature; the new company refers to it too.
-    EXPECT_NE(post(body).find("<H1>The following company has been inserted to Zelvo</H1>"), std::string::npos);
+    std::string second = body;
+    second.replace(second.find("companyName=%3Cb%3E"), 19, "companyName=%3Cb%3E2");
+    EXPECT_NE(post(second).find("<H1>The following company has been inserted to Zelvo</H1>"), std::string::npos);
     EXPECT_EQ(names<Nature>(), std::vector<std::string>{"SOFTWARE"});
     EXPECT_EQ(names<Company>("nature.name = 'SOFTWARE' and location.name = 'HONG KONG'").size(), 2u);
     std::string shown = get("page=showCompany&recordId=" + std::to_string(oid));

@@ -48,6 +48,7 @@ class dbDatabase::DeadWriterRecovery : public dbLockRecovery {
   public:
     explicit DeadWriterRecovery(dbDatabase* owner) : db(owner) {}
     void recoverAfterDeadWriter() override { db->recoverAfterDeadWriter(); }
+    bool mayRecover() const override { return db->accessType != dbReadOnly; }
 
   private:
     dbDatabase* db;

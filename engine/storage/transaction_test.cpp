@@ -867,6 +867,11 @@ TEST(Faults, FullDiskFailsOnlyTheTransactionThatNeededRoom)
         std::function<void(TestDatabase&)> grow;
     } cases[] = {
         {"a record larger than the free space", [](TestDatabase& db) { db.createRecord(3 * 1024 * 1024); }},
+        {"records larger than the bitmap describes (its new pages reach past the file)",
+         [](TestDatabase& db) {
+             db.createRecord(7 * 1024 * 1024);
+             db.createRecord(7 * 1024 * 1024);
+         }},
         {"many small records",
          [](TestDatabase& db) {
              for (int i = 0; i < 400; i++) {
@@ -901,6 +906,7 @@ TEST(Faults, FullDiskFailsOnlyTheTransactionThatNeededRoom)
         EXPECT_EQ(db.lastWriteError(), ENOSPC);
         ASSERT_EQ(db.errors.size(), 1u);
         EXPECT_EQ(db.errors[0].second, "Failed to extend file " + std::to_string(ENOSPC));
+        EXPECT_FALSE(db.takeDamageNotice()) << "a full disk is no damage";
         EXPECT_EQ(sizeOnDisk(file), size);
         EXPECT_EQ(db.getHeader()->size, uint32_t(size));
 
@@ -920,6 +926,7 @@ TEST(Faults, FullDiskFailsOnlyTheTransactionThatNeededRoom)
         bank.transfer(db, rng);
         c.grow(db);
         EXPECT_TRUE(db.commit());
+        EXPECT_FALSE(db.takeDamageNotice());
         EXPECT_GT(sizeOnDisk(file), size);
         EXPECT_EQ(checkDatabase(db), "");
         db.close();

@@ -86,6 +86,78 @@ std::unique_ptr<ToolDatabase> openForReading(const std::string& path, ToolError&
     return nullptr;
 }
 
+namespace {
+
+// Whether the file at `path` was not closed cleanly: its header's flag, or
+// its commit log beside it.
+bool leftOpen(const std::string& path)
+{
+    dbFileHeader h = {};
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool read = fd >= 0 && pread(fd, &h, sizeof h, 0) == ssize_t(sizeof h);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return !read || h.dirty != 0 || dbDatabase::hasCommitLog(path);
+}
+
+// The first line of the engine's problem list.
+std::string firstLine(const std::string& problems)
+{
+    return problems.substr(0, problems.find('\n'));
+}
+
+}  // namespace
+
+ToolError readCommitted(const std::string& path,
+                        const std::function<ToolError(const CommittedView& view, const std::string& file)>& work)
+{
+    if (ToolError error = checkDatabaseFile(path)) {
+        return error;
+    }
+    // Shared with other programs, a file is read through an open; the lock
+    // that makes that safe needs a descriptor open for writing.
+    bool mayWrite = access(path.c_str(), W_OK) == 0;
+    // An open or a close by another program between the two ways may move
+    // the file from one to the other: then the other is tried again.
+    for (int attempt = 0; attempt < 10; attempt++) {
+        if (mayWrite) {
+            ToolDatabase db(dbDatabase::dbReadOnly);
+            if (db.open("zelvo-tool", path.c_str())) {
+                ToolError result;
+                if (db.beginTransaction(false)) {
+                    result = work(CommittedView(db), path);
+                    db.commit();
+                } else {
+                    result = ToolError::cannotRead("cannot read " + path + ": " + db.lastError);
+                }
+                db.close();
+                return result;
+            }
+            if (!leftOpen(path)) {
+                return ToolError::cannotRead("cannot open " + path + ": " + db.lastError);
+            }
+            // A read-only open refuses a file that its first user must recover.
+        }
+        ToolDatabase reader(dbDatabase::dbReadOnly);
+        std::string problems;
+        ToolError result;
+        int status = reader.viewFile(
+            path.c_str(), problems, [&] { result = work(CommittedView(reader), std::string()); }, true);
+        if (status == 0) {
+            return result;
+        }
+        if (status != 3) {
+            return ToolError::cannotRead("cannot read " + path + ": " + firstLine(problems));
+        }
+        if (!mayWrite) {
+            return ToolError::cannotRead("cannot read " + path
+                                         + ": another program has it open, and sharing it needs write permission");
+        }
+    }
+    return ToolError::cannotRead("cannot read " + path + ": other programs keep opening and closing it; try again");
+}
+
 OutputFile::~OutputFile()
 {
     if (handle >= 0) {
