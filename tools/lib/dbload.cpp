@@ -740,7 +740,7 @@ void readDump(DumpLines& dump, Loader& loader)
         return got;
     };
     if (!next()) {
-        throw malformed("the dump is empty");
+        throw malformed("line 1: the dump is empty");
     }
     json head = parseLine(line, 1);
     if (!head.is_object() || textOf(head, "format") != "zelvo-dump" || head.value("version", json()) != 1) {
@@ -766,7 +766,8 @@ void readDump(DumpLines& dump, Loader& loader)
     }
     for (LoadTable& t : loader.tables) {
         if (!more) {
-            throw malformed("the dump ends before the records of table " + t.schema.name);
+            throw malformed("line " + std::to_string(lineNo + 1) + ": the dump ends before the records of table "
+                            + t.schema.name);
         }
         if (&t != &loader.tables.front()) {
             j = parseLine(line, lineNo);
@@ -777,7 +778,9 @@ void readDump(DumpLines& dump, Loader& loader)
         t.firstLine = lineNo + 1;
         for (uint32_t r = 0; r < t.schema.nRows; r++) {
             if (!next()) {
-                throw malformed("the dump ends within the records of table " + t.schema.name);
+                throw malformed("line " + std::to_string(lineNo + 1) + ": the dump ends within the records of table "
+                                + t.schema.name + ", after " + std::to_string(r) + " of its "
+                                + std::to_string(t.schema.nRows) + " rows");
             }
             if (r == 0) {
                 t.firstOffset = dump.lineStart();
@@ -804,6 +807,9 @@ ToolError checkTarget(const std::string& target)
     struct stat st;
     if (stat(target.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0)) {
         return {};
+    }
+    if (!S_ISREG(st.st_mode)) {  // a FIFO would hold the load in its open
+        return ToolError::refused(target + " is no regular file: load into a new file or an empty database");
     }
     ToolError error;
     std::unique_ptr<ToolDatabase> db = openForReading(target, error);

@@ -35,7 +35,8 @@ struct LoadOptions {
 };
 
 // Loads the dump read from `dump` into the database file `target`, which
-// must not exist, be empty, or be a database whose tables hold no records.
+// must not exist, be empty, or be a database whose tables hold no records
+// (a FIFO or another file of no regular kind is refused).
 // On failure the target is left as it was found (a file made for the load is
 // removed, with its commit log) and the error names the line at fault:
 // toolCannotRead for a dump that is not well-formed, toolRefused for one the
