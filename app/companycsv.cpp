@@ -288,19 +288,31 @@ std::map<std::string, oid_t> oidsByName()
     return byName;
 }
 
-// Company name (in upper case), nature and location: what identifies a
-// company an import may update.
-using CompanyKey = std::tuple<std::string, oid_t, oid_t>;
+// Company name, nature and location, in upper case as a row holds them:
+// what identifies a company an import may update.
+using CompanyKey = std::tuple<std::string, std::string, std::string>;
+
+// The name of record `oid` in upper case ("" when there is none).
+std::string raisedName(const std::map<oid_t, std::string>& names, oid_t oid)
+{
+    auto it = names.find(oid);
+    return it != names.end() ? upperText(csvText(it->second.c_str())) : std::string();
+}
 
 // Every stored company by its key, in the directory's order: the n-th row of
-// a key updates the n-th company of that key.
+// a key updates the n-th company of that key. Natures and locations count by
+// name, so a company under either of two natures whose names differ in
+// letter case alone is found.
 std::map<CompanyKey, std::deque<oid_t>> companiesByKey()
 {
+    std::map<oid_t, std::string> natures = namesOf<Nature>();
+    std::map<oid_t, std::string> locations = namesOf<Location>();
     std::map<CompanyKey, std::deque<oid_t>> byKey;
     dbCursor<Company> cursor;
     for (Company* c = cursor.select("") > 0 ? cursor.get() : nullptr; c != nullptr; c = cursor.next()) {
-        byKey[{upperText(csvText(c->companyName)), c->nature.getOid(), c->location.getOid()}].push_back(
-            cursor.currentId());
+        byKey[{upperText(csvText(c->companyName)), raisedName(natures, c->nature.getOid()),
+               raisedName(locations, c->location.getOid())}]
+            .push_back(cursor.currentId());
     }
     return byKey;
 }
@@ -508,7 +520,7 @@ CsvImport importCompanies(zelvoDatabase& db, std::istream& in, const CsvProgress
         dbReference<Nature> nature = lookupOrCreate<Nature>(natures, r.text[colNature], result.naturesCreated);
         dbReference<Location> location =
             lookupOrCreate<Location>(locations, r.text[colLocation], result.locationsCreated);
-        auto match = stored.find({r.text[colCompanyName], nature.getOid(), location.getOid()});
+        auto match = stored.find({r.text[colCompanyName], r.text[colNature], r.text[colLocation]});
         if (match != stored.end() && !match->second.empty()) {
             dbCursor<Company> cursor(dbCursorForUpdate);
             Company* c = cursor.at(dbReference<Company>(match->second.front()));

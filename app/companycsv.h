@@ -22,9 +22,10 @@
 // desktop (utf8Text.h), the other texts as they are written, so exporting
 // what those stored, importing it and exporting again gives the same file.
 //
-// A row whose company name, nature and location are those of a stored
-// company (letter case aside) updates that company, in the columns the file
-// has (the n-th such row the n-th such company, in the directory's order);
+// A row whose company name, nature name and location name are those of a
+// stored company (letter case aside) updates that company, in the columns
+// the file has (the n-th such row the n-th such company, in the directory's
+// order);
 // the other rows are added, creating each missing nature and location once.
 // Dates are compared by day, so a time of day stored otherwise is no change.
 // Importing the same file twice therefore changes nothing the second time.

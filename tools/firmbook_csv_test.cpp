@@ -379,15 +379,18 @@ TEST(FirmbookCsv, ASecondImportUpdatesTheCompaniesItMatchesAndAddsTheRest)
 }
 
 // What a directory may hold that no CSV cell can: bytes that are no UTF-8
-// (stored long ago) and a time of day in a date. The export is UTF-8 all
-// the same, import reads it back and matches the companies and natures it
-// came from, and a second import changes nothing.
+// (stored long ago), a time of day in a date, two natures whose names differ
+// in letter case alone. The export is UTF-8 all the same, import reads it
+// back and matches the companies and natures it came from, and a second
+// import changes nothing.
 TEST(FirmbookCsv, StoredBytesThatAreNoUtf8AndTimesOfDayExportAsCellsThatImportMatches)
 {
     TempDir made;
     write(made.path("in.csv"), header
                                    + "CAFE,TRADING,CENTRAL,W,MR A,1,,,,,,,0,false\r\n"
-                                     "PLAIN,TRADING,CENTRAL,W,MR B,2,,,,,2026-01-15,,0,false\r\n");
+                                     "PLAIN,TRADING,CENTRAL,W,MR B,2,,,,,2026-01-15,,0,false\r\n"
+                                     "DELI,FOOD,CENTRAL,W,MR C,3,,,,,,,0,false\r\n"
+                                     "SHOP,SHOPS,CENTRAL,W,MR D,4,,,,,,,0,false\r\n");
     ASSERT_EQ(0, csv(made, "import", "in.csv").status);
     std::string dump = runTool({dumpTool, made.path("firmbook.zdb")}).out;
     auto replace = [&](const std::string& from, const std::string& to) {
@@ -397,6 +400,7 @@ TEST(FirmbookCsv, StoredBytesThatAreNoUtf8AndTimesOfDayExportAsCellsThatImportMa
     };
     replace("\"CAFE\"", "{\"hex\":\"434146c9\"}");                  // CAF and windows-1252 for É
     replace("[\"TRADING\"", "[{\"hex\":\"54524144494e47e9\"}");      // TRADING and é
+    replace("[\"SHOPS\"", "[\"Food\"");                                 // a second FOOD
     size_t record = dump.rfind('\n', dump.find("\"PLAIN\"")) + 1;
     size_t stamp = dump.find('[', record + 1) + 1;  // joinTime.stamp, after the e-mail
     replace(dump.substr(stamp, dump.find(']', stamp) - stamp),
@@ -407,14 +411,16 @@ TEST(FirmbookCsv, StoredBytesThatAreNoUtf8AndTimesOfDayExportAsCellsThatImportMa
 
     const std::string utf8 = header
         + "CAF\xc3\x89,TRADING\xc3\xa9,CENTRAL,W,MR A,1,,,,,,,0,false\r\n"
-          "PLAIN,TRADING\xc3\xa9,CENTRAL,W,MR B,2,,,,,2026-01-15,,0,false\r\n";
+          "PLAIN,TRADING\xc3\xa9,CENTRAL,W,MR B,2,,,,,2026-01-15,,0,false\r\n"
+          "DELI,FOOD,CENTRAL,W,MR C,3,,,,,,,0,false\r\n"
+          "SHOP,Food,CENTRAL,W,MR D,4,,,,,,,0,false\r\n";
     EXPECT_EQ(utf8, exported(dir));
     ToolRun first = runTool({csvTool, "import", "exported.csv"}, dir.str());
-    EXPECT_NE(std::string::npos, first.out.find("0 added, 1 updated, 1 unchanged (0 new natures, 0 new locations)"))
+    EXPECT_NE(std::string::npos, first.out.find("0 added, 1 updated, 3 unchanged (0 new natures, 0 new locations)"))
         << first.out << first.err;
     EXPECT_EQ(utf8, exported(dir));
     ToolRun second = runTool({csvTool, "import", "exported.csv"}, dir.str());
-    EXPECT_NE(std::string::npos, second.out.find("0 added, 0 updated, 2 unchanged")) << second.out << second.err;
+    EXPECT_NE(std::string::npos, second.out.find("0 added, 0 updated, 4 unchanged")) << second.out << second.err;
 }
 
 TEST(FirmbookCsv, AnImportThatRunsOutOfDiskStoresNothing)
