@@ -11,6 +11,7 @@
 #include <limits>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -801,6 +802,10 @@ void readDump(DumpLines& dump, Loader& loader)
     }
 }
 
+// A line, or the dump's description, that the memory cannot hold: refused
+// like a value that does not fit, with the target left as it was.
+const char* const tooLarge = "the dump does not fit in the memory this machine has";
+
 // A target that exists must be empty or a database without records.
 ToolError checkTarget(const std::string& target)
 {
@@ -897,6 +902,10 @@ ToolError load(Loader& loader, DumpLines& dump, const std::string& target, bool 
         db.close();
         std::string where = "line " + std::to_string(lineNo) + ": ";
         return {e.status, e.message.compare(0, where.size(), where) == 0 ? e.message : where + e.message};
+    } catch (const std::bad_alloc&) {
+        db.rollback();
+        db.close();
+        return ToolError::refused("line " + std::to_string(lineNo) + ": " + tooLarge);
     }
     if (!db.commit()) {
         db.close();
@@ -943,6 +952,8 @@ ToolError loadDatabase(const std::string& target, FILE* input, const LoadOptions
         readDump(dump, loader);
     } catch (const LoadError& e) {
         return {e.status, e.message};
+    } catch (const std::bad_alloc&) {
+        return ToolError::refused(tooLarge);
     }
     struct stat st;
     bool existed = stat(target.c_str(), &st) == 0;
