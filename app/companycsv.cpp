@@ -453,7 +453,12 @@ CsvImport importCompanies(zelvoDatabase& db, std::istream& in, const CsvProgress
                           const CsvImportOptions& options)
 {
     CsvImport result;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {  // a file stream throws when it reads a folder
+        in.setstate(std::ios::badbit);
+    }
     if (in.bad()) {
         result.error = "the file cannot be read";
         return result;

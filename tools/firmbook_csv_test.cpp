@@ -447,12 +447,14 @@ TEST(FirmbookCsv, FilesItCannotReadOrWrite)
     write(dir.path("short.csv"), "companyName,nature\r\n");
     write(dir.path("open.csv"), header + "\"never closed,TRADING\r\n");
     write(dir.path("exists.csv"), "keep");
+    std::filesystem::create_directory(dir.path("folder.csv"));
     struct Case {
         std::vector<std::string> args;
         int status;
         const char* says;
     } cases[] = {
         {{"import", "missing.csv"}, 2, "cannot read missing.csv"},
+        {{"import", "folder.csv"}, 2, "cannot read folder.csv: Is a directory"},
         {{"import", "unknown.csv"}, 2, "an unknown field \"colour\""},
         {{"import", "pipes.csv"},
          2,
@@ -474,6 +476,9 @@ TEST(FirmbookCsv, FilesItCannotReadOrWrite)
         ToolRun r = runTool(argv, dir.str());
         EXPECT_EQ(c.status, r.status) << c.says << ": " << r.err;
         EXPECT_NE(std::string::npos, (r.out + r.err).find(c.says)) << r.out << r.err;
+        if (&c == &cases[1]) {  // a file that cannot be opened leaves no new database
+            EXPECT_FALSE(std::filesystem::exists(dir.path("firmbook.zdb")));
+        }
     }
     EXPECT_EQ("keep", readWholeFile(dir.path("exists.csv")));
     EXPECT_EQ(0, runTool({csvTool, "export", "--force", "exists.csv"}, dir.str()).status);
