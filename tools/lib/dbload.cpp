@@ -135,12 +135,12 @@ std::string textOf(const json& j, const char* key)
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The next line of the dump; false at its end.
-bool nextLine(DumpLines& dump, std::string& line)
+// The next line of the dump, line `lineNo`; false at its end.
+bool nextLine(DumpLines& dump, std::string& line, size_t lineNo)
 {
     bool got = dump.next(line);
     if (!dump.problem().empty()) {
-        throw malformed(dump.problem());
+        throw malformed("line " + std::to_string(lineNo) + ": " + dump.problem());
     }
     return got;
 }
@@ -736,7 +736,7 @@ void readDump(DumpLines& dump, Loader& loader)
     std::string line;
     size_t lineNo = 0;
     auto next = [&] {
-        bool got = nextLine(dump, line);
+        bool got = nextLine(dump, line, lineNo + 1);
         lineNo += got;
         return got;
     };
@@ -869,7 +869,7 @@ ToolError load(Loader& loader, DumpLines& dump, const std::string& target, bool 
             seekLine(dump, t->firstOffset);
             for (uint32_t r = 0; r < t->schema.nRows; r++) {
                 lineNo = t->firstLine + r;
-                if (!nextLine(dump, line)) {
+                if (!nextLine(dump, line, lineNo)) {
                     throw malformed("the dump changed while it was read");
                 }
                 if (loader.buildObject(*t, parseLine(line, lineNo), false, object)) {
@@ -888,7 +888,7 @@ ToolError load(Loader& loader, DumpLines& dump, const std::string& target, bool 
             for (const LoadTable::Revisit& r : t.revisit) {
                 lineNo = t.firstLine + r.row;
                 seekLine(dump, r.offset);
-                if (!nextLine(dump, line)) {
+                if (!nextLine(dump, line, lineNo)) {
                     throw malformed("the dump changed while it was read");
                 }
                 loader.buildObject(t, parseLine(line, lineNo), true, object);
