@@ -238,6 +238,14 @@ TEST(ZelvoDumpLoad, LoadRefusesWhatItCannotStoreExactlyAndLeavesNoFileBehind)
         deepObjects += "{\"a\":";
     }
     deepObjects += "1" + std::string(200000, '}');
+    // A nature other than the first company's, and its record line (index).
+    int ownNature = nlohmann::json::parse(d.lines[d.companyLine() - 1])[nature].get<int>();
+    int otherNature = ownNature == 0 ? 1 : ownNature - 1;
+    size_t otherLine =
+        size_t(std::find(d.lines.begin(), d.lines.end(), "{\"records\":\"Nature\"}") - d.lines.begin()) + 1
+        + size_t(otherNature);
+    nlohmann::json listingFirst = nlohmann::json::parse(d.lines[otherLine]);
+    listingFirst[1].push_back(0);
     struct Case {
         const char* name;
         std::string text;
@@ -291,6 +299,11 @@ TEST(ZelvoDumpLoad, LoadRefusesWhatItCannotStoreExactlyAndLeavesNoFileBehind)
         {"reference to no table", d.replacing("\"refTable\":\"Nature\"", "\"refTable\":\"Nope\""), 1,
          "field nature refers to table Nope, which the dump does not hold"},
         // Values that do not fit their fields.
+        {"a reference its inverse does not list", d.withCompanyValue(nature, std::to_string(otherNature)), 1,
+         "does not refer back"},
+        {"an inverse listing a record that does not refer back", d.replacingLine(otherLine, listingFirst.dump()), 1,
+         "line " + std::to_string(otherLine + 1)
+             + ": field companies refers to record 0 of table Company, whose nature does not refer back"},
         {"true as a reference", d.withCompanyValue(nature, "true"), 1,
          line + "field nature: expected null or the position of a record, found true"},
         {"negative reference", d.withCompanyValue(location, "-1"), 1, "reference to record -1 of table Location"},

@@ -3,12 +3,14 @@
 #include "dumplines.h"
 #include "storedschema.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -191,6 +193,9 @@ struct LoadTable {
     off_t firstOffset = 0;  // where that line starts in the dump
     std::vector<oid_t> oids;
     bool loaded = false;  // every row inserted: references to it resolve
+    // For each top-level field that names an inverse (by its place among
+    // the fields): the (row, referenced row) pairs the dump gives it.
+    std::map<size_t, std::vector<std::pair<uint32_t, uint32_t>>> inverseLinks;
     // Rows inserted with references left for the second pass.
     struct Revisit {
         uint32_t row;
@@ -214,6 +219,12 @@ class Loader {
     // The order of the first pass: a table after those its references name,
     // where no cycle stands in the way.
     std::vector<LoadTable*> insertionOrder();
+    // Notes the references of row `r` of `t` whose fields name an inverse.
+    void noteInverseLinks(LoadTable& t, uint32_t r, const json& row);
+    // Refuses a dump whose inverse pairs disagree: a record that refers to
+    // another that does not refer back. The engine takes both sides as they
+    // come, so the file would keep the disagreement.
+    void checkInverseLinks();
     void clearKeep()
     {
         strings.clear();
@@ -728,6 +739,69 @@ std::vector<LoadTable*> Loader::insertionOrder()
     return order;
 }
 
+void Loader::noteInverseLinks(LoadTable& t, uint32_t r, const json& row)
+{
+    for (size_t i = 0; i < t.schema.fields.size(); i++) {
+        const StoredField& f = t.schema.fields[i];
+        if (f.inverse.empty()) {
+            continue;
+        }
+        uint32_t rows = tableNamed(targetOf(f)).schema.nRows;
+        auto& links = t.inverseLinks[i];
+        // Values of the wrong type or range are refused when the row is stored.
+        auto note = [&](const json& v) {
+            if (v.is_number_unsigned() && v.get<uint64_t>() < rows) {
+                links.emplace_back(r, v.get<uint32_t>());
+            }
+        };
+        if (row[i].is_array()) {
+            for (const json& v : row[i]) {
+                note(v);
+            }
+        } else {
+            note(row[i]);
+        }
+    }
+}
+
+void Loader::checkInverseLinks()
+{
+    auto fieldIndex = [](const LoadTable& t, const std::string& name) {
+        size_t i = 0;
+        while (t.schema.fields[i].name != name) {
+            i++;  // checkSchema made sure it is there
+        }
+        return i;
+    };
+    for (LoadTable& t : tables) {
+        for (auto& [i, links] : t.inverseLinks) {
+            const StoredField& f = t.schema.fields[i];
+            LoadTable& target = tableNamed(targetOf(f));
+            std::vector<std::pair<uint32_t, uint32_t>> back;
+            for (auto [row, to] : target.inverseLinks[fieldIndex(target, f.inverse)]) {
+                back.emplace_back(to, row);
+            }
+            std::sort(links.begin(), links.end());
+            links.erase(std::unique(links.begin(), links.end()), links.end());
+            std::sort(back.begin(), back.end());
+            back.erase(std::unique(back.begin(), back.end()), back.end());
+            auto [mine, theirs] = std::mismatch(links.begin(), links.end(), back.begin(), back.end());
+            if (mine == links.end() && theirs == back.end()) {
+                continue;
+            }
+            // The first pair that one side has and the other lacks.
+            if (theirs == back.end() || (mine != links.end() && *mine < *theirs)) {
+                throw LoadError{"line " + std::to_string(t.firstLine + mine->first) + ": field " + f.name
+                                + " refers to record " + std::to_string(mine->second) + " of table "
+                                + target.schema.name + ", whose " + f.inverse + " does not refer back"};
+            }
+            throw LoadError{"line " + std::to_string(target.firstLine + theirs->second) + ": field " + f.inverse
+                            + " refers to record " + std::to_string(theirs->first) + " of table " + t.schema.name
+                            + ", whose " + f.name + " does not refer back"};
+        }
+    }
+}
+
 // Reads the whole dump once: the header and the tables' schemas, then each
 // table's records, checking each table's marker and count and noting where
 // its records start. Record lines are counted here, not parsed.
@@ -872,9 +946,11 @@ ToolError load(Loader& loader, DumpLines& dump, const std::string& target, bool 
                 if (!nextLine(dump, line, lineNo)) {
                     throw malformed("the dump changed while it was read");
                 }
-                if (loader.buildObject(*t, parseLine(line, lineNo), false, object)) {
+                json row = parseLine(line, lineNo);
+                if (loader.buildObject(*t, row, false, object)) {
                     t->revisit.push_back({r, dump.lineStart()});
                 }
+                loader.noteInverseLinks(*t, r, row);
                 t->oids.push_back(db.insertRecord(t->desc.get(), object.data()));
                 loader.clearKeep();
                 step();
@@ -897,11 +973,12 @@ ToolError load(Loader& loader, DumpLines& dump, const std::string& target, bool 
                 step();
             }
         }
+        loader.checkInverseLinks();
     } catch (const LoadError& e) {
         db.rollback();
         db.close();
-        std::string where = "line " + std::to_string(lineNo) + ": ";
-        return {e.status, e.message.compare(0, where.size(), where) == 0 ? e.message : where + e.message};
+        bool placed = e.message.compare(0, 5, "line ") == 0;
+        return {e.status, placed ? e.message : "line " + std::to_string(lineNo) + ": " + e.message};
     } catch (const std::bad_alloc&) {
         db.rollback();
         db.close();
