@@ -238,14 +238,17 @@ TEST(ZelvoDumpLoad, LoadRefusesWhatItCannotStoreExactlyAndLeavesNoFileBehind)
         deepObjects += "{\"a\":";
     }
     deepObjects += "1" + std::string(200000, '}');
-    // A nature other than the first company's, and its record line (index).
+    // The first company's nature and another one, and the indices of their
+    // record lines; each nature's record lists the companies of that nature.
     int ownNature = nlohmann::json::parse(d.lines[d.companyLine() - 1])[nature].get<int>();
     int otherNature = ownNature == 0 ? 1 : ownNature - 1;
-    size_t otherLine =
-        size_t(std::find(d.lines.begin(), d.lines.end(), "{\"records\":\"Nature\"}") - d.lines.begin()) + 1
-        + size_t(otherNature);
+    size_t natures =
+        size_t(std::find(d.lines.begin(), d.lines.end(), "{\"records\":\"Nature\"}") - d.lines.begin()) + 1;
+    size_t ownLine = natures + size_t(ownNature), otherLine = natures + size_t(otherNature);
     nlohmann::json listingFirst = nlohmann::json::parse(d.lines[otherLine]);
     listingFirst[1].push_back(0);
+    nlohmann::json listingTwice = nlohmann::json::parse(d.lines[ownLine]);
+    listingTwice[1].push_back(0);
     struct Case {
         const char* name;
         std::string text;
@@ -259,8 +262,9 @@ TEST(ZelvoDumpLoad, LoadRefusesWhatItCannotStoreExactlyAndLeavesNoFileBehind)
          "line " + std::to_string(d.lines.size()) + ": not a JSON value"},
         {"empty", "", 2, "line 1: the dump is empty"},
         {"truncated", d.text.substr(0, d.text.size() - lastLine.size() - 1), 2,
-         "line " + std::to_string(d.lines.size()) + ": the dump ends within the records of table Nature, after 39 of "
-                                                      "its 40 rows"},
+         "line " + std::to_string(d.lines.size())
+             + ": the dump ends within the records of table Nature, after 39 of "
+               "its 40 rows"},
         {"more rows than the dump holds", d.replacing("\"rows\":20,", "\"rows\":4294967295,"), 2,
          "line " + std::to_string(d.lines.size() + 1) + ": the dump ends within the records of table Company"},
         {"descriptions only", d.text.substr(0, d.text.find("{\"records\"")), 2,
@@ -304,6 +308,8 @@ TEST(ZelvoDumpLoad, LoadRefusesWhatItCannotStoreExactlyAndLeavesNoFileBehind)
         {"an inverse listing a record that does not refer back", d.replacingLine(otherLine, listingFirst.dump()), 1,
          "line " + std::to_string(otherLine + 1)
              + ": field companies refers to record 0 of table Company, whose nature does not refer back"},
+        {"an inverse listing a record twice", d.replacingLine(ownLine, listingTwice.dump()), 1,
+         "line " + std::to_string(ownLine + 1) + ": field companies lists record 0 of table Company twice"},
         {"true as a reference", d.withCompanyValue(nature, "true"), 1,
          line + "field nature: expected null or the position of a record, found true"},
         {"negative reference", d.withCompanyValue(location, "-1"), 1, "reference to record -1 of table Location"},
@@ -356,10 +362,10 @@ TEST(ZelvoDumpLoad, LoadRefusesWhatItCannotStoreExactlyAndLeavesNoFileBehind)
     ToolRun fifo = runTool({loadTool, dir.path("fifo.zdb"), dir.path("dump.jsonl")});
     EXPECT_EQ(1, fifo.status);
     EXPECT_NE(std::string::npos, fifo.err.find("fifo.zdb is no regular file")) << fifo.err;
-    for (const std::vector<std::string>& run : std::vector<std::vector<std::string>>{
-             {dumpTool, dir.path("fifo.zdb")},
-             {statTool, dir.path("fifo.zdb")},
-             {copyTool, dir.path("fifo.zdb"), dir.path("copy.zdb")}}) {
+    for (const std::vector<std::string>& run :
+         std::vector<std::vector<std::string>>{{dumpTool, dir.path("fifo.zdb")},
+                                               {statTool, dir.path("fifo.zdb")},
+                                               {copyTool, dir.path("fifo.zdb"), dir.path("copy.zdb")}}) {
         ToolRun r = runTool(run);
         EXPECT_EQ(2, r.status) << run[0] << ": " << r.err;
         EXPECT_NE(std::string::npos, r.err.find("not a regular file")) << run[0] << ": " << r.err;

@@ -264,10 +264,7 @@ TEST(FirmbookCsv, ImportTakesWhatSpreadsheetsWrite)
          header + "'=A,T,C,'+W,M,'-1,,,,'@x,,,0,false\r\n",
          {},
          "'=A,T,C,'+W,M,'-1,,,,'@x,,,0,false\r\n"},
-        {"rows of empty cells",
-         header + ",,,,,,,,,,,,,\r\n" + row + ",,,,,,,,,,,,,\r\n\"\",,,,,,,,,,,,,\r\n",
-         {},
-         row},
+        {"rows of empty cells", header + ",,,,,,,,,,,,,\r\n" + row + ",,,,,,,,,,,,,\r\n\"\",,,,,,,,,,,,,\r\n", {}, row},
         {"a negative visit count, as the desktop stores it",
          header + "ACME,TRADING,CENTRAL,W,MR A,1,,,,,2026-01-15,2026-12-31,-5,true\r\n",
          {},
@@ -386,11 +383,12 @@ TEST(FirmbookCsv, ASecondImportUpdatesTheCompaniesItMatchesAndAddsTheRest)
 TEST(FirmbookCsv, StoredBytesThatAreNoUtf8AndTimesOfDayExportAsCellsThatImportMatches)
 {
     TempDir made;
-    write(made.path("in.csv"), header
-                                   + "CAFE,TRADING,CENTRAL,W,MR A,1,,,,,,,0,false\r\n"
-                                     "PLAIN,TRADING,CENTRAL,W,MR B,2,,,,,2026-01-15,,0,false\r\n"
-                                     "DELI,FOOD,CENTRAL,W,MR C,3,,,,,,,0,false\r\n"
-                                     "SHOP,SHOPS,CENTRAL,W,MR D,4,,,,,,,0,false\r\n");
+    write(made.path("in.csv"),
+          header
+              + "CAFE,TRADING,CENTRAL,W,MR A,1,,,,,,,0,false\r\n"
+                "PLAIN,TRADING,CENTRAL,W,MR B,2,,,,,2026-01-15,,0,false\r\n"
+                "DELI,FOOD,CENTRAL,W,MR C,3,,,,,,,0,false\r\n"
+                "SHOP,SHOPS,CENTRAL,W,MR D,4,,,,,,,0,false\r\n");
     ASSERT_EQ(0, csv(made, "import", "in.csv").status);
     std::string dump = runTool({dumpTool, made.path("firmbook.zdb")}).out;
     auto replace = [&](const std::string& from, const std::string& to) {
@@ -398,9 +396,9 @@ TEST(FirmbookCsv, StoredBytesThatAreNoUtf8AndTimesOfDayExportAsCellsThatImportMa
         ASSERT_NE(std::string::npos, at) << from;
         dump.replace(at, from.size(), to);
     };
-    replace("\"CAFE\"", "{\"hex\":\"434146c9\"}");                  // CAF and windows-1252 for É
-    replace("[\"TRADING\"", "[{\"hex\":\"54524144494e47e9\"}");      // TRADING and é
-    replace("[\"SHOPS\"", "[\"Food\"");                                 // a second FOOD
+    replace("\"CAFE\"", "{\"hex\":\"434146c9\"}");               // CAF and windows-1252 for É
+    replace("[\"TRADING\"", "[{\"hex\":\"54524144494e47e9\"}");  // TRADING and é
+    replace("[\"SHOPS\"", "[\"Food\"");                          // a second FOOD
     size_t record = dump.rfind('\n', dump.find("\"PLAIN\"")) + 1;
     size_t stamp = dump.find('[', record + 1) + 1;  // joinTime.stamp, after the e-mail
     replace(dump.substr(stamp, dump.find(']', stamp) - stamp),

@@ -782,6 +782,15 @@ void Loader::checkInverseLinks()
                 back.emplace_back(to, row);
             }
             std::sort(links.begin(), links.end());
+            auto twice = std::adjacent_find(links.begin(), links.end());
+            if (twice != links.end()
+                && target.schema.fields[fieldIndex(target, f.inverse)].type == dbField::tpReference) {
+                // Each record that refers here is listed once: the engine
+                // takes one out when it changes its reference.
+                throw LoadError{"line " + std::to_string(t.firstLine + twice->first) + ": field " + f.name
+                                + " lists record " + std::to_string(twice->second) + " of table " + target.schema.name
+                                + " twice"};
+            }
             links.erase(std::unique(links.begin(), links.end()), links.end());
             std::sort(back.begin(), back.end());
             back.erase(std::unique(back.begin(), back.end()), back.end());
