@@ -17,17 +17,18 @@
 // numbers and flags, and stores nothing when any row is refused; a row of
 // empty cells is skipped. A file that is not UTF-8 (utf8Text.h), or an export
 // that a spreadsheet read in a local code page and saved again, is refused
-// whole; a text holding a NUL refuses its row. Names, natures, locations, contact persons, addresses and
-// descriptions are stored in upper case by the rule of the web form and the
-// desktop (utf8Text.h), the other texts as they are written, so exporting
-// what those stored, importing it and exporting again gives the same file.
+// whole; a text holding a NUL refuses its row. Names, natures, locations,
+// contact persons, addresses and descriptions are stored in upper case by the
+// rule of the web form and the desktop (utf8Text.h), the other texts as they
+// are written, so exporting what those stored, importing it and exporting
+// again gives the same file.
 //
 // A row whose company name, nature name and location name are those of a
 // stored company (letter case aside) updates that company, in the columns
 // the file has (the n-th such row the n-th such company, in the directory's
-// order);
-// the other rows are added, creating each missing nature and location once.
-// Dates are compared by day, so a time of day stored otherwise is no change.
+// order); the other rows are added, creating each missing nature and
+// location once. Dates are compared by day, so a time of day stored
+// otherwise is no change.
 // Importing the same file twice therefore changes nothing the second time.
 // Everything happens in one transaction: all rows or none.
 //

@@ -777,14 +777,14 @@ void Loader::checkInverseLinks()
         for (auto& [i, links] : t.inverseLinks) {
             const StoredField& f = t.schema.fields[i];
             LoadTable& target = tableNamed(targetOf(f));
+            size_t inverse = fieldIndex(target, f.inverse);
             std::vector<std::pair<uint32_t, uint32_t>> back;
-            for (auto [row, to] : target.inverseLinks[fieldIndex(target, f.inverse)]) {
+            for (auto [row, to] : target.inverseLinks[inverse]) {
                 back.emplace_back(to, row);
             }
             std::sort(links.begin(), links.end());
             auto twice = std::adjacent_find(links.begin(), links.end());
-            if (twice != links.end()
-                && target.schema.fields[fieldIndex(target, f.inverse)].type == dbField::tpReference) {
+            if (twice != links.end() && target.schema.fields[inverse].type == dbField::tpReference) {
                 // Each record that refers here is listed once: the engine
                 // takes one out when it changes its reference.
                 throw LoadError{"line " + std::to_string(t.firstLine + twice->first) + ": field " + f.name
