@@ -123,7 +123,9 @@ int importFrom(zelvoDatabase& db, const std::string& path, std::ifstream& in, co
         fprintf(stderr, "%s:%zu: %s\n", path.c_str(), r.line, r.reason.c_str());
     }
     if (!result.refused.empty()) {
-        return fail(ToolError::refused(std::to_string(result.refused.size()) + " rows refused; nothing was imported"));
+        size_t refused = result.refused.size();
+        return fail(ToolError::refused(std::to_string(refused) + (refused == 1 ? " row" : " rows")
+                                       + " refused; nothing was imported"));
     }
     printf("firmbook-csv: %s\n", importCounts(result).c_str());
     return toolDone;

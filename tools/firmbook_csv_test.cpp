@@ -169,7 +169,7 @@ TEST(FirmbookCsv, RefusedRowsAreAllReportedAndNothingIsImported)
         EXPECT_EQ(1, r.status) << c.name;
         EXPECT_NE(std::string::npos, r.err.find("in.csv:5: ")) << c.name << ": " << r.err;
         EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.name << ": " << r.err;
-        EXPECT_NE(std::string::npos, r.err.find("1 rows refused; nothing was imported")) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("1 row refused; nothing was imported")) << r.err;
     }
     write(dir.path("two.csv"), header + cases[0].row + good + cases[2].row);
     ToolRun both = csv(dir, "import", "two.csv");
