@@ -35,11 +35,11 @@ const char* const usage = "usage: firmbook [Qt option...]\n"
 int main(int argc, char** argv)
 {
     // Before the application object: --help needs no display.
-    if (std::optional<int> end = readCommonOptions(
-            argc, argv, "firmbook", usage,
-            {"-platform=", "-platformpluginpath=", "-platformtheme=", "-plugin=", "-qwindowgeometry=", "-qwindowicon=",
-             "-qwindowtitle=", "-reverse", "-session=", "-style=", "-stylesheet=", "-widgetcount", "-display=",
-             "-geometry="})) {
+    if (std::optional<int> end =
+            readCommonOptions(argc, argv, "firmbook", usage,
+                              {"-platform=", "-platformpluginpath=", "-platformtheme=", "-plugin=", "-qwindowgeometry=",
+                               "-qwindowicon=", "-qwindowtitle=", "-reverse",
+                               "-session=", "-style=", "-stylesheet=", "-widgetcount", "-display=", "-geometry="})) {
         return *end;
     }
     // Qt reads an option's value from the next argument only: "-style=fusion"

@@ -72,9 +72,11 @@ TEST(FirmbookVcard, AnotherProgramsParserReadsEveryFieldBack)
     std::ofstream(dir.path("in.csv"), std::ios::binary)
         << "companyName,nature,location,description,contactPerson,telephone,fax,address,website,email,joinDate,"
            "expireDate,visitNo,validEmail\r\n"
-           "\"香港貿易有限公司, 分行; 甲\\乙\",\"貿易, 進出口\",中環,\"第一行\n第二行; A, B \\ " + longNote + "\",陳大文,"
-           "(852) 2345 6789,(852) 2345 6780,\"彌敦道1號;\n2樓, A室\",\"www.香港.example/a,b;c\",info@hk.example,"
-           "2026-01-15,2027-01-15,3,true\r\n";
+           "\"香港貿易有限公司, 分行; 甲\\乙\",\"貿易, 進出口\",中環,\"第一行\n第二行; A, B \\ "
+            + longNote
+            + "\",陳大文,"
+              "(852) 2345 6789,(852) 2345 6780,\"彌敦道1號;\n2樓, A室\",\"www.香港.example/a,b;c\",info@hk.example,"
+              "2026-01-15,2027-01-15,3,true\r\n";
     ToolRun imported = runTool({FIRMBOOK_CSV_PATH, "import", "in.csv"}, dir.str());
     ASSERT_EQ(0, imported.status) << imported.err;
     ToolRun exported = runTool({FIRMBOOK_VCARD_PATH, "export", "out.vcf"}, dir.str());
@@ -95,8 +97,10 @@ TEST(FirmbookVcard, AnotherProgramsParserReadsEveryFieldBack)
               "[\"URL\", [], \"http://www.%E9%A6%99%E6%B8%AF.example/a%2Cb%3Bc\"]\n"
               "[\"EMAIL\", [\"work\"], \"info@hk.example\"]\n"
               "[\"CATEGORIES\", [], [\"貿易, 進出口\"]]\n"
-              "[\"NOTE\", [], \"第一行\\n第二行; A, B \\\\ " + longNote + "\"]\n"
-              "END\n");
+              "[\"NOTE\", [], \"第一行\\n第二行; A, B \\\\ "
+                  + longNote
+                  + "\"]\n"
+                    "END\n");
 }
 
 }  // namespace
