@@ -133,8 +133,9 @@ int dbDatabase::checkFile(const char* path, std::string& problems, const std::fu
     // them to the file.
     std::string logPath = dbCommitLog::pathFor(path);
     bool unclean = hasCommitLog(path);
-    dbLogReplay log = dbCommitLog::read(logPath);
-    if (log.outcome == dbLogReplay::damaged) {
+    dbLogReplay log = dbCommitLog::read(logPath, fd);
+    if (log.outcome == dbLogReplay::damaged || log.outcome == dbLogReplay::foreign
+        || log.outcome == dbLogReplay::unusable) {
         fail("%s", log.problem.c_str());
         ::close(fd);
         return 1;
