@@ -13,7 +13,12 @@ const char logMagic[8] = {'Z', 'E', 'L', 'V', 'O', 'L', 'O', 'G'};
 const uint32_t logVersion = 2;
 const uint32_t recordMagic = 0x4345525a;  // "ZREC"
 const size_t firstRecord = 4096;
-const size_t logHeaderSize = 72;
+const size_t logHeaderSize = 464;
+const size_t sampleSize = 24;
+const size_t sampleAt = 72;
+const size_t headerSumAt = logHeaderSize - 8;
+// A sample digests at most this many bytes of its record.
+const size_t maxSampleLength = 512;
 const size_t recordHeaderSize = 40;
 const size_t pageDigestSize = 16;
 const size_t sector = 512;
@@ -382,13 +387,39 @@ uint64_t dbIndexPageDigest(size_t page, const offs_t* entries, size_t count)
     return v ^ (v >> 29);
 }
 
-dbLogOrigin dbLogOriginOf(const dbFileHeader& header, const offs_t* committedArray)
+dbLogOrigin dbLogOriginOf(const byte* base, size_t fileSize)
 {
-    dbLogOrigin origin = {header.currentRoot, header.root[header.currentRoot & 1], 0};
+    const dbFileHeader& header = *reinterpret_cast<const dbFileHeader*>(base);
+    dbLogOrigin origin = {};
+    origin.currentRoot = header.currentRoot;
+    origin.committed = header.root[header.currentRoot & 1];
+    const offs_t* array = reinterpret_cast<const offs_t*>(base + origin.committed.indexOffset);
     size_t used = origin.committed.indexUsed;
     for (size_t p = 0; p < pagesFor(used); p++) {
         size_t from = p * dbIndexEntriesPerPage;
-        origin.indexDigest += dbIndexPageDigest(p, committedArray + from, std::min(dbIndexEntriesPerPage, used - from));
+        origin.indexDigest += dbIndexPageDigest(p, array + from, std::min(dbIndexEntriesPerPage, used - from));
+    }
+    // Samples spread over the oids of records: from each of 16 stretches,
+    // the first record there with bytes behind its header.
+    size_t span = used > dbFirstRecordId ? used - dbFirstRecordId : 0;
+    for (size_t i = 0; i < dbLogSamples; i++) {
+        size_t oid = dbFirstRecordId + span * i / dbLogSamples;
+        size_t stop = std::min(used, dbFirstRecordId + span * (i + 1) / dbLogSamples);
+        for (; oid < stop; oid++) {
+            offs_t entry = array[oid];
+            if ((entry & (dbFreeHandleMarker | dbInternalObjectMarker)) != 0 || entry < dbPageSize
+                || size_t(entry) + sizeof(dbRecord) >= fileSize) {
+                continue;
+            }
+            size_t size = reinterpret_cast<const dbRecord*>(base + entry)->size;
+            if (size <= sizeof(dbRecord) || size > fileSize - entry) {
+                continue;
+            }
+            uint32_t length = uint32_t(std::min(size - sizeof(dbRecord), maxSampleLength));
+            origin.samples[origin.nSamples++] = {uint32_t(oid), entry, length,
+                                                 checksum(base + entry + sizeof(dbRecord), length)};
+            break;
+        }
     }
     return origin;
 }
@@ -411,6 +442,55 @@ dbLogReplay::dbLogReplay(dbLogReplay&& other) noexcept
       size(other.size)
 {
     other.fd = -1;
+}
+
+// Whether each sample of `origin` that the records of `log` leave alone,
+// and whose oid names the same place once they are applied (the committed
+// array that header `last` names, as the records leave it), still holds
+// the bytes it was taken from in the database file at `fd`.
+static bool samplesHold(const dbLogReplay& log, int fd, const dbLogOrigin& origin, const dbFileHeader& last,
+                        const bool* written)
+{
+    if (last.currentRoot > 1) {
+        return false;
+    }
+    uint64_t array = last.root[last.currentRoot].indexOffset;
+    offs_t entries[dbLogSamples] = {};
+    for (size_t i = 0; i < origin.nSamples; i++) {
+        if (origin.samples[i].oid >= last.root[last.currentRoot].indexCapacity
+            || readFully(fd, reinterpret_cast<byte*>(&entries[i]), sizeof(offs_t),
+                         array + uint64_t(origin.samples[i].oid) * sizeof(offs_t))
+                   != sizeof(offs_t)) {
+            return false;
+        }
+    }
+    int err = dbCommitLog::apply(log, [&](size_t offset, const byte* data, size_t len) {
+        for (size_t i = 0; i < origin.nSamples; i++) {
+            uint64_t at = array + uint64_t(origin.samples[i].oid) * sizeof(offs_t);
+            byte* entry = reinterpret_cast<byte*>(&entries[i]);
+            for (size_t b = 0; b < sizeof(offs_t); b++) {
+                if (at + b >= offset && at + b < offset + len) {
+                    entry[b] = data[at + b - offset];
+                }
+            }
+        }
+        return 0;
+    });
+    if (err != 0) {
+        return false;
+    }
+    std::vector<byte> bytes(maxSampleLength);
+    for (size_t i = 0; i < origin.nSamples; i++) {
+        const dbLogSample& sample = origin.samples[i];
+        if (written[i] || entries[i] != sample.entry) {
+            continue;  // rewritten by a record, or moved: nothing to compare
+        }
+        if (readFully(fd, bytes.data(), sample.length, uint64_t(sample.entry) + sizeof(dbRecord)) != sample.length
+            || checksum(bytes.data(), sample.length) != sample.digest) {
+            return false;
+        }
+    }
+    return true;
 }
 
 dbLogReplay dbCommitLog::read(const std::string& path, int databaseFd)
@@ -452,7 +532,7 @@ dbLogReplay dbCommitLog::read(const std::string& path, int databaseFd)
     const byte* h = in.view(0, std::min<uint64_t>(logHeaderSize, result.size));
     bool headerWhole = h != nullptr && result.size >= logHeaderSize && memcmp(h, logMagic, 8) == 0
                        && load32(h + 8) == logVersion && load32(h + 12) == firstRecord
-                       && load64(h + 64) == checksum(h, 64);
+                       && load64(h + headerSumAt) == checksum(h, headerSumAt);
     if (!headerWhole) {
         if (h != nullptr && result.size >= 12 && memcmp(h, logMagic, 8) == 0 && load32(h + 8) != logVersion) {
             return refuse(dbLogReplay::damaged,
@@ -470,6 +550,13 @@ dbLogReplay dbCommitLog::read(const std::string& path, int databaseFd)
     origin.currentRoot = load32(h + 24);
     memcpy(&origin.committed, h + 28, sizeof origin.committed);
     origin.indexDigest = load64(h + 56);
+    origin.nSamples = std::min<uint32_t>(load32(h + 64), dbLogSamples);
+    for (size_t i = 0; i < origin.nSamples; i++) {
+        const byte* sample = h + sampleAt + i * sampleSize;
+        origin.samples[i] = {load32(sample), load32(sample + 4), std::min<uint32_t>(load32(sample + 8), maxSampleLength),
+                             load64(sample + 16)};
+    }
+    bool sampleWritten[dbLogSamples] = {};
     size_t used = std::min<size_t>(origin.committed.indexUsed, maxIndexPages * dbIndexEntriesPerPage);
 
     dbFileHeader disk = {};
@@ -489,6 +576,13 @@ dbLogReplay dbCommitLog::read(const std::string& path, int databaseFd)
             in, at, head,
             [&](uint32_t offset, uint32_t len, uint64_t dataAt) {
                 result.end = std::max(result.end, size_t(offset) + len);
+                for (size_t i = 0; i < origin.nSamples; i++) {
+                    const dbLogSample& sample = origin.samples[i];
+                    uint64_t from = uint64_t(sample.entry) + sizeof(dbRecord);
+                    if (offset < from + sample.length && from < uint64_t(offset) + len) {
+                        sampleWritten[i] = true;
+                    }
+                }
                 if (offset == 0 && len >= sizeof(dbFileHeader)) {
                     const byte* image = in.view(dataAt, sizeof last);
                     if (image == nullptr) {
@@ -531,11 +625,12 @@ dbLogReplay dbCommitLog::read(const std::string& path, int databaseFd)
         return result;  // absent: nothing to apply, whatever file it was written for
     }
     uint64_t unlogged = 0;
+    result.outcome = dbLogReplay::replayed;
     if (!rootSeen || !unloggedDigest(databaseFd, last, used, logged, unlogged)
-        || unlogged + loggedDigests != origin.indexDigest) {
+        || unlogged + loggedDigests != origin.indexDigest
+        || !samplesHold(result, databaseFd, origin, last, sampleWritten)) {
         return refuse(dbLogReplay::foreign, "the commit log beside it belongs to another database or another state of it");
     }
-    result.outcome = dbLogReplay::replayed;
     return result;
 }
 
@@ -690,7 +785,15 @@ int dbCommitLog::restart(uint64_t generation, const dbLogOrigin& origin, dbCommi
     store32(header + 24, origin.currentRoot);
     memcpy(header + 28, &origin.committed, sizeof origin.committed);
     store64(header + 56, origin.indexDigest);
-    store64(header + 64, checksum(header, 64));
+    store32(header + 64, origin.nSamples);
+    for (size_t i = 0; i < origin.nSamples; i++) {
+        byte* sample = header + sampleAt + i * sampleSize;
+        store32(sample, origin.samples[i].oid);
+        store32(sample + 4, origin.samples[i].entry);
+        store32(sample + 8, origin.samples[i].length);
+        store64(sample + 16, origin.samples[i].digest);
+    }
+    store64(header + headerSumAt, checksum(header, headerSumAt));
     if (int err = writeAll(header, sizeof header, 0)) {
         return err;
     }

@@ -45,7 +45,9 @@
 //  - the committed root: currentRoot and the committed root record;
 //  - the index digest: the sum of the digests of the committed object index
 //    array's pages (1024 entries each, the last one cut at the committed
-//    root's indexUsed; dbIndexPageDigest).
+//    root's indexUsed; dbIndexPageDigest);
+//  - samples: up to 16 committed records spread over the oids, each with
+//    its place and a digest of its contents behind its row links.
 // Every record carries, for each object index page it logs that existed at
 // the previous commit, the digest of that page as committed before it. The
 // file's state since the generation started can only have moved along the
@@ -60,14 +62,19 @@
 //  (1) the committed root on the disk is the header's or a record's, and
 //  (2) the pages of the last record's committed array that no record logs
 //      add up, with the first digest the records give for each logged page,
-//      to the header's index digest.
+//      to the header's index digest, and
+//  (3) a sample whose oid still names the same place once the records are
+//      applied, and whose bytes no record writes, still has its digest (a
+//      committed record is never written in place but for its row links,
+//      and its place is only reused once it was freed, when its oid names
+//      another place or a record rewrote it).
 // A replay cut short by a crash, a checkpoint whose restart did not reach
 // the disk, and a second replay of the same log all pass; a log beside
 // another database, an older or newer copy of this one, or a restored
 // backup fails, unless that file holds exactly the state the log was
 // started from (then applying it is right). Two files that differ only in
-// the contents of records laid out the same way (same sizes, same
-// positions) cannot be told apart by this tie.
+// the contents of records that none of the samples looks at cannot be
+// told apart by this tie.
 //
 // Format (little-endian):
 //   bytes 0..511 of the log: the log header (written with one sector write)
@@ -79,7 +86,11 @@
 //    28  24 B    origin: its committed root record (dbRootRecord)
 //    52  u32     0
 //    56  u64     origin: the index digest
-//    64  u64     checksum of bytes 0..63
+//    64  u32     origin: number of samples (at most 16)
+//    68  u32     0
+//    72  16 x 24 B origin: the samples, each u32 oid, u32 place, u32
+//                length, u32 0, u64 digest
+//   456  u64     checksum of bytes 0..455
 //   from offset 4096: records, each a multiple of 512 bytes long
 //     0  u32     "ZREC" (0x4345525a)
 //     4  u32     length of the record in bytes, header and padding included
@@ -132,19 +143,32 @@ struct dbLogPageDigest {
     uint64_t digest;
 };
 
+// A committed record of the file when a generation of the log starts: its
+// oid, its place, and the digest of `length` bytes of it from its 13th on
+// (its row links, which inserts write in place, left out).
+struct dbLogSample {
+    uint32_t oid;
+    offs_t entry;
+    uint32_t length;
+    uint64_t digest;
+};
+const size_t dbLogSamples = 16;
+
 // The state of the database file a generation of the log starts from.
 struct dbLogOrigin {
     uint32_t currentRoot;
     dbRootRecord committed;  // header.root[currentRoot]
-    uint64_t indexDigest;    // dbIndexDigest of the committed array
+    uint64_t indexDigest;    // the sum of dbIndexPageDigest over the committed array
+    uint32_t nSamples;
+    dbLogSample samples[dbLogSamples];
 };
 
 // The digest of object index page `page` whose first `count` (at most
 // dbIndexEntriesPerPage) entries are at `entries`.
 uint64_t dbIndexPageDigest(size_t page, const offs_t* entries, size_t count);
-// The origin of the file whose header is `header` and whose committed
-// array is at `committedArray` (indexUsed entries of the committed root).
-dbLogOrigin dbLogOriginOf(const dbFileHeader& header, const offs_t* committedArray);
+// The origin of the mapped file of `fileSize` bytes at `base`, whose header
+// and committed root were checked.
+dbLogOrigin dbLogOriginOf(const byte* base, size_t fileSize);
 
 // A log read for recovery, judged against the database file beside it.
 // Holds the log open until it is destroyed, never its contents.

@@ -425,10 +425,7 @@ bool dbDatabase::startCommitLog(bool first)
 // or opened clean), and no other process changes it meanwhile.
 int dbDatabase::restartCommitLog(uint64_t generation, dbCommitLogPosition& pos)
 {
-    const dbRootRecord& committed = header->root[header->currentRoot];
-    dbLogOrigin origin =
-        dbLogOriginOf(*header, reinterpret_cast<const offs_t*>(baseAddr + committed.indexOffset));
-    return commitLog->restart(generation, origin, pos);
+    return commitLog->restart(generation, dbLogOriginOf(baseAddr, viewSize), pos);
 }
 
 // Decides, from the file as it is and before anything is written to it,

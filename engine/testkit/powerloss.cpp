@@ -178,3 +178,49 @@ int PowerLossFileSystem::syncFolder(const char* dir)
     }
     return 0;
 }
+
+std::vector<size_t> commitLogRecordStarts(const std::vector<byte>& log, size_t n)
+{
+    std::vector<size_t> starts;
+    for (size_t at = 4096; starts.size() < n && at + 8 <= log.size();) {
+        uint32_t length;
+        memcpy(&length, log.data() + at + 4, 4);
+        if (length == 0) {
+            break;
+        }
+        starts.push_back(at);
+        at += length;
+    }
+    return starts;
+}
+
+std::vector<byte> readWholeFile(const std::string& path)
+{
+    std::vector<byte> data;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        data.resize(size_t(st.st_size));
+        size_t done = 0;
+        while (done < data.size()) {
+            ssize_t got = pread(fd, data.data() + done, data.size() - done, off_t(done));
+            if (got <= 0) {
+                break;
+            }
+            done += size_t(got);
+        }
+        data.resize(done);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return data;
+}
+
+void writeWholeFile(const std::string& path, const std::vector<byte>& data)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size())) << path;
+    close(fd);
+}

@@ -81,3 +81,11 @@ class NoSyncFileSystem : public dbFileSystem {
     int sync(int) override { return 0; }
     int syncFolder(const char*) override { return 0; }
 };
+
+// Where the first `n` records of the commit log `log` start (its bytes, as
+// storage/commitlog.h lays them out: the first at 4096, each the length its
+// header gives), for tests that damage one of them.
+std::vector<size_t> commitLogRecordStarts(const std::vector<byte>& log, size_t n);
+// A file's bytes, and writing them back.
+std::vector<byte> readWholeFile(const std::string& path);
+void writeWholeFile(const std::string& path, const std::vector<byte>& data);
