@@ -59,7 +59,20 @@ PowerLossFileSystem::PowerLossFileSystem(const std::string& dir, uint32_t seed) 
         File& f = files[name];
         f.named = true;
         f.durable = readFile(name);
+        f.identity = identityOf(name);
     }
+}
+
+// The inode and its birth time: a file made anew under a removed file's
+// name may get the same inode number back.
+std::pair<uint64_t, uint64_t> PowerLossFileSystem::identityOf(const std::string& name) const
+{
+    struct statx st;
+    if (statx(AT_FDCWD, (folder + "/" + name).c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) {
+        return {0, 0};
+    }
+    uint64_t born = (st.stx_mask & STATX_BTIME) ? uint64_t(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec : 0;
+    return {st.stx_ino, born};
 }
 
 std::vector<std::string> PowerLossFileSystem::listFolder() const
@@ -144,7 +157,12 @@ void PowerLossFileSystem::syncPoint(const char* call)
     points += 1;
     current.clear();
     for (const std::string& name : listFolder()) {
-        files.try_emplace(name);  // new: neither its name nor its content is durable yet
+        File& f = files[name];  // new: neither its name nor its content is durable yet
+        std::pair<uint64_t, uint64_t> identity = identityOf(name);
+        if (f.identity != identity) {
+            f = File();  // removed and made anew: another file under the same name
+            f.identity = identity;
+        }
         current[name] = readFile(name);
     }
     if (onSyncPoint) {
