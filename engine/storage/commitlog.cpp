@@ -535,9 +535,10 @@ dbLogReplay dbCommitLog::read(const std::string& path, int databaseFd)
                        && load64(h + headerSumAt) == checksum(h, headerSumAt);
     if (!headerWhole) {
         if (h != nullptr && result.size >= 12 && memcmp(h, logMagic, 8) == 0 && load32(h + 8) != logVersion) {
-            return refuse(dbLogReplay::damaged,
-                          "commit log has format version " + std::to_string(load32(h + 8)) + ", not "
-                              + std::to_string(logVersion));
+            return refuse(dbLogReplay::unusable, "the commit log " + path + " has format version "
+                                                     + std::to_string(load32(h + 8)) + "; this program reads version "
+                                                     + std::to_string(logVersion)
+                                                     + " (open the database with the program that wrote it first)");
         }
         if (laterRecord(in, firstRecord, true, 0, 0) != 0) {
             return refuse(dbLogReplay::damaged, "commit log header is damaged");

@@ -179,7 +179,7 @@ class dbLogReplay {
         replayed,  // `records` complete records to apply
         damaged,   // refused: `problem` says what is damaged
         foreign,   // refused: it belongs to another database or another state of it
-        unusable,  // refused: not a regular file (`problem`)
+        unusable,  // refused: not a regular file, or of another format version (`problem`)
         failed,    // it could not be read (`err`)
     };
     // How the log ends, when not cleanly (absent or replayed).

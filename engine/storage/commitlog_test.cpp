@@ -200,6 +200,13 @@ TEST(CommitLogDamage, EachKindEndsAsAppliedCutShortOrRefused)
              ASSERT_EQ(symlink("/dev/zero", s.log.c_str()), 0);
          },
          -1, notRegular},
+        {"a log of another format version",
+         [](Scene& s) {
+             std::vector<byte> b = readWholeFile(s.log);
+             b[8] = 1;
+             writeWholeFile(s.log, b);
+         },
+         -1, "Failed to open commit log: the commit log "},
         {"the log sparse-extended to 64 GiB",
          [](Scene& s) { ASSERT_EQ(truncate(s.log.c_str(), off_t(64) << 30), 0); }, 20, ""},
     };

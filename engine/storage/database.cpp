@@ -406,7 +406,8 @@ bool dbDatabase::startCommitLog(bool first)
         return true;  // commits nothing
     }
     if (int err = commitLog->open(dbCommitLog::pathFor(fileName))) {
-        reportError(dbErrOpen, err == EINVAL ? "Failed to open commit log: it is not a regular file" : "Failed to open commit log", err);
+        const char* msg = err == EINVAL ? "Failed to open commit log: it is not a regular file" : "Failed to open commit log";
+        reportError(dbErrOpen, msg, err);
         return false;
     }
     if (first) {
