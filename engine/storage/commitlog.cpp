@@ -457,11 +457,15 @@ static bool samplesHold(const dbLogReplay& log, int fd, const dbLogOrigin& origi
     uint64_t array = last.root[last.currentRoot].indexOffset;
     offs_t entries[dbLogSamples] = {};
     for (size_t i = 0; i < origin.nSamples; i++) {
-        if (origin.samples[i].oid >= last.root[last.currentRoot].indexCapacity
-            || readFully(fd, reinterpret_cast<byte*>(&entries[i]), sizeof(offs_t),
-                         array + uint64_t(origin.samples[i].oid) * sizeof(offs_t))
-                   != sizeof(offs_t)) {
+        if (origin.samples[i].oid >= last.root[last.currentRoot].indexCapacity) {
             return false;
+        }
+        // An array the records made may lie beyond the file's durable end:
+        // then the records give every entry of it.
+        if (readFully(fd, reinterpret_cast<byte*>(&entries[i]), sizeof(offs_t),
+                      array + uint64_t(origin.samples[i].oid) * sizeof(offs_t))
+            != sizeof(offs_t)) {
+            entries[i] = 0;
         }
     }
     int err = dbCommitLog::apply(log, [&](size_t offset, const byte* data, size_t len) {

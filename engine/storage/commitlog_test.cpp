@@ -54,7 +54,9 @@ struct Scene {
     std::string log = file + "-log";
     std::vector<byte> older;
 
-    explicit Scene(uint32_t salt = 0)
+    // `grow`: the 10th commit makes so many records, one of them large,
+    // that the object index and the file grow.
+    explicit Scene(uint32_t salt = 0, bool grow = false)
     {
         {
             TestDatabase db;
@@ -80,6 +82,18 @@ struct Scene {
                 return 1;
             }
             for (int i = 1; i <= commitsInLog; i++) {
+                if (grow && i == 10) {
+                    if (!db.beginTransaction(true)) {
+                        return 1;
+                    }
+                    for (int k = 0; k < 3000; k++) {
+                        db.createRecord(sizeof(dbRecord) + 20);
+                    }
+                    db.createRecord(5 << 20);
+                    if (!db.commit()) {
+                        return 1;
+                    }
+                }
                 commitOne(db, uint32_t(i), salt);
             }
             return 0;  // killed: no close
@@ -130,6 +144,13 @@ TEST(CommitLogDamage, EachKindEndsAsAppliedCutShortOrRefused)
         std::string message;  // the note of a cut-short replay, or the refusal
     } cases[] = {
         {"an intact log", [](Scene&) {}, 20, ""},
+        {"an intact log whose commits grew the object index and the file",
+         [](Scene& s) {
+             Scene grown(0, true);
+             writeWholeFile(s.file, readWholeFile(grown.file));
+             writeWholeFile(s.log, readWholeFile(grown.log));
+         },
+         20, ""},
         {"the log header zeroed (32 bytes)",
          [](Scene& s) {
              std::vector<byte> b = readWholeFile(s.log);
