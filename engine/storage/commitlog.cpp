@@ -273,8 +273,8 @@ size_t checkRecord(LogReader& in, uint64_t at, uint64_t generation, uint64_t seq
         return 0;
     }
     head = parseHead(r);
-    if (head.generation != generation || head.seq != seq || head.length < recordHeaderSize
-        || head.length % sector != 0 || head.length > in.fileSize() - at) {
+    if (head.generation != generation || head.seq != seq || head.length < recordHeaderSize || head.length % sector != 0
+        || head.length > in.fileSize() - at) {
         return 0;
     }
     uint64_t sum = load64(r + 32);
@@ -321,8 +321,7 @@ uint64_t laterRecord(LogReader& in, uint64_t from, bool anyGeneration, uint64_t 
                 return best;
             }
             uint64_t gen = load64(r + 8), seq = load64(r + 16);
-            if (load32(r) != recordMagic || (!anyGeneration && gen != generation) || seq <= afterSeq
-                || seq <= best) {
+            if (load32(r) != recordMagic || (!anyGeneration && gen != generation) || seq <= afterSeq || seq <= best) {
                 continue;
             }
             RecordHead head;
@@ -338,7 +337,7 @@ uint64_t laterRecord(LogReader& in, uint64_t from, bool anyGeneration, uint64_t 
 bool sameCommittedRoot(const dbFileHeader& h, uint32_t currentRoot, const dbRootRecord& committed)
 {
     return h.currentRoot == currentRoot && currentRoot <= 1
-           && memcmp(&h.root[currentRoot], &committed, sizeof committed) == 0;
+        && memcmp(&h.root[currentRoot], &committed, sizeof committed) == 0;
 }
 
 // Pages of an index array that hold `used` entries.
@@ -350,8 +349,7 @@ size_t pagesFor(size_t used)
 // The sum of the digests of the pages that `logged` leaves out, of the
 // committed array that header `last` names in the database file at `fd`, cut
 // at `used` entries. False when the array does not lie in the file.
-bool unloggedDigest(int fd, const dbFileHeader& last, size_t used, const std::vector<bool>& logged,
-                    uint64_t& sum)
+bool unloggedDigest(int fd, const dbFileHeader& last, size_t used, const std::vector<bool>& logged, uint64_t& sum)
 {
     if (last.currentRoot > 1) {
         return false;
@@ -535,14 +533,14 @@ dbLogReplay dbCommitLog::read(const std::string& path, int databaseFd)
 
     const byte* h = in.view(0, std::min<uint64_t>(logHeaderSize, result.size));
     bool headerWhole = h != nullptr && result.size >= logHeaderSize && memcmp(h, logMagic, 8) == 0
-                       && load32(h + 8) == logVersion && load32(h + 12) == firstRecord
-                       && load64(h + headerSumAt) == checksum(h, headerSumAt);
+        && load32(h + 8) == logVersion && load32(h + 12) == firstRecord
+        && load64(h + headerSumAt) == checksum(h, headerSumAt);
     if (!headerWhole) {
         if (h != nullptr && result.size >= 12 && memcmp(h, logMagic, 8) == 0 && load32(h + 8) != logVersion) {
-            return refuse(dbLogReplay::unusable, "the commit log " + path + " has format version "
-                                                     + std::to_string(load32(h + 8)) + "; this program reads version "
-                                                     + std::to_string(logVersion)
-                                                     + " (open the database with the program that wrote it first)");
+            return refuse(dbLogReplay::unusable,
+                          "the commit log " + path + " has format version " + std::to_string(load32(h + 8))
+                              + "; this program reads version " + std::to_string(logVersion)
+                              + " (open the database with the program that wrote it first)");
         }
         if (laterRecord(in, firstRecord, true, 0, 0) != 0) {
             return refuse(dbLogReplay::damaged, "commit log header is damaged");
@@ -558,8 +556,8 @@ dbLogReplay dbCommitLog::read(const std::string& path, int databaseFd)
     origin.nSamples = std::min<uint32_t>(load32(h + 64), dbLogSamples);
     for (size_t i = 0; i < origin.nSamples; i++) {
         const byte* sample = h + sampleAt + i * sampleSize;
-        origin.samples[i] = {load32(sample), load32(sample + 4), std::min<uint32_t>(load32(sample + 8), maxSampleLength),
-                             load64(sample + 16)};
+        origin.samples[i] = {load32(sample), load32(sample + 4),
+                             std::min<uint32_t>(load32(sample + 8), maxSampleLength), load64(sample + 16)};
     }
     bool sampleWritten[dbLogSamples] = {};
     size_t used = std::min<size_t>(origin.committed.indexUsed, maxIndexPages * dbIndexEntriesPerPage);
@@ -634,7 +632,8 @@ dbLogReplay dbCommitLog::read(const std::string& path, int databaseFd)
     if (!rootSeen || !unloggedDigest(databaseFd, last, used, logged, unlogged)
         || unlogged + loggedDigests != origin.indexDigest
         || !samplesHold(result, databaseFd, origin, last, sampleWritten)) {
-        return refuse(dbLogReplay::foreign, "the commit log beside it belongs to another database or another state of it");
+        return refuse(dbLogReplay::foreign,
+                      "the commit log beside it belongs to another database or another state of it");
     }
     return result;
 }

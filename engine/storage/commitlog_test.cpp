@@ -228,8 +228,8 @@ TEST(CommitLogDamage, EachKindEndsAsAppliedCutShortOrRefused)
              writeWholeFile(s.log, b);
          },
          -1, "Failed to open commit log: the commit log "},
-        {"the log sparse-extended to 64 GiB",
-         [](Scene& s) { ASSERT_EQ(truncate(s.log.c_str(), off_t(64) << 30), 0); }, 20, ""},
+        {"the log sparse-extended to 64 GiB", [](Scene& s) { ASSERT_EQ(truncate(s.log.c_str(), off_t(64) << 30), 0); },
+         20, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

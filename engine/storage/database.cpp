@@ -365,7 +365,7 @@ bool dbDatabase::recoverFromLog(bool& unclean)
             unlink(logPath.c_str());
             if (log.outcome != dbLogReplay::absent) {
                 std::string note = "Database file " + fileName
-                                   + " is new: the commit log beside it, of an earlier database, was removed";
+                    + " is new: the commit log beside it, of an earlier database, was removed";
                 reportError(dbErrRecovery, note.c_str(), 0);
             }
         }
@@ -390,9 +390,9 @@ bool dbDatabase::recoverFromLog(bool& unclean)
     if (log.ending != dbLogReplay::clean) {
         std::string applied = std::to_string(log.records) + (log.records == 1 ? " record was" : " records were");
         std::string note = "Database file " + fileName + ": its commit log "
-                           + (log.ending == dbLogReplay::tornRecord ? "ends in an incomplete record"
-                                                                    : "ends before its header is complete")
-                           + "; " + applied + " applied";
+            + (log.ending == dbLogReplay::tornRecord ? "ends in an incomplete record"
+                                                     : "ends before its header is complete")
+            + "; " + applied + " applied";
         reportError(dbErrRecovery, note.c_str(), 0);
     }
     return true;
@@ -406,7 +406,8 @@ bool dbDatabase::startCommitLog(bool first)
         return true;  // commits nothing
     }
     if (int err = commitLog->open(dbCommitLog::pathFor(fileName))) {
-        const char* msg = err == EINVAL ? "Failed to open commit log: it is not a regular file" : "Failed to open commit log";
+        const char* msg =
+            err == EINVAL ? "Failed to open commit log: it is not a regular file" : "Failed to open commit log";
         reportError(dbErrOpen, msg, err);
         return false;
     }

@@ -140,8 +140,8 @@ class PowerLoss : public testing::Test {
         writeWholeFile(bad.path("t.zdb-log"), bytes);
         damagedLogs += 1;
 
-        std::string expected = "commit log record " + std::to_string(k + 1) + " of " + std::to_string(log.records)
-                               + " is damaged";
+        std::string expected =
+            "commit log record " + std::to_string(k + 1) + " of " + std::to_string(log.records) + " is damaged";
         std::string problems;
         dbDatabase checker;
         checker.checkFile(bad.path("t.zdb").c_str(), problems, nullptr);
@@ -153,8 +153,8 @@ class PowerLoss : public testing::Test {
             return "a log damaged in record " + std::to_string(k + 1) + " was applied";
         }
         if (db.refusals.empty() || db.refusals.back() != "Database file was corrupted: " + expected) {
-            return "a log damaged in record " + std::to_string(k + 1) + " was refused with another message: "
-                   + (db.refusals.empty() ? "" : db.refusals.back());
+            return "a log damaged in record " + std::to_string(k + 1)
+                + " was refused with another message: " + (db.refusals.empty() ? "" : db.refusals.back());
         }
         if (readWholeFile(bad.path("t.zdb")) != image || readWholeFile(bad.path("t.zdb-log")) != bytes) {
             return "the refused open of a damaged log changed a file";
@@ -248,7 +248,6 @@ class PowerLoss : public testing::Test {
         returned = states.size() - 1;
         records.insert(records.end(), created.begin(), created.end());
     }
-
 
     // Commits, rolls back and closes the file now and then, cutting the
     // power at every sync point; the log restarts once it passes `logSize`.

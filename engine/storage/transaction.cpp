@@ -582,8 +582,8 @@ int dbDatabase::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
         uint32_t bytes = uint32_t((to - from) * sizeof(offs_t));
         ranges.push_back({offs_t(src - baseAddr), bytes, src});
         ranges.push_back({offs_t(nextArray + from * sizeof(offs_t)), bytes, src});
-        for (size_t p = from / dbIndexEntriesPerPage; p * dbIndexEntriesPerPage < std::min<size_t>(to, committedIdCount);
-             p++) {
+        for (size_t p = from / dbIndexEntriesPerPage;
+             p * dbIndexEntriesPerPage < std::min<size_t>(to, committedIdCount); p++) {
             size_t first = p * dbIndexEntriesPerPage;
             size_t count = std::min<size_t>(dbIndexEntriesPerPage, committedIdCount - first);
             digests.push_back({uint32_t(p), dbIndexPageDigest(p, index[c] + first, count)});
