@@ -32,7 +32,8 @@
 //    refuses the open (see "The tie" below);
 //  - a log that is not a regular file (a FIFO, a folder, a device, a
 //    symbolic link of any kind) refuses the open: it is never opened in a
-//    way that blocks or follows a link.
+//    way that blocks or follows a link. So does a log of another format
+//    version.
 // The log is read one record at a time, each length checked against the
 // file's size before anything behind it is read, so a log of any size is
 // read in bounded memory.
@@ -47,7 +48,8 @@
 //    array's pages (1024 entries each, the last one cut at the committed
 //    root's indexUsed; dbIndexPageDigest);
 //  - samples: up to 16 committed records spread over the oids, each with
-//    its place and a digest of its contents behind its row links.
+//    its place and a digest of (up to 512 bytes of) its contents behind its
+//    row links.
 // Every record carries, for each object index page it logs that existed at
 // the previous commit, the digest of that page as committed before it. The
 // file's state since the generation started can only have moved along the
