@@ -1,6 +1,9 @@
 #include "companycsv.h"
 #include "company.h"
 #include "companyrules.h"
+#include "csvcells.h"
+#include "csvtext.h"
+#include "utf8Text.h"
 #include "zelvoCursor.h"
 
 #include <cerrno>
@@ -8,9 +11,13 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <istream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <ostream>
+#include <tuple>
 
 const std::vector<std::string> companyCsvFields = {
     "companyName", "nature",  "location", "description", "contactPerson", "telephone", "fax",
@@ -37,32 +44,17 @@ enum Column {
     columnCount
 };
 
-// One field, quoted when it holds a separator, a quote or a line break.
-void writeField(std::ostream& out, const std::string& text)
+// The columns before the dates hold texts (guarded against formulas).
+bool isText(size_t column)
 {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        out << text;
-        return;
-    }
-    out << '"';
-    for (char c : text) {
-        if (c == '"') {
-            out << '"';
-        }
-        out << c;
-    }
-    out << '"';
+    return column < colJoinDate;
 }
 
-void writeRow(std::ostream& out, const std::vector<std::string>& fields)
+// The texts stored in upper case, as the web form and the desktop store them.
+bool isRaised(size_t column)
 {
-    for (size_t i = 0; i < fields.size(); i++) {
-        if (i != 0) {
-            out << ',';
-        }
-        writeField(out, fields[i]);
-    }
-    out << "\r\n";
+    return column == colCompanyName || column == colNature || column == colLocation || column == colDescription
+        || column == colContactPerson || column == colAddress;
 }
 
 // Every record's name by oid.
@@ -77,94 +69,96 @@ std::map<oid_t, std::string> namesOf()
     return names;
 }
 
-// Reads RFC 4180 records: fields separated by commas, records by CRLF (or a
-// lone LF), quoted fields holding anything, a doubled quote for a quote.
-class CsvReader {
-  public:
-    explicit CsvReader(std::istream& input) : in(input)
-    {
-        if (in.peek() == 0xEF) {  // a byte order mark
-            char bom[3];
-            in.read(bom, 3);
-            if (std::string(bom, 3) != "\xEF\xBB\xBF") {
-                in.clear();
-                in.seekg(0);
-            }
-        }
-    }
+// A file in another character set (a spreadsheet's local code page, UTF-16)
+// is refused as a whole, with the way to save it as UTF-8.
+std::string notUtf8(size_t line)
+{
+    return "line " + std::to_string(line)
+        + " is not UTF-8 text: save the file as UTF-8 and import it again (in a spreadsheet: Save As, the file type "
+          "\"CSV UTF-8\" or the character set \"Unicode (UTF-8)\")";
+}
 
-    // The next record and the line it starts on; false at the end. Empty
-    // lines are skipped. `error` is set for a quote left open.
-    bool next(std::vector<std::string>& fields, size_t& startLine, std::string& error)
-    {
-        fields.clear();
-        int c = in.get();
-        while (c == '\n' || c == '\r') {
-            line += c == '\n';
-            c = in.get();
-        }
-        if (c == EOF) {
-            return false;
-        }
-        startLine = line;
-        std::string field;
-        bool quoted = false;
-        for (;; c = in.get()) {
-            if (quoted) {
-                if (c == EOF) {
-                    error = "a quoted field starting on line " + std::to_string(startLine) + " never ends";
-                    return false;
-                }
-                if (c == '"') {
-                    if (in.peek() == '"') {
-                        field.push_back('"');
-                        in.get();
-                    } else {
-                        quoted = false;
-                    }
-                } else {
-                    line += c == '\n';
-                    field.push_back(char(c));
-                }
-            } else if (c == '"' && field.empty()) {
-                quoted = true;
-            } else if (c == ',') {
-                fields.push_back(std::move(field));
-                field.clear();
-            } else if (c == '\r' || c == '\n' || c == EOF) {
-                if (c == '\r' && in.peek() == '\n') {
-                    in.get();
-                }
-                line += c != EOF;
-                fields.push_back(std::move(field));
-                return true;
-            } else {
-                field.push_back(char(c));
-            }
-        }
-    }
-
-  private:
-    std::istream& in;
-    size_t line = 1;
+struct CsvRecord {
+    size_t line;
+    std::vector<std::string> fields;
 };
 
-bool validUtf8(const std::string& s)
+// The columns the header names, in its order; `present` tells which are there.
+struct CsvHeader {
+    std::vector<size_t> columnOf;
+    std::vector<bool> present = std::vector<bool>(columnCount, false);
+};
+
+std::string readHeader(const CsvRecord& record, CsvHeader& header)
 {
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (len == 0 || i + len > s.size() || (len == 2 && c < 0xC2)) {
-            return false;
+    for (const std::string& name : record.fields) {
+        if (!isStorableText(name)) {  // a NUL in the header: UTF-16
+            return notUtf8(record.line);
         }
-        for (size_t k = 1; k < len; k++) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-                return false;
+        size_t i = 0;
+        while (i < companyCsvFields.size() && companyCsvFields[i] != name) {
+            i++;
+        }
+        if (i == companyCsvFields.size() || header.present[i]) {
+            return "line " + std::to_string(record.line) + ": the header names "
+                + (i == companyCsvFields.size() ? "an unknown field \"" : "twice the field \"") + name + "\""
+                + (record.fields.size() == 1 ? " (separate the fields by commas, semicolons or tabs)" : "");
+        }
+        header.present[i] = true;
+        header.columnOf.push_back(i);
+    }
+    for (int required : {colCompanyName, colNature, colLocation, colDescription, colContactPerson, colTelephone}) {
+        if (!header.present[size_t(required)]) {
+            return "the header does not name the field \"" + companyCsvFields[size_t(required)] + "\"";
+        }
+    }
+    return "";
+}
+
+// The order of the file's day-first or month-first dates: the one every such
+// date reads in, when they do not all read in both. Sets `error` when no
+// order suits them all, or when both do and the two give other days.
+DateOrder findDateOrder(const std::vector<CsvRecord>& records, const CsvHeader& header, bool& ambiguous,
+                        std::string& error)
+{
+    bool allDayFirst = true, allMonthFirst = true;
+    const CsvRecord* differs = nullptr;
+    const CsvRecord* onlyDayFirst = nullptr;
+    const CsvRecord* onlyMonthFirst = nullptr;
+    const std::string* differing = nullptr;
+    for (const CsvRecord& r : records) {
+        for (size_t i = 0; i < r.fields.size() && i < header.columnOf.size(); i++) {
+            size_t column = header.columnOf[i];
+            if (column != colJoinDate && column != colExpireDate) {
+                continue;
+            }
+            DateOrders orders = dateOrdersOf(r.fields[i]);
+            if (!orders.dayFirst && !orders.monthFirst) {
+                continue;  // no date: its row is refused
+            }
+            allDayFirst &= orders.dayFirst;
+            allMonthFirst &= orders.monthFirst;
+            if (orders.dayFirst != orders.monthFirst) {
+                (orders.dayFirst ? onlyDayFirst : onlyMonthFirst) = &r;
+            }
+            if (orders.differ && differs == nullptr) {
+                differs = &r;
+                differing = &r.fields[i];
             }
         }
-        i += len;
     }
-    return true;
+    if (allDayFirst && allMonthFirst && differs != nullptr) {
+        ambiguous = true;
+        error = "line " + std::to_string(differs->line) + ": the date \"" + *differing
+            + "\" reads as day/month/year and as month/day/year, and no date of the file tells which: write the "
+              "dates as YYYY-MM-DD";
+    } else if (!allDayFirst && !allMonthFirst) {
+        ambiguous = true;
+        error = "the dates mix day/month/year (line " + std::to_string(onlyDayFirst->line)
+            + ") and month/day/year (line " + std::to_string(onlyMonthFirst->line) + "): write the dates as YYYY-MM-DD";
+    }
+    return allDayFirst == allMonthFirst ? DateOrder::unknown
+                                        : (allDayFirst ? DateOrder::dayFirst : DateOrder::monthFirst);
 }
 
 // A company read from a row, with its texts kept here.
@@ -177,21 +171,23 @@ struct CsvCompany {
 };
 
 // The problems of one row, "; "-separated; empty when it may be stored.
-std::string checkRow(const std::vector<std::string>& fields, const std::vector<int>& columnOf, CsvCompany& company)
+std::string checkRow(const std::vector<std::string>& fields, const CsvHeader& header, DateOrder order,
+                     CsvCompany& company)
 {
-    if (fields.size() != columnOf.size()) {
+    if (fields.size() != header.columnOf.size()) {
         return "has " + std::to_string(fields.size()) + " fields where the header names "
-            + std::to_string(columnOf.size());
+            + std::to_string(header.columnOf.size());
     }
     company.text.assign(columnCount, std::string());
     for (size_t i = 0; i < fields.size(); i++) {
-        company.text[size_t(columnOf[i])] = fields[i];
+        size_t column = header.columnOf[i];
+        company.text[column] = isText(column) ? unguardCell(fields[i]) : fields[i];
     }
     std::vector<std::string> problems;
-    const std::vector<std::string>& t = company.text;
+    std::vector<std::string>& t = company.text;
     for (size_t i = 0; i < t.size(); i++) {
-        if (!validUtf8(t[i])) {
-            problems.push_back(companyCsvFields[i] + " is not UTF-8 text");
+        if (t[i].find('\0') != std::string::npos) {
+            problems.push_back(companyCsvFields[i] + " holds a NUL character, which a text cannot hold");
         }
     }
     if (!counts(t[colNature].c_str())) {
@@ -208,10 +204,12 @@ std::string checkRow(const std::vector<std::string>& fields, const std::vector<i
     }
     for (auto [column, date] :
          {std::pair{colJoinDate, &company.joinTime}, std::pair{colExpireDate, &company.expireTime}}) {
-        if (!t[column].empty() && !parseIsoDate(t[column], *date)) {
-            problems.push_back(companyCsvFields[column] + " \"" + t[column] + "\" is not a date (YYYY-MM-DD)");
-        } else if (t[column].empty()) {
-            *date = dbDateTime();
+        std::optional<dbDateTime> read = t[column].empty() ? dbDateTime() : readCsvDate(t[column], order);
+        if (!read) {
+            problems.push_back(companyCsvFields[column] + " \"" + t[column]
+                               + "\" is not a date (YYYY-MM-DD, YYYY/MM/DD, D/M/YYYY or M/D/YYYY)");
+        } else {
+            *date = *read;
         }
     }
     if (!t[colVisitNo].empty()) {
@@ -224,11 +222,15 @@ std::string checkRow(const std::vector<std::string>& fields, const std::vector<i
             company.visitNo = int32_t(n);
         }
     }
-    const std::string& flag = t[colValidEmail];
-    if (flag == "true" || flag == "yes" || flag == "1") {
-        company.validEmail = true;
-    } else if (!(flag.empty() || flag == "false" || flag == "no" || flag == "0")) {
-        problems.push_back("validEmail \"" + flag + "\" is not true or false");
+    if (std::optional<bool> flag = t[colValidEmail].empty() ? false : readCsvFlag(t[colValidEmail])) {
+        company.validEmail = *flag;
+    } else {
+        problems.push_back("validEmail \"" + t[colValidEmail] + "\" is not true or false");
+    }
+    for (size_t column = 0; column < columnCount; column++) {
+        if (isRaised(column)) {
+            t[column] = upperText(t[column]);
+        }
     }
     std::string all;
     for (const std::string& p : problems) {
@@ -237,7 +239,7 @@ std::string checkRow(const std::vector<std::string>& fields, const std::vector<i
     return all;
 }
 
-// The record of T named `name`: found, or created once.
+// The record of T named `name` (letter case aside): found, or created once.
 template <class T>
 dbReference<T> lookupOrCreate(std::map<std::string, oid_t>& byName, const std::string& name, size_t& created)
 {
@@ -253,14 +255,110 @@ dbReference<T> lookupOrCreate(std::map<std::string, oid_t>& byName, const std::s
     return ref;
 }
 
+// Every record by its name in upper case, so that a name stored before
+// names were raised is found too.
 template <class T>
 std::map<std::string, oid_t> oidsByName()
 {
     std::map<std::string, oid_t> byName;
     for (auto& [oid, name] : namesOf<T>()) {
-        byName.emplace(name, oid);  // the first of equal names, as listed
+        byName.emplace(upperText(name), oid);  // the first of equal names, as listed
     }
     return byName;
+}
+
+// Company name (in upper case), nature and location: what identifies a
+// company an import may update.
+using CompanyKey = std::tuple<std::string, oid_t, oid_t>;
+
+// Every stored company by its key, in the directory's order: the n-th row of
+// a key updates the n-th company of that key.
+std::map<CompanyKey, std::deque<oid_t>> companiesByKey()
+{
+    std::map<CompanyKey, std::deque<oid_t>> byKey;
+    dbCursor<Company> cursor;
+    for (Company* c = cursor.select("") > 0 ? cursor.get() : nullptr; c != nullptr; c = cursor.next()) {
+        byKey[{upperText(c->companyName), c->nature.getOid(), c->location.getOid()}].push_back(cursor.currentId());
+    }
+    return byKey;
+}
+
+// The text members of a company, by column.
+const char* Company::*textMember(size_t column)
+{
+    switch (column) {
+    case colCompanyName:
+        return &Company::companyName;
+    case colDescription:
+        return &Company::description;
+    case colContactPerson:
+        return &Company::contactPerson;
+    case colTelephone:
+        return &Company::telephone;
+    case colFax:
+        return &Company::fax;
+    case colAddress:
+        return &Company::address;
+    case colWebsite:
+        return &Company::website;
+    case colEmail:
+        return &Company::email;
+    default:
+        return nullptr;  // nature and location are references
+    }
+}
+
+// Whether `c` holds the values of `r` in the columns `present`.
+bool holds(const Company& c, const CsvCompany& r, const std::vector<bool>& present)
+{
+    for (size_t column = 0; column < columnCount; column++) {
+        if (!present[column]) {
+            continue;
+        }
+        auto member = textMember(column);
+        bool same = true;
+        if (member != nullptr) {
+            same = r.text[column] == (c.*member != nullptr ? c.*member : "");
+        } else if (column == colJoinDate) {
+            same = r.joinTime.asTime_t() == c.joinTime.asTime_t();
+        } else if (column == colExpireDate) {
+            same = r.expireTime.asTime_t() == c.expireTime.asTime_t();
+        } else if (column == colVisitNo) {
+            same = r.visitNo == c.visitNo;
+        } else if (column == colValidEmail) {
+            same = r.validEmail == c.validEmail;
+        }
+        if (!same) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Sets the columns `present` of `c` to the values of `r`; its texts then
+// point into `r`.
+void assign(Company& c, const CsvCompany& r, const std::vector<bool>& present)
+{
+    for (size_t column = 0; column < columnCount; column++) {
+        if (!present[column]) {
+            continue;
+        }
+        if (auto member = textMember(column)) {
+            c.*member = r.text[column].c_str();
+        }
+    }
+    if (present[colJoinDate]) {
+        c.joinTime = r.joinTime;
+    }
+    if (present[colExpireDate]) {
+        c.expireTime = r.expireTime;
+    }
+    if (present[colVisitNo]) {
+        c.visitNo = r.visitNo;
+    }
+    if (present[colValidEmail]) {
+        c.validEmail = r.validEmail;
+    }
 }
 
 }  // namespace
@@ -280,33 +378,14 @@ std::string isoDate(dbDateTime date)
     return text;
 }
 
-bool parseIsoDate(const std::string& text, dbDateTime& date)
-{
-    int y, m, d;
-    char rest;
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-'
-        || sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &rest) != 3 || m < 1 || m > 12 || d < 1 || y < 1900) {
-        return false;
-    }
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-        if (text[i] < '0' || text[i] > '9') {
-            return false;
-        }
-    }
-    static const int daysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (d > daysIn[m - 1] + (m == 2 && leap)) {
-        return false;
-    }
-    date = dbDateTime(y, m, d);
-    return date.isValid();
-}
-
-bool exportCompanies(zelvoDatabase& db, std::ostream& out, std::string& error)
+bool exportCompanies(zelvoDatabase& db, std::ostream& out, std::string& error, const CsvExportOptions& options)
 {
     std::map<oid_t, std::string> natures = namesOf<Nature>();
     std::map<oid_t, std::string> locations = namesOf<Location>();
-    writeRow(out, companyCsvFields);
+    if (options.byteOrderMark) {
+        out << utf8ByteOrderMark;
+    }
+    writeCsvRecord(out, companyCsvFields);
     dbCursor<Company> companies;
     std::vector<std::string> row(columnCount);
     for (Company* c = companies.select("") > 0 ? companies.get() : nullptr; c != nullptr && out; c = companies.next()) {
@@ -320,11 +399,16 @@ bool exportCompanies(zelvoDatabase& db, std::ostream& out, std::string& error)
         row[colAddress] = c->address;
         row[colWebsite] = c->website;
         row[colEmail] = c->email;
+        for (size_t column = 0; column < columnCount; column++) {
+            if (isText(column)) {
+                row[column] = guardCell(row[column]);
+            }
+        }
         row[colJoinDate] = isoDate(c->joinTime);
         row[colExpireDate] = isoDate(c->expireTime);
         row[colVisitNo] = std::to_string(c->visitNo);
         row[colValidEmail] = c->validEmail ? "true" : "false";
-        writeRow(out, row);
+        writeCsvRecord(out, row);
     }
     db.commit();
     out.flush();
@@ -335,45 +419,53 @@ bool exportCompanies(zelvoDatabase& db, std::ostream& out, std::string& error)
     return true;
 }
 
-CsvImport importCompanies(zelvoDatabase& db, std::istream& in, const CsvProgress& progress)
+CsvImport importCompanies(zelvoDatabase& db, std::istream& in, const CsvProgress& progress,
+                          const CsvImportOptions& options)
 {
     CsvImport result;
-    CsvReader reader(in);
-    std::vector<std::string> fields;
-    size_t line = 0;
-    if (!reader.next(fields, line, result.error)) {
-        if (result.error.empty()) {
-            result.error = "the file is empty: it needs a header row naming the fields";
-        }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        result.error = "the file cannot be read";
         return result;
     }
-    std::vector<int> columnOf;
-    std::vector<bool> seen(columnCount, false);
-    for (const std::string& name : fields) {
-        size_t i = 0;
-        while (i < companyCsvFields.size() && companyCsvFields[i] != name) {
-            i++;
+    CsvReader reader(text);
+    std::vector<CsvRecord> records;
+    CsvRecord record;
+    while (reader.next(record.fields, record.line, result.error)) {
+        for (const std::string& field : record.fields) {
+            if (!isUtf8(field)) {
+                result.error = notUtf8(record.line);
+                return result;
+            }
         }
-        if (i == companyCsvFields.size() || seen[i]) {
-            result.error = "line " + std::to_string(line) + ": the header names "
-                + (i == companyCsvFields.size() ? "an unknown field \"" : "twice the field \"") + name + "\"";
-            return result;
-        }
-        seen[i] = true;
-        columnOf.push_back(int(i));
+        records.push_back(std::move(record));
     }
-    for (int required : {colCompanyName, colNature, colLocation, colDescription, colContactPerson, colTelephone}) {
-        if (!seen[size_t(required)]) {
-            result.error = "the header does not name the field \"" + companyCsvFields[size_t(required)] + "\"";
+    if (!result.error.empty()) {
+        return result;
+    }
+    if (records.empty()) {
+        result.error = "the file is empty: it needs a header row naming the fields";
+        return result;
+    }
+    CsvHeader header;
+    result.error = readHeader(records.front(), header);
+    if (!result.error.empty()) {
+        return result;
+    }
+    records.erase(records.begin());
+    DateOrder order = options.dates;
+    if (order == DateOrder::unknown) {
+        order = findDateOrder(records, header, result.ambiguousDates, result.error);
+        if (!result.error.empty()) {
             return result;
         }
     }
     std::vector<CsvCompany> rows;
-    while (reader.next(fields, line, result.error)) {
+    for (const CsvRecord& r : records) {
         CsvCompany company;
-        std::string problem = checkRow(fields, columnOf, company);
+        std::string problem = checkRow(r.fields, header, order, company);
         if (!problem.empty()) {
-            result.refused.push_back({line, problem});
+            result.refused.push_back({r.line, problem});
         } else if (result.refused.empty()) {
             rows.push_back(std::move(company));
         }
@@ -384,27 +476,40 @@ CsvImport importCompanies(zelvoDatabase& db, std::istream& in, const CsvProgress
 
     std::map<std::string, oid_t> natures = oidsByName<Nature>();
     std::map<std::string, oid_t> locations = oidsByName<Location>();
-    Company c;
+    std::map<CompanyKey, std::deque<oid_t>> stored;
+    if (!options.addAll) {
+        stored = companiesByKey();
+    }
+    const std::vector<bool> allColumns(columnCount, true);
     for (size_t i = 0; i < rows.size(); i++) {
         const CsvCompany& r = rows[i];
-        c.nature = lookupOrCreate<Nature>(natures, r.text[colNature], result.naturesCreated);
-        c.location = lookupOrCreate<Location>(locations, r.text[colLocation], result.locationsCreated);
-        c.companyName = r.text[colCompanyName].c_str();
-        c.description = r.text[colDescription].c_str();
-        c.contactPerson = r.text[colContactPerson].c_str();
-        c.telephone = r.text[colTelephone].c_str();
-        c.fax = r.text[colFax].c_str();
-        c.address = r.text[colAddress].c_str();
-        c.website = r.text[colWebsite].c_str();
-        c.email = r.text[colEmail].c_str();
-        c.joinTime = r.joinTime;
-        c.expireTime = r.expireTime;
-        c.visitNo = r.visitNo;
-        c.validEmail = r.validEmail;
-        if (insert(c).isNull()) {
-            db.rollback();
-            result.error = "the database could not take the companies";
-            return result;
+        dbReference<Nature> nature = lookupOrCreate<Nature>(natures, r.text[colNature], result.naturesCreated);
+        dbReference<Location> location =
+            lookupOrCreate<Location>(locations, r.text[colLocation], result.locationsCreated);
+        auto match = stored.find({r.text[colCompanyName], nature.getOid(), location.getOid()});
+        if (match != stored.end() && !match->second.empty()) {
+            dbCursor<Company> cursor(dbCursorForUpdate);
+            Company* c = cursor.at(dbReference<Company>(match->second.front()));
+            match->second.pop_front();
+            if (holds(*c, r, header.present)) {
+                result.unchanged++;
+            } else {
+                assign(*c, r, header.present);
+                cursor.updateCurrent();
+                result.updated++;
+            }
+        } else {
+            Company c;
+            assign(c, r, allColumns);
+            c.nature = nature;
+            c.location = location;
+            if (insert(c).isNull()) {
+                db.rollback();
+                result = CsvImport();
+                result.error = "the database could not take the companies";
+                return result;
+            }
+            result.added++;
         }
         if (progress && (i % 256 == 0 || i + 1 == rows.size()) && !progress(i + 1, rows.size())) {
             db.rollback();
@@ -414,9 +519,17 @@ CsvImport importCompanies(zelvoDatabase& db, std::istream& in, const CsvProgress
         }
     }
     if (!db.commit()) {  // the file could not grow for them (a full disk)
+        result = CsvImport();
         result.error = "the database could not take the companies";
         return result;
     }
-    result.imported = rows.size();
     return result;
+}
+
+std::string importCounts(const CsvImport& result)
+{
+    return std::to_string(result.added) + " added, " + std::to_string(result.updated) + " updated, "
+        + std::to_string(result.unchanged) + " unchanged (" + std::to_string(result.naturesCreated)
+        + (result.naturesCreated == 1 ? " new nature, " : " new natures, ") + std::to_string(result.locationsCreated)
+        + (result.locationsCreated == 1 ? " new location)" : " new locations)");
 }

@@ -2,6 +2,8 @@
 
 #include "utf8Text.h"
 
+#include <iterator>
+
 CompanyValues CompanyValues::of(const Company& c)
 {
     CompanyValues v;
@@ -40,16 +42,33 @@ void CompanyValues::copyTo(Company& company) const
     company.location = location;
 }
 
-bool CompanyValues::sameAs(const Company& stored) const
+std::vector<CompanyField> CompanyValues::changedIn(const Company& stored) const
 {
     // Letter case by the one upper-case rule (utf8Text.h), in every script.
     auto sameText = [](const std::string& mine, const char* theirs) { return upperText(mine) == upperText(theirs); };
-    return joinTime.asTime_t() == stored.joinTime.asTime_t() && expireTime.asTime_t() == stored.expireTime.asTime_t()
-        && sameText(email, stored.email) && sameText(contactPerson, stored.contactPerson)
-        && sameText(address, stored.address) && sameText(companyName, stored.companyName)
-        && sameText(telephone, stored.telephone) && sameText(website, stored.website)
-        && sameText(description, stored.description) && sameText(fax, stored.fax) && visitNo == stored.visitNo
-        && nature == stored.nature && location == stored.location && validEmail == stored.validEmail;
+    const bool same[] = {
+        joinTime.asTime_t() == stored.joinTime.asTime_t(),
+        expireTime.asTime_t() == stored.expireTime.asTime_t(),
+        sameText(email, stored.email),
+        sameText(contactPerson, stored.contactPerson),
+        sameText(address, stored.address),
+        sameText(companyName, stored.companyName),
+        sameText(telephone, stored.telephone),
+        sameText(website, stored.website),
+        sameText(description, stored.description),
+        sameText(fax, stored.fax),
+        visitNo == stored.visitNo,
+        nature == stored.nature,
+        location == stored.location,
+        validEmail == stored.validEmail,
+    };
+    std::vector<CompanyField> changed;
+    for (size_t i = 0; i < std::size(same); i++) {
+        if (!same[i]) {
+            changed.push_back(CompanyField(i));
+        }
+    }
+    return changed;
 }
 
 std::string storedDescription(std::string_view text)

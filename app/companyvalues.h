@@ -9,6 +9,25 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+// The fields of a company, in the order in which a Save compares them.
+enum class CompanyField {
+    joinTime,
+    expireTime,
+    email,
+    contactPerson,
+    address,
+    companyName,
+    telephone,
+    website,
+    description,
+    fax,
+    visitNo,
+    nature,
+    location,
+    validEmail,
+};
 
 struct CompanyValues {
     dbDateTime joinTime;
@@ -37,7 +56,10 @@ struct CompanyValues {
     // e-mail address, contact person, address, name, telephone, website,
     // description and fax regardless of letter case (in any script); then the visit count, the
     // nature, the location and the e-mail flag.
-    bool sameAs(const Company& stored) const;
+    bool sameAs(const Company& stored) const { return changedIn(stored).empty(); }
+    // The fields in which `stored` no longer holds these values, compared as
+    // sameAs() does, in the order of CompanyField.
+    std::vector<CompanyField> changedIn(const Company& stored) const;
 };
 
 // A description as it is stored: blanks and control characters removed from

@@ -2,6 +2,7 @@
 
 #include "companycsv.h"
 #include "dbcopy.h"
+#include "vcard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,7 +15,7 @@
 
 namespace {
 
-const char* const csvFilter = "CSV files (*.csv);;All files (*)";
+const char* const csvFilter = QT_TRANSLATE_NOOP("DataMenu", "CSV files (*.csv);;All files (*)");
 
 class QtFileChooser : public FileChooser {
   public:
@@ -34,30 +35,45 @@ class QtFileChooser : public FileChooser {
 // At most this many refused rows are listed in the summary; the rest are counted.
 const size_t listedRefusals = 15;
 
+// `n` things: `one` when there is one, otherwise `many` with the count.
+QString counted(size_t n, const QString& one, const QString& many)
+{
+    return n == 1 ? one : many.arg(n);
+}
+
 QString importSummary(const CsvImport& result)
 {
     if (!result.error.empty()) {
-        return QStringLiteral("Nothing was imported: %1.").arg(QString::fromStdString(result.error));
+        return QCoreApplication::translate("DataMenu", "Nothing was imported: %1.")
+            .arg(QString::fromStdString(result.error));
     }
     if (result.cancelled) {
-        return QStringLiteral("The import was cancelled; nothing was imported.");
+        return QCoreApplication::translate("DataMenu", "The import was cancelled; nothing was imported.");
     }
     if (!result.refused.empty()) {
-        QString text = QStringLiteral("Nothing was imported: %1 rows were refused.\n").arg(result.refused.size());
+        QString text =
+            QCoreApplication::translate("DataMenu", "Nothing was imported: %1.\n")
+                .arg(counted(result.refused.size(), QCoreApplication::translate("DataMenu", "1 row was refused"),
+                             QCoreApplication::translate("DataMenu", "%1 rows were refused")));
         for (size_t i = 0; i < result.refused.size() && i < listedRefusals; i++) {
-            text += QStringLiteral("\nLine %1: %2")
+            text += QCoreApplication::translate("DataMenu", "\nLine %1: %2")
                         .arg(result.refused[i].line)
                         .arg(QString::fromStdString(result.refused[i].reason));
         }
         if (result.refused.size() > listedRefusals) {
-            text += QStringLiteral("\n... and %1 more.").arg(result.refused.size() - listedRefusals);
+            text += QCoreApplication::translate("DataMenu", "\n... and %1 more.")
+                        .arg(result.refused.size() - listedRefusals);
         }
         return text;
     }
-    return QStringLiteral("Imported %1 companies (%2 new natures, %3 new locations).")
-        .arg(result.imported)
-        .arg(result.naturesCreated)
-        .arg(result.locationsCreated);
+    return QCoreApplication::translate("DataMenu", "Imported: %1 added, %2 updated, %3 unchanged (%4, %5).")
+        .arg(result.added)
+        .arg(result.updated)
+        .arg(result.unchanged)
+        .arg(counted(result.naturesCreated, QCoreApplication::translate("DataMenu", "1 new nature"),
+                     QCoreApplication::translate("DataMenu", "%1 new natures")),
+             counted(result.locationsCreated, QCoreApplication::translate("DataMenu", "1 new location"),
+                     QCoreApplication::translate("DataMenu", "%1 new locations")));
 }
 
 }  // namespace
@@ -80,9 +96,10 @@ DataMenu::DataMenu(QMenu* systemMenu, zelvoDatabase& database, Prompts& userProm
         connect(action, &QAction::triggered, this, handler);
         systemMenu->insertAction(before, action);
     };
-    add("ExportCompanies1", QStringLiteral("&Export Companies..."), &DataMenu::ExportCompanies1Click);
-    add("ImportCompanies1", QStringLiteral("&Import Companies..."), &DataMenu::ImportCompanies1Click);
-    add("BackUpDatabase1", QStringLiteral("&Back Up Database..."), &DataMenu::BackUpDatabase1Click);
+    add("ExportCompanies1", tr("&Export Companies..."), &DataMenu::ExportCompanies1Click);
+    add("ExportContacts1", tr("Export &Contacts..."), &DataMenu::ExportContacts1Click);
+    add("ImportCompanies1", tr("&Import Companies..."), &DataMenu::ImportCompanies1Click);
+    add("BackUpDatabase1", tr("&Back Up Database..."), &DataMenu::BackUpDatabase1Click);
     systemMenu->insertSeparator(before);
 }
 
@@ -91,14 +108,14 @@ DataMenu::~DataMenu() = default;
 void DataMenu::ExportCompanies1Click()
 {
     std::optional<QString> path =
-        files->saveFile(window, QStringLiteral("Export Companies"), QStringLiteral("companies.csv"), csvFilter);
+        files->saveFile(window, tr("Export Companies"), QStringLiteral("companies.csv"), tr(csvFilter));
     if (!path) {
         return;
     }
     std::ostringstream text;
     std::string error;
     if (!exportCompanies(db, text, error)) {
-        prompts.message(window, QStringLiteral("The export failed: %1.").arg(QString::fromStdString(error)));
+        prompts.message(window, tr("The export failed: %1.").arg(QString::fromStdString(error)));
         return;
     }
     std::string data = text.str();
@@ -111,21 +128,21 @@ void DataMenu::ExportCompanies1Click()
         e = out.commit();
     }
     if (e) {
-        prompts.message(window, QStringLiteral("The export failed: %1.").arg(QString::fromStdString(e.message)));
+        prompts.message(window, tr("The export failed: %1.").arg(QString::fromStdString(e.message)));
         return;
     }
-    prompts.message(window, QStringLiteral("The companies were exported to %1.").arg(*path));
+    prompts.message(window, tr("The companies were exported to %1.").arg(*path));
 }
 
 void DataMenu::ImportCompanies1Click()
 {
-    std::optional<QString> path = files->openFile(window, QStringLiteral("Import Companies"), csvFilter);
+    std::optional<QString> path = files->openFile(window, tr("Import Companies"), tr(csvFilter));
     if (!path) {
         return;
     }
     std::ifstream in(path->toStdString(), std::ios::binary);
     if (!in) {
-        prompts.message(window, QStringLiteral("Nothing was imported: %1 cannot be read.").arg(*path));
+        prompts.message(window, tr("Nothing was imported: %1 cannot be read.").arg(*path));
         return;
     }
     std::unique_ptr<QProgressDialog> progress;
@@ -134,8 +151,8 @@ void DataMenu::ImportCompanies1Click()
             return true;
         }
         if (!progress) {
-            progress = std::make_unique<QProgressDialog>(QStringLiteral("Importing companies..."),
-                                                         QStringLiteral("Cancel"), 0, int(total), window);
+            progress =
+                std::make_unique<QProgressDialog>(tr("Importing companies..."), tr("Cancel"), 0, int(total), window);
             progress->setObjectName(QStringLiteral("ImportProgress"));
             progress->setWindowModality(Qt::WindowModal);
             progress->setMinimumDuration(0);
@@ -154,8 +171,7 @@ void DataMenu::ImportCompanies1Click()
 void DataMenu::BackUpDatabase1Click()
 {
     QString suggested = QStringLiteral("firmbook-%1.zdb").arg(QDate::currentDate().toString(Qt::ISODate));
-    std::optional<QString> path =
-        files->saveFile(window, QStringLiteral("Back Up Database"), suggested, QStringLiteral("Databases (*.zdb)"));
+    std::optional<QString> path = files->saveFile(window, tr("Back Up Database"), suggested, tr("Databases (*.zdb)"));
     if (!path) {
         return;
     }
@@ -163,8 +179,31 @@ void DataMenu::BackUpDatabase1Click()
     options.replace = true;  // the file dialog asked
     ToolError e = copyDatabase(db, path->toStdString(), options);
     if (e) {
-        prompts.message(window, QStringLiteral("The backup failed: %1.").arg(QString::fromStdString(e.message)));
+        prompts.message(window, tr("The backup failed: %1.").arg(QString::fromStdString(e.message)));
         return;
     }
-    prompts.message(window, QStringLiteral("The database was backed up to %1.").arg(*path));
+    prompts.message(window, tr("The database was backed up to %1.").arg(*path));
+}
+
+void DataMenu::ExportContacts1Click()
+{
+    std::optional<QString> path =
+        files->saveFile(window, tr("Export Contacts"), QStringLiteral("contacts.vcf"),
+                        tr("vCard files (*.vcf);;All files (*)"));
+    if (!path) {
+        return;
+    }
+    std::ostringstream cards;
+    std::string error;
+    ToolError e = exportVCards(db, cards, error) ? ToolError{} : ToolError::refused(error);
+    OutputFile out;
+    std::string data = cards.str();
+    e = e ? e : out.create(path->toStdString(), true);
+    e = e ? e : out.write(data.data(), data.size());
+    e = e ? e : out.commit();
+    if (e) {
+        prompts.message(window, tr("The export failed: %1.").arg(QString::fromStdString(e.message)));
+        return;
+    }
+    prompts.message(window, tr("The contacts were exported to %1.").arg(*path));
 }

@@ -43,6 +43,7 @@ class DataMenu : public QObject {
     static constexpr size_t longImport = 1000;
 
     void ExportCompanies1Click();
+    void ExportContacts1Click();  // Export Contacts...: every company as a vCard (vcard.h)
     void ImportCompanies1Click();
     void BackUpDatabase1Click();
 

@@ -56,8 +56,28 @@ TEST_F(DataMenuTest, TheCommandsStandInTheSystemMenuBeforeExit)
     for (QAction* a : widget<QMenu>("System1")->actions()) {
         names << a->objectName();
     }
-    EXPECT_EQ(names.mid(names.size() - 5),
-              (QStringList{"ExportCompanies1", "ImportCompanies1", "BackUpDatabase1", "", "Exit1"}));
+    EXPECT_EQ(names.mid(names.size() - 6),
+              (QStringList{"ExportCompanies1", "ExportContacts1", "ImportCompanies1", "BackUpDatabase1", "", "Exit1"}));
+}
+
+TEST_F(DataMenuTest, ExportsTheContactsAsVCards)
+{
+    seed({{"ACME", "TRADING", "CENTRAL", "123", "WIDGETS"}, {"香港公司", "TRADING", "CENTRAL", "456", "貿易"}});
+    open();
+    files.answers = {path("contacts.vcf")};
+    triggerMenu("ExportContacts1");
+    EXPECT_EQ(prompts.takeMessages(), QStringList{"The contacts were exported to " + path("contacts.vcf") + "."});
+    std::string cards = readWholeFile(dir.path("contacts.vcf"));
+    EXPECT_EQ(0u, cards.find("BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:org\r\nFN:ACME\r\n")) << cards;
+    EXPECT_NE(std::string::npos, cards.find("FN:香港公司\r\n")) << cards;
+    EXPECT_NE(std::string::npos, cards.find("NOTE:貿易\r\n")) << cards;
+
+    files.answers = {path("missing/contacts.vcf")};
+    triggerMenu("ExportContacts1");
+    QStringList failed = prompts.takeMessages();
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed[0].startsWith("The export failed: ")) << failed[0].toStdString();
+    EXPECT_FALSE(prompts.anyPromptUnderLock());
 }
 
 TEST_F(DataMenuTest, ExportsImportsAndReportsWhatCameOfIt)
@@ -68,7 +88,7 @@ TEST_F(DataMenuTest, ExportsImportsAndReportsWhatCameOfIt)
     triggerMenu("ExportCompanies1");
     EXPECT_EQ(prompts.takeMessages(), QStringList{"The companies were exported to " + path("out.csv") + "."});
     std::string exported = readWholeFile(dir.path("out.csv"));
-    EXPECT_EQ(0u, exported.find(header));
+    EXPECT_EQ(0u, exported.find("\xEF\xBB\xBF" + header));
     EXPECT_NE(std::string::npos, exported.find("ACME,TRADING,CENTRAL,WIDGETS,"));
 
     write("in.csv",
@@ -76,9 +96,15 @@ TEST_F(DataMenuTest, ExportsImportsAndReportsWhatCameOfIt)
               + "GAMMA,NEW TRADE,KOWLOON,TOOLS,MR C,789,,,,,,,,\r\n");
     files.answers = {path("in.csv")};
     triggerMenu("ImportCompanies1");
-    EXPECT_EQ(prompts.takeMessages(), QStringList{"Imported 2 companies (1 new natures, 1 new locations)."});
+    EXPECT_EQ(prompts.takeMessages(),
+              QStringList{"Imported: 2 added, 0 updated, 0 unchanged (1 new nature, 1 new location)."});
     EXPECT_EQ(storedCompanies(), (std::vector<std::string>{"ACME", "BETA", "GAMMA"}));
     EXPECT_TRUE(entries("nature").contains("NEW TRADE")) << "the lists show the new nature";
+    files.answers = {path("in.csv")};
+    triggerMenu("ImportCompanies1");
+    EXPECT_EQ(prompts.takeMessages(),
+              QStringList{"Imported: 0 added, 0 updated, 2 unchanged (0 new natures, 0 new locations)."});
+    EXPECT_EQ(storedCompanies().size(), 3u);
 
     write("bad.csv", header + "DELTA,TRADING,KOWLOON,,MR D,1,,,,,,,,\r\nEPSILON,TRADING,,X,MR E,1,,,,,,,,\r\n");
     files.answers = {path("bad.csv")};
@@ -86,6 +112,11 @@ TEST_F(DataMenuTest, ExportsImportsAndReportsWhatCameOfIt)
     EXPECT_EQ(prompts.takeMessages(),
               QStringList{"Nothing was imported: 2 rows were refused.\n\nLine 2: Description cannot be empty."
                           "\nLine 3: Invalid Location."});
+    write("bad1.csv", header + "EPSILON,TRADING,,X,MR E,1,,,,,,,,\r\n");
+    files.answers = {path("bad1.csv")};
+    triggerMenu("ImportCompanies1");
+    EXPECT_EQ(prompts.takeMessages(),
+              QStringList{"Nothing was imported: 1 row was refused.\n\nLine 2: Invalid Location."});
     EXPECT_EQ(storedCompanies().size(), 3u);
 
     files.answers = {std::nullopt};  // the dialog cancelled
@@ -118,7 +149,8 @@ TEST_F(DataMenuTest, ALongImportShowsItsProgressAndCanBeCancelled)
 
     files.answers = {path("long.csv")};
     triggerMenu("ImportCompanies1");
-    EXPECT_EQ(prompts.takeMessages(), QStringList{"Imported 1500 companies (1 new natures, 1 new locations)."});
+    EXPECT_EQ(prompts.takeMessages(),
+              QStringList{"Imported: 1500 added, 0 updated, 0 unchanged (1 new nature, 1 new location)."});
 }
 
 TEST_F(DataMenuTest, BacksUpTheOpenDatabaseToACleanCopy)

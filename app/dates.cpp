@@ -1,5 +1,6 @@
 #include "dates.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QLocale>
@@ -22,6 +23,15 @@ QString dateFormatText()
     return dateFormat(QLocale());
 }
 
+QString dateFormatsText()
+{
+    QString shown = dateFormatText().toUpper();
+    if (shown == QLatin1String("YYYY-MM-DD")) {
+        return shown;
+    }
+    return QCoreApplication::translate("dates", "%1 or YYYY-MM-DD").arg(shown);
+}
+
 QString dateText(dbDateTime date)
 {
     if (!date.isValid()) {
@@ -35,7 +45,11 @@ QString dateText(dbDateTime date)
 std::optional<dbDateTime> readDate(const QString& text)
 {
     QLocale locale;
-    QDate day = locale.toDate(text.trimmed(), dateFormat(locale));
+    QString written = text.trimmed();
+    QDate day = locale.toDate(written, dateFormat(locale));
+    if (!day.isValid()) {
+        day = QDate::fromString(written, QStringLiteral("yyyy-MM-dd"));
+    }
     if (!day.isValid()) {
         return std::nullopt;
     }

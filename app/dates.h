@@ -11,9 +11,13 @@
 
 // The format dates are written in, as the operator reads it ("dd/MM/yyyy").
 QString dateFormatText();
+// The formats a date may be typed in, for a hint or a message:
+// "DD/MM/YYYY or YYYY-MM-DD".
+QString dateFormatsText();
 // The local date of `date`; empty for no date (-1).
 QString dateText(dbDateTime date);
-// The day written in `text` (blanks around it allowed), at 00:00:00 local
-// time; none when the text is not such a date or the day lies outside the
-// range a stored date can hold.
+// The day written in `text` (blanks around it allowed) in the format dates
+// are shown in, or as ISO YYYY-MM-DD (how the CSV files and the web pages
+// write dates), at 00:00:00 local time; none when the text is neither or the
+// day lies outside the range a stored date can hold.
 std::optional<dbDateTime> readDate(const QString& text);

@@ -1,7 +1,7 @@
 # The desktop program `firmbook` (Qt 6 Widgets) and its windows, in the
 # library firmbook_desktop that the program and the window tests share.
 
-find_package(Qt6 REQUIRED COMPONENTS Widgets)
+find_package(Qt6 REQUIRED COMPONENTS Widgets LinguistTools)
 
 # Installation settings: plain C++, for the web pages and tools as well.
 add_library(firmbook_settings STATIC settings.cpp)
@@ -21,6 +21,7 @@ target_link_libraries(firmbook_webserver PUBLIC firmbook_web)
 add_library(firmbook_desktop STATIC
   aboutform.cpp aboutform.h aboutform.ui
   companyvalues.cpp
+  conflictform.cpp conflictform.h
   datamenu.cpp datamenu.h
   dates.cpp
   firmbookform.cpp firmbookform.h firmbookform.ui
@@ -30,9 +31,20 @@ add_library(firmbook_desktop STATIC
   querytext.cpp
   searchform.cpp searchform.h searchform.ui
   showntexts.cpp showntexts.h
+  translations.cpp translations.h
   trayminimizer.cpp trayminimizer.h
-  uppercaseedit.cpp uppercaseedit.h)
+  uppercaseedit.cpp uppercaseedit.h
+  websubmissionsform.cpp websubmissionsform.h)
 set_target_properties(firmbook_desktop PROPERTIES AUTOMOC ON AUTOUIC ON)
+# The program's icon: packaging/firmbook.svg drawn at the sizes a window,
+# a tray and a task switcher ask for (PNG needs no image plugin).
+qt_add_resources(firmbook_desktop "icons" PREFIX "/" FILES icons/firmbook-32.png icons/firmbook-64.png
+                 icons/firmbook-256.png)
+# The desktop's texts in other languages: Qt Linguist files kept in the tree
+# (`cmake --build ... --target update_translations` brings them up to date with
+# the code), compiled into the program at build time.
+qt_add_translations(firmbook_desktop TS_FILES translations/firmbook_zh_TW.ts RESOURCE_PREFIX "/i18n"
+                    LUPDATE_OPTIONS -locations none -no-obsolete)
 target_include_directories(firmbook_desktop PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(firmbook_desktop PUBLIC firmbook_model firmbook_csv firmbook_settings firmbook_mail
                       firmbook_webserver zelvo_tools Qt6::Widgets)
@@ -64,6 +76,7 @@ if(ZELVO_TESTS)
   zelvo_test(searchform_test searchform_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   zelvo_test(widgets_test widgets_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   zelvo_test(settings_test settings_test.cpp LIBS firmbook_settings zelvo_testkit)
+  zelvo_test(websettings_test websettings_test.cpp LIBS firmbook_settings zelvo_testkit)
   # Export, import and backup from the System menu; the backup is checked by zelvo-check.
   zelvo_test(datamenu_test datamenu_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   target_include_directories(datamenu_test PRIVATE ${CMAKE_SOURCE_DIR}/tools)
@@ -75,6 +88,8 @@ if(ZELVO_TESTS)
   zelvo_test(webserver_test webserver_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   zelvo_test(aboutform_test aboutform_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   zelvo_test(trayminimizer_test trayminimizer_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
+  zelvo_test(translations_test translations_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
+  zelvo_test(websubmissionsform_test websubmissionsform_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   # Their URL recorders are QObjects with slots.
   set_target_properties(webserver_test aboutform_test PROPERTIES AUTOMOC ON)
 endif()

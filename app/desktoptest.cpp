@@ -245,6 +245,28 @@ OtherProcess::Job setTelephone(std::string name, std::string telephone)
     };
 }
 
+OtherProcess::Job countVisit(std::string name)
+{
+    return [name](zelvoDatabase&) -> uint32_t {
+        zelvoCursor<Company> companies(dbCursorForUpdate);
+        if (companies.select(("companyName='" + name + "'").c_str()) != 1) {
+            return 0;
+        }
+        companies.get()->visitNo += 1;
+        companies.updateCurrent();
+        return 1;
+    };
+}
+
+OtherProcess::Job addCompany(std::string name)
+{
+    return [name](zelvoDatabase&) -> uint32_t {
+        Company c;
+        c.companyName = name.c_str();
+        return insert(c).isNull() ? 0 : 1;
+    };
+}
+
 OtherProcess::Job removeCompany(std::string name)
 {
     return [name](zelvoDatabase&) -> uint32_t {

@@ -123,6 +123,10 @@ class OtherProcess {
 // Jobs of the other process.
 // Sets the telephone of the company named `name`; 1 when found.
 OtherProcess::Job setTelephone(std::string name, std::string telephone);
+// Counts a visit of the company named `name`, as its web page does; 1 when found.
+OtherProcess::Job countVisit(std::string name);
+// Stores a new company named `name`.
+OtherProcess::Job addCompany(std::string name);
 // Removes the company named `name`; 1 when found.
 OtherProcess::Job removeCompany(std::string name);
 // Stores a new nature.

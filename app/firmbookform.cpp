@@ -1,6 +1,7 @@
 #include "firmbookform.h"
 
 #include "aboutform.h"
+#include "conflictform.h"
 #include "datamenu.h"
 #include "dates.h"
 #include "lookuplist.h"
@@ -11,17 +12,22 @@
 #include "trayminimizer.h"
 #include "ui_firmbookform.h"
 #include "utf8Text.h"
+#include "websubmissionsform.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QShortcut>
+#include <QSysInfo>
+#include <QTimer>
 #include <QUrl>
+#include <cerrno>
+#include <tuple>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
-
-const char* const noRecordFound = "Record no found.";
 
 std::optional<int32_t> readInteger(const QString& text)
 {
@@ -31,16 +37,6 @@ std::optional<int32_t> readInteger(const QString& text)
         return std::nullopt;
     }
     return value;
-}
-
-QString notAnInteger(const QString& text)
-{
-    return QStringLiteral("'%1' is not a valid integer value.").arg(text);
-}
-
-QString notADate(const QString& text)
-{
-    return QStringLiteral("'%1' is not a valid date.").arg(text);
 }
 
 // An address as the operator may read it in a message: control characters
@@ -74,12 +70,25 @@ TFirmbookForm::TFirmbookForm(zelvoDatabase& database, Prompts& userPrompts, QWid
     recordPanel = new QLabel(ui->StatusBar1);
     recordPanel->setMinimumWidth(100);
     ui->StatusBar1->addWidget(recordPanel);
+    searchPanel = new QLabel(ui->StatusBar1);
+    searchPanel->setObjectName(QStringLiteral("searchPanel"));
+    ui->StatusBar1->addWidget(searchPanel, 1);
+    clearSearchButton = new QPushButton(tr("C&lear Search"), ui->StatusBar1);
+    clearSearchButton->setObjectName(QStringLiteral("ClearSearchButton"));
+    ui->StatusBar1->addPermanentWidget(clearSearchButton);
+    searchPanel->hide();
+    clearSearchButton->hide();
+    setWindowIcon(applicationIcon());
+    // Tab leaves the description like every other field; Ctrl+Tab types a tab.
+    ui->description->setTabChangesFocus(true);
+    ui->description->installEventFilter(this);
     connectCommands();
     new DataMenu(ui->System1, db, prompts, this, [this] { Refresh1Click(); });
+    addWebSubmissionsCommand(ui->System1, ui->StartWebServer1, db, prompts, this, [this] { Refresh1Click(); });
     new TrayMinimizer(this);
     for (QLineEdit* date : {ui->joinTime, ui->expireTime}) {
-        date->setPlaceholderText(dateFormatText());
-        date->setToolTip(QStringLiteral("A date written %1; empty for today").arg(dateFormatText()));
+        date->setPlaceholderText(dateFormatsText());
+        date->setToolTip(tr("A date written %1; empty for today").arg(dateFormatsText()));
     }
 
     if (!db.open("firmbook")) {
@@ -93,6 +102,40 @@ TFirmbookForm::TFirmbookForm(zelvoDatabase& database, Prompts& userPrompts, QWid
     enterViewMode();
     FirstButtonClick();
     filter.clear();
+    // Others' commits (the web's visits among them) show within a second.
+    seenCommits = db.commitCount();
+    auto* commitWatch = new QTimer(this);
+    commitWatch->setObjectName(QStringLiteral("commitWatch"));
+    connect(commitWatch, &QTimer::timeout, this, &TFirmbookForm::followCommits);
+    commitWatch->start(500);
+    // The window never gets so small that a field is cut short: the layout
+    // keeps every edit at least as wide as it asks to be.
+    for (QLineEdit* edit : ui->GroupBox1->findChildren<QLineEdit*>()) {
+        edit->setMinimumWidth(edit->sizeHint().width());
+    }
+}
+
+QIcon TFirmbookForm::applicationIcon()
+{
+    QIcon icon;
+    for (int size : {32, 64, 256}) {
+        icon.addFile(QStringLiteral(":/icons/firmbook-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
+bool TFirmbookForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->description && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::ControlModifier) {
+            if (!ui->description->isReadOnly()) {
+                ui->description->insertPlainText(QStringLiteral("\t"));
+            }
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 TFirmbookForm::~TFirmbookForm() = default;
@@ -114,6 +157,8 @@ void TFirmbookForm::connectCommands()
     connect(ui->ExitButton, &QPushButton::clicked, this, &TFirmbookForm::ExitButtonClick);
     connect(ui->Exit1, &QAction::triggered, this, &TFirmbookForm::ExitButtonClick);
     connect(ui->Refresh1, &QAction::triggered, this, &TFirmbookForm::Refresh1Click);
+    connect(ui->About1, &QAction::triggered, this, &TFirmbookForm::About1Click);
+    connect(clearSearchButton, &QPushButton::clicked, this, &TFirmbookForm::ClearSearchClick);
     connect(ui->StartWebServer1, &QAction::triggered, this, &TFirmbookForm::StartWebServer1Click);
     connect(ui->SendMailButton, &QPushButton::clicked, this, &TFirmbookForm::SendMailButtonClick);
     connect(ui->nature, &QComboBox::currentIndexChanged, this, &TFirmbookForm::natureChange);
@@ -142,9 +187,19 @@ void TFirmbookForm::FormClose(QCloseEvent* event)
         event->accept();  // already confirmed
         return;
     }
-    // Unsaved edits are lost by leaving: then Enter answers No.
-    if (!prompts.confirm(this, QStringLiteral("Exit the system?"),
-                         editing ? Prompts::Default::No : Prompts::Default::Yes)) {
+    // What leaving ends besides the window; an unsaved edit makes Enter answer No.
+    QString question = tr("Exit the system?");
+    if (editing) {
+        QString lost = companies.getType() == dbCursorForUpdate
+            ? tr("Your changes to %1 have not been saved and will be lost.")
+                  .arg(QString::fromStdString(savedCopy.companyName))
+            : tr("The new company has not been saved and will be lost.");
+        question += QLatin1String("\n\n") + lost;
+    }
+    if (serverRunning) {
+        question += QLatin1String(editing ? "\n" : "\n\n") + tr("The web server on port %1 will stop.").arg(serverPort);
+    }
+    if (!prompts.confirm(this, question, editing ? Prompts::Default::No : Prompts::Default::Yes)) {
         event->ignore();
         return;
     }
@@ -158,32 +213,64 @@ void TFirmbookForm::FormClose(QCloseEvent* event)
     event->accept();
 }
 
+void TFirmbookForm::About1Click()
+{
+    TAboutForm about(settings, this);
+    prompts.runDialog(about);
+}
+
 // ---- The web server ----
 
 void TFirmbookForm::StartWebServer1Click()
 {
     if (serverRunning) {
-        if (prompts.confirm(this, QStringLiteral("Stop the web server?"))) {
+        if (prompts.confirm(this, tr("Stop the web server?"))) {
             stopServer();
         }
         return;
     }
-    std::optional<QString> port = prompts.input(this, QStringLiteral("Server port"),
-                                                QStringLiteral("Enter the web server port:"), QStringLiteral("8001"));
+    std::optional<int> port =
+        prompts.inputNumber(this, tr("Server port"), tr("Enter the web server port:"), 8001, 1, 65535);
     if (!port) {
         return;
     }
-    // Taken as typed: a text that is not a free port makes the server thread
-    // report "Failed to open WWW session" on the error stream and end; the
-    // menu offers Stop all the same.
-    QString address = QStringLiteral("localhost:") + *port;
-    serverThread.start(
-        address.toStdString(),
-        WebSettings{settings.logoLinkUrl, settings.contactEmail, settings.telephoneExample, settings.faxExample});
-    QDesktopServices::openUrl(QUrl(QStringLiteral("http://") + address + QStringLiteral("/?page=query")));
-    prompts.message(this, QStringLiteral("The Web Server has been started"));
+    WWWserviceControl::Opening opening =
+        serverThread.start("localhost:" + std::to_string(*port), webSettingsOf(settings));
+    if (opening.state != WWWserviceControl::Opening::Listening) {
+        prompts.message(this, tr("The Web Server could not be started."), openingFailure(*port, opening));
+        return;
+    }
     serverRunning = true;
-    ui->StartWebServer1->setText(QStringLiteral("Stop Web Server"));
+    serverPort = *port;
+    ui->StartWebServer1->setText(tr("Stop Web Server"));
+    QString local = QStringLiteral("http://localhost:%1/").arg(*port);
+    QDesktopServices::openUrl(QUrl(local + QStringLiteral("?page=query")));
+    // "localhost" stands for every network interface of this computer.
+    prompts.message(this, tr("The Web Server has been started"),
+                    tr("It answers on port %1 of every network interface of this computer: "
+                       "from other computers at http://%2:%1/, from this computer at %3.")
+                        .arg(*port)
+                        .arg(QSysInfo::machineHostName(), local));
+}
+
+// Why the server could not open port `port`, in the operator's words.
+QString TFirmbookForm::openingFailure(int port, const WWWserviceControl::Opening& opening)
+{
+    if (opening.state == WWWserviceControl::Opening::Pending) {
+        return tr("The web server did not open port %1 in time.").arg(port);
+    }
+    switch (opening.error) {
+    case EADDRINUSE:
+        return tr("Port %1 is already in use by another program.").arg(port);
+    case EACCES:
+        return tr("Port %1 may be opened only by the system administrator; choose a port from 1024 "
+                  "to 65535.")
+            .arg(port);
+    default:
+        return tr("Port %1 cannot be opened: %2.")
+            .arg(port)
+            .arg(QString::fromLocal8Bit(opening.error > 0 ? std::strerror(opening.error) : "bad address"));
+    }
 }
 
 // Ends the service and waits for the server thread (and with it every worker).
@@ -191,7 +278,7 @@ void TFirmbookForm::stopServer()
 {
     serverThread.stop();
     serverRunning = false;
-    ui->StartWebServer1->setText(QStringLiteral("Start Web Server"));
+    ui->StartWebServer1->setText(tr("Start Web Server"));
 }
 
 // ---- The promotional letter ----
@@ -209,43 +296,43 @@ void TFirmbookForm::SendMailButtonClick()
     Company* company = fetchShown();
     if (company == nullptr) {
         end();
-        prompts.message(this, QString::fromLatin1(noRecordFound));
+        prompts.message(this, tr("Record no found."));
         FirstButtonClick();
         return;
     }
     mail.to = company->email;
     end();
     if (mail.to.empty()) {
-        prompts.message(this, QStringLiteral("Wrong sender."));
+        prompts.message(this, tr("Wrong sender."));
         return;
     }
     MailResult sent = sendMail(SmtpServer{settings.mailHost, settings.mailPort}, mail);
     switch (sent.status) {
     case MailResult::Sent:
-        prompts.message(this, QStringLiteral("A mail has sent to ") + QString::fromStdString(mail.to));
+        prompts.message(this, tr("A mail has sent to ") + QString::fromStdString(mail.to));
         break;
     case MailResult::BadRecipient:
         prompts.message(this,
-                        QStringLiteral("No mail was sent: the e-mail address \"%1\" is not one plain address "
-                                       "(it has spaces, line breaks or characters that an address cannot "
-                                       "carry).")
+                        tr("No mail was sent: the e-mail address \"%1\" is not one plain address "
+                           "(it has spaces, line breaks or characters that an address cannot "
+                           "carry).")
                             .arg(visible(mail.to)));
         break;
     case MailResult::BadSender:
         prompts.message(this,
-                        QStringLiteral("No mail was sent: the sender address \"%1\" (mailSender in "
-                                       "firmbook.conf) is not one plain address.")
+                        tr("No mail was sent: the sender address \"%1\" (mailSender in "
+                           "firmbook.conf) is not one plain address.")
                             .arg(visible(mail.from)));
         break;
     case MailResult::NoConnection:
         prompts.message(this,
-                        QStringLiteral("No mail was sent: the mail server %1 port %2 cannot be reached (%3).")
+                        tr("No mail was sent: the mail server %1 port %2 cannot be reached (%3).")
                             .arg(QString::fromStdString(settings.mailHost))
                             .arg(settings.mailPort)
                             .arg(QString::fromStdString(sent.detail)));
         break;
     case MailResult::SendFailed:
-        prompts.message(this, QStringLiteral("Fail to send mail."));
+        prompts.message(this, tr("Fail to send mail."));
         break;
     }
 }
@@ -254,8 +341,8 @@ void TFirmbookForm::SendMailButtonClick()
 
 void TFirmbookForm::fillLookupLists()
 {
-    fillLookupList(ui->nature, natures, QStringLiteral("OTHER"));
-    fillLookupList(ui->location, locations, QStringLiteral("OTHER"));
+    fillLookupList(ui->nature, natures, tr("OTHER"));
+    fillLookupList(ui->location, locations, tr("OTHER"));
 }
 
 // The record edits on one line (the description box is the eleventh).
@@ -393,7 +480,66 @@ void TFirmbookForm::showPlace(uint32_t count)
     ui->PreviousButton->setEnabled(!atFirst);
     ui->NextButton->setEnabled(!atLast);
     ui->LastButton->setEnabled(!atLast);
-    recordPanel->setText(QStringLiteral("Record: %1/%2").arg(position + 1).arg(count));
+    enableSelectionCommands(true);
+    recordPanel->setText(tr("Record: %1/%2").arg(position + 1).arg(count));
+    showSearch(count);
+}
+
+// Whether a search narrows the selection (of `count` companies), and to what.
+void TFirmbookForm::showSearch(uint32_t count)
+{
+    bool searching = !filter.empty();
+    if (searching) {
+        zelvoCursor<Company> all(dbCursorForReading);
+        searchPanel->setText(tr("Search: %1 \u2014 %2 of %3").arg(searchSummary).arg(count).arg(all.select("")));
+    }
+    searchPanel->setVisible(searching);
+    clearSearchButton->setVisible(searching);
+}
+
+void TFirmbookForm::ClearSearchClick()
+{
+    filter.clear();
+    FirstButtonClick();
+}
+
+// Another process (or the web server) committed: the count of the selection
+// and the company shown (its visits above all) are read again, unless an
+// edit is in progress, which nothing may change under the operator's hands.
+void TFirmbookForm::followCommits()
+{
+    uint64_t commits = db.commitCount();
+    if (editing || !db.isOpen() || commits == seenCommits) {
+        return;
+    }
+    seenCommits = commits;
+    uint32_t n = selectCompanies();
+    bool shownNothing = currentRef.isNull();
+    if (n == 0 || shownNothing) {
+        end();
+        // The directory got its first company, or lost its last one.
+        if (filter.empty() && (n == 0) != shownNothing) {
+            FirstButtonClick();
+        }
+        return;
+    }
+    // Where the shown company stands now (removals before it move it up).
+    if (!(position < n && companies.seek(position) && companies.reference() == currentRef)) {
+        uint32_t i = 0;
+        while (i < n && !(companies.seek(i) && companies.reference() == currentRef)) {
+            i++;
+        }
+        if (i == n) {
+            end();  // removed: Update, Delete and the moves say so
+            return;
+        }
+        position = i;
+    }
+    if (Company* company = companies.seekRecord(position)) {
+        showCompany(*company);
+        showPlace(n);
+    }
+    end();
 }
 
 // No company to show: only Insert (and the System menu) remain.
@@ -409,6 +555,7 @@ void TFirmbookForm::showEmptyState()
     ui->description->clear();
     shown.clear();
     recordPanel->clear();
+    showSearch(0);
 }
 
 // ---- The selection and the transaction ----
@@ -466,7 +613,7 @@ void TFirmbookForm::FirstButtonClick()
     } else if (!filter.empty()) {
         end();
         filter.clear();
-        prompts.message(this, QStringLiteral("No record."));
+        prompts.message(this, tr("No record."));
         FirstButtonClick();
         return;
     } else {
@@ -524,19 +671,15 @@ void TFirmbookForm::GotoButtonClick()
     uint32_t n = selectCompanies();
     end();
     std::optional<QString> text =
-        prompts.input(this, QStringLiteral("Position"), QStringLiteral("Enter the position (1-%1):").arg(n), QString());
+        prompts.input(this, tr("Position"), tr("Enter the position (1-%1):").arg(n), QString());
     if (!text) {
         return;
     }
     std::optional<int32_t> v = readInteger(*text);
-    if (!v) {
-        prompts.message(this, notAnInteger(*text));
-        return;
-    }
     n = selectCompanies();
-    if (*v == 0 || uint32_t(*v) > n) {
+    if (!v || *v <= 0 || uint32_t(*v) > n) {
         end();
-        prompts.message(this, QStringLiteral("This value does not allow."));
+        prompts.message(this, tr("Enter a number from 1 to %1.").arg(n));
         return;
     }
     position = uint32_t(*v) - 1;
@@ -555,6 +698,7 @@ void TFirmbookForm::SearchButtonClick()
         return;
     }
     filter = dialog.condition();
+    searchSummary = dialog.summary();
     FirstButtonClick();
 }
 
@@ -596,12 +740,30 @@ void TFirmbookForm::refreshListsKeepingChoice()
 
 void TFirmbookForm::InsertButtonClick()
 {
-    ResetButtonClick();
+    clearForm();
     showEditPanel();
     enterEditMode();
 }
 
+// In an update, the stored company as it was when the update began; in an
+// insertion, an empty form.
 void TFirmbookForm::ResetButtonClick()
+{
+    if (companies.getType() != dbCursorForUpdate) {
+        clearForm();
+        return;
+    }
+    Company stored;
+    savedCopy.copyTo(stored);
+    showCompany(stored);
+    visitsAtUpdate = savedCopy.visitNo;
+    ui->otherNature->clear();
+    ui->otherLocation->clear();
+}
+
+// A new company: today's dates, no visits, the e-mail address not known to
+// be valid, "OTHER" picked in both lists, every text empty.
+void TFirmbookForm::clearForm()
 {
     QString today = dateText(dbDateTime::currentDate());
     ui->joinTime->setText(today);
@@ -612,6 +774,7 @@ void TFirmbookForm::ResetButtonClick()
     }
     ui->description->clear();
     ui->visitNo->setText(QStringLiteral("0"));
+    ui->validEmail->setChecked(false);
     ui->nature->setCurrentIndex(0);
     natureChange(0);
     ui->location->setCurrentIndex(0);
@@ -626,12 +789,13 @@ void TFirmbookForm::UpdateButtonClick()
     Company* stored = fetchShown();
     if (stored == nullptr) {
         end();
-        prompts.message(this, QString::fromLatin1(noRecordFound));
+        prompts.message(this, tr("Record no found."));
         FirstButtonClick();
         return;
     }
     showCompany(*stored);
     savedCopy = CompanyValues::of(*stored);
+    visitsAtUpdate = stored->visitNo;
     showPlace(selectCompanies());
     end();
     showEditPanel();
@@ -650,9 +814,9 @@ void TFirmbookForm::SaveButtonClick()
 
 void TFirmbookForm::saveNewCompany()
 {
-    QString error;
-    if (!readForm(textBuffer, error)) {
-        prompts.message(this, error);
+    QStringList problems;
+    if (!readForm(textBuffer, problems)) {
+        prompts.message(this, problems.join(QLatin1Char('\n')));
         return;
     }
     // The write lock before the lookups: a read lock upgraded later could
@@ -674,25 +838,34 @@ void TFirmbookForm::saveNewCompany()
 
 void TFirmbookForm::saveChangedCompany()
 {
-    QString error;
-    if (!readForm(textBuffer, error)) {
-        prompts.message(this, error);
+    QStringList problems;
+    if (!readForm(textBuffer, problems)) {
+        prompts.message(this, problems.join(QLatin1Char('\n')));
         return;
     }
     Company* stored = fetchShown();
     if (stored == nullptr) {
         end();
-        finishSave();
-        prompts.message(this, QString::fromLatin1(noRecordFound));
-        FirstButtonClick();
+        // Nothing is lost: the edit may become a company of its own, or stay in the form.
+        if (prompts.confirm(this,
+                            tr("This company has been deleted by another user since you began "
+                               "to update it. Save your edit as a new company?"))) {
+            companies.setType(dbCursorForReading);
+            saveNewCompany();
+        }
         return;
     }
-    if (!savedCopy.sameAs(*stored)) {
-        showCompany(*stored);
-        showPlace(selectCompanies());
+    // Visits counted meanwhile (each view of the company's web page) are no
+    // conflict; a count the operator left alone takes the newer one.
+    std::vector<CompanyField> changed = savedCopy.changedIn(*stored);
+    std::erase(changed, CompanyField::visitNo);
+    if (textBuffer.visitNo == visitsAtUpdate) {
+        textBuffer.visitNo = stored->visitNo;
+    }
+    if (!changed.empty()) {
+        CompanyValues theirs = CompanyValues::of(*stored);
         end();
-        finishSave();
-        prompts.message(this, QStringLiteral("This record has been updated by another user.  Update aborted."));
+        resolveConflict(theirs, changed);
         return;
     }
     if (!resolveOtherEntries(textBuffer)) {
@@ -710,6 +883,88 @@ void TFirmbookForm::saveChangedCompany()
         return;
     }
     finishSave();
+}
+
+// Another user changed the fields `changed` of the company being edited
+// (stored now as `theirs`): the operator sees both versions and decides.
+void TFirmbookForm::resolveConflict(const CompanyValues& theirs, const std::vector<CompanyField>& changed)
+{
+    QList<TConflictForm::Row> rows;
+    for (CompanyField field : changed) {
+        rows.push_back({fieldLabel(field), fieldText(theirs, field), fieldText(textBuffer, field)});
+    }
+    TConflictForm dialog(rows, this);
+    prompts.runDialog(dialog);
+    switch (dialog.choice()) {
+    case TConflictForm::SaveMine:
+        savedCopy = theirs;  // seen: only a later change stops this Save again
+        saveChangedCompany();
+        break;
+    case TConflictForm::TakeTheirs:
+        CancelButtonClick();
+        break;
+    case TConflictForm::KeepEditing:
+        savedCopy = theirs;
+        break;
+    }
+}
+
+// The label of `field` in the form, without its colon.
+QString TFirmbookForm::fieldLabel(CompanyField field)
+{
+    // In the order of CompanyField.
+    static const char* const labels[] = {
+        QT_TR_NOOP("Join Date"),       QT_TR_NOOP("Exp. Date"),   QT_TR_NOOP("Email"),     QT_TR_NOOP("Contact Person"),
+        QT_TR_NOOP("Company Address"), QT_TR_NOOP("Name"),        QT_TR_NOOP("Telephone"), QT_TR_NOOP("Website"),
+        QT_TR_NOOP("Description"),     QT_TR_NOOP("Fax"),         QT_TR_NOOP("Visited"),   QT_TR_NOOP("Nature"),
+        QT_TR_NOOP("Location"),        QT_TR_NOOP("Valid Email"),
+    };
+    static_assert(std::size(labels) == size_t(CompanyField::validEmail) + 1);
+    return tr(labels[size_t(field)]);
+}
+
+// `field` of `values` as the form shows it.
+QString TFirmbookForm::fieldText(const CompanyValues& values, CompanyField field) const
+{
+    auto entry = [](const QComboBox* list, oid_t oid) {
+        for (int i = 0; i < list->count(); i++) {
+            if (entryOid(list, i) == oid) {
+                return list->itemText(i);
+            }
+        }
+        return QString();
+    };
+    switch (field) {
+    case CompanyField::joinTime:
+        return dateText(values.joinTime);
+    case CompanyField::expireTime:
+        return dateText(values.expireTime);
+    case CompanyField::email:
+        return QString::fromStdString(values.email);
+    case CompanyField::contactPerson:
+        return QString::fromStdString(values.contactPerson);
+    case CompanyField::address:
+        return QString::fromStdString(values.address);
+    case CompanyField::companyName:
+        return QString::fromStdString(values.companyName);
+    case CompanyField::telephone:
+        return QString::fromStdString(values.telephone);
+    case CompanyField::website:
+        return QString::fromStdString(values.website);
+    case CompanyField::description:
+        return QString::fromStdString(values.description);
+    case CompanyField::fax:
+        return QString::fromStdString(values.fax);
+    case CompanyField::visitNo:
+        return QString::number(values.visitNo);
+    case CompanyField::nature:
+        return entry(ui->nature, values.nature.getOid());
+    case CompanyField::location:
+        return entry(ui->location, values.location.getOid());
+    case CompanyField::validEmail:
+        return values.validEmail ? tr("Yes") : tr("No");
+    }
+    return QString();
 }
 
 // The natures and locations this Save made, at the end of their lists (once
@@ -734,13 +989,13 @@ void TFirmbookForm::failSave()
     pendingEntries.clear();
     if (db.lastWriteError() != 0) {
         prompts.message(this,
-                        QStringLiteral("The company was not saved: the disk of the directory is full. "
-                                       "Nothing has been stored; free some disk space and save again."));
+                        tr("The company was not saved: the disk of the directory is full. "
+                           "Nothing has been stored; free some disk space and save again."));
         return;
     }
     prompts.message(this,
-                    QStringLiteral("The company was not saved: another user was changing the directory at "
-                                   "the same moment. Nothing has been stored; please save again."));
+                    tr("The company was not saved: another user was changing the directory at "
+                       "the same moment. Nothing has been stored; please save again."));
 }
 
 void TFirmbookForm::finishSave()
@@ -763,7 +1018,7 @@ void TFirmbookForm::CancelButtonClick()
     Company* stored = fetchShown();
     if (stored == nullptr) {
         end();
-        prompts.message(this, QString::fromLatin1(noRecordFound));
+        prompts.message(this, tr("Record no found."));
         FirstButtonClick();
         return;
     }
@@ -774,7 +1029,8 @@ void TFirmbookForm::CancelButtonClick()
 
 void TFirmbookForm::DeleteButtonClick()
 {
-    if (!prompts.confirm(this, QStringLiteral("Delete the current record?"), Prompts::Default::No)) {
+    if (!prompts.confirm(this, tr("Delete the current record (%1)?").arg(ui->companyName->text()),
+                         Prompts::Default::No)) {
         return;
     }
     companies.setType(dbCursorForUpdate);
@@ -782,7 +1038,7 @@ void TFirmbookForm::DeleteButtonClick()
     if (stored == nullptr) {
         end();
         companies.setType(dbCursorForReading);
-        prompts.message(this, QString::fromLatin1(noRecordFound));
+        prompts.message(this, tr("Record no found."));
         FirstButtonClick();
         return;
     }
@@ -791,8 +1047,8 @@ void TFirmbookForm::DeleteButtonClick()
     if (!db.commit()) {  // rolled back: the disk had no room for the change
         companies.setType(dbCursorForReading);
         prompts.message(this,
-                        QStringLiteral("The company was not deleted: the disk of the directory is full. "
-                                       "Nothing has been changed; free some disk space and try again."));
+                        tr("The company was not deleted: the disk of the directory is full. "
+                           "Nothing has been changed; free some disk space and try again."));
         return;
     }
 
@@ -820,33 +1076,41 @@ void TFirmbookForm::DeleteButtonClick()
 
 // Reads the form into `values`, the dates from their edits (an empty edit
 // gives today). A text field the operator left as it was shown keeps its
-// stored bytes (showntexts.h). On a text that does not read as a date or a
-// number, or a company without a name, returns false with the message in
-// `error`.
-bool TFirmbookForm::readForm(CompanyValues& values, QString& error)
+// stored bytes (showntexts.h). On texts that do not read as a date or a
+// number, or a company without a name, returns false with every problem,
+// each naming its field, in `problems`.
+bool TFirmbookForm::readForm(CompanyValues& values, QStringList& problems)
 {
     CompanyValues v;
-    for (auto [edit, date] : {std::pair{ui->joinTime, &v.joinTime}, std::pair{ui->expireTime, &v.expireTime}}) {
+    auto text = [this](QLineEdit* edit) {
+        return shown.unchanged(edit, edit->text()).value_or(edit->text().toStdString());
+    };
+    v.companyName = text(ui->companyName);
+    // The rule the web pages apply: a name holds a letter or digit of some script.
+    if (!hasLetterOrDigit(v.companyName)) {
+        problems << tr("Company name cannot be empty.");
+    }
+    for (auto [edit, date, field] : {std::tuple{ui->joinTime, &v.joinTime, CompanyField::joinTime},
+                                     std::tuple{ui->expireTime, &v.expireTime, CompanyField::expireTime}}) {
         if (edit->text().isEmpty()) {
             *date = dbDateTime::currentDate();
         } else if (std::optional<dbDateTime> read = readDate(edit->text())) {
             *date = *read;
         } else {
-            error = notADate(edit->text());
-            return false;
+            problems << tr("%1: '%2' is not a valid date; write it as %3.")
+                            .arg(fieldLabel(field), edit->text(), dateFormatsText());
         }
     }
     std::optional<int32_t> visits = readInteger(ui->visitNo->text());
     if (!visits) {
-        error = notAnInteger(ui->visitNo->text());
+        problems
+            << tr("%1: '%2' is not a valid integer value.").arg(fieldLabel(CompanyField::visitNo), ui->visitNo->text());
+    }
+    if (!problems.isEmpty()) {
         return false;
     }
     v.visitNo = *visits;
-    auto text = [this](QLineEdit* edit) {
-        return shown.unchanged(edit, edit->text()).value_or(edit->text().toStdString());
-    };
     v.email = text(ui->email);
-    v.companyName = text(ui->companyName);
     v.contactPerson = text(ui->contactPerson);
     v.address = text(ui->address);
     v.telephone = text(ui->telephone);
@@ -855,11 +1119,6 @@ bool TFirmbookForm::readForm(CompanyValues& values, QString& error)
     QString description = ui->description->toPlainText();
     v.description =
         shown.unchanged(ui->description, description).value_or(storedDescription(description.toStdString()));
-    // The rule the web pages apply: a name holds a letter or digit of some script.
-    if (!hasLetterOrDigit(v.companyName)) {
-        error = QStringLiteral("Company name cannot be empty.");
-        return false;
-    }
     v.validEmail = ui->validEmail->isChecked();
     v.nature = dbReference<Nature>(entryOid(ui->nature, ui->nature->currentIndex()));
     v.location = dbReference<Location>(entryOid(ui->location, ui->location->currentIndex()));

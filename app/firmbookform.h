@@ -7,9 +7,10 @@
 // position, and ends with a commit (or a rollback) on every path, before any
 // message is shown. Between two commands the window holds no lock and no
 // selection, so other processes may change the directory meanwhile; the window
-// notices a removed company ("Record no found."), a company changed between
-// Update and Save ("This record has been updated by another user.  Update
-// aborted."), and, on Refresh, new natures and locations.
+// notices a removed company ("Record no found."; at Save it offers to store
+// the edit as a new company), a company changed between Update and Save (it
+// shows both versions and lets the operator choose; visits counted meanwhile
+// are no change), and, on Refresh, new natures and locations.
 //
 // From the System menu the window starts and stops the web server over the
 // same database; leaving stops a running server before the database closes,
@@ -26,6 +27,7 @@
 #include "zelvoCursor.h"
 #include "zelvoDatabase.h"
 
+#include <QIcon>
 #include <QMainWindow>
 #include <array>
 #include <memory>
@@ -37,6 +39,7 @@ class Prompts;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace Ui {
 class TFirmbookForm;
@@ -52,8 +55,12 @@ class TFirmbookForm : public QMainWindow {
     TFirmbookForm(zelvoDatabase& database, Prompts& prompts, QWidget* parent = nullptr);
     ~TFirmbookForm() override;
 
+    // The program's icon, for the window, the tray and the application.
+    static QIcon applicationIcon();
+
   protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     // Moves through the selection.
@@ -70,15 +77,18 @@ class TFirmbookForm : public QMainWindow {
     void SaveButtonClick();
     void CancelButtonClick();
     void ResetButtonClick();
+    void clearForm();
     // The lookup lists, the System menu and leaving.
     void natureChange(int index);
     void locationChange(int index);
     void Refresh1Click();
     void ExitButtonClick();
     void FormClose(QCloseEvent* event);
+    void About1Click();
     // The web server, and the promotional letter to the company shown.
     void StartWebServer1Click();
     void stopServer();
+    static QString openingFailure(int port, const WWWserviceControl::Opening& opening);
     void SendMailButtonClick();
 
     void connectCommands();
@@ -94,6 +104,9 @@ class TFirmbookForm : public QMainWindow {
     void showCompany(const Company& company);
     void showPlace(uint32_t count);
     void showEmptyState();
+    void showSearch(uint32_t count);
+    void ClearSearchClick();
+    void followCommits();
     void showText(QLineEdit* edit, const char* stored);
     void selectEntry(QComboBox* list, oid_t oid);
     void refreshListsKeepingChoice();
@@ -108,10 +121,13 @@ class TFirmbookForm : public QMainWindow {
     void end();
 
     // Saving.
-    bool readForm(CompanyValues& values, QString& error);
+    bool readForm(CompanyValues& values, QStringList& problems);
     bool resolveOtherEntries(CompanyValues& values);
     void saveNewCompany();
     void saveChangedCompany();
+    void resolveConflict(const CompanyValues& theirs, const std::vector<CompanyField>& changed);
+    static QString fieldLabel(CompanyField field);
+    QString fieldText(const CompanyValues& values, CompanyField field) const;
     void appendPendingEntries();
     void failSave();
     void finishSave();
@@ -126,6 +142,8 @@ class TFirmbookForm : public QMainWindow {
 
     std::unique_ptr<Ui::TFirmbookForm> ui;
     QLabel* recordPanel;
+    QLabel* searchPanel;
+    QPushButton* clearSearchButton;
     zelvoDatabase& db;
     Prompts& prompts;
 
@@ -133,14 +151,18 @@ class TFirmbookForm : public QMainWindow {
     zelvoCursor<Nature> natures{dbCursorForReading};
     zelvoCursor<Location> locations{dbCursorForReading};
     dbReference<Company> currentRef;
-    CompanyValues savedCopy;                   // the company as it was stored when Update began
+    CompanyValues savedCopy;                   // the company as stored when Update began (or as last seen)
+    int32_t visitsAtUpdate = 0;                // the visit count shown when Update began
     uint32_t position = 0;                     // of the shown company in the selection, from 0
     CompanyValues textBuffer;                  // the company being saved; its texts outlive the transaction
     ShownTexts shown;                          // the stored bytes behind the texts shown
     std::vector<PendingEntry> pendingEntries;  // natures and locations made by the Save in progress
     std::string filter;                        // the condition of the selection; empty for every company
+    QString searchSummary;                     // the criteria behind `filter`, as the operator reads them
+    uint64_t seenCommits = 0;                  // the database's commit count the window last followed
     bool editing = false;
     InstallationSettings settings;
-    bool serverRunning = false;  // the menu offers Stop; the server may have failed to open
+    bool serverRunning = false;  // the server listens and the menu offers Stop
+    int serverPort = 0;          // where it listens
     WebServer serverThread;      // last: stopped before anything else goes
 };

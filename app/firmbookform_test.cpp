@@ -3,14 +3,18 @@
 // leaving. Every prompt is answered by script; the fixture checks that no
 // prompt ever waited while the window held a lock, and every click that the
 // window ended its transaction.
+#include "conflictform.h"
 #include "dates.h"
 #include "desktoptest.h"
 #include "storage/lock.h"
 
 #include <QDialog>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QPlainTextEdit>
+#include <QTableWidget>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,14 +59,17 @@ TEST_F(FirmbookForm, EmptyFolderGivesTheEmptyStateAndTakesTheFirstCompany)
     EXPECT_EQ(status(), "Record: 1/1");
     EXPECT_EQ(text("companyName"), "ACME LTD");
     EXPECT_EQ(storedCompanies(), std::vector<std::string>{"ACME LTD"});
-    // Last shows the new company and enables nothing else, until First runs.
+    // The first company is at once there to search, update and delete.
     for (const char* name : browsingButtons) {
-        EXPECT_FALSE(button(name)->isEnabled()) << name;
+        bool wanted = QByteArray(name) == "SearchButton" || QByteArray(name) == "GotoButton"
+            || QByteArray(name) == "DeleteButton" || QByteArray(name) == "UpdateButton";
+        EXPECT_EQ(button(name)->isEnabled(), wanted) << name;
     }
-    triggerMenu("Refresh1");
-    for (const char* name : {"SearchButton", "GotoButton", "DeleteButton", "UpdateButton"}) {
-        EXPECT_TRUE(button(name)->isEnabled()) << name;
-    }
+    click("UpdateButton");
+    EXPECT_TRUE(editing());
+    type("fax", "1");
+    click("SaveButton");
+    EXPECT_EQ(storedCompanies("fax='1'"), std::vector<std::string>{"ACME LTD"});
     EXPECT_EQ(prompts.takeMessages(), QStringList());
 }
 
@@ -106,10 +113,10 @@ TEST_F(FirmbookForm, MovesThroughTheSelectionAndRefusesPositionsOutside)
         std::optional<QString> typed;
         QStringList messages;
     } cases[] = {
-        {QString("0"), {"This value does not allow."}},
-        {QString("6"), {"This value does not allow."}},
-        {QString("-1"), {"This value does not allow."}},
-        {QString("three"), {"'three' is not a valid integer value."}},
+        {QString("0"), {"Enter a number from 1 to 5."}},
+        {QString("6"), {"Enter a number from 1 to 5."}},
+        {QString("-1"), {"Enter a number from 1 to 5."}},
+        {QString("three"), {"Enter a number from 1 to 5."}},
         {std::nullopt, {}},  // cancelled
     };
     prompts.takeMessages();
@@ -130,7 +137,7 @@ TEST_F(FirmbookForm, DeletingShowsTheCompanyBeforeOrTheNewFirstOrTheEmptyState)
     openWindow();
     prompts.confirmations = {false};
     click("DeleteButton");
-    EXPECT_EQ(prompts.log.back().text, "Delete the current record?");
+    EXPECT_EQ(prompts.log.back().text, "Delete the current record (ALPHA)?");
     EXPECT_EQ(storedCompanies().size(), 4u);
 
     prompts.confirmations = {true};
@@ -254,10 +261,36 @@ TEST_F(FirmbookForm, UpdateAndSaveStoreTheFormAsShown)
     db.commit();
 }
 
-TEST_F(FirmbookForm, CompanyChangedByAnotherProcessBetweenUpdateAndSaveIsNotOverwritten)
+TEST_F(FirmbookForm, VisitsCountedBetweenUpdateAndSaveAreNoConflict)
+{
+    seed({{"ACME", nullptr, nullptr, "111", "old", 7}});
+    OtherProcess other({countVisit("ACME")});
+    openWindow();
+
+    click("UpdateButton");
+    type("telephone", "222");
+    widget<QPlainTextEdit>("description")->setPlainText("new");
+    ASSERT_EQ(other.run(0), 1u);  // a visitor reads the company's page
+    click("SaveButton");
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(text("visitNo"), "8");
+    EXPECT_EQ(storedCompanies("telephone='222' and description='NEW' and visitNo=8"), std::vector<std::string>{"ACME"});
+
+    // A count the operator typed wins over the visits.
+    click("UpdateButton");
+    type("visitNo", "100");
+    ASSERT_EQ(other.run(0), 1u);
+    click("SaveButton");
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    EXPECT_EQ(storedCompanies("visitNo=100"), std::vector<std::string>{"ACME"});
+}
+
+TEST_F(FirmbookForm, CompanyChangedByAnotherProcessShowsBothVersionsAndTheOperatorChooses)
 {
     seed({{"ACME", nullptr, nullptr, "tel-a"}, {"BETA"}});
-    OtherProcess other({setTelephone("ACME", "TEL-A"), setTelephone("ACME", "999")});
+    OtherProcess other({setTelephone("ACME", "TEL-A"), setTelephone("ACME", "999"), setTelephone("ACME", "777"),
+                        setTelephone("ACME", "555")});
     openWindow();
 
     // A change in letter case only is not noticed.
@@ -268,18 +301,158 @@ TEST_F(FirmbookForm, CompanyChangedByAnotherProcessBetweenUpdateAndSaveIsNotOver
     EXPECT_EQ(prompts.takeMessages(), QStringList());
     EXPECT_EQ(storedCompanies("telephone='tel-a' and fax='123'"), std::vector<std::string>{"ACME"});
 
+    // Their change, field by field, and the answer the operator gives.
+    QList<QStringList> rowsSeen;
+    auto answer = [&](const char* buttonName) {
+        prompts.dialogs.push_back([&rowsSeen, buttonName](QDialog& d) {
+            auto* conflict = dynamic_cast<TConflictForm*>(&d);
+            EXPECT_NE(conflict, nullptr);
+            auto* table = d.findChild<QTableWidget*>("fields");
+            for (int r = 0; table != nullptr && r < table->rowCount(); r++) {
+                rowsSeen << QStringList{table->item(r, 0)->text(), table->item(r, 1)->text(),
+                                        table->item(r, 2)->text()};
+            }
+            d.findChild<QAbstractButton*>(buttonName)->click();
+            return d.result() == QDialog::Accepted;
+        });
+    };
+
     click("UpdateButton");
     type("fax", "456");
     ASSERT_EQ(other.run(1), 1u);
+    answer("KeepEditingButton");
     click("SaveButton");
-    EXPECT_EQ(prompts.takeMessages(), QStringList{"This record has been updated by another user.  Update aborted."});
-    EXPECT_FALSE(editing());
-    EXPECT_EQ(text("telephone"), "999") << "the stored values are shown";
-    EXPECT_EQ(text("fax"), "123");
-    EXPECT_EQ(status(), "Record: 1/2");
+    EXPECT_EQ(rowsSeen, (QList<QStringList>{{"Telephone", "999", "tel-a"}}));
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    EXPECT_TRUE(editing()) << "the edit stays as typed";
+    EXPECT_EQ(text("fax"), "456");
     EXPECT_EQ(storedCompanies("telephone='999' and fax='123'"), std::vector<std::string>{"ACME"});
+    type("telephone", "999");
+    click("SaveButton");  // their change has been seen: no second question
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(storedCompanies("telephone='999' and fax='456'"), std::vector<std::string>{"ACME"});
+
+    rowsSeen.clear();
+    click("UpdateButton");
+    type("fax", "789");
+    ASSERT_EQ(other.run(2), 1u);
+    answer("SaveMineButton");
+    click("SaveButton");
+    EXPECT_EQ(rowsSeen, (QList<QStringList>{{"Telephone", "777", "999"}}));
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(storedCompanies("telephone='999' and fax='789'"), std::vector<std::string>{"ACME"});
+
+    click("UpdateButton");
+    type("fax", "000");
+    ASSERT_EQ(other.run(3), 1u);
+    answer("TakeTheirsButton");
+    click("SaveButton");
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(text("telephone"), "555") << "the stored values are shown";
+    EXPECT_EQ(text("fax"), "789");
+    EXPECT_EQ(status(), "Record: 1/2");
+    EXPECT_EQ(storedCompanies("telephone='555' and fax='789'"), std::vector<std::string>{"ACME"});
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
     click("NextButton");
     EXPECT_EQ(text("companyName"), "BETA");
+}
+
+TEST_F(FirmbookForm, CompanyRemovedDuringAnUpdateCanBeSavedAsANewCompany)
+{
+    seed({{"ALPHA", "FOOD"}, {"BRAVO"}});
+    OtherProcess other({removeCompany("ALPHA")});
+    openWindow();
+    click("UpdateButton");
+    type("telephone", "123");
+    ASSERT_EQ(other.run(0), 1u);
+    prompts.confirmations = {false};
+    click("SaveButton");
+    EXPECT_TRUE(prompts.log.back().text.startsWith("This company has been deleted by another user"));
+    EXPECT_TRUE(editing()) << "No keeps the edit";
+    EXPECT_EQ(text("telephone"), "123");
+
+    prompts.confirmations = {true};
+    click("SaveButton");
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    EXPECT_EQ(storedCompanies(), (std::vector<std::string>{"BRAVO", "ALPHA"}));
+    EXPECT_EQ(storedCompanies("telephone='123' and nature.name='FOOD'"), std::vector<std::string>{"ALPHA"});
+    EXPECT_EQ(text("companyName"), "ALPHA");
+    EXPECT_EQ(status(), "Record: 2/2");
+}
+
+TEST_F(FirmbookForm, CountsAndVisitsFollowOtherProcessesButNeverChangeAnEdit)
+{
+    seed({{"ALPHA", nullptr, nullptr, "", "", 7}, {"BRAVO"}});
+    OtherProcess other({countVisit("ALPHA"), addCompany("CHARLIE"), removeCompany("BRAVO")});
+    openWindow();
+    auto* watch = form->findChild<QTimer*>("commitWatch");
+    ASSERT_NE(watch, nullptr);
+    auto tick = [&] {
+        QSignalSpy ticks(watch, &QTimer::timeout);
+        return ticks.wait(5000);  // the window has looked once more when it returns
+    };
+
+    ASSERT_EQ(other.run(0), 1u);
+    ASSERT_EQ(other.run(1), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text("visitNo") == "8" && status() == "Record: 1/3"; }, 5000))
+        << text("visitNo").toStdString() << " " << status().toStdString();
+
+    click("UpdateButton");
+    type("fax", "typed");
+    ASSERT_EQ(other.run(0), 1u);
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(text("visitNo"), "8") << "nothing changes under an edit";
+    EXPECT_EQ(text("fax"), "typed");
+    click("CancelButton");
+    EXPECT_EQ(text("visitNo"), "9");
+
+    click("LastButton");
+    ASSERT_EQ(other.run(2), 1u);  // a company before the shown one goes
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "Record: 2/2"; }, 5000)) << status().toStdString();
+    EXPECT_EQ(text("companyName"), "CHARLIE");
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+}
+
+TEST_F(FirmbookForm, AnEmptyDirectoryShowsTheFirstCompanyOthersStoreAndTheEmptyStateWhenItGoes)
+{
+    OtherProcess other({addCompany("FIRST"), removeCompany("FIRST")});
+    openWindow();
+    ASSERT_EQ(other.run(0), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text("companyName") == "FIRST"; }, 5000));
+    EXPECT_EQ(status(), "Record: 1/1");
+    EXPECT_TRUE(button("UpdateButton")->isEnabled());
+    ASSERT_EQ(other.run(1), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text("companyName").isEmpty(); }, 5000));
+    EXPECT_FALSE(button("UpdateButton")->isEnabled());
+    EXPECT_EQ(status(), "");
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+}
+
+TEST_F(FirmbookForm, ActiveSearchIsNamedInTheStatusBarAndCanBeCleared)
+{
+    seed({{"DATA ONE"}, {"ALPHA"}, {"BIG DATA"}});
+    openWindow();
+    auto* panel = widget<QLabel>("searchPanel");
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(button("ClearSearchButton")->isVisible());
+    prompts.dialogs.push_back([](QDialog& d) {
+        d.findChild<QLineEdit*>("companyName")->setText("DATA");
+        return true;
+    });
+    click("SearchButton");
+    EXPECT_EQ(status(), "Record: 1/2");
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->text(), QString::fromUtf8("Search: name \u2018DATA\u2019 \u2014 2 of 3"));
+    EXPECT_TRUE(button("ClearSearchButton")->isVisible());
+    click("NextButton");
+    EXPECT_EQ(text("companyName"), "BIG DATA");
+
+    click("ClearSearchButton");
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(button("ClearSearchButton")->isVisible());
+    EXPECT_EQ(status(), "Record: 1/3");
+    EXPECT_EQ(text("companyName"), "DATA ONE");
 }
 
 TEST_F(FirmbookForm, CompanyRemovedByAnotherProcessIsReportedAndFirstRuns)
@@ -306,7 +479,10 @@ TEST_F(FirmbookForm, CompanyRemovedByAnotherProcessIsReportedAndFirstRuns)
 
     click("UpdateButton");
     ASSERT_EQ(other.run(2), 1u);
+    prompts.confirmations = {false};  // not as a new company
     click("SaveButton");
+    EXPECT_TRUE(editing());
+    click("CancelButton");
     EXPECT_EQ(prompts.takeMessages(), notFound);
     EXPECT_FALSE(editing());
     EXPECT_EQ(text("companyName"), "DELTA");
@@ -365,34 +541,59 @@ TEST_F(FirmbookForm, TwoProcessesSeeEachOthersCommittedChanges)
     EXPECT_EQ(storedCompanies("nature.name='GRILL' and fax='321'"), std::vector<std::string>{"KITCHEN"});
 }
 
-TEST_F(FirmbookForm, TextsThatDoNotReadKeepTheEditAndStoreNothing)
+TEST_F(FirmbookForm, SaveListsEveryProblemByItsFieldKeepsTheEditAndStoresNothing)
 {
     seed({{"ACME"}});
     openWindow();
+    const QString formats = dateFormatsText();
     struct Case {
-        const char* edit;
-        const char* typed;
-        const char* message;
+        std::vector<std::pair<const char*, const char*>> typed;
+        QString message;
     } cases[] = {
-        {"visitNo", "many", "'many' is not a valid integer value."},
-        {"visitNo", "", "'' is not a valid integer value."},
-        {"joinTime", "someday", "'someday' is not a valid date."},
-        {"expireTime", "31/31/2031", "'31/31/2031' is not a valid date."},
+        {{{"visitNo", "F7"}}, "Visited: 'F7' is not a valid integer value."},
+        {{{"visitNo", ""}}, "Visited: '' is not a valid integer value."},
+        {{{"joinTime", "someday"}}, "Join Date: 'someday' is not a valid date; write it as " + formats + "."},
+        {{{"companyName", " "}, {"expireTime", "31/31/2031"}, {"visitNo", "x"}},
+         "Company name cannot be empty.\nExp. Date: '31/31/2031' is not a valid date; write it as " + formats
+             + ".\nVisited: 'x' is not a valid integer value."},
     };
     for (const char* start : {"InsertButton", "UpdateButton"}) {
         for (const Case& c : cases) {
             click(start);
             type("companyName", "CHANGED");
-            type(c.edit, c.typed);
+            for (auto [name, typed] : c.typed) {
+                type(name, typed);
+            }
             click("SaveButton");
-            EXPECT_EQ(prompts.takeMessages(), QStringList{c.message}) << start << " " << c.edit;
+            EXPECT_EQ(prompts.takeMessages(), QStringList{c.message}) << start;
             EXPECT_TRUE(editing());
-            EXPECT_EQ(text("companyName"), "CHANGED");
             EXPECT_EQ(storedCompanies(), std::vector<std::string>{"ACME"});
             click("CancelButton");
             EXPECT_FALSE(editing());
             EXPECT_EQ(text("companyName"), "ACME");
         }
+    }
+}
+
+// Dates are taken as shown and as the CSV files and the web pages write them.
+TEST_F(FirmbookForm, DatesAreReadAsShownAndAsIsoDates)
+{
+    seed({{"ACME"}});
+    openWindow();
+    click("UpdateButton");
+    type("joinTime", "2026-03-15");
+    type("expireTime", dateText(dbDateTime(2027, 3, 15)).toUtf8().constData());
+    click("SaveButton");
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    EXPECT_EQ(text("joinTime"), dateText(dbDateTime(2026, 3, 15)));
+    zelvoCursor<Company> companies;
+    ASSERT_EQ(companies.select(""), 1u);
+    EXPECT_EQ(companies.get()->joinTime.asTime_t(), dbDateTime(2026, 3, 15).asTime_t());
+    EXPECT_EQ(companies.get()->expireTime.asTime_t(), dbDateTime(2027, 3, 15).asTime_t());
+    db.commit();
+    for (const char* name : {"joinTime", "expireTime"}) {
+        EXPECT_EQ(edit(name)->placeholderText(), dateFormatsText()) << name;
+        EXPECT_TRUE(dateFormatsText().contains("YYYY-MM-DD"));
     }
 }
 
@@ -416,10 +617,7 @@ TEST_F(FirmbookForm, SaveRefusedTheWriteLockStoresNothingAndKeepsTheEdit)
 
     ASSERT_TRUE(db.beginTransaction(false));  // the read lock the Save then has to upgrade
     other.start(0);
-    for (int i = 0; i < 500 && db.getMonitor()->waitForUpgrade == 0; i++) {
-        usleep(10 * 1000);
-    }
-    ASSERT_EQ(db.getMonitor()->waitForUpgrade, 1);
+    ASSERT_TRUE(waitFor([&] { return db.getMonitor()->waitForUpgrade == 1; }));
     testing::internal::CaptureStderr();
     widget<QAbstractButton>("SaveButton")->click();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Deadlock is caused by upgrading shared locks to exclusive\n");
@@ -494,26 +692,51 @@ TEST_F(FirmbookForm, SaveOnAFullDiskSaysSoStoresNothingAndKeepsTheEdit)
     db.setFileSystem(&dbFileSystem::standard());
 }
 
-TEST_F(FirmbookForm, CancelAndResetUndoTheEdit)
+TEST_F(FirmbookForm, ResetShowsTheStoredCompanyInAnUpdateAndEmptiesANewOne)
 {
-    seed({{"ACME", "FOOD", nullptr, "111"}});
+    dbDateTime joined(2001, 3, 15);
+    seed({{"ACME", "FOOD", nullptr, "111", "kept", 7, joined}});
     openWindow();
     click("UpdateButton");
     type("telephone", "222");
+    type("companyName", "OTHER NAME");
+    type("visitNo", "9");
+    list("nature")->setCurrentIndex(0);
+    type("otherNature", "BAKERY");
+    click("ResetButton");
+    EXPECT_TRUE(editing());
+    EXPECT_EQ(text("telephone"), "111");
+    EXPECT_EQ(text("companyName"), "ACME");
+    EXPECT_EQ(text("visitNo"), "7");
+    EXPECT_EQ(text("joinTime"), dateText(joined));
+    EXPECT_EQ(widget<QPlainTextEdit>("description")->toPlainText(), "kept");
+    EXPECT_EQ(list("nature")->currentText(), "FOOD");
+    EXPECT_FALSE(widget<QWidget>("natureOtherPanel")->isVisible());
+    click("SaveButton");
+    EXPECT_EQ(prompts.takeMessages(), QStringList());
+    EXPECT_EQ(storedCompanies("telephone='111' and visitNo=7 and description='kept' and nature.name='FOOD'"),
+              std::vector<std::string>{"ACME"});
+
+    widget<QAbstractButton>("validEmail")->setChecked(true);  // as a company with a valid address shows it
+    click("InsertButton");
+    EXPECT_FALSE(widget<QAbstractButton>("validEmail")->isChecked()) << "a new company's address is not known valid";
+    EXPECT_EQ(text("joinTime"), dateText(dbDateTime::currentDate()));
+    type("telephone", "333");
+    widget<QAbstractButton>("validEmail")->setChecked(true);
     click("ResetButton");
     EXPECT_EQ(text("telephone"), "");
     EXPECT_EQ(text("companyName"), "");
     EXPECT_EQ(text("visitNo"), "0");
+    EXPECT_FALSE(widget<QAbstractButton>("validEmail")->isChecked());
     EXPECT_EQ(list("nature")->currentIndex(), 0);
     EXPECT_TRUE(widget<QWidget>("natureOtherPanel")->isVisible());
-    EXPECT_TRUE(editing());
     click("CancelButton");
     EXPECT_FALSE(editing());
     EXPECT_EQ(text("telephone"), "111");
     EXPECT_EQ(list("nature")->currentText(), "FOOD");
     EXPECT_FALSE(widget<QWidget>("natureOtherPanel")->isVisible());
     EXPECT_EQ(status(), "Record: 1/1");
-    EXPECT_EQ(storedCompanies("telephone='111'"), std::vector<std::string>{"ACME"});
+    EXPECT_EQ(storedCompanies(), std::vector<std::string>{"ACME"});
 }
 
 TEST_F(FirmbookForm, CancelOfTheFirstInsertionReturnsToTheEmptyState)
@@ -537,7 +760,8 @@ TEST_F(FirmbookForm, ExitAsksAndNoKeepsEverything)
 
     prompts.confirmations = {false};
     EXPECT_FALSE(form->close());
-    EXPECT_EQ(prompts.log.back().text, "Exit the system?");
+    EXPECT_EQ(prompts.log.back().text,
+              "Exit the system?\n\nYour changes to ACME have not been saved and will be lost.");
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(editing());
     EXPECT_EQ(text("companyName"), "HALF TYPED");
@@ -691,7 +915,7 @@ TEST_F(FirmbookForm, SaveHasItsShortcutsAndRiskyQuestionsDefaultToNo)
     openWindow();
     form->show();
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), hangLimitMs));
 
     EXPECT_EQ(button("SaveButton")->text(), "&Save");
     for (QKeyCombination keys : {Qt::ALT | Qt::Key_S, Qt::CTRL | Qt::Key_S}) {
@@ -699,19 +923,13 @@ TEST_F(FirmbookForm, SaveHasItsShortcutsAndRiskyQuestionsDefaultToNo)
         type("fax", QString::number(keys.toCombined()).toUtf8().constData());
         QTest::keyClick(edit("fax"), keys.key(), keys.keyboardModifiers());
         // A mnemonic presses its button as a click seen on the screen, after a moment.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !editing(); }, 5000)) << keys.toCombined();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !editing(); }, hangLimitMs)) << keys.toCombined();
         EXPECT_FALSE(db.holdsLock());
         EXPECT_EQ(storedCompanies(("fax='" + std::to_string(keys.toCombined()) + "'").c_str()),
                   std::vector<std::string>{"ACME"});
     }
     QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);  // browsing: nothing to save
     EXPECT_EQ(prompts.takeMessages(), QStringList());
-
-    // The dates say how they are written.
-    for (const char* name : {"joinTime", "expireTime"}) {
-        EXPECT_EQ(edit(name)->placeholderText(), dateFormatText()) << name;
-        EXPECT_TRUE(edit(name)->toolTip().contains(dateFormatText())) << name;
-    }
 
     prompts.confirmations = {false};
     click("DeleteButton");
@@ -725,6 +943,12 @@ TEST_F(FirmbookForm, SaveHasItsShortcutsAndRiskyQuestionsDefaultToNo)
     form->close();
     EXPECT_EQ(prompts.log.back().answer, Prompts::Default::No) << "an edit would be lost";
     EXPECT_TRUE(editing());
+    click("CancelButton");
+    click("InsertButton");
+    prompts.confirmations = {false};
+    form->close();
+    EXPECT_EQ(prompts.log.back().text, "Exit the system?\n\nThe new company has not been saved and will be lost.");
+    EXPECT_EQ(prompts.log.back().answer, Prompts::Default::No);
 }
 
 TEST(FirmbookStart, DatabaseThatCannotBeOpenedShowsOneMessageAndExitsWithMinusOne)

@@ -78,8 +78,9 @@ inline bool accepting(int port)
     return true;
 }
 
-// Waits up to `seconds` for something to accept on `port`.
-inline bool waitAccepting(int port, int seconds = 20)
+// Waits for something to accept on `port`; false after `seconds`, which
+// only catches a server that never comes up.
+inline bool waitAccepting(int port, int seconds = 120)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!accepting(port)) {
@@ -99,7 +100,7 @@ inline std::string httpGet(int port, const std::string& target)
     if (fd < 0) {
         return std::string();
     }
-    timeval limit{10, 0};
+    timeval limit{120, 0};  // only a server that hangs takes this long
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string request = "GET " + target + " HTTP/1.0\r\nHost: localhost\r\n\r\n";
     std::string reply;

@@ -1,8 +1,11 @@
 // Firmbook's entry point: the process's one database object, then the main
 // window over it until the operator exits. The program takes no arguments of
-// its own.
+// its own beyond --help and --version; Qt's standard options go to Qt.
+#include "commandline.h"
 #include "firmbookform.h"
 #include "qtprompts.h"
+#include "staticFiles.h"
+#include "translations.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -17,15 +20,35 @@ namespace {
 zelvoDatabase database(dbDatabase::dbAllAccess, zelvoDatabase::initialSize, zelvoDatabase::extensionQuantum,
                        zelvoDatabase::initialIndexSize, 1);
 
+const char* const usage = "usage: firmbook [Qt option...]\n"
+                          "  The Firmbook desktop program over firmbook.zdb in the current folder\n"
+                          "  (created when missing). It takes Qt's standard options, such as\n"
+                          "  -platform NAME, -style NAME, -display DISPLAY or -reverse.\n"
+                          "Exit status: 0 when the operator exits, 1 bad arguments, 255 the database\n"
+                          "cannot be opened.\n";
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // Before the application object: --help needs no display.
+    if (std::optional<int> end =
+            readCommonOptions(argc, argv, "firmbook", usage,
+                              {"-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry",
+                               "-qwindowicon", "-qwindowtitle", "-reverse", "-session", "-style", "-stylesheet",
+                               "-widgetcount", "-display", "-geometry"})) {
+        return *end;
+    }
+    for (const std::string& problem : copyStaticFiles(installedStaticFolder(), ".")) {
+        fprintf(stderr, "firmbook: %s\n", problem.c_str());
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Firmbook"));
+    QApplication::setWindowIcon(TFirmbookForm::applicationIcon());
     // Qt takes the desktop's locale for the C library too; the query language
     // reads numbers with the C library and needs its decimal point.
     setlocale(LC_NUMERIC, "C");
+    Translations translations{QLocale::system()};
     QtPrompts prompts;
     try {
         TFirmbookForm form(database, prompts);

@@ -27,6 +27,10 @@ class Prompts {
     // An input box: the text typed, or none when it was cancelled.
     virtual std::optional<QString> input(QWidget* parent, const QString& title, const QString& prompt,
                                          const QString& initial) = 0;
+    // An input box that takes only a whole number from `minimum` to
+    // `maximum`: the number, or none when it was cancelled.
+    virtual std::optional<int> inputNumber(QWidget* parent, const QString& title, const QString& prompt, int initial,
+                                           int minimum, int maximum) = 0;
     // Shows `dialog` modally: true when it closed with OK (accepted).
     virtual bool runDialog(QDialog& dialog) = 0;
 };

@@ -14,7 +14,8 @@ void QtPrompts::message(QWidget* parent, const QString& text, const QString& det
 
 bool QtPrompts::confirm(QWidget* parent, const QString& question, Default answer)
 {
-    return QMessageBox::question(parent, QStringLiteral("Confirm"), question, QMessageBox::Yes | QMessageBox::No,
+    return QMessageBox::question(parent, QCoreApplication::translate("QtPrompts", "Confirm"), question,
+                                 QMessageBox::Yes | QMessageBox::No,
                                  answer == Default::Yes ? QMessageBox::Yes : QMessageBox::No)
         == QMessageBox::Yes;
 }
@@ -28,6 +29,17 @@ std::optional<QString> QtPrompts::input(QWidget* parent, const QString& title, c
         return std::nullopt;
     }
     return text;
+}
+
+std::optional<int> QtPrompts::inputNumber(QWidget* parent, const QString& title, const QString& prompt, int initial,
+                                          int minimum, int maximum)
+{
+    bool ok = false;
+    int value = QInputDialog::getInt(parent, title, prompt, initial, minimum, maximum, 1, &ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 bool QtPrompts::runDialog(QDialog& dialog)

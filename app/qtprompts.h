@@ -10,5 +10,7 @@ class QtPrompts : public Prompts {
     bool confirm(QWidget* parent, const QString& question, Default answer = Default::Yes) override;
     std::optional<QString> input(QWidget* parent, const QString& title, const QString& prompt,
                                  const QString& initial) override;
+    std::optional<int> inputNumber(QWidget* parent, const QString& title, const QString& prompt, int initial,
+                                   int minimum, int maximum) override;
     bool runDialog(QDialog& dialog) override;
 };

@@ -62,6 +62,23 @@ std::optional<QString> ScriptedPrompts::input(QWidget*, const QString& title, co
     return text;
 }
 
+std::optional<int> ScriptedPrompts::inputNumber(QWidget*, const QString& title, const QString& prompt, int, int minimum,
+                                                int maximum)
+{
+    record(Number, title, prompt);
+    if (numbers.empty()) {
+        unanswered++;
+        return std::nullopt;
+    }
+    std::optional<int> number = numbers.front();
+    numbers.pop_front();
+    if (number && (*number < minimum || *number > maximum)) {
+        unanswered++;
+        return std::nullopt;
+    }
+    return number;
+}
+
 bool ScriptedPrompts::runDialog(QDialog& dialog)
 {
     record(Dialog, dialog.windowTitle(), QString());

@@ -14,7 +14,7 @@
 
 class ScriptedPrompts : public Prompts {
   public:
-    enum Kind { Message, Confirm, Input, Dialog };
+    enum Kind { Message, Confirm, Input, Number, Dialog };
     struct Prompt {
         Kind kind;
         QString title;
@@ -27,6 +27,9 @@ class ScriptedPrompts : public Prompts {
     // Answers, taken from the front.
     std::deque<bool> confirmations;
     std::deque<std::optional<QString>> inputs;
+    // Numbers typed into a number box; one outside the box's range (which the
+    // real box would never give) counts as unanswered and cancels.
+    std::deque<std::optional<int>> numbers;
     std::deque<std::function<bool(QDialog&)>> dialogs;  // fills the dialog and says whether to accept it
 
     // Tells whether the window's thread holds a database lock; none: never.
@@ -46,6 +49,8 @@ class ScriptedPrompts : public Prompts {
     bool confirm(QWidget* parent, const QString& question, Default answer = Default::Yes) override;
     std::optional<QString> input(QWidget* parent, const QString& title, const QString& prompt,
                                  const QString& initial) override;
+    std::optional<int> inputNumber(QWidget* parent, const QString& title, const QString& prompt, int initial,
+                                   int minimum, int maximum) override;
     bool runDialog(QDialog& dialog) override;
 
   private:

@@ -29,10 +29,10 @@ TSearchForm::TSearchForm(QWidget* parent) : QDialog(parent), ui(new Ui::TSearchF
     connect(ui->CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     zelvoCursor<Nature> natures(dbCursorForReading);
-    fillLookupList(ui->nature, natures, QStringLiteral("ALL"));
+    fillLookupList(ui->nature, natures, tr("ALL"));
     ui->nature->setCurrentIndex(0);
     zelvoCursor<Location> locations(dbCursorForReading);
-    fillLookupList(ui->location, locations, QStringLiteral("ALL"));
+    fillLookupList(ui->location, locations, tr("ALL"));
     ui->location->setCurrentIndex(0);
 }
 
@@ -66,6 +66,26 @@ std::string TSearchForm::condition() const
     return c;
 }
 
+QString TSearchForm::summary() const
+{
+    QStringList parts;
+    auto add = [&parts](const QString& what, const QString& text) { parts << tr("%1 \u2018%2\u2019").arg(what, text); };
+    if (ui->nature->currentIndex() > 0) {
+        add(tr("nature"), ui->nature->currentText());
+    }
+    if (ui->location->currentIndex() > 0) {
+        add(tr("location"), ui->location->currentText());
+    }
+    using Criterion = std::pair<QString, const QLineEdit*>;
+    for (auto [what, edit] : {Criterion{tr("name"), ui->companyName}, Criterion{tr("description"), ui->description},
+                              Criterion{tr("email"), ui->email}}) {
+        if (std::string t = criterion(edit->text()); !t.empty()) {
+            add(what, QString::fromStdString(t));
+        }
+    }
+    return parts.join(tr(", "));
+}
+
 void TSearchForm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
@@ -74,5 +94,5 @@ void TSearchForm::showEvent(QShowEvent* event)
 
 void TSearchForm::FormShow()
 {
-    ui->email->setFocus();
+    ui->nature->setFocus();
 }

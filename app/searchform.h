@@ -25,6 +25,9 @@ class TSearchForm : public QDialog {
     // are searched as substrings: "%" and "_" typed by the operator keep
     // their pattern meaning.
     std::string condition() const;
+    // The same criteria as the operator reads them: "name ‘DATA’, location
+    // ‘NORTH’"; empty when nothing was chosen.
+    QString summary() const;
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -160,14 +160,14 @@ TEST_F(SearchForm, ReadsTheNaturesEachTimeItOpens)
     EXPECT_EQ(entries("nature"), (QStringList{"OTHER", "FOOD"}));
 }
 
-TEST_F(SearchForm, ShowingItPutsTheFocusOnTheEmail)
+TEST_F(SearchForm, ShowingItPutsTheFocusOnItsFirstField)
 {
     openWindow();
     TSearchForm dialog(form.get());
     db.commit();
     dialog.show();
     QApplication::processEvents();
-    EXPECT_EQ(dialog.focusWidget(), dialog.findChild<QLineEdit*>("email"));
+    EXPECT_EQ(dialog.focusWidget(), dialog.findChild<QComboBox*>("nature"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -30,7 +31,61 @@ std::string unescaped(const std::string& s)
     return out;
 }
 
+// A whole number of 0 to 2^31 - 1, as a setting gives it.
+bool readCount(const std::string& value, int& count)
+{
+    if (value.empty() || value.size() > 10 || value.find_first_not_of("0123456789") != std::string::npos
+        || std::stoll(value) > INT32_MAX) {
+        return false;
+    }
+    count = int(std::stoll(value));
+    return true;
+}
+
+bool readInsertions(const std::string& value, WebSettings::Insertions& mode)
+{
+    static const std::map<std::string, WebSettings::Insertions> modes = {
+        {"open", WebSettings::Insertions::open},
+        {"held", WebSettings::Insertions::held},
+        {"closed", WebSettings::Insertions::closed},
+    };
+    auto it = modes.find(value);
+    if (it == modes.end()) {
+        return false;
+    }
+    mode = it->second;
+    return true;
+}
+
+std::vector<std::string> addressList(const std::string& value)
+{
+    std::vector<std::string> list;
+    size_t at = 0;
+    while ((at = value.find_first_not_of(", \t", at)) != std::string::npos) {
+        size_t end = value.find_first_of(", \t", at);
+        list.push_back(value.substr(at, end - at));
+        at = end;
+    }
+    return list;
+}
+
 }  // namespace
+
+WebSettings webSettingsOf(const InstallationSettings& s)
+{
+    WebSettings web;
+    web.logoLinkUrl = s.logoLinkUrl;
+    web.contactEmail = s.contactEmail;
+    web.telephoneExample = s.telephoneExample;
+    web.faxExample = s.faxExample;
+    web.webInsertions = s.webInsertions;
+    web.insertionsPerClientPerHour = s.insertionsPerClientPerHour;
+    web.insertionsPerHour = s.insertionsPerHour;
+    web.maxDatabaseMegabytes = s.maxDatabaseMegabytes;
+    web.maxRequestBytes = s.maxRequestBytes;
+    web.trustedProxies = s.trustedProxies;
+    return web;
+}
 
 InstallationSettings loadSettings(const std::string& fileName)
 {
@@ -51,6 +106,12 @@ InstallationSettings loadSettings(const std::string& fileName)
         {"telephoneExample", &s.telephoneExample},
         {"faxExample", &s.faxExample},
     };
+    std::map<std::string, int*> counts = {
+        {"insertionsPerClientPerHour", &s.insertionsPerClientPerHour},
+        {"insertionsPerHour", &s.insertionsPerHour},
+        {"maxDatabaseMegabytes", &s.maxDatabaseMegabytes},
+        {"maxRequestBytes", &s.maxRequestBytes},
+    };
     std::ifstream in(fileName);
     std::string line;
     for (int number = 1; std::getline(in, line); number++) {
@@ -61,12 +122,22 @@ InstallationSettings loadSettings(const std::string& fileName)
         size_t eq = content.find('=');
         std::string name = eq == std::string::npos ? std::string() : trimmed(content.substr(0, eq));
         std::string value = eq == std::string::npos ? std::string() : unescaped(trimmed(content.substr(eq + 1)));
+        bool taken = true;
         if (auto it = texts.find(name); it != texts.end()) {
             *it->second = value;
+        } else if (auto count = counts.find(name); count != counts.end()) {
+            taken = readCount(value, *count->second);
+        } else if (name == "webInsertions") {
+            taken = readInsertions(value, s.webInsertions);
+        } else if (name == "trustedProxies") {
+            s.trustedProxies = addressList(value);
         } else if (name == "mailPort" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos
                    && value.size() <= 5 && std::stoi(value) <= 65535) {
             s.mailPort = std::stoi(value);
         } else {
+            taken = false;
+        }
+        if (!taken) {
             fprintf(stderr, "%s:%d: setting skipped: %s\n", fileName.c_str(), number, content.c_str());
         }
     }

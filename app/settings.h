@@ -14,7 +14,10 @@
 // take the same struct.
 #pragma once
 
+#include "web/webSettings.h"
+
 #include <string>
+#include <vector>
 
 struct InstallationSettings {
     std::string mailSender = "firmbook@example.com";
@@ -35,7 +38,19 @@ struct InstallationSettings {
     std::string contactEmail = "firmbook@example.com";
     std::string telephoneExample = "(852) 2345 6789";
     std::string faxExample = "(852) 2345 6780";
+    // The limits on the public insertion form (web/webSettings.h): numbers
+    // of 0 and more, "open", "held" or "closed", and addresses separated by
+    // commas or blanks.
+    WebSettings::Insertions webInsertions = WebSettings::Insertions::open;
+    int insertionsPerClientPerHour = 30;
+    int insertionsPerHour = 300;
+    int maxDatabaseMegabytes = 1024;
+    int maxRequestBytes = 65536;
+    std::vector<std::string> trustedProxies;
 };
+
+// The part of the settings the web pages take.
+WebSettings webSettingsOf(const InstallationSettings& settings);
 
 // The settings of `fileName`; the defaults alone when the file does not exist.
 InstallationSettings loadSettings(const std::string& fileName = "firmbook.conf");

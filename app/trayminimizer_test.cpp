@@ -11,11 +11,12 @@
 
 namespace {
 
-// Runs the event loop's pending work until `done` holds or a second passed.
+// Runs the event loop's pending work until `done` holds; false only on a
+// hang.
 bool processUntil(const std::function<bool()>& done)
 {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (!done() && std::chrono::steady_clock::now() < until) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(hangLimitMs);
+    while (!done() && std::chrono::steady_clock::now() < limit) {
         QApplication::processEvents();
     }
     return done();
@@ -63,10 +64,20 @@ TEST_F(MainWindowTray, TheMainWindowCarriesTheTray)
     openWindow();
     QSystemTrayIcon* icon = form->findChild<QSystemTrayIcon*>("DCMinTray1");
     ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(form->windowIcon().availableSizes(), (QList<QSize>{{32, 32}, {64, 64}, {256, 256}}))
+        << "the application's own icon";
     form->showMinimized();
-    bool hidden = processUntil([&] { return !form->isVisible(); });
-    EXPECT_EQ(hidden, QSystemTrayIcon::isSystemTrayAvailable());
-    EXPECT_EQ(icon->isVisible(), QSystemTrayIcon::isSystemTrayAvailable());
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        EXPECT_TRUE(processUntil([&] { return !form->isVisible(); }));
+        EXPECT_TRUE(icon->isVisible());
+        EXPECT_EQ(icon->icon().cacheKey(), form->windowIcon().cacheKey());
+    } else {
+        // The minimising is handled once the events it posted are.
+        EXPECT_TRUE(processUntil([&] { return form->isMinimized(); }));
+        QApplication::processEvents();
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_FALSE(icon->isVisible());
+    }
 }
 
 }  // namespace

@@ -169,6 +169,11 @@ bool isUtf8(std::string_view text)
     return true;
 }
 
+bool isStorableText(std::string_view text)
+{
+    return text.find('\0') == std::string_view::npos && isUtf8(text);
+}
+
 std::string receivedText(std::string_view text)
 {
     return rewrite(text, keepCharacter, [](unsigned char b, std::string& out) {

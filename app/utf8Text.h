@@ -30,8 +30,13 @@ std::string upperText(std::string_view text);
 bool hasLetterOrDigit(std::string_view text);
 
 // Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing beyond U+10FFFF).
+// nothing beyond U+10FFFF). The one validator of the program: whatever
+// checks text from outside as UTF-8 asks this.
 bool isUtf8(std::string_view text);
+
+// Whether `text` can be stored exactly as a text of the directory: well-formed
+// UTF-8 without a NUL (a stored text ends at its first NUL).
+bool isStorableText(std::string_view text);
 
 // Text received from a browser, as UTF-8: well-formed UTF-8 stays as it is;
 // every byte that starts no well-formed sequence is read as windows-1252, the

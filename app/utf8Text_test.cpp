@@ -73,4 +73,29 @@ TEST(Utf8Text, BytesThatAreNoUtf8)
     }
 }
 
+TEST(Utf8Text, StorableTextIsWellFormedUtf8WithoutNul)
+{
+    using namespace std::string_literals;
+    struct {
+        std::string text;
+        bool utf8;
+        bool storable;
+    } cases[] = {
+        {"\xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbf \xf4\x8f\xbf\xbf", true, true},  // U+D7FF, U+E000, U+FFFF, U+10FFFF
+        {"a\0b"s, true, false},                                                   // a NUL cuts a stored text short
+        {"\xc1\xbf", false, false},                                               // overlong, two bytes
+        {"\xe0\x80\xaf", false, false},                                           // overlong, three bytes
+        {"\xf0\x80\x80\xaf", false, false},                                       // overlong, four bytes
+        {"\xed\xa0\x80", false, false},                                           // a high surrogate
+        {"\xed\xbf\xbf", false, false},                                           // a low surrogate
+        {"\xf4\x90\x80\x80", false, false},                                       // above U+10FFFF
+        {"\xf8\x88\x80\x80\x80", false, false},                                   // a five-byte form
+        {"\xbf", false, false},                                                   // a lone continuation byte
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isUtf8(c.text), c.utf8) << c.text;
+        EXPECT_EQ(isStorableText(c.text), c.storable) << c.text;
+    }
+}
+
 }  // namespace

@@ -9,7 +9,10 @@ struct WebServer::Run {
         : app(db, settings),
           api(db, WebApplication::pageCount, app.pages()),
           address(serverAddress),
-          thread([this, &db] { WWWserve(api, db, address.c_str(), &control); })
+          thread([this, &db, limit = settings.maxRequestBytes] {
+              api.setMaxRequestBytes(size_t(limit));
+              WWWserve(api, db, address.c_str(), &control);
+          })
     {}
     // Stops the service (or makes it stop as soon as it starts) and waits for
     // the thread: every worker has detached from the database afterwards.
@@ -36,9 +39,14 @@ WebServer::~WebServer()
     stop();
 }
 
-void WebServer::start(const std::string& address, const WebSettings& settings)
+WWWserviceControl::Opening WebServer::start(const std::string& address, const WebSettings& settings)
 {
     run = std::make_unique<Run>(db, address, settings);
+    WWWserviceControl::Opening opening = run->control.waitForOpening(openingLimit);
+    if (opening.state != WWWserviceControl::Opening::Listening) {
+        run.reset();
+    }
+    return opening;
 }
 
 void WebServer::stop()

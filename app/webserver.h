@@ -2,9 +2,10 @@
 // its HTTP front end over the window's database, served by WWWserve on a
 // server thread of its own (8 workers, 300 connections), until stopped.
 //
-// start() returns at once; opening the address happens on the server thread,
-// and when it fails the thread writes "Failed to open WWW session" to the
-// error stream and ends. The server still counts as started until stop().
+// start() opens the address on the server thread and waits (briefly) for the
+// outcome: a server that listens counts as started until stop(); one that
+// could not open its address (the thread also writes "Failed to open WWW
+// session" to the error stream) has ended again when start() returns.
 //
 // stop() ends the service and waits for the server thread; the workers have
 // left the database, and the web application is gone, when it returns. The
@@ -18,6 +19,7 @@
 #include "webApplication.h"
 #include "zelvoDatabase.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -28,9 +30,14 @@ class WebServer {
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
 
-    // Serves the pages with `settings` on `address` ("host:port").
-    // REQUIRES: !started().
-    void start(const std::string& address, const WebSettings& settings);
+    // At most this long start() waits for the server to open its address.
+    static constexpr std::chrono::seconds openingLimit{10};
+
+    // Serves the pages with `settings` on `address` ("host:port"), and says
+    // whether the server listens (then with its port), failed to open the
+    // address (with the reason) or did not answer within openingLimit (then
+    // it has been stopped). REQUIRES: !started().
+    WWWserviceControl::Opening start(const std::string& address, const WebSettings& settings);
     // Nothing happens when the server is not started.
     void stop();
     bool started() const { return run != nullptr; }

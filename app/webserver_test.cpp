@@ -4,10 +4,19 @@
 #include "aboutform.h"
 #include "desktoptest.h"
 #include "loopbacktest.h"
+#include "qtprompts.h"
 
 #include <QAction>
 #include <QPlainTextEdit>
+#include <QApplication>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSysInfo>
+#include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -34,9 +43,9 @@ class WebServerMenu : public DesktopTest {
   protected:
     QString caption() { return form->findChild<QAction*>("StartWebServer1")->text(); }
     // Types `port` into the "Server port" box.
-    void start(const QString& port)
+    void start(int port)
     {
-        prompts.inputs = {port};
+        prompts.numbers = {port};
         triggerMenu("StartWebServer1");
         ASSERT_FALSE(prompts.log.empty());
     }
@@ -56,7 +65,7 @@ TEST_F(WebServerMenu, StartsServesStopsStartsAgainOnTheSamePortAndStopsOnExit)
     openWindow();
     EXPECT_EQ(caption(), "&Start Web Server");
 
-    prompts.inputs = {std::nullopt};  // Cancel: nothing happens
+    prompts.numbers = {std::nullopt};  // Cancel: nothing happens
     triggerMenu("StartWebServer1");
     EXPECT_EQ(prompts.log.back().title, "Server port");
     EXPECT_EQ(prompts.log.back().text, "Enter the web server port:");
@@ -64,8 +73,13 @@ TEST_F(WebServerMenu, StartsServesStopsStartsAgainOnTheSamePortAndStopsOnExit)
     EXPECT_TRUE(browser.urls.isEmpty());
 
     int port = freePort();
-    start(QString::number(port));
+    start(port);
     EXPECT_EQ(prompts.takeMessages(), QStringList{"The Web Server has been started"});
+    EXPECT_EQ(prompts.log.back().detail,
+              QStringLiteral("It answers on port %1 of every network interface of this computer: from other "
+                             "computers at http://%2:%1/, from this computer at http://localhost:%1/.")
+                  .arg(port)
+                  .arg(QSysInfo::machineHostName()));
     EXPECT_EQ(caption(), "Stop Web Server");
     EXPECT_EQ(browser.urls, QStringList{QStringLiteral("http://localhost:%1/?page=query").arg(port)});
     ASSERT_TRUE(waitAccepting(port));
@@ -84,14 +98,18 @@ TEST_F(WebServerMenu, StartsServesStopsStartsAgainOnTheSamePortAndStopsOnExit)
     EXPECT_FALSE(accepting(port));
     EXPECT_TRUE(prompts.takeMessages().isEmpty());
 
-    start(QString::number(port));
-    ASSERT_TRUE(waitAccepting(port));
+    start(port);
+    EXPECT_TRUE(accepting(port)) << "the window waited for the server to listen";
     EXPECT_NE(httpGet(port, "/?page=query").find("NAME='mainForm'"), std::string::npos);
     EXPECT_EQ(caption(), "Stop Web Server");
 
     // Leaving stops the server (no question) before the database closes; the
     // About box comes after both.
     bool about = false, openAtAbout = true, servingAtAbout = true;
+    prompts.confirmations = {false};
+    form->close();
+    EXPECT_EQ(prompts.log.back().text,
+              QStringLiteral("Exit the system?\n\nThe web server on port %1 will stop.").arg(port));
     prompts.confirmations = {true};
     prompts.dialogs = {[&](QDialog& d) {
         about = dynamic_cast<TAboutForm*>(&d) != nullptr;
@@ -106,31 +124,69 @@ TEST_F(WebServerMenu, StartsServesStopsStartsAgainOnTheSamePortAndStopsOnExit)
     EXPECT_FALSE(form->isVisible());
 }
 
-// The text is taken as typed: when the server thread cannot open it, it says
-// so on the error stream and ends; the menu offers Stop all the same, and Stop
-// returns it to Start.
-TEST_F(WebServerMenu, PortThatCannotBeOpenedCountsAsStartedUntilStop)
+// A port another program holds: the window says so with the reason, the menu
+// still offers Start and no browser is sent there; the same port works once
+// it is free.
+TEST_F(WebServerMenu, PortInUseIsReportedWithItsReasonAndNothingCountsAsStarted)
 {
     openWindow();
-    Listener busy;
-    for (QString port : {QStringLiteral("web"), QStringLiteral("70000"), QString::number(busy.port())}) {
-        testing::internal::CaptureStderr();
-        start(port);
-        EXPECT_EQ(prompts.takeMessages(), QStringList{"The Web Server has been started"}) << port.toStdString();
-        EXPECT_EQ(caption(), "Stop Web Server");
-        stop();  // waits for the server thread
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("Failed to open WWW session\n"), std::string::npos) << port.toStdString() << ": " << err;
-        EXPECT_EQ(caption(), "Start Web Server");
-    }
-    // The window still starts a server that works.
-    int port = freePort();
-    start(QString::number(port));
-    prompts.takeMessages();
-    ASSERT_TRUE(waitAccepting(port));
+    auto busy = std::make_unique<Listener>();
+    int port = busy->port();
+    ASSERT_GT(port, 0);
+    testing::internal::CaptureStderr();
+    start(port);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Failed to open WWW session\n"), std::string::npos) << err;
+    EXPECT_EQ(prompts.takeMessages(), QStringList{"The Web Server could not be started."});
+    EXPECT_EQ(prompts.log.back().detail, QStringLiteral("Port %1 is already in use by another program.").arg(port));
+    EXPECT_EQ(caption(), "&Start Web Server");
+    EXPECT_TRUE(browser.urls.isEmpty());
+
+    busy.reset();
+    start(port);  // Start again: no Stop question came in between
+    EXPECT_EQ(prompts.takeMessages(), QStringList{"The Web Server has been started"});
+    EXPECT_EQ(caption(), "Stop Web Server");
     EXPECT_NE(httpGet(port, "/?page=query").find("NAME='mainForm'"), std::string::npos);
+    EXPECT_EQ(browser.urls, QStringList{QStringLiteral("http://localhost:%1/?page=query").arg(port)});
     // Destroying the window (as the fixture does) stops the running server
     // before the fixture closes the database.
+}
+
+// The port box of the desktop takes whole numbers from 1 to 65535 only.
+TEST(PortBox, TakesOnlyPortNumbers)
+{
+    ensureApplication();
+    QtPrompts prompts;
+    struct Case {
+        const char* typed;
+        std::optional<int> taken;
+    } cases[] = {{"8080", 8080}, {"99999", 9999}, {"0", std::nullopt}, {"web", std::nullopt}, {"65535", 65535}};
+    for (const Case& c : cases) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seen = true;
+            EXPECT_EQ(box->intMinimum(), 1);
+            EXPECT_EQ(box->intMaximum(), 65535);
+            QSpinBox* field = box->findChild<QSpinBox*>();
+            ASSERT_NE(field, nullptr);
+            field->selectAll();
+            QTest::keyClick(field, Qt::Key_Delete);
+            QTest::keyClicks(field, QString::fromLatin1(c.typed));
+            QPushButton* ok = box->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+            EXPECT_EQ(ok->isEnabled(), c.taken.has_value()) << c.typed;
+            if (ok->isEnabled()) {
+                ok->click();
+            } else {
+                box->reject();
+            }
+        });
+        std::optional<int> taken =
+            prompts.inputNumber(nullptr, "Server port", "Enter the web server port:", 8001, 1, 65535);
+        EXPECT_TRUE(seen) << c.typed;
+        EXPECT_EQ(taken, c.taken) << c.typed;
+    }
 }
 
 // Every byte but letters and digits percent-encoded, as a browser sends a form.
@@ -156,7 +212,7 @@ TEST_F(WebServerMenu, TextTypedOnEitherSideIsStoredAlikeAndShownOnTheOther)
 {
     openWindow();
     int port = freePort();
-    start(QString::number(port));
+    start(port);
     prompts.takeMessages();
     ASSERT_TRUE(waitAccepting(port));
     struct {

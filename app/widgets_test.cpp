@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -92,8 +93,9 @@ TEST_F(Design, MainWindowCarriesTheDocumentedControlsAndTexts)
         items << a->objectName() + "=" + a->text();
     }
     EXPECT_EQ(items,
-              (QStringList{"StartWebServer1=&Start Web Server", "Refresh1=&Refresh",
-                           "ExportCompanies1=&Export Companies...", "ImportCompanies1=&Import Companies...",
+              (QStringList{"StartWebServer1=&Start Web Server", "WebSubmissions1=&Web Submissions...",
+                           "Refresh1=&Refresh", "ExportCompanies1=&Export Companies...",
+                           "ExportContacts1=Export &Contacts...", "ImportCompanies1=&Import Companies...",
                            "BackUpDatabase1=&Back Up Database...", "=", "Exit1=&Exit"}));
 
     QStringList labels;
@@ -130,6 +132,57 @@ TEST_F(Design, SearchDialogCarriesTheDocumentedControlsAndTexts)
     });
     click("SearchButton");
     EXPECT_EQ(texts, (QStringList{"Nature:", "Location:", "Name:", "Description:", "Email:", "&Okay", "&Cancel"}));
+}
+
+// Tab leaves every field (Ctrl+Tab types a tab into the description), and
+// the window cannot become too small to show every field whole.
+TEST_F(Design, TabLeavesEveryFieldAndTheWindowKeepsItsFieldsWhole)
+{
+    seed({{"ACME"}});
+    openWindow();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    click("UpdateButton");
+    for (const char* name : {"companyName", "contactPerson", "telephone", "email", "fax", "website", "visitNo",
+                             "address", "joinTime", "expireTime", "description"}) {
+        QWidget* field = widget<QWidget>(name);
+        field->setFocus();
+        ASSERT_TRUE(field->hasFocus()) << name;
+        QTest::keyClick(field, Qt::Key_Tab);
+        EXPECT_FALSE(field->hasFocus()) << name;
+    }
+    auto* description = widget<QPlainTextEdit>("description");
+    description->setPlainText("a");
+    description->setFocus();
+    description->moveCursor(QTextCursor::End);
+    QTest::keyClick(description, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_TRUE(description->hasFocus());
+    EXPECT_EQ(description->toPlainText(), "a\t");
+    click("CancelButton");
+
+    form->resize(10, 10);
+    QApplication::processEvents();
+    EXPECT_GE(form->width(), form->minimumWidth());
+    for (QWidget* field : widget<QWidget>("GroupBox1")->findChildren<QWidget*>()) {
+        if (field->isVisible() && (field->inherits("QLineEdit") || field->inherits("QLabel"))) {
+            EXPECT_GE(field->width(), field->sizeHint().width()) << field->objectName().toStdString();
+        }
+    }
+}
+
+TEST_F(Design, HelpShowsTheAboutBoxAtAnyTime)
+{
+    openWindow();
+    bool about = false;
+    prompts.dialogs = {[&](QDialog& d) {
+        about = d.windowTitle() == "About";
+        return true;
+    }};
+    triggerMenu("About1");
+    EXPECT_TRUE(about);
+    EXPECT_TRUE(db.isOpen());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->findChild<QAction*>("About1")->text(), "&About Firmbook");
 }
 
 TEST(UpperCaseEdit, RaisesWhatIsTypedAndKeepsTheCursor)

@@ -27,31 +27,7 @@ echo "machine: $(nproc) processors, $(lscpu | sed -n 's/^Model name: *//p'); loa
 "$tools/firmbook-seed" "$companies" >/dev/null 2>&1
 "$tools/firmbook-csv" export companies.csv >/dev/null
 # The same companies in SQLite: natures and locations as tables of their own.
-python3 - companies.csv sqlite.db <<'PY'
-import csv, sqlite3, sys
-rows = list(csv.DictReader(open(sys.argv[1], newline='', encoding='utf-8')))
-db = sqlite3.connect(sys.argv[2])
-db.executescript("""
-create table nature(id integer primary key, name text unique);
-create table location(id integer primary key, name text unique);
-create table company(id integer primary key, companyName text, nature integer references nature,
-  location integer references location, description text, contactPerson text, telephone text, fax text,
-  address text, website text, email text, joinDate text, expireDate text, visitNo integer, validEmail integer);
-create index company_visits on company(visitNo);""")
-ids = {}
-def ref(table, name):
-    key = (table, name)
-    if key not in ids:
-        ids[key] = db.execute(f"insert into {table}(name) values (?)", (name,)).lastrowid
-    return ids[key]
-for r in rows:
-    db.execute("insert into company(companyName, nature, location, description, contactPerson, telephone, fax, "
-               "address, website, email, joinDate, expireDate, visitNo, validEmail) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-               (r['companyName'], ref('nature', r['nature']), ref('location', r['location']), r['description'],
-                r['contactPerson'], r['telephone'], r['fax'], r['address'], r['website'], r['email'], r['joinDate'],
-                r['expireDate'], int(r['visitNo']), r['validEmail'] == 'true'))
-db.commit()
-PY
+python3 "$root/bench/sqlite_directory.py" companies.csv sqlite.db
 
 # Seconds one command takes (wall clock).
 seconds() {

@@ -162,6 +162,7 @@ void WWWclientLoop::List::pushBack(WWWclient& c)
         head = &c;
     }
     tail = &c;
+    count += 1;
 }
 
 void WWWclientLoop::List::pushFront(WWWclient& c)
@@ -175,6 +176,7 @@ void WWWclientLoop::List::pushFront(WWWclient& c)
         tail = &c;
     }
     head = &c;
+    count += 1;
 }
 
 void WWWclientLoop::List::remove(WWWclient& c)
@@ -184,6 +186,7 @@ void WWWclientLoop::List::remove(WWWclient& c)
     (c.prev != nullptr ? c.prev->next : head) = c.next;
     (c.next != nullptr ? c.next->prev : tail) = c.prev;
     c.prev = c.next = nullptr;
+    count -= 1;
 }
 
 void WWWclientLoop::List::moveTo(List& to)
@@ -247,7 +250,8 @@ bool WWWclientLoop::sendOnWorker(WWWclient& c)
         }
     }
     bool ends = !c.wantsMore || c.closeAfterSend || c.expired || c.peerClosed;
-    if (broken || (c.sent == c.outputLength && ends)) {
+    bool lingers = c.closeAfterSend && !c.peerClosed;  // the loop closes it (linger())
+    if (broken || (c.sent == c.outputLength && ends && !lingers)) {
         if (broken) {
             resetOnClose(c.fd);
         }
@@ -312,6 +316,7 @@ void WWWclientLoop::run(WWWapi& server)
     const int batch = 64;
     struct epoll_event events[batch];
     for (;;) {
+        readingCount.store(readingList.size(), std::memory_order_relaxed);
         int n = epoll_wait(epollFd, events, batch, waitMilliseconds());
         if (n < 0 && errno != EINTR) {
             fprintf(stderr, "WWWclientLoop: epoll_wait: %s\n", strerror(errno));
@@ -329,6 +334,8 @@ void WWWclientLoop::run(WWWapi& server)
                     readFrom(c);
                 } else if (c.state == WWWclient::sending) {
                     sendTo(c);
+                } else if (c.state == WWWclient::lingering) {
+                    dropInput(c);
                 }
             }
         }
@@ -343,6 +350,7 @@ void WWWclientLoop::run(WWWapi& server)
         if (draining) {
             closeAll(readingList);
             closeAll(readyList);
+            closeAll(lingeringList);
             if ((serving == 0 && sendingList.empty()) || now >= drainDeadline) {
                 break;
             }
@@ -355,9 +363,10 @@ void WWWclientLoop::run(WWWapi& server)
     if (!draining) {
         startDraining();
     }
-    for (List* list : {&readingList, &readyList, &sendingList}) {
+    for (List* list : {&readingList, &readyList, &sendingList, &lingeringList}) {
         closeAll(*list);
     }
+    readingCount.store(0, std::memory_order_relaxed);
     api = nullptr;
 }
 
@@ -379,7 +388,7 @@ void WWWclientLoop::closeAll(List& list)
 int WWWclientLoop::waitMilliseconds() const
 {
     int64_t deadline = noDeadline;
-    for (const List* list : {&readingList, &sendingList}) {
+    for (const List* list : {&readingList, &sendingList, &lingeringList}) {
         if (!list->empty()) {
             deadline = std::min(deadline, list->front()->deadline);
         }
@@ -394,11 +403,11 @@ int WWWclientLoop::waitMilliseconds() const
     return wait <= 0 ? 0 : int(std::min<int64_t>(wait + 1, INT_MAX));
 }
 
-// Closes the client that has waited longest for its request; false when no
-// client waits for one.
+// Closes a lingering client, else the one that has waited longest for its
+// request; false when there is neither.
 bool WWWclientLoop::makeRoom()
 {
-    WWWclient* oldest = readingList.front();
+    WWWclient* oldest = lingeringList.empty() ? readingList.front() : lingeringList.front();
     if (oldest == nullptr) {
         return false;
     }
@@ -593,12 +602,51 @@ void WWWclientLoop::sendTo(WWWclient& c)
 // for the next request, which may have arrived already.
 void WWWclientLoop::finishReply(WWWclient& c)
 {
+    if (c.closeAfterSend && !c.peerClosed && !draining) {
+        linger(c);
+        return;
+    }
     if (!c.wantsMore || c.closeAfterSend || c.expired || c.peerClosed || draining) {
         closeClient(c, false);
         return;
     }
     startReading(c);
     checkRequest(c);
+}
+
+// A refusal ends the connection, but the client may still be sending (the
+// rest of a body too large, say): closing with its bytes unread would reset
+// the connection, and the reset can destroy the reply before the client has
+// read it. So this side is shut (the client sees the end of the reply), and
+// what still comes is read and dropped until the client closes too, for at
+// most lingerLimit.
+void WWWclientLoop::linger(WWWclient& c)
+{
+    ::shutdown(c.fd, SHUT_WR);
+    c.state = WWWclient::lingering;
+    c.deadline = now + lingerLimit;
+    c.input.reset();
+    lingeringList.pushBack(c);
+    watch(c, EPOLLIN);
+    dropInput(c);
+}
+
+void WWWclientLoop::dropInput(WWWclient& c)
+{
+    char buf[16384];
+    for (int round = 0; round < 16; round++) {  // then others' turn: epoll reports it again
+        ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        if (n <= 0) {
+            closeClient(c, false);  // the client has closed (or the connection broke)
+            return;
+        }
+    }
 }
 
 void WWWclientLoop::expire()
@@ -618,6 +666,12 @@ void WWWclientLoop::expire()
             break;
         }
         closeClient(*c, true);
+    }
+    while (WWWclient* c = lingeringList.front()) {
+        if (c->deadline > now) {
+            break;
+        }
+        closeClient(*c, false);
     }
 }
 

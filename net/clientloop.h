@@ -11,7 +11,8 @@
 //          --(request complete, or deadline)--> ready
 //          -> serving (a worker runs HTTPapi::serve on a pooled connection)
 //          -> sending --(reply taken)--> closed, or reading again when the
-//             connection persists.
+//             connection persists, or lingering after a refusal
+//          --(client closes, or lingerLimit)--> closed.
 //
 // - Idle workers accept (queuemanager.cpp). The worker that accepts a client
 //   reads without waiting and, when the whole request is there (the common
@@ -25,8 +26,8 @@
 //   requestTimeLimit() seconds from the moment the server waits for it (not
 //   per read): a client that trickles one byte at a time misses it like a
 //   silent one. A request that misses it still goes to a worker, marked
-//   expired, and serve() answers it as its time limit rule says (the "200 OK"
-//   invalid-request page for a head or body that did not arrive), and the
+//   expired, and serve() answers it as its time limit rule says (the "408
+//   Request Timeout" page for a head or body that did not arrive), and the
 //   connection closes. A peer that closes before a whole request arrived is
 //   closed silently.
 // - ready: complete requests wait, in order of completion, for one of the
@@ -40,10 +41,15 @@
 // - sending: the loop sends the rest of the reply as the client takes it; a client that
 //   takes nothing for sendTimeLimit() seconds is cut off (reset) and its
 //   reply buffer freed. Reply buffers are freed as soon as they are sent.
+// - lingering: a reply that ends the connection because of a refusal (or a
+//   missed deadline) has gone; this side is shut, and what the client still
+//   sends is dropped until it closes too (at most lingerLimit), since a close
+//   with bytes unread would reset the connection under the reply. Workers
+//   leave such a client to the loop instead of closing it.
 //
 // Limits: the loop holds at most maxClients clients (descriptors are
-// bounded): past that, the clients that have waited longest for their
-// request are closed to make room, and so is one when a worker cannot accept
+// bounded): past that, lingering clients and then the clients that have
+// waited longest for their request are closed to make room, and so is one when a worker cannot accept
 // for want of descriptors. Sockets are closed without lingering (the kernel
 // still delivers what was sent), so a close never blocks.
 #pragma once
@@ -63,7 +69,7 @@ class WWWconnection;
 
 // One accepted client while the server has it.
 struct WWWclient {
-    enum State { reading, ready, serving, sending };
+    enum State { reading, ready, serving, sending, lingering };
 
     std::unique_ptr<socket_t> sock;
     int fd = -1;
@@ -126,6 +132,9 @@ class WWWclientLoop {
     // Milliseconds replies still being made or sent may take once the
     // service stops.
     static const int64_t stopGrace = 500;
+    // Milliseconds a connection that ends after a refusal (or a missed
+    // deadline) keeps reading and dropping what the client still sends.
+    static const int64_t lingerLimit = 2000;
 
     // REQUIRES: maxClients >= 1.
     WWWclientLoop(QueueManager& owner, size_t maxClients);
@@ -161,6 +170,9 @@ class WWWclientLoop {
     void giveBack(WWWclient& client, bool urgent = true);
     // From any thread: makes run() look at the service's state.
     void wake();
+    // From any thread: the clients that were reading when run() last went
+    // to wait for events (a state that holds until an event comes).
+    size_t clientsReading() const { return readingCount.load(std::memory_order_relaxed); }
 
   private:
     // A list of clients in one state, linked through their prev/next.
@@ -168,6 +180,7 @@ class WWWclientLoop {
       public:
         WWWclient* front() const { return head; }
         bool empty() const { return head == nullptr; }
+        size_t size() const { return count; }
         void pushBack(WWWclient& c);
         void pushFront(WWWclient& c);
         void remove(WWWclient& c);
@@ -177,6 +190,7 @@ class WWWclientLoop {
       private:
         WWWclient* head = nullptr;
         WWWclient* tail = nullptr;
+        size_t count = 0;
     };
 
     void startDraining();
@@ -191,6 +205,8 @@ class WWWclientLoop {
     void startReading(WWWclient& c);
     void checkRequest(WWWclient& c);
     void finishReply(WWWclient& c);
+    void linger(WWWclient& c);
+    void dropInput(WWWclient& c);
     void makeReady(WWWclient& c);
     void leaveList(WWWclient& c);
     void watch(WWWclient& c, uint32_t events);
@@ -211,13 +227,15 @@ class WWWclientLoop {
     int64_t sendLimit = -1;
     const WWWapi* api = nullptr;
     std::list<WWWclient> clients;
-    List readingList;  // by deadline: each waits the same time from its start
-    List sendingList;  // by deadline: a client that takes bytes goes to the back
-    List readyList;    // by completion
+    List readingList;    // by deadline: each waits the same time from its start
+    List sendingList;    // by deadline: a client that takes bytes goes to the back
+    List readyList;      // by completion
+    List lingeringList;  // by deadline
     std::mutex returnedGuard;
     List returned;                        // served by a worker, back for the loop (guarded)
     std::list<WWWclient> adopted;         // accepted by a worker, for `clients` (guarded)
     bool wakePending = false;             // the loop has been woken for the returned list (guarded)
     std::atomic<bool> roomWanted{false};  // a worker found no descriptor free
+    std::atomic<size_t> readingCount{0};  // readingList's size when the loop last waited
     char wakeTag = 0;
 };

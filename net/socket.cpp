@@ -448,6 +448,47 @@ unsigned win_socket::get_local_port()
     return ntohs(insock.sin_port);
 }
 
+std::string win_socket::get_local_host()
+{
+    struct sockaddr_in insock = {};
+    socklen_t len = sizeof insock;
+    char text[INET_ADDRSTRLEN];
+    if (handle < 0 || getsockname(handle, reinterpret_cast<struct sockaddr*>(&insock), &len) != 0
+        || insock.sin_family != AF_INET || inet_ntop(AF_INET, &insock.sin_addr, text, sizeof text) == nullptr) {
+        return std::string();
+    }
+    return text;
+}
+
+std::string describeListening(const std::string& host, unsigned port)
+{
+    std::string where = " port " + std::to_string(port);
+    if (host == "0.0.0.0") {
+        return "every network interface," + where;
+    }
+    struct in_addr a = {};
+    bool loopback = inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+    return host + (loopback ? " (this computer only)," : ",") + where;
+}
+
+std::string describeListeningAddress(const std::string& address)
+{
+    size_t colon = address.find(':');
+    std::string host = address.substr(0, colon);
+    std::string port = colon == std::string::npos ? std::string() : address.substr(colon + 1);
+    if (host.empty() || strcasecmp(host.c_str(), "localhost") == 0) {
+        host = "0.0.0.0";
+    }
+    unsigned number = 0;
+    for (char c : port) {
+        number = c >= '0' && c <= '9' && number <= 65535 ? number * 10 + unsigned(c - '0') : 65536;
+    }
+    if (port.empty() || number > 65535) {
+        return address + " (not an address: host:port)";
+    }
+    return describeListening(host, number);
+}
+
 std::unique_ptr<socket_t> socket_t::create_global(const char* address, int listen_queue_size)
 {
     auto sock = std::make_unique<win_socket>(address);

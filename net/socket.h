@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
 
 class socket_t {
   public:
@@ -71,6 +72,9 @@ class socket_t {
     virtual std::unique_ptr<char[]> get_peer_name() = 0;
     // The local port the socket is bound to, or 0 (used when it was opened on port 0).
     virtual unsigned get_local_port() = 0;
+    // The local IPv4 address the socket is bound to, dotted ("0.0.0.0" for
+    // every interface); empty when unknown.
+    virtual std::string get_local_host() { return std::string(); }
     // The platform descriptor, for an event loop that waits on many sockets
     // (-1 when there is none). The socket object still owns it.
     virtual int get_handle() { return -1; }
@@ -117,6 +121,7 @@ class win_socket : public socket_t {
     bool close() override;
     std::unique_ptr<char[]> get_peer_name() override;
     unsigned get_local_port() override;
+    std::string get_local_host() override;
     int get_handle() override { return handle; }
     int get_error_code() override { return errcode; }
     bool set_nonblocking() override;
@@ -132,6 +137,17 @@ class win_socket : public socket_t {
 // program's own code runs. POSIX sockets need no start-up, so it has nothing
 // to do; a peer that goes away never raises SIGPIPE because every send passes
 // MSG_NOSIGNAL.
+// Where a listening socket on `host` and `port` takes connections, as
+// people read it: "every network interface, port 8001" (host "0.0.0.0"),
+// "127.0.0.1 (this computer only), port 8001" for a loopback address,
+// otherwise "192.0.2.5, port 8001".
+std::string describeListening(const std::string& host, unsigned port);
+
+// The same for an address text as a listening socket reads it (an empty
+// host or "localhost" is every interface); a host name is named as it is,
+// since it is resolved only when the socket opens.
+std::string describeListeningAddress(const std::string& address);
+
 class win_socket_library {
   public:
     win_socket_library();

@@ -1,14 +1,18 @@
 // TCP sockets against real sockets on the loopback interface.
 #include "socket.h"
+#include "testwait.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <chrono>
+#include <atomic>
+#include <csignal>
 #include <cstring>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -47,19 +51,54 @@ bool rawConnects(const char* ip, unsigned port)
     return ok;
 }
 
+// A loopback port of our own on which nobody listens until listen() is
+// called on `fd`: connecting to it is refused meanwhile.
+struct BoundPort {
+    BoundPort()
+    {
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~BoundPort() { close(fd); }
+    BoundPort(const BoundPort&) = delete;
+    BoundPort& operator=(const BoundPort&) = delete;
+
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    unsigned port = 0;
+};
+
 // A port on which nobody listens: bound once, never listened on, released.
 unsigned unusedPort()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    return BoundPort().port;
 }
+
+// Cuts short a sleep() of a thread that pauses between connection attempts:
+// the next attempt comes at once, so a test can observe the pause without
+// waiting it out. The handler does nothing; the signal only interrupts.
+class PauseBreaker {
+  public:
+    PauseBreaker()
+    {
+        struct sigaction action = {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, &previous);
+    }
+    ~PauseBreaker() { sigaction(SIGUSR1, &previous, nullptr); }
+    PauseBreaker(const PauseBreaker&) = delete;
+    PauseBreaker& operator=(const PauseBreaker&) = delete;
+
+    static void interrupt(std::thread& t) { pthread_kill(t.native_handle(), SIGUSR1); }
+
+  private:
+    struct sigaction previous = {};
+};
 
 // A connected pair: `client` made by the connect factory, `server` by accept.
 struct Pair {
@@ -126,12 +165,21 @@ TEST(socketTest, DataFlowsBothWaysAndReadStopsAtTheMinimum)
     EXPECT_EQ(std::string(buf, size_t(n)), "hello world");
 
     // Bytes arrive in two pieces; read returns once the minimum is there.
+    // The second piece is sent once the reader has taken the first and
+    // waits for more.
     ASSERT_TRUE(p.server->write("ab", 2));
+    ASSERT_TRUE(testwait::until([&] { return testwait::unread(p.client->get_handle()) == 2; }));
+    pid_t reader = gettid();
+    std::atomic<bool> readReturned{false};
     std::thread later([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(testwait::until([&] {
+            return readReturned
+                || (testwait::asleepIn(reader, SYS_recvfrom) && testwait::unread(p.client->get_handle()) == 0);
+        }));
         p.server->write("cd", 2);
     });
     n = p.client->read(buf, 4, sizeof buf);
+    readReturned = true;
     later.join();
     EXPECT_EQ(n, 4);
     EXPECT_EQ(std::string(buf, 4), "abcd");
@@ -145,6 +193,7 @@ TEST(socketTest, ReadWithTimeLimitReturnsWhatArrivedWithoutError)
 {
     Pair p;
     ASSERT_TRUE(p.client->write("xy", 2));
+    ASSERT_TRUE(testwait::until([&] { return testwait::unread(p.server->get_handle()) == 2; }));
     char buf[16];
     int n = p.server->read(buf, 5, sizeof buf, 1);  // two bytes, then silence
     EXPECT_EQ(n, 2);
@@ -158,29 +207,94 @@ TEST(socketTest, PeerClosingDuringReadBreaksTheConnection)
 {
     Pair p;
     ASSERT_TRUE(p.client->write("abc", 3));
+    ASSERT_TRUE(testwait::until([&] { return testwait::unread(p.server->get_handle()) == 3; }));
+    // The peer closes once the reader has taken what came and waits for more.
+    pid_t reader = gettid();
+    std::atomic<bool> readReturned{false};
     std::thread closer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(testwait::until([&] {
+            return readReturned
+                || (testwait::asleepIn(reader, SYS_recvfrom) && testwait::unread(p.server->get_handle()) == 0);
+        }));
         p.client->close();
     });
     char buf[16];
     int n = p.server->read(buf, 10, sizeof buf);
+    readReturned = true;
     closer.join();
     EXPECT_EQ(n, -1);
     EXPECT_EQ(errorText(*p.server), "connection is broken");
 }
 
-TEST(socketTest, ConnectGivesUpAfterItsAttempts)
-{
-    std::string address = addressFor("localhost", unusedPort());
-    auto start = std::chrono::steady_clock::now();
-    auto s = socket_t::connect(address.c_str(), socket_t::sock_global_domain, 2, 1);
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_FALSE(s->is_ok());
-    EXPECT_EQ(errorText(*s), "exceed limit of attempts of connection to server");
-    EXPECT_GE(elapsed, std::chrono::seconds(1));  // one pause between the two attempts
+// Connects to `port` in a thread of its own, with two attempts a minute
+// apart; finish() cuts the pause between them short.
+class TwoAttempts {
+  public:
+    explicit TwoAttempts(unsigned port)
+        : address(addressFor("localhost", port)),
+          connecting([this] {
+              tid = gettid();
+              socket = socket_t::connect(address.c_str(), socket_t::sock_global_domain, 2, 60);
+              returned = true;
+          })
+    {}
+    ~TwoAttempts() { finish(); }
+    TwoAttempts(const TwoAttempts&) = delete;
+    TwoAttempts& operator=(const TwoAttempts&) = delete;
 
-    s = socket_t::connect(address.c_str(), socket_t::sock_global_domain, 0, 5);  // still one attempt, no pause
-    EXPECT_EQ(errorText(*s), "exceed limit of attempts of connection to server");
+    // True once the thread sleeps after its first attempt; false when it
+    // returned without a pause.
+    bool waitForPause() const
+    {
+        return testwait::until(
+                   [this] { return returned || (tid != 0 && testwait::asleepIn(tid, SYS_clock_nanosleep)); })
+            && !returned;
+    }
+    // Cuts the pause short and waits for the outcome of the second attempt.
+    socket_t& finish()
+    {
+        if (connecting.joinable()) {
+            if (waitForPause()) {
+                PauseBreaker::interrupt(connecting);
+            }
+            connecting.join();
+        }
+        return *socket;
+    }
+
+    PauseBreaker breaker;
+    std::string address;
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> returned{false};
+    std::unique_ptr<socket_t> socket;
+    std::thread connecting;
+};
+
+TEST(socketTest, ConnectPausesBetweenAttemptsAndGivesUpAfterTheLast)
+{
+    BoundPort refusing;
+    TwoAttempts attempts(refusing.port);
+    EXPECT_TRUE(attempts.waitForPause());  // the first attempt was refused
+    socket_t& s = attempts.finish();
+    EXPECT_FALSE(s.is_ok());
+    EXPECT_EQ(errorText(s), "exceed limit of attempts of connection to server");
+
+    std::string address = addressFor("localhost", refusing.port);
+    auto once = socket_t::connect(address.c_str(), socket_t::sock_global_domain, 0, 60);  // one attempt, no pause
+    EXPECT_EQ(errorText(*once), "exceed limit of attempts of connection to server");
+}
+
+TEST(socketTest, ConnectReachesAServerThatStartsListeningDuringThePause)
+{
+    BoundPort later;
+    TwoAttempts attempts(later.port);
+    EXPECT_TRUE(attempts.waitForPause());
+    ASSERT_EQ(listen(later.fd, 1), 0);
+    socket_t& s = attempts.finish();
+    EXPECT_TRUE(s.is_ok()) << errorText(s);
+    int accepted = accept(later.fd, nullptr, nullptr);
+    EXPECT_GE(accepted, 0);
+    close(accepted);
 }
 
 TEST(socketTest, ClosedSocketRefusesWorkAndClosesAgain)
@@ -219,12 +333,15 @@ TEST(socketTest, CancelAcceptWakesTheAcceptingThreadAndStopsListening)
     auto listener = listenAnywhere();
     unsigned port = listener->get_local_port();
     std::unique_ptr<socket_t> accepted;
-    bool returned = false;
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> returned{false};
     std::thread acceptor([&] {
+        tid = gettid();
         accepted = listener->accept();
         returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(testwait::until([&] { return returned || (tid != 0 && testwait::asleepIn(tid, SYS_accept4)); }));
+    EXPECT_FALSE(returned);
     EXPECT_TRUE(listener->cancel_accept());
     acceptor.join();
     EXPECT_TRUE(returned);
@@ -237,12 +354,16 @@ TEST(socketTest, CancelAcceptWakesTheAcceptingThreadAndStopsListening)
 TEST(socketTest, CancelAcceptOnAConnectionWakesABlockedRead)
 {
     Pair p;
+    pid_t reader = gettid();
+    std::atomic<bool> readReturned{false};
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(testwait::until([&] { return readReturned || testwait::asleepIn(reader, SYS_recvfrom); }));
+        EXPECT_FALSE(readReturned);
         p.server->cancel_accept();
     });
     char buf[4];
     EXPECT_EQ(p.server->read(buf, 1, sizeof buf), -1);
+    readReturned = true;
     canceller.join();
     EXPECT_TRUE(p.server->write("ok", 2));  // the sending side still works
     EXPECT_EQ(p.client->read(buf, 2, sizeof buf), 2);

@@ -4,6 +4,7 @@
 #define DB_SOURCE_UNIT "engine\\wwwapi"
 
 #include "wwwapi.h"
+#include "httprequest.h"
 #include "staticfile.h"
 
 #include <algorithm>
@@ -71,6 +72,7 @@ void WWWconnection::reset()
     replyLength = 0;
     reply.data()[0] = '\0';
     mode = TAG;
+    status = nullptr;
     for (parameter*& bucket : buckets) {
         for (parameter* p = bucket; p != nullptr;) {
             parameter* following = p->next;
@@ -348,6 +350,7 @@ bool WWWapi::open(const char* addr, socket_t::socket_domain, int listenQueue)
     address = addr;
     sock = socket_t::create_global(addr, listenQueue);
     canceled = false;
+    lastOpenError = sock->get_error_code();
     if (!sock->is_ok()) {
         char errbuf[64];
         sock->get_error_text(errbuf, sizeof errbuf);
@@ -424,17 +427,20 @@ bool WWWapi::dispatch(WWWconnection& con, const char* page)
 // ---------------------------------------------------------------------------
 // HTTPapi
 //
-// One request at a time is read into a buffer of 16384 bytes: at most 16383
-// bytes of head and body, always followed by a NUL. The head ends at the
-// empty line (an LF, then CR LF); header lines are looked up in the head only,
-// at the start of a line, without regard to letter case. The unread rest of
-// the buffer is the start of the next request on a persistent connection.
+// One request at a time is read into a buffer of requestBufferSize bytes: at
+// most 65536 bytes of head and body, always followed by a NUL. Where the
+// request ends and what its head says come from parseHTTPrequest
+// (httprequest.h), the reading the event loop's requestLength() shares. The unread rest of the
+// buffer is the start of the next request on a persistent connection.
+// Every refusal, and a request that misses its deadline (408), gets its
+// status in the error reply and ends the connection.
 //
 // Replies to pages carry a placeholder for their length, patched once the
 // handler has written the page:
 //   "HTTP/1.1 200 OK\r\nContent-Length:" ' ' [six-character field] "\r\n"
 // The length goes left-aligned into the field; a length of seven digits or
-// more widens the field (the rest of the reply moves up).
+// more widens the field (the rest of the reply moves up). A status the page
+// set replaces "200 OK" afterwards.
 
 namespace {
 
@@ -461,33 +467,6 @@ void appendError(WWWconnection& con, const char* status)
                   "</HEAD><BODY>\n\r<H1>");
     appendLiteral(con, status);
     appendLiteral(con, "</H1>\n\r</BODY></HTML>\r\n\r\n");
-}
-
-bool startsWith(const char* text, const char* prefix)
-{
-    return strncmp(text, prefix, strlen(prefix)) == 0;
-}
-
-// Finds the header `name` (its text up to the value) at the start of a line
-// of the head buf[0..headEnd), without regard to letter case; sets the
-// position of its value.
-bool findHeaderIn(const char* buf, size_t headEnd, const char* name, size_t& valuePos)
-{
-    size_t len = strlen(name);
-    for (size_t line = 0; line + len <= headEnd; line++) {
-        if (line != 0 && buf[line - 1] != '\n') {
-            continue;
-        }
-        size_t i = 0;
-        while (i < len && ((buf[line + i] ^ name[i]) & ~0x20) == 0) {
-            i++;
-        }
-        if (i == len) {
-            valuePos = line + len;
-            return true;
-        }
-    }
-    return false;
 }
 
 // Owns an open file descriptor.
@@ -525,20 +504,16 @@ class HTTPrequest {
     bool serve();
 
   private:
-    enum HeadResult { headComplete, headBroken, headTimedOut, headMalformed };
-
-    HeadResult readHead();
-    bool findHeader(const char* name, size_t& valuePos) const;
-    // Reads the POST body. False when the request ends here: with `error`
-    // set, that error reply is due; otherwise the connection broke.
-    bool readBody(int64_t contentLength, size_t& bodyEnd, const char*& error);
+    bool readRequest(HTTPrequestHead& head, bool& timedOut);
     // Writes the file's reply and sets `keep` (whether another request may
     // follow); returns null, or the error reply due instead.
     const char* serveFile(char* target, bool& keep);
     // Parses the parameters, runs the page and writes its reply; returns
     // whether another request may follow. `result` is the handler's result.
-    bool pageRequest(char* data, size_t size, const char* host, bool& result);
+    bool pageRequest(char* data, size_t size, const char* host, const HTTPrequestHead& head, bool& result);
     bool patchContentLength();
+    // Puts the status the page set into the reply's status line.
+    bool applyStatus();
     bool writeReply() { return con.sock->write(con.reply.data(), con.replyLength); }
     bool replyAndClose(const char* status);
     bool dropConnection(bool result)
@@ -552,8 +527,7 @@ class HTTPrequest {
     int32_t timeLimit;
     bool keepAlive;
     char buf[WWWapi::requestBufferSize];
-    size_t size = 0;       // bytes received
-    size_t bodyStart = 0;  // first byte after the head
+    size_t size = 0;  // bytes received
 };
 
 bool HTTPapi::serve(WWWconnection& con)
@@ -572,103 +546,57 @@ bool HTTPrequest::replyAndClose(const char* status)
     return dropConnection(true);
 }
 
-HTTPrequest::HeadResult HTTPrequest::readHead()
+// Reads until the buffer holds the next request whole, or enough of it to
+// refuse it; false when the connection broke (`timedOut`: the time limit
+// ran out first).
+bool HTTPrequest::readRequest(HTTPrequestHead& head, bool& timedOut)
 {
-    size_t pos = 0;
+    timedOut = false;
     for (;;) {
-        for (; pos < size; pos++) {
-            char c = buf[pos];
-            if (c == '\0') {
-                return headMalformed;
-            }
-            if (c == '\r' && pos > 0 && buf[pos - 1] == '\n') {
-                if (pos + 1 < size) {
-                    // The empty line is CR LF: an LF CR followed by anything
-                    // else leaves the head without its end.
-                    if (buf[pos + 1] != '\n') {
-                        return headMalformed;
-                    }
-                    bodyStart = pos + 2;
-                    return headComplete;
-                }
-                break;  // wait for the byte after the CR
-            }
+        head = parseHTTPrequest(buf, size, api.maxRequestBytes());
+        if (head.outcome != HTTPrequestHead::incomplete) {
+            return true;
         }
-        if (size == maxRequestSize) {
-            return headMalformed;
+        if (head.start != 0) {  // empty lines before the request go
+            memmove(buf, buf + head.start, size - head.start);
+            size -= head.start;
         }
+        // The parse refuses a request before it fills the buffer.
         size_t room = maxRequestSize - size;
         // The first read waits for a few bytes; later ones for any byte at
-        // all, since the rest of a head that arrives in pieces may be shorter.
+        // all, since the rest of a request that arrives in pieces may be shorter.
         size_t want = std::min(size == 0 ? minHeadRead : size_t(1), room);
         int n = con.sock->read(buf + size, want, room, timeLimit);
         if (n < 0) {
-            return headBroken;
+            return false;
         }
         size += size_t(n);
         buf[size] = '\0';
         if (size_t(n) < want) {
-            return headTimedOut;
+            timedOut = true;
+            return false;
         }
     }
 }
 
-bool HTTPrequest::findHeader(const char* name, size_t& valuePos) const
-{
-    return findHeaderIn(buf, bodyStart, name, valuePos);
-}
-
-// The same reading rules as serve()'s, over bytes already received: the head
-// ends after its empty line (LF, CR, LF); a NUL, an LF CR followed by anything
-// else, or a buffer full without that end, is for serve() to refuse. A POST body runs to its
-// first CR or LF, or to its Content-Length, and takes the line-end bytes
-// after it that have arrived. Fewer than the first read's 5 bytes are never
-// a request.
 size_t HTTPapi::requestLength(const char* data, size_t size) const
 {
     size = std::min(size, maxRequestSize);
-    if (size < minHeadRead) {
+    HTTPrequestHead head = parseHTTPrequest(data, size, requestLimit);
+    switch (head.outcome) {
+    case HTTPrequestHead::incomplete:
         return 0;
+    case HTTPrequestHead::refused:
+        return size;  // serve() refuses it from the same bytes
+    case HTTPrequestHead::complete:
+        break;
     }
-    size_t bodyStart = 0;
-    for (size_t pos = 0; pos < size && bodyStart == 0; pos++) {
-        if (data[pos] == '\0') {
-            return size;
-        }
-        if (data[pos] == '\r' && pos > 0 && data[pos - 1] == '\n') {
-            if (pos + 1 == size) {
-                break;
-            }
-            if (data[pos + 1] != '\n') {
-                return size;  // no CR LF after the LF: for serve() to refuse
-            }
-            bodyStart = pos + 2;
-        }
-    }
-    if (bodyStart == 0) {
-        return size == maxRequestSize ? size : 0;
-    }
-    if (strncmp(data, "POST ", 5) != 0) {
-        return bodyStart;
-    }
-    size_t limit = SIZE_MAX;
-    size_t pos;
-    if (findHeaderIn(data, bodyStart, "content-length: ", pos)) {
-        long long contentLength = std::max<long long>(0, strtoll(data + pos, nullptr, 10));
-        limit = bodyStart + size_t(std::min<long long>(contentLength, maxRequestSize));
-    }
-    size_t stop = std::min(size, limit);
-    pos = bodyStart;
-    while (pos < stop && data[pos] != '\r' && data[pos] != '\n') {
-        pos++;
-    }
-    if (pos == stop && size < limit) {
-        return size == maxRequestSize ? size : 0;
-    }
-    while (pos < size && (data[pos] == '\r' || data[pos] == '\n')) {
-        pos++;
-    }
-    return pos;
+    return head.end;
+}
+
+void HTTPapi::setMaxRequestBytes(size_t bytes)
+{
+    requestLimit = std::clamp<size_t>(bytes, minHeadRead, maxRequestSize);
 }
 
 bool HTTPrequest::serve()
@@ -676,124 +604,48 @@ bool HTTPrequest::serve()
     for (;;) {
         con.reset();
         buf[size] = '\0';
-        switch (readHead()) {
-        case headBroken:
-            return dropConnection(true);
-        case headTimedOut:
-            return replyAndClose("200 OK");
-        case headMalformed:
-            return replyAndClose("400 Bad Request");
-        case headComplete:
-            break;
+        HTTPrequestHead head;
+        bool timedOut;
+        if (!readRequest(head, timedOut)) {
+            return timedOut ? replyAndClose("408 Request Timeout") : dropConnection(true);
         }
-
-        size_t pos;
-        int64_t contentLength = -1;
-        if (findHeader("content-length: ", pos)) {
-            contentLength = std::max<long long>(0, strtoll(buf + pos, nullptr, 10));
+        if (head.outcome == HTTPrequestHead::refused) {
+            return replyAndClose(head.status);
         }
-        bool keepAliveAsked = findHeader("Connection: keep-alive", pos);
-        const char* host = nullptr;
-        if (findHeader("host: ", pos)) {
-            host = buf + pos;
-            while (pos < bodyStart && buf[pos] != '\r' && buf[pos] != '\n') {
-                pos++;
-            }
-            buf[pos] = '\0';
+        const char* host = "localhost";
+        if (head.hasHost) {
+            host = buf + head.hostStart;
+            buf[head.hostEnd] = '\0';
         }
+        buf[head.targetEnd] = '\0';
+        char* target = buf + head.pathStart;
 
         bool keep;
         bool result = true;
-        size_t next;  // start of the next request in the buffer
-        if (startsWith(buf, "GET ")) {
-            char* lineEnd = buf + strcspn(buf, "\r\n");
-            char* target = static_cast<char*>(memchr(buf, '/', size_t(lineEnd - buf)));
-            if (target == nullptr) {
-                return replyAndClose("400 Bad Request");
-            }
-            target += 1;
-            if (target < lineEnd && *target == '/') {
-                char* hostStart = target + 1;
-                char* hostEnd = static_cast<char*>(memchr(hostStart, '/', size_t(lineEnd - hostStart)));
-                if (hostEnd == nullptr) {
-                    return replyAndClose("400 Bad Request");
-                }
-                *hostEnd = '\0';
-                if (host != nullptr) {
-                    host = hostStart;
-                }
-                target = hostEnd + 1;
-            }
-            char* space = static_cast<char*>(memchr(target, ' ', size_t(lineEnd - target)));
-            if (space == nullptr) {
-                return replyAndClose("400 Bad Request");
-            }
-            *space = '\0';
-            next = bodyStart;
+        if (head.method == HTTPrequestHead::get) {
             if (char* query = strchr(target, '?')) {
-                keep = pageRequest(query + 1, size_t(space - query - 1), host ? host : "localhost", result);
+                keep = pageRequest(query + 1, size_t(buf + head.targetEnd - query - 1), host, head, result);
             } else {
                 char indexFile[] = "index.html";
                 if (const char* error = serveFile(*target == '\0' ? indexFile : target, keep)) {
                     return replyAndClose(error);
                 }
             }
-        } else if (startsWith(buf, "POST ")) {
-            size_t bodyEnd;
-            const char* error = nullptr;
-            if (!readBody(contentLength, bodyEnd, error)) {
-                return error != nullptr ? replyAndClose(error) : dropConnection(true);
-            }
-            // Decoding may put the last NUL on the byte after the body.
-            char saved = buf[bodyEnd];
-            keep = pageRequest(buf + bodyStart, bodyEnd - bodyStart, host ? host : "localhost", result);
-            buf[bodyEnd] = saved;
-            next = bodyEnd;
-            while (next < size && (buf[next] == '\r' || buf[next] == '\n')) {
-                next++;
-            }
         } else {
-            return replyAndClose("405 Method not allowed");
+            // Decoding may put the last NUL on the byte after the body.
+            char saved = buf[head.bodyEnd];
+            keep = pageRequest(buf + head.headEnd, head.bodyEnd - head.headEnd, host, head, result);
+            buf[head.bodyEnd] = saved;
         }
 
         if (!keep) {
             return dropConnection(result);
         }
-        if (!keepAliveAsked) {
+        if (!head.keepAliveAsked || head.endsConnection) {
             return dropConnection(true);
         }
-        memmove(buf, buf + next, size - next);
-        size -= next;
-    }
-}
-
-bool HTTPrequest::readBody(int64_t contentLength, size_t& bodyEnd, const char*& error)
-{
-    size_t limit = contentLength < 0 ? SIZE_MAX : bodyStart + size_t(std::min<int64_t>(contentLength, maxRequestSize));
-    size_t pos = bodyStart;
-    for (;;) {
-        size_t stop = std::min(size, limit);
-        while (pos < stop && buf[pos] != '\r' && buf[pos] != '\n') {
-            pos++;
-        }
-        if (pos < stop || size >= limit) {
-            bodyEnd = pos;
-            return true;
-        }
-        if (size == maxRequestSize) {
-            error = "413 Request Entity Too Large";
-            return false;
-        }
-        int n = con.sock->read(buf + size, 1, maxRequestSize - size, timeLimit);
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {  // the time limit ran out, as for a head
-            error = "200 OK";
-            return false;
-        }
-        size += size_t(n);
-        buf[size] = '\0';
+        memmove(buf, buf + head.end, size - head.end);
+        size -= head.end;
     }
 }
 
@@ -837,12 +689,12 @@ const char* HTTPrequest::serveFile(char* target, bool& keep)
     return nullptr;
 }
 
-bool HTTPrequest::pageRequest(char* data, size_t dataSize, const char* host, bool& result)
+bool HTTPrequest::pageRequest(char* data, size_t dataSize, const char* host, const HTTPrequestHead& head, bool& result)
 {
     result = true;
     char* page = con.parse(data, dataSize);
-    if (page == nullptr) {
-        appendError(con, "Not acceptable");
+    if (page == nullptr) {  // an empty query or form, or one without a page
+        appendError(con, "400 Bad Request");
         writeReply();
         return false;
     }
@@ -851,15 +703,36 @@ bool HTTPrequest::pageRequest(char* data, size_t dataSize, const char* host, boo
     std::string stub = std::string("http://") + host + "/";
     con.stub = stub.c_str();
     con.setMode(WWWconnection::TAG);
+    con.forwardedFor = head.forwardedFor.c_str();
     result = api.dispatch(con, page);
+    con.forwardedFor = "";
     con.stub = nullptr;
-    if (!patchContentLength()) {
+    if (!patchContentLength() || !applyStatus()) {
         con.reset();
         appendError(con, "500 Internal server error");
         writeReply();
         return false;
     }
     return writeReply() && result && keepAlive;
+}
+
+bool HTTPrequest::applyStatus()
+{
+    if (con.status == nullptr) {
+        return true;
+    }
+    const size_t at = sizeof("HTTP/1.1 ") - 1;
+    const size_t was = sizeof("200 OK") - 1;
+    size_t n = strlen(con.status);
+    size_t len = con.replyLength;
+    if (n > was && con.extend(n - was) == nullptr) {
+        return false;
+    }
+    char* r = con.reply.data();
+    memmove(r + at + n, r + at + was, len - at - was + 1);
+    memcpy(r + at, con.status, n);
+    con.replyLength = uint32_t(len + n - was);
+    return true;
 }
 
 // Writes the body length into the placeholder; false when the reply has no

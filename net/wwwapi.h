@@ -21,6 +21,8 @@
 #include "zelvo/sync.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -111,6 +113,12 @@ class WWWconnection {
         return peer.get();
     }
     socket_t* getSock() const { return sock.get(); }
+    // The status of a page's reply: "200 OK" unless the page sets another
+    // (such as "429 Too Many Requests"), which reset() undoes.
+    void setStatus(const char* statusText) { status = statusText; }
+    // The request's X-Forwarded-For headers, joined by ", " ("" when none),
+    // while its page runs.
+    const char* getForwardedFor() const { return forwardedFor; }
     void* getUserData() const { return userData; }
     void setUserData(void* data) { userData = data; }
 
@@ -148,6 +156,8 @@ class WWWconnection {
     uint32_t replyLength = 0;
     const char* stub = nullptr;
     const char* address = nullptr;
+    const char* status = nullptr;  // null: "200 OK"
+    const char* forwardedFor = "";
     std::unique_ptr<char[]> peer;
     WWWconnection* next = nullptr;
     WWWclient* client = nullptr;  // whose request a worker serves through this connection
@@ -160,8 +170,10 @@ class WWWconnection {
 class WWWapi {
   public:
     static const size_t hashTableSize = 113;
-    // A request, head and body, has at most requestBufferSize - 1 bytes.
-    static const size_t requestBufferSize = 16384;
+    // A request, head and body, has at most requestBufferSize - 1 bytes
+    // (64 KiB: a form whose longest fields are full of Chinese text, each
+    // character sent as nine bytes, still fits).
+    static const size_t requestBufferSize = 65536 + 1;
 
     // Links every row of `pages` into the page table.
     WWWapi(dbDatabase& db, int nPages, WWWpage* pages);
@@ -169,9 +181,13 @@ class WWWapi {
     WWWapi(const WWWapi&) = delete;
     WWWapi& operator=(const WWWapi&) = delete;
 
-    // Opens the listening socket on `address`. Reports a failure on stderr.
+    // Opens the listening socket on `address`. Reports a failure on stderr;
+    // openError() then says why.
     bool open(const char* address = "localhost:8001", socket_t::socket_domain domain = socket_t::sock_global_domain,
               int listenQueue = 16);
+    // Why the last open() failed: an errno value (EADDRINUSE, EACCES, ...) or
+    // socket_t::bad_address for a text that is not host:port; 0 after success.
+    int openError() const { return lastOpenError; }
     // Waits for the next client and gives its socket to `con` (reset first).
     bool connect(WWWconnection& con);
     // Accepts a client that is already waiting, without waiting itself: null
@@ -207,12 +223,16 @@ class WWWapi {
 
     // The port the server listens on (0 when not open).
     unsigned getPort() const { return sock ? sock->get_local_port() : 0; }
+    // Where it listens, as describeListening() (socket.h) says it.
+    // REQUIRES: open.
+    std::string listeningDescription() const { return describeListening(sock->get_local_host(), getPort()); }
     dbDatabase& getDatabase() const { return *db; }
 
   protected:
     std::unique_ptr<socket_t> sock;
     std::atomic<bool> canceled{false};
     std::string address;
+    int lastOpenError = 0;
     dbDatabase* db;
     WWWpage* pageTable[hashTableSize];
 };
@@ -244,7 +264,14 @@ class HTTPapi : public WWWapi {
     {}
 
     bool serve(WWWconnection& con) override;
+    // Where the request's boundary lies by the one reading of httprequest.h;
+    // all the bytes for a request that is refused.
     size_t requestLength(const char* data, size_t size) const override;
+    // The most bytes a request, head and body, may take (by default, and at
+    // most, requestBufferSize - 1): a longer head is refused with 431, a
+    // longer request with 413.
+    void setMaxRequestBytes(size_t bytes);
+    size_t maxRequestBytes() const { return requestLimit; }
     int requestTimeLimit() const override { return timeLimit; }
     int sendTimeLimit() const override { return sendLimit; }
 
@@ -252,6 +279,7 @@ class HTTPapi : public WWWapi {
     int32_t timeLimit;
     int32_t sendLimit;
     bool keepAlive;
+    size_t requestLimit = requestBufferSize - 1;
 };
 
 // The server's thread pool: nThreads workers, attached to the database for
@@ -276,6 +304,10 @@ class QueueManager {
     // current request, clients still waiting for a request or a reply are
     // closed.
     void stop();
+    // Safe from any thread, for tests and monitoring: how many accepted
+    // clients the event loop held when it last went to wait that have sent
+    // no whole request yet (the loop waits for the rest of it).
+    size_t clientsReading() const;
 
   private:
     friend class WWWclientLoop;
@@ -320,26 +352,47 @@ class QueueManager {
 };
 
 // Where a running service is published, so that another thread (the window
-// that started the server) can stop it. A stop that comes before the service
-// started makes it stop as soon as it starts.
+// that started the server) can learn whether it opened its address and stop
+// it. A stop that comes before the service started makes it stop as soon as
+// it starts.
 class WWWserviceControl {
   public:
+    // How opening the address went.
+    struct Opening {
+        enum State { Pending, Listening, Failed };
+        State state = Pending;
+        int error = 0;      // of a failure: as WWWapi::openError()
+        unsigned port = 0;  // of a service that listens
+    };
+
     WWWserviceControl() = default;
     WWWserviceControl(const WWWserviceControl&) = delete;
     WWWserviceControl& operator=(const WWWserviceControl&) = delete;
 
     void stop();
+    // The port the service listens on while it runs (0 before it started
+    // and once it has stopped): the one the system chose for port 0.
+    unsigned port();
+    // Waits until the service listens with its workers ready, or has failed
+    // to open its address, for at most `limit`; Pending when neither came.
+    Opening waitForOpening(std::chrono::milliseconds limit);
 
   private:
     friend void WWWserve(WWWapi&, dbDatabase&, const char*, WWWserviceControl*);
+    void reportOpening(const Opening& outcome);
     dbMutex mutex;
     QueueManager* manager = nullptr;
+    unsigned servicePort = 0;
     bool stopRequested = false;
+    std::mutex openingMutex;
+    std::condition_variable openingDone;
+    Opening opening;  // guarded by openingMutex
 };
 
 // The server thread's procedure: opens `server` on `address` ("localhost:8001"
 // when null) for TCP with a backlog of 16, runs a manager with 8 workers and
 // 300 connections until it is stopped (through `control`, when given), and
 // destroys it. When the server cannot be opened it writes
-// "Failed to open WWW session\n" to stderr and returns.
+// "Failed to open WWW session\n" to stderr and returns. `control` learns
+// either outcome as soon as it is known.
 void WWWserve(WWWapi& server, dbDatabase& db, const char* address, WWWserviceControl* control = nullptr);

@@ -3,6 +3,7 @@
 // 127.0.0.1, over a real database in a fresh temporary folder.
 #include "wwwapi.h"
 #include "storage/lock.h"
+#include "testwait.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -180,6 +182,7 @@ TEST(wwwConnectionTest, ResetForgetsParametersAndReplyButKeepsUserData)
 std::mutex pageMutex;
 std::condition_variable pageCond;
 bool gateOpen = true;
+int passes = 0;  // pages the closed gate still lets through, one each
 int entered = 0;
 int active = 0;
 int maxActive = 0;
@@ -190,7 +193,7 @@ void resetPageState()
 {
     std::lock_guard<std::mutex> guard(pageMutex);
     gateOpen = true;
-    entered = active = maxActive = 0;
+    passes = entered = active = maxActive = 0;
     servedOrder.clear();
 }
 
@@ -268,7 +271,7 @@ bool writePage(WWWconnection& con)
     return true;
 }
 
-// Records its "id" once the gate is open; counts how many run at once.
+// Records its "id" once the gate lets it through; counts how many run at once.
 bool orderPage(WWWconnection& con)
 {
     std::unique_lock<std::mutex> lock(pageMutex);
@@ -276,10 +279,10 @@ bool orderPage(WWWconnection& con)
     active += 1;
     maxActive = std::max(maxActive, active);
     pageCond.notify_all();
-    pageCond.wait(lock, [] { return gateOpen; });
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    lock.lock();
+    pageCond.wait(lock, [] { return gateOpen || passes > 0; });
+    if (!gateOpen) {
+        passes -= 1;
+    }
     servedOrder.push_back(con.get("id"));
     active -= 1;
     lock.unlock();
@@ -368,6 +371,31 @@ std::string roundTrip(unsigned port, const std::string& request)
     std::string reply = readToEnd(fd);
     close(fd);
     return reply;
+}
+
+// True once something arrived on `fd` (bytes, the end, or a reset), without reading it.
+bool readable(int fd)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+// True once the server has reset the connection (the bytes that came before
+// can still be read).
+bool resetByServer(int fd)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// Clients in the listening socket's backlog: connected (and, once the server
+// defers accepting, with their first bytes there), not accepted yet.
+unsigned backlogOf(int listenFd)
+{
+    struct tcp_info info = {};
+    socklen_t length = sizeof info;
+    getsockopt(listenFd, IPPROTO_TCP, TCP_INFO, &info, &length);
+    return info.tcpi_unacked;  // a listening socket's accept queue
 }
 
 std::string errorReply(const std::string& status)
@@ -608,9 +636,9 @@ TEST_F(httpTest, ProtocolErrorsGetTheirFixedReplies)
         {std::string("GET / HTTP/1.1\r\n\0\r\n\r\n", 22), "400 Bad Request"},  // a NUL in the head
         {"GET /?page=query HTTP/1.1\r\n\rX\r\n\r\n", "400 Bad Request"},       // the empty line is no CR LF
         {"GET /?page=query HTTP/1.1\r\nHost: a\n\r\r\n", "400 Bad Request"},
-        {"GET /x?y=1 HTTP/1.1\r\n\r\n", "Not acceptable"},
-        {"POST / HTTP/1.1\r\n\r\nx=1\r\n", "Not acceptable"},
-        {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "Not acceptable"},
+        {"GET /x?y=1 HTTP/1.1\r\n\r\n", "400 Bad Request"},  // no page
+        {"POST / HTTP/1.1\r\n\r\nx=1\r\n", "400 Bad Request"},
+        {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "400 Bad Request"},
         {"GET /?page=nohead HTTP/1.1\r\n\r\n", "500 Internal server error"},
         {"GET /?page=reset HTTP/1.1\r\n\r\n", "500 Internal server error"},  // the placeholder is gone
     };
@@ -666,10 +694,11 @@ TEST_F(httpTest, PostBodiesAreDecoded)
     EXPECT_EQ(roundTrip(server.port, "POST / HTTP/1.1\r\nContent-Length: 29\r\n\r\npage=echo&nature=ALL&a=%41%42xyz"),
               pageReply(echoed));
 
-    // A body that arrives after the head, in pieces.
+    // A body that arrives after the head, in pieces: the rest comes once the
+    // server waits for it.
     int fd = connectTo(server.port);
     sendAll(fd, "POST / HTTP/1.1\r\nHost: h\r\n\r\npage=ec");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(testwait::until([&] { return server.manager->clientsReading() == 1 || readable(fd); }));
     sendAll(fd, "ho&b=1+2\r\n");
     EXPECT_EQ(readToEnd(fd), pageReply("stub=http://h/|a=-|a=-|b=1 2|b=-|nature=-|nature=-"));
     close(fd);
@@ -677,31 +706,22 @@ TEST_F(httpTest, PostBodiesAreDecoded)
 
 TEST_F(httpTest, RequestsThatOverflowTheBufferAreRefused)
 {
+    const size_t maxRequest = WWWapi::requestBufferSize - 1;
     TestServer server(folder.db);
     std::string head = "POST / HTTP/1.1\r\nContent-Length: 99999\r\n\r\n";
-    std::string body(16383 - head.size(), 'a');  // fills the buffer exactly, no line end
+    std::string body(maxRequest - head.size(), 'a');  // fills the buffer exactly, no line end
     EXPECT_EQ(roundTrip(server.port, head + body), errorReply("413 Request Entity Too Large"));
 
-    std::string longHead = "GET / HTTP/1.1\r\nX: " + std::string(16383 - 19, 'b');  // never ends
-    EXPECT_EQ(roundTrip(server.port, longHead), errorReply("400 Bad Request"));
+    std::string longHead = "GET / HTTP/1.1\r\nX: " + std::string(maxRequest - 19, 'b');  // never ends
+    EXPECT_EQ(roundTrip(server.port, longHead), errorReply("431 Request Header Fields Too Large"));
 }
 
-TEST_F(httpTest, AHeadEndingWithBareLineFeedsIsNotComplete)
+TEST_F(httpTest, AHeadWithBareLineFeedsIsRefused)
 {
+    // A proxy could end such a head elsewhere: it is refused at once.
     TestServer server(folder.db);
-    int fd = connectTo(server.port);
-    sendAll(fd, "GET / HTTP/1.1\n\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    shutdown(fd, SHUT_WR);  // the peer gives up: no reply at all
-    EXPECT_EQ(readToEnd(fd), "");
-    close(fd);
-
-    fd = connectTo(server.port);
-    sendAll(fd, "GET / HTTP/1.1\n\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    sendAll(fd, "Host: x\r\n\r\n");  // now an LF is followed by CR LF
-    EXPECT_EQ(readToEnd(fd), fileReply(WebFolder::indexHtml));
-    close(fd);
+    EXPECT_EQ(roundTrip(server.port, "GET / HTTP/1.1\n\n"), errorReply("400 Bad Request"));
+    EXPECT_EQ(roundTrip(server.port, "GET / HTTP/1.1\n\nHost: x\r\n\r\n"), errorReply("400 Bad Request"));
 }
 
 TEST_F(httpTest, ARequestThatMissesItsDeadlineGetsTheInvalidRequestPage)
@@ -711,7 +731,6 @@ TEST_F(httpTest, ARequestThatMissesItsDeadlineGetsTheInvalidRequestPage)
         "",
         "GET",
         "GET / HTTP/1.1\r\nHost: x\r\n",                               // a head that never ends
-        "GET / HTTP/1.1\n\n",                                          // bare line feeds: not complete
         "POST / HTTP/1.1\r\n\r\npage=echo",                            // a body without its end
         "POST / HTTP/1.1\r\nContent-Length: 50\r\n\r\npage=echo&a=1",  // shorter than announced
     };
@@ -721,7 +740,7 @@ TEST_F(httpTest, ARequestThatMissesItsDeadlineGetsTheInvalidRequestPage)
         sendAll(fds.back(), request);
     }
     for (size_t i = 0; i < fds.size(); i++) {
-        EXPECT_EQ(readToEnd(fds[i]), errorReply("200 OK")) << requests[i];
+        EXPECT_EQ(readToEnd(fds[i]), errorReply("408 Request Timeout")) << requests[i];
         close(fds[i]);
     }
 }
@@ -730,21 +749,23 @@ TEST_F(httpTest, ATricklingClientIsClosedAtItsDeadline)
 {
     TestServer server(folder.db, 1, 2, false, 1);
     int fd = connectTo(server.port);
-    std::string request = "GET /?page=query HTTP/1.1\r\nX-Slow: " + std::string(40, 'z') + "\r\n\r\n";
-    // One byte every 100 ms: each read succeeds, the whole request takes 6 s.
-    size_t sent = 0;
-    for (; sent < request.size(); sent++) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 0) > 0) {
-            break;  // the server has answered (and closed)
-        }
-        if (send(fd, &request[sent], 1, MSG_NOSIGNAL) != 1) {
+    // A head that never ends, one byte at a time, until the server answers:
+    // every byte arrives well within the time limit, but the whole request
+    // never does. (Within the hang limit the head stays far below the
+    // request buffer, so the answer can only be the deadline's.)
+    std::string head = "GET /?page=query HTTP/1.1\r\nX-Slow: ";
+    bool answered = false;
+    auto end = std::chrono::steady_clock::now() + testwait::hangLimit;
+    for (size_t sent = 0; !answered && std::chrono::steady_clock::now() < end; sent++) {
+        char next = sent < head.size() ? head[sent] : 'z';
+        if (send(fd, &next, 1, MSG_NOSIGNAL) != 1) {
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        struct pollfd p = {fd, POLLIN, 0};
+        answered = poll(&p, 1, 100) > 0;  // paces the bytes while it waits for the answer
     }
-    EXPECT_LT(sent, request.size());
-    EXPECT_EQ(readToEnd(fd), errorReply("200 OK"));
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(readToEnd(fd), errorReply("408 Request Timeout"));
     close(fd);
 }
 
@@ -752,8 +773,9 @@ TEST_F(httpTest, ATricklingClientIsClosedAtItsDeadline)
 // over once this many bytes have arrived.
 TEST_F(httpTest, RequestLengthFollowsTheReadingRules)
 {
+    const size_t maxRequest = WWWapi::requestBufferSize - 1;
     HTTPapi api(folder.db, testPageCount, testPages);
-    std::string bigHead = "GET / HTTP/1.1\r\nX: " + std::string(16383 - 19, 'b');
+    std::string bigHead = "GET / HTTP/1.1\r\nX: " + std::string(maxRequest - 19, 'b');
     struct {
         std::string data;
         size_t length;
@@ -763,19 +785,19 @@ TEST_F(httpTest, RequestLengthFollowsTheReadingRules)
         {"GET / HTTP/1.1\r\n\r", 0},  // the byte after the CR decides where the body starts
         {"GET / HTTP/1.1\r\n\r\n", 18},
         {"GET / HTTP/1.1\r\n\r\nGET /x", 18},
-        {"GET / HTTP/1.1\n\n", 0},
-        {"GET / HTTP/1.1\n\rX", 17},  // no end of head: all of it goes to serve(), which refuses it
+        {"GET / HTTP/1.1\n\n", 16},  // refused: all of it goes to serve(), which refuses it
+        {"GET / HTTP/1.1\n\rX", 17},
         {std::string("GET /\0 HTTP", 11), 11},
-        {bigHead, 16383},
-        {"PUT / HTTP/1.1\r\n\r\nbody", 18},
+        {bigHead, maxRequest},
+        {"PUT / HTTP/1.1\r\n\r\nbody", 22},
         {"POST / HTTP/1.1\r\n\r\n", 0},
         {"POST / HTTP/1.1\r\n\r\npage=x", 0},
         {"POST / HTTP/1.1\r\n\r\npage=x\r", 26},
-        {"POST / HTTP/1.1\r\n\r\npage=x\r\n\r\nGET", 29},
+        {"POST / HTTP/1.1\r\n\r\npage=x\r\n\r\nGET", 27},  // the next request skips the empty line
         {"POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\npage=x", 41},
         {"POST / HTTP/1.1\r\nContent-length: 0\r\n\r\n", 38},
         {"POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\npage", 0},
-        {"POST / HTTP/1.1\r\nContent-Length: 99999\r\n\r\n" + std::string(16383 - 42, 'c'), 16383},
+        {"POST / HTTP/1.1\r\nContent-Length: 99999\r\n\r\n" + std::string(maxRequest - 42, 'c'), maxRequest},
     };
     for (const auto& c : cases) {
         std::string buf = c.data;  // NUL-terminated like the loop's buffer
@@ -791,7 +813,7 @@ TEST_F(httpTest, PersistentConnectionsServePipelinedRequests)
             "GET /?page=query HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
             "POST / HTTP/1.1\r\nConnection: Keep-Alive\r\nContent-Length: 14\r\n\r\npage=echo&a=12"
             "GET /hello.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
-            "POST / HTTP/1.1\r\nconnection: keep-alive\r\n\r\npage=echo&b=3\r\n");
+            "POST / HTTP/1.1\r\nconnection: keep-alive\r\nContent-Length: 13\r\n\r\npage=echo&b=3\r\n");
     EXPECT_EQ(readReply(fd), pageReply("<p>query</p>", true));
     EXPECT_EQ(readReply(fd), pageReply("stub=http://localhost/|a=12|a=-|b=-|b=-|nature=-|nature=-", true));
     EXPECT_EQ(readReply(fd), fileReply("hello", true));
@@ -827,10 +849,24 @@ void openGate()
     pageCond.notify_all();
 }
 
-void waitUntilEntered(int n)
+// Lets one page through the closed gate.
+void letOneThrough()
+{
+    std::lock_guard<std::mutex> guard(pageMutex);
+    passes += 1;
+    pageCond.notify_all();
+}
+
+int enteredCount()
+{
+    std::lock_guard<std::mutex> guard(pageMutex);
+    return entered;
+}
+
+bool waitUntilEntered(int n)
 {
     std::unique_lock<std::mutex> lock(pageMutex);
-    pageCond.wait(lock, [n] { return entered >= n; });
+    return pageCond.wait_for(lock, testwait::hangLimit, [n] { return entered >= n; });
 }
 
 std::string orderRequest(int id)
@@ -852,7 +888,10 @@ TEST_F(wwwQueueTest, ClientsBeyondTheWorkersAreQueuedAndServedInOrder)
         fds.push_back(connectTo(server.port));
         sendAll(fds.back(), orderRequest(id));
         if (id == 1) {
-            waitUntilEntered(1);  // the only worker is busy from here on
+            EXPECT_TRUE(waitUntilEntered(1));  // the only worker is busy from here on
+        } else {
+            // The others wait in the listening backlog in the order they came.
+            EXPECT_TRUE(testwait::until([&] { return backlogOf(server.api.listenHandle()) == unsigned(id - 1); }));
         }
     }
     openGate();
@@ -866,11 +905,20 @@ TEST_F(wwwQueueTest, ClientsBeyondTheWorkersAreQueuedAndServedInOrder)
 TEST_F(wwwQueueTest, OneThreadAndOneConnectionServeStrictlyInTurn)
 {
     TestServer server(folder.db, 1, 1);
+    closeGate();
     std::vector<std::thread> clients;
     std::vector<std::string> replies(4);
     for (int i = 0; i < 4; i++) {
         clients.emplace_back([&, i] { replies[size_t(i)] = roundTrip(server.port, orderRequest(i)); });
     }
+    // At each turn one request is in its page and the others wait, unaccepted.
+    for (int turn = 1; turn <= 4; turn++) {
+        bool reached = testwait::until(
+            [&] { return enteredCount() == turn && backlogOf(server.api.listenHandle()) == unsigned(4 - turn); });
+        EXPECT_TRUE(reached) << "turn " << turn;
+        letOneThrough();
+    }
+    openGate();
     for (std::thread& t : clients) {
         t.join();
     }
@@ -890,7 +938,7 @@ TEST_F(wwwQueueTest, SeveralWorkersServeAtOnce)
         fds.push_back(connectTo(server.port));
         sendAll(fds.back(), orderRequest(id));
     }
-    waitUntilEntered(3);
+    EXPECT_TRUE(waitUntilEntered(3));
     openGate();
     for (int fd : fds) {
         EXPECT_EQ(readToEnd(fd), pageReply("done"));
@@ -920,7 +968,7 @@ TEST_F(wwwQueueTest, StopInterruptsAClientThatSendsNothing)
         TestServer server(folder.db, 1, 2);
         fd = connectTo(server.port);
         ASSERT_GE(fd, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a worker now waits for its request
+        EXPECT_TRUE(testwait::until([&] { return server.manager->clientsReading() == 1; }));  // the server waits for it
     }  // stop, then join: returns although the client stays silent
     EXPECT_EQ(readToEnd(fd), "");
     close(fd);
@@ -936,7 +984,8 @@ TEST_F(wwwQueueTest, IdleClientsHoldNoWorker)
             sendAll(idle.back(), "GET /?page=query HTTP/1.1\r\nHost");  // and half a head
         }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The server holds them all (the silent ones once the system hands them over).
+    EXPECT_TRUE(testwait::until([&] { return server.manager->clientsReading() == idle.size(); }));
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(roundTrip(server.port, "GET /?page=query HTTP/1.1\r\n\r\n"), pageReply("<p>query</p>"));
     }
@@ -974,18 +1023,21 @@ TEST_F(wwwQueueTest, ClientsThatDoNotReadAreCutOffAndHoldNoWorker)
         for (int i = 0; i < 3; i++) {
             stalled.push_back(nonReadingClient(server.port, big));
         }
+        for (int fd : stalled) {  // each reply has been made and is on its way
+            EXPECT_TRUE(testwait::until([&] { return readable(fd); }));
+        }
         // The only worker and both connections are free for others meanwhile.
         for (int i = 0; i < 3; i++) {
             EXPECT_EQ(roundTrip(server.port, "GET /?page=query HTTP/1.1\r\n\r\n"), pageReply("<p>query</p>"));
         }
-        // Taking nothing for a second: the reply is dropped and the connection reset.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        // Taking nothing for the send limit: the reply is dropped and the connection reset.
+        EXPECT_TRUE(testwait::until([&] { return resetByServer(stalled[0]); }));
         std::string got = readToEnd(stalled[0]);
         EXPECT_LT(got.size(), big);
         EXPECT_EQ(got.compare(0, 33, pageReply("").substr(0, 33)), 0);
 
         stalled.push_back(nonReadingClient(server.port, big));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(testwait::until([&] { return readable(stalled.back()); }));
     }  // stop: does not wait for the client that does not read
     for (int fd : stalled) {
         EXPECT_LT(readToEnd(fd).size(), big);
@@ -1008,12 +1060,21 @@ TEST_F(wwwQueueTest, ServeProcedureStopsThroughItsControl)
     WWWserviceControl early;
     early.stop();  // before the service started: it ends at once
     WWWserve(api, folder.db, "localhost:0", &early);
+    EXPECT_EQ(early.port(), 0u);
 
     WWWserviceControl control;
     std::thread serverThread([&] { WWWserve(api, folder.db, "localhost:0", &control); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(testwait::until([&] { return control.port() != 0; }));
+    unsigned port = control.port();
+    if (port != 0) {
+        EXPECT_EQ(roundTrip(port, "GET /?page=query HTTP/1.1\r\n\r\n"), pageReply("<p>query</p>"));
+    }
     control.stop();
-    serverThread.join();
+    serverThread.join();  // the procedure returned
+    EXPECT_EQ(control.port(), 0u);
+    if (port != 0) {
+        EXPECT_EQ(connectTo(port), -1);  // and its port is closed
+    }
 }
 
 }  // namespace

@@ -17,9 +17,10 @@ ensure_packages() {
 }
 
 # What building Firmbook needs (see the README for why each one is there).
-BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev libcurl4-openssl-dev nlohmann-json3-dev)
-TEST_PACKAGES=(libgtest-dev chromium python3-aiosmtpd)
-# What the desktop program needs to show its texts (a font with Chinese characters).
-RUN_PACKAGES=(fonts-wqy-microhei)
+BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-tools-dev qt6-l10n-tools libcurl4-openssl-dev nlohmann-json3-dev)
+TEST_PACKAGES=(libgtest-dev chromium python3-aiosmtpd dpkg-dev)
+# What the desktop program needs to show its texts (a font with Chinese characters,
+# and Qt's own texts, such as Yes and No, in the operator's language).
+RUN_PACKAGES=(fonts-wqy-microhei qt6-translations-l10n)
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick chromium curl)
-PACKAGE_PACKAGES=(dpkg-dev)
+PACKAGE_PACKAGES=(dpkg-dev lintian)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Takes screenshots of the real Firmbook program under a virtual X display
 # (Xvfb): the main window with a few companies loaded (docs/firmbook-main.png),
-# the search dialog opened from it with Alt+H (docs/firmbook-search.png), and
+# the search dialog opened from it with Alt+H (docs/firmbook-search.png), the
+# same two in Traditional Chinese (docs/firmbook-main-zh_TW.png,
+# docs/firmbook-search-zh_TW.png), and
 # the web pages of the same directory in headless Chromium: the listing and
 # the first company's page (docs/firmbook-web-list.png, firmbook-web-company.png).
 # Installs what is missing, builds Firmbook in release mode, and runs it in a
@@ -36,19 +38,35 @@ cd "$work"
 "$build/app/firmbook-demo-data"
 
 export QT_QPA_PLATFORM=xcb
-"$build/app/firmbook" &
-app=$!
-main="$(timeout 20 xdotool search --sync --name '^Firmbook$' | head -n 1)"
-xdotool windowfocus --sync "$main"
-sleep 1
-import -window "$main" "$root/docs/firmbook-main.png"
+# desktop LANG SUFFIX: the main window and the search dialog of the program
+# started with the locale LANG, saved as firmbook-main$SUFFIX.png and
+# firmbook-search$SUFFIX.png.
+desktop() {
+  LANG="$1" LC_ALL= LANGUAGE= "$build/app/firmbook" &
+  app=$!
+  main="$(timeout 20 xdotool search --sync --name '^Firmbook$' | head -n 1)"
+  xdotool windowfocus --sync "$main"
+  sleep 1
+  import -window "$main" "$root/docs/firmbook-main$2.png"
 
-xdotool key --clearmodifiers alt+h
-search="$(timeout 20 xdotool search --sync --name '^Search $' | head -n 1)"
-sleep 1
-import -window "$search" "$root/docs/firmbook-search.png"
-xdotool key Escape
-echo "Saved docs/firmbook-main.png and docs/firmbook-search.png"
+  xdotool key --clearmodifiers alt+h
+  # The dialog is the program's other visible window (its caption is translated).
+  search=""
+  for _ in $(seq 200); do
+    search="$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | grep -vx "$main" | head -n 1 || true)"
+    [ -n "$search" ] && break
+    sleep 0.1
+  done
+  sleep 1
+  import -window "$search" "$root/docs/firmbook-search$2.png"
+  xdotool key Escape
+  kill "$app"
+  wait "$app" 2>/dev/null || true
+  app=""
+  echo "Saved docs/firmbook-main$2.png and docs/firmbook-search$2.png"
+}
+desktop en_US.UTF-8 ""
+desktop zh_TW.UTF-8 "-zh_TW"
 
 # The web pages, served by firmbook-web over the same firmbook.zdb.
 cp "$root/app/web/static/index.html" "$root/app/web/static/header.jpg" .

@@ -6,8 +6,11 @@
 #include "zelvoCursor.h"
 #include "zelvoDatabase.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 using namespace dbtools;
 
@@ -143,6 +146,11 @@ TEST(ZelvoDumpLoad, ALoadedDumpDumpsTheSameByteForByte)
     ToolRun piped = runTool({loadTool, dir.path("empty.zdb")}, "", dir.path("dump.jsonl"));
     ASSERT_EQ(0, piped.status) << piped.err;
     EXPECT_EQ(original, dumpOf(dir.path("empty.zdb")));
+    // From a pipe, which the loader cannot read twice, the same.
+    ToolRun fromPipe = runTool(
+        {"/bin/sh", "-c", "cat '" + dir.path("dump.jsonl") + "' | '" + loadTool + "' '" + dir.path("pipe.zdb") + "'"});
+    ASSERT_EQ(0, fromPipe.status) << fromPipe.err;
+    EXPECT_EQ(original, dumpOf(dir.path("pipe.zdb")));
 
     // The loaded file has the program's own classes: Firmbook opens it as is
     // and finds a nature's companies through its inverse array.
@@ -168,28 +176,136 @@ TEST(ZelvoDumpLoad, DumpsTheNamedTablesOnly)
     EXPECT_EQ(2, missing.status);
 }
 
-TEST(ZelvoDumpLoad, LoadRefusesWhatItCannotBuildAndLeavesNoFileBehind)
+// A dump of a seeded directory, changed one way per case.
+class HostileDump {
+  public:
+    explicit HostileDump(const std::string& dump) : text(dump)
+    {
+        std::istringstream in(dump);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        firstCompany = size_t(std::find(lines.begin(), lines.end(), "{\"records\":\"Company\"}") - lines.begin()) + 1;
+    }
+    // The line number of the first company's record.
+    size_t companyLine() const { return firstCompany + 1; }
+    std::string replacingLine(size_t index, const std::string& line) const
+    {
+        std::string out;
+        for (size_t i = 0; i < lines.size(); i++) {
+            out += (i == index ? line : lines[i]) + "\n";
+        }
+        return out;
+    }
+    // The first company with its value `column` (in the order of the
+    // schema's top-level fields) replaced by the JSON text `value`.
+    std::string withCompanyValue(size_t column, const std::string& value) const
+    {
+        nlohmann::json row = nlohmann::json::parse(lines[firstCompany]);
+        std::string out = "[";
+        for (size_t i = 0; i < row.size(); i++) {
+            out += (i == 0 ? "" : ",") + (i == column ? value : row[i].dump());
+        }
+        return replacingLine(firstCompany, out + "]");
+    }
+    std::string replacing(const std::string& from, const std::string& to) const
+    {
+        std::string out = text;
+        size_t at = out.find(from);
+        EXPECT_NE(std::string::npos, at) << from;
+        return at == std::string::npos ? out : out.replace(at, from.size(), to);
+    }
+    std::string text;
+    std::vector<std::string> lines;
+
+  private:
+    size_t firstCompany = 0;
+};
+
+TEST(ZelvoDumpLoad, LoadRefusesWhatItCannotStoreExactlyAndLeavesNoFileBehind)
 {
     TempDir dir;
     seed(dir, 20);
-    std::string dump = dumpOf(dir.path("firmbook.zdb"));
-    size_t lastLine = dump.rfind('\n', dump.size() - 2) + 1;
-    auto withLastLine = [&](const std::string& line) { return dump.substr(0, lastLine) + line + "\n"; };
-    size_t companies = dump.find("{\"records\":\"Company\"}\n") + 22;
-    std::string badReference =
-        dump.substr(0, companies) + dump.substr(companies, dump.find('\n', companies) - companies);
-    badReference = badReference.substr(0, badReference.rfind(",20,", badReference.size()));
+    HostileDump d(dumpOf(dir.path("firmbook.zdb")));
+    const std::string line = "line " + std::to_string(d.companyLine()) + ": ";
+    // Top-level fields of Company, in stored order.
+    enum { email, joinTime, expireTime, companyName, visitNo = 10, nature, location, validEmail };
+    std::string lastLine = d.lines.back();
+    std::string deepArrays = std::string(100000, '[') + std::string(100000, ']');
+    std::string deepObjects;
+    for (int i = 0; i < 200000; i++) {
+        deepObjects += "{\"a\":";
+    }
+    deepObjects += "1" + std::string(200000, '}');
     struct Case {
         const char* name;
         std::string text;
         int status;
-        const char* says;
+        std::string says;
     } cases[] = {
-        {"not a dump", "hello\n", 2, "line 1"},
-        {"malformed line", withLastLine("[\"FOOD\", [1,"), 2, "line "},
-        {"truncated", dump.substr(0, lastLine), 2, "ends within the records of table Nature"},
-        {"wrong value", withLastLine("[17,[]]"), 1, "line "},
-        {"reference out of range", withLastLine("[\"X\",[0,1,99]]"), 1, "which has 20"},
+        // Dumps that are not well-formed.
+        {"not a dump", "hello\n", 2, "line 1: not a JSON value"},
+        {"header is an array", "[1]\n", 2, "line 1: not a zelvo-dump"},
+        {"malformed line", d.replacingLine(d.lines.size() - 1, "[\"FOOD\", [1,"), 2,
+         "line " + std::to_string(d.lines.size()) + ": not a JSON value"},
+        {"truncated", d.text.substr(0, d.text.size() - lastLine.size() - 1), 2,
+         "ends within the records of table Nature"},
+        {"100,000 nested arrays", d.replacingLine(d.companyLine() - 1, deepArrays), 2, line + "nested deeper"},
+        {"200,000 nested objects", d.replacingLine(d.companyLine() - 1, deepObjects), 2, line + "nested deeper"},
+        {"a second records marker", d.replacingLine(d.companyLine(), "{\"records\":\"Company\"}"), 1,
+         "line " + std::to_string(d.companyLine() + 1) + ": a record: expected an array of 14 values, found an object"},
+        {"a marker in place of the next table's",
+         d.replacing("{\"records\":\"Location\"}", "{\"records\":\"Company\"}"), 2,
+         "expected the records of table Location"},
+        {"a record more than the rows",
+         d.replacing("{\"records\":\"Location\"}", d.lines[d.companyLine() - 1] + "\n{\"records\":\"Location\"}"), 2,
+         "expected the records of table Location"},
+        {"a record more than the last table's rows", d.text + lastLine + "\n", 2, "more than the dump's tables hold"},
+        {"rows not a number", d.replacing("\"rows\":20,", "\"rows\":true,"), 2, "line 2: malformed table description"},
+        {"a table described twice", d.replacing("\"table\":\"Location\"", "\"table\":\"Company\""), 2,
+         "line 3: table Company is described twice"},
+        {"unknown field type", d.replacing("\"type\":\"bool\"", "\"type\":\"boolean\""), 2, "unknown type \"boolean\""},
+        {"unknown index kind", d.replacing("\"index\":[\"ttree\"]", "\"index\":[\"btree\"]"), 2,
+         "line 2: table Company: field visitNo names an unknown index kind"},
+        // Schemas the engine cannot take.
+        {"inverse naming no field", d.replacing("\"inverse\":\"companies\"", "\"inverse\":\"nothing\""), 1,
+         "line 2: table Company: field nature names the inverse nothing, which table Nature does not have"},
+        {"inverse on a truth value",
+         d.replacing("\"name\":\"validEmail\",\"type\":\"bool\",\"offset\":96,\"size\":1",
+                     "\"name\":\"validEmail\",\"type\":\"bool\",\"offset\":96,\"size\":1,"
+                     "\"inverse\":\"companies\""),
+         1, "field validEmail names an inverse but is no reference"},
+        {"inverse not pointing back", d.replacing("\"inverse\":\"location\"", "\"inverse\":\"nature\""), 1,
+         "does not refer back"},
+        {"index inside an array",
+         d.replacing("\"name\":\"companies[]\",\"type\":\"reference\"",
+                     "\"name\":\"companies[]\",\"index\":[\"hash\"],\"type\":\"reference\""),
+         1, "field companies[] cannot have an index"},
+        {"reference to no table", d.replacing("\"refTable\":\"Nature\"", "\"refTable\":\"Nope\""), 1,
+         "field nature refers to table Nope, which the dump does not hold"},
+        // Values that do not fit their fields.
+        {"true as a reference", d.withCompanyValue(nature, "true"), 1,
+         line + "field nature: expected null or the position of a record, found true"},
+        {"negative reference", d.withCompanyValue(location, "-1"), 1, "reference to record -1 of table Location"},
+        {"reference out of range", d.withCompanyValue(nature, "40"), 1,
+         "reference to record 40 of table Nature, which has 40"},
+        {"text as an integer", d.withCompanyValue(visitNo, "\"5\""), 1,
+         "field visitNo: expected an integer, found a string"},
+        {"fraction as an integer", d.withCompanyValue(visitNo, "1.5"), 1, "expected an integer, found 1.5"},
+        {"integer above int4", d.withCompanyValue(visitNo, "2147483648"), 1, "integer out of range: 2147483648"},
+        {"integer above int8", d.withCompanyValue(visitNo, "18446744073709551615"), 1, "integer out of range"},
+        {"number as a truth value", d.withCompanyValue(validEmail, "1"), 1,
+         "field validEmail: expected true or false, found 1"},
+        {"number as a string", d.withCompanyValue(companyName, "5"), 1,
+         "field companyName: expected a string, found 5"},
+        {"bad hex digit", d.withCompanyValue(companyName, "{\"hex\":\"4g\"}"), 1, "bad hex digit"},
+        {"odd hex", d.withCompanyValue(companyName, "{\"hex\":\"414\"}"), 1, "even number of hex digits"},
+        {"a NUL in a string", d.withCompanyValue(email, "\"a\\u0000b\""), 1, "field email: a string holds a NUL byte"},
+        {"structure of two", d.withCompanyValue(joinTime, "[1,2]"), 1,
+         "structure joinTime: expected an array of 1 values, found an array of 2 values"},
+        {"deep structure value", d.withCompanyValue(expireTime, deepArrays), 2, line + "nested deeper"},
+        {"a record of 13 values", d.replacingLine(d.companyLine() - 1, "[1,2,3,4,5,6,7,8,9,10,11,12,13]"), 1,
+         "a record: expected an array of 14 values"},
     };
     for (const Case& c : cases) {
         std::ofstream(dir.path("case.jsonl")) << c.text;
@@ -197,14 +313,23 @@ TEST(ZelvoDumpLoad, LoadRefusesWhatItCannotBuildAndLeavesNoFileBehind)
         EXPECT_EQ(c.status, r.status) << c.name << ": " << r.err;
         EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.name << ": " << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir.path("out.zdb"))) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("out.zdb-log"))) << c.name;
+        std::filesystem::remove(dir.path("out.zdb"));
     }
 
+    // An empty file refused a load stays empty.
+    std::ofstream(dir.path("empty.zdb")).close();
+    std::ofstream(dir.path("case.jsonl")) << cases[20].text;
+    EXPECT_EQ(1, runTool({loadTool, dir.path("empty.zdb"), dir.path("case.jsonl")}).status);
+    EXPECT_EQ(0, fileSize(dir.path("empty.zdb")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("empty.zdb-log")));
+
     // A database that holds records is not loaded into, and stays as it was.
-    std::ofstream(dir.path("dump.jsonl")) << dump;
+    std::ofstream(dir.path("dump.jsonl")) << d.text;
     ToolRun full = runTool({loadTool, dir.path("firmbook.zdb"), dir.path("dump.jsonl")});
     EXPECT_EQ(1, full.status);
     EXPECT_NE(std::string::npos, full.err.find("already holds records"));
-    EXPECT_EQ(dump, dumpOf(dir.path("firmbook.zdb")));
+    EXPECT_EQ(d.text, dumpOf(dir.path("firmbook.zdb")));
     EXPECT_EQ(0, runTool({loadTool, "--help"}).status);
     EXPECT_EQ(1, runTool({loadTool}).status);
 }
@@ -257,6 +382,66 @@ TEST(ZelvoDumpLoad, ALoadThatRunsOutOfDiskSaysSoAndLeavesNoFile)
     EXPECT_NE(std::string::npos, r.err.find("Failed to extend file: File too large")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("was removed: nothing was stored")) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path("new.zdb")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("new.zdb-log")));
 }
 
 }  // namespace
+
+// A file a crash left open, with its commit log beside it: the reading tools
+// read it as the next open will recover it (the committed companies, not the
+// one whose transaction never committed) and write nothing, neither to the
+// file nor to the log, which stay byte for byte as the crash left them.
+TEST(ReadingTools, ReadAFileLeftOpenAsItsRecoveryWillAndChangeNothing)
+{
+    TempDir dir;
+    seed(dir, 10);
+    std::string file = dir.path("firmbook.zdb");
+    std::string log = file + "-log";
+    pid_t crashed = forkChild([&file] {
+        zelvoDatabase db(dbDatabase::dbAllAccess, zelvoDatabase::initialSize, zelvoDatabase::extensionQuantum,
+                         zelvoDatabase::initialIndexSize, 1);
+        if (!db.open("firmbook", file.c_str())) {
+            return 1;
+        }
+        for (const char* name : {"COMMITTED ONE", "COMMITTED TWO", "NEVER COMMITTED"}) {
+            Company c;
+            c.companyName = name;
+            db.insertRecord(&Company::dbDescriptor, &c);
+            if (strcmp(name, "NEVER COMMITTED") != 0 && !db.commit()) {
+                return 2;
+            }
+        }
+        std::_Exit(0);  // the crash: no commit, no close
+    });
+    ASSERT_EQ(0, waitChild(crashed));
+    ASSERT_TRUE(std::filesystem::exists(log));
+    const std::string fileBytes = readWholeFile(file), logBytes = readWholeFile(log);
+
+    // What a writer's recovery makes of the same two files, in another folder.
+    TempDir other;
+    std::filesystem::copy_file(file, other.path("firmbook.zdb"));
+    std::filesystem::copy_file(log, other.path("firmbook.zdb-log"));
+    {
+        zelvoDatabase db(dbDatabase::dbAllAccess, zelvoDatabase::initialSize, zelvoDatabase::extensionQuantum,
+                         zelvoDatabase::initialIndexSize, 1);
+        ASSERT_TRUE(db.open("firmbook", other.path("firmbook.zdb").c_str()));
+        db.close();
+    }
+    std::string recovered = dumpOf(other.path("firmbook.zdb"));
+    EXPECT_EQ(12, rowsInDump(recovered, "Company"));
+
+    const std::vector<std::vector<std::string>> runs = {
+        {dumpTool, file}, {statTool, file}, {checkTool, file}, {copyTool, file, dir.path("copy.zdb")}};
+    for (const std::vector<std::string>& argv : runs) {
+        SCOPED_TRACE(argv[0]);
+        ToolRun r = runTool(argv);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        if (argv[0] == dumpTool) {
+            EXPECT_EQ(recovered, r.out);
+        }
+        EXPECT_TRUE(readWholeFile(file) == fileBytes) << "the file changed";
+        EXPECT_TRUE(std::filesystem::exists(log) && readWholeFile(log) == logBytes) << "the log changed";
+    }
+    expectSoundAndClean(dir.path("copy.zdb"));
+    EXPECT_EQ(recovered, dumpOf(dir.path("copy.zdb")));
+}

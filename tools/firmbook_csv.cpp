@@ -1,10 +1,13 @@
-// firmbook-csv export FILE.csv | import FILE.csv: companies of the
-// directory's database (firmbook.zdb in the current folder, created when
-// missing) as CSV, RFC 4180, UTF-8 (format in app/companycsv.h).
+// firmbook-csv export [--force] [--no-bom] FILE.csv | import [--dates dmy|mdy]
+// [--add-all] FILE.csv: companies of the directory's database (firmbook.zdb
+// in the current folder, created when missing) as CSV (format in
+// app/companycsv.h).
 // Import checks every row first and reports each refused one with its line
-// number and reason; then it imports all rows or none.
+// number and reason; then it imports all rows or none, updating the companies
+// it matches and adding the others.
 // Exit status: 0 done, 1 refused (bad arguments, refused rows, FILE.csv
 // exists, cannot write), 2 a file or the database cannot be read.
+#include "commandline.h"
 #include "company.h"
 #include "companycsv.h"
 #include "toolsupport.h"
@@ -21,16 +24,25 @@
 
 namespace {
 
-const char* const usage = "usage: firmbook-csv export [--force] FILE.csv\n"
-                          "       firmbook-csv import FILE.csv\n"
+const char* const usage = "usage: firmbook-csv export [--force] [--no-bom] FILE.csv\n"
+                          "       firmbook-csv import [--dates dmy|mdy] [--add-all] FILE.csv\n"
                           "  Exports the companies of firmbook.zdb in the current folder to FILE.csv,\n"
                           "  or imports them from it (the database is created when missing). CSV as\n"
                           "  in RFC 4180, UTF-8, with a header row naming the fields:\n"
                           "    companyName,nature,location,description,contactPerson,telephone,fax,\n"
                           "    address,website,email,joinDate,expireDate,visitNo,validEmail\n"
-                          "  Dates are YYYY-MM-DD. Import checks every row first, reports each refused\n"
-                          "  row with its line number, and imports all rows or none.\n"
-                          "  --force  replace FILE.csv if it exists\n"
+                          "  Export writes dates as YYYY-MM-DD, a byte order mark first, and an\n"
+                          "  apostrophe before a text that a spreadsheet would take for a formula.\n"
+                          "  Import takes commas, semicolons or tabs, dates as YYYY-MM-DD, YYYY/MM/DD,\n"
+                          "  D/M/YYYY or M/D/YYYY (with or without a time), true/false, yes/no or 1/0.\n"
+                          "  It checks every row first, reports each refused row with its line number,\n"
+                          "  and imports all rows or none: a row whose company name, nature and\n"
+                          "  location match a stored company's updates it, the others are added.\n"
+                          "  --force        replace FILE.csv if it exists\n"
+                          "  --no-bom       write no byte order mark\n"
+                          "  --dates dmy    read D/M/YYYY dates day first (mdy: month first); without\n"
+                          "                 it the order is found from the file\n"
+                          "  --add-all      add every row as a new company, never update\n"
                           "Exit status: 0 done, 1 refused, 2 cannot read.\n";
 
 // The directory's database, with the file errors that end the program
@@ -58,11 +70,11 @@ int fail(const ToolError& e)
     return e.status;
 }
 
-int exportTo(zelvoDatabase& db, const std::string& path, bool replace)
+int exportTo(zelvoDatabase& db, const std::string& path, bool replace, const CsvExportOptions& options)
 {
     std::ostringstream text;
     std::string error;
-    if (!exportCompanies(db, text, error)) {
+    if (!exportCompanies(db, text, error, options)) {
         return fail(ToolError::refused(error));
     }
     OutputFile out;
@@ -81,13 +93,16 @@ int exportTo(zelvoDatabase& db, const std::string& path, bool replace)
     return toolDone;
 }
 
-int importFrom(zelvoDatabase& db, const std::string& path)
+int importFrom(zelvoDatabase& db, const std::string& path, const CsvImportOptions& options)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return fail(ToolError::cannotRead(systemError("cannot read " + path, errno)));
     }
-    CsvImport result = importCompanies(db, in);
+    CsvImport result = importCompanies(db, in, {}, options);
+    if (result.ambiguousDates) {
+        return fail(ToolError::refused(path + ": " + result.error + ", or give --dates dmy or --dates mdy"));
+    }
     if (!result.error.empty()) {
         return fail(ToolError::cannotRead(path + ": " + result.error));
     }
@@ -97,8 +112,7 @@ int importFrom(zelvoDatabase& db, const std::string& path)
     if (!result.refused.empty()) {
         return fail(ToolError::refused(std::to_string(result.refused.size()) + " rows refused; nothing was imported"));
     }
-    printf("firmbook-csv: imported %zu companies (%zu new natures, %zu new locations)\n", result.imported,
-           result.naturesCreated, result.locationsCreated);
+    printf("firmbook-csv: %s\n", importCounts(result).c_str());
     return toolDone;
 }
 
@@ -106,22 +120,39 @@ int importFrom(zelvoDatabase& db, const std::string& path)
 
 int main(int argc, char** argv)
 {
+    if (std::optional<int> end =
+            readCommonOptions(argc, argv, "firmbook-csv", usage, {"--force", "--no-bom", "--dates", "--add-all"})) {
+        return *end;
+    }
     std::vector<std::string> args;
     bool replace = false;
+    CsvExportOptions exportOptions;
+    CsvImportOptions importOptions;
+    bool exportOnly = false, importOnly = false;
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            fputs(usage, stdout);
-            return toolDone;
-        } else if (strcmp(argv[i], "--force") == 0) {
+        std::string a = argv[i];
+        if (a == "--force") {
             replace = true;
-        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            exportOnly = true;
+        } else if (a == "--no-bom") {
+            exportOptions.byteOrderMark = false;
+            exportOnly = true;
+        } else if (a == "--add-all") {
+            importOptions.addAll = true;
+            importOnly = true;
+        } else if (a == "--dates" && i + 1 < argc
+                   && (strcmp(argv[i + 1], "dmy") == 0 || strcmp(argv[i + 1], "mdy") == 0)) {
+            importOptions.dates = strcmp(argv[++i], "dmy") == 0 ? DateOrder::dayFirst : DateOrder::monthFirst;
+            importOnly = true;
+        } else if (a[0] == '-' && a.size() > 1) {
             fprintf(stderr, "firmbook-csv: unknown option %s\n%s", argv[i], usage);
             return toolRefused;
         } else {
-            args.push_back(argv[i]);
+            args.push_back(a);
         }
     }
-    if (args.size() != 2 || (args[0] != "export" && args[0] != "import") || (replace && args[0] == "import")) {
+    if (args.size() != 2 || (args[0] != "export" && args[0] != "import") || (exportOnly && args[0] == "import")
+        || (importOnly && args[0] == "export")) {
         fputs(usage, stderr);
         return toolRefused;
     }
@@ -132,7 +163,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "firmbook-csv: cannot open firmbook.zdb\n");
         return toolCannotRead;
     }
-    int status = args[0] == "export" ? exportTo(db, args[1], replace) : importFrom(db, args[1]);
+    int status =
+        args[0] == "export" ? exportTo(db, args[1], replace, exportOptions) : importFrom(db, args[1], importOptions);
     db.close();
     return status;
 }

@@ -4,9 +4,10 @@
 // and locations (60) are looked up by name and created when missing, so the
 // tool can add to a database that already holds data. The same seed gives the
 // same companies; commits every 5000 companies, with a progress line on long
-// runs. Exit status: 0 done, 1 usage, 2 the database could not be opened,
-// 3 the database could not take more (a full disk: the companies of the
-// batches committed before stay).
+// runs. Exit status: 0 done, 1 usage or the database could not take more (a
+// full disk: the companies of the batches committed before stay), 2 the
+// database could not be opened.
+#include "commandline.h"
 #include "company.h"
 #include "directorydata.h"
 #include "zelvoCursor.h"
@@ -52,14 +53,22 @@ dbReference<T> lookupOrInsert(const char* name)
 
 }  // namespace
 
+const char* const usage = "usage: firmbook-seed N [seed]\n"
+                          "  Adds N generated companies (at most 100000000) to the database\n"
+                          "  firmbook.zdb in the current folder; the same seed (1 by default) gives\n"
+                          "  the same companies. A developer's tool: never run it in a real directory.\n"
+                          "Exit status: 0 done, 1 refused (bad arguments, a full disk), 2 the\n"
+                          "database cannot be opened.\n";
+
 int main(int argc, char** argv)
 {
+    if (std::optional<int> status = readCommonOptions(argc, argv, "firmbook-seed", usage)) {
+        return *status;
+    }
     char* end = nullptr;
     long long n = argc >= 2 ? strtoll(argv[1], &end, 10) : -1;
     if (argc < 2 || argc > 3 || *end != '\0' || n < 0 || n > 100000000) {
-        fprintf(stderr,
-                "usage: firmbook-seed N [seed]\n"
-                "  adds N generated companies to the database firmbook.zdb in the current folder\n");
+        fputs(usage, stderr);
         return 1;
     }
     uint64_t seed = argc == 3 ? strtoull(argv[2], nullptr, 10) : 1;
@@ -80,7 +89,7 @@ int main(int argc, char** argv)
     if (!db.commit()) {
         fprintf(stderr, "firmbook-seed: the database could not take the natures and locations\n");
         db.close();
-        return 3;
+        return 1;
     }
 
     const long long batch = 5000;
@@ -115,7 +124,7 @@ int main(int argc, char** argv)
             fprintf(stderr, "%sfirmbook-seed: the database could not take more companies; %lld were added\n",
                     progress ? "\n" : "", committed);
             db.close();
-            return 3;
+            return 1;
         }
         if ((i + 1) % batch == 0 || i + 1 == n) {
             if (progress) {

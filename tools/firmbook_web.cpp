@@ -1,18 +1,30 @@
 // firmbook-web [address]: serves the directory's web application over the
 // database "firmbook" (firmbook.zdb in the working folder, created when
-// missing) on `address` ("localhost:8001" when none is given; port 0 picks a
-// free port), with 8 workers and a pool of 300 connections. Static files
-// (index.html, header.jpg; only web file types) come from the working folder.
+// missing) on `address`, with 8 workers and a pool of 300 connections. With
+// no address it listens on 127.0.0.1:8001, this computer only (for a reverse
+// proxy in front); "localhost:8001" or ":8001" listen on every network
+// interface; port 0 picks a free port. Static files (only web file types)
+// come from the working folder; an installed program copies index.html and
+// header.jpg there first (staticFiles.h).
 // The limits are the desktop server's: a request must arrive whole within
 // 10 s, and a client that takes nothing of its reply for 10 s is cut off.
 //
-// It prints one line "firmbook-web: serving on <address> port <port>" once it
-// accepts connections, and runs until SIGINT or SIGTERM; then it stops the
+// It prints one line saying where it listens once it accepts connections
+// ("firmbook-web: serving on 127.0.0.1 (this computer only), port 8001",
+// "firmbook-web: serving on every network interface, port 8001"), always
+// ending with the port, and runs until SIGINT or SIGTERM; then it stops the
 // server, joins the workers, closes the database and exits with 0. Exit 1:
-// the database or the address could not be opened; 2: wrong usage.
+// wrong usage, or the address could not be opened; 2: the database could not
+// be opened.
+//
+// The installation settings come from firmbook.conf in the working folder
+// (app/settings.h): the pages' texts and the limits on web insertions.
 //
 // The database is shared with any other process that opens the same file,
 // the desktop program among them.
+#include "commandline.h"
+#include "settings.h"
+#include "staticFiles.h"
 #include "webApplication.h"
 #include "zelvoDatabase.h"
 
@@ -54,13 +66,30 @@ class SignalWatcher {
 
 }  // namespace
 
+const char* const usage = "usage: firmbook-web [host:port]\n"
+                          "  Serves the directory's web application over firmbook.zdb in the current\n"
+                          "  folder (created when missing) on host:port until SIGINT or SIGTERM:\n"
+                          "  127.0.0.1:8001 (this computer only) when none is given, every network\n"
+                          "  interface for localhost:8001 or :8001; port 0 picks a free port. It\n"
+                          "  prints where it listens. The static files (index.html, header.jpg) are\n"
+                          "  served from the current folder; firmbook.conf there sets the limits on\n"
+                          "  the insertion form.\n"
+                          "Exit status: 0 stopped, 1 refused (bad arguments, the address cannot be\n"
+                          "opened), 2 the database cannot be opened.\n";
+
 int main(int argc, char** argv)
 {
-    if (argc > 2) {
-        fprintf(stderr, "usage: firmbook-web [host:port]\n");
-        return 2;
+    if (std::optional<int> end = readCommonOptions(argc, argv, "firmbook-web", usage)) {
+        return *end;
     }
-    const char* address = argc == 2 ? argv[1] : "localhost:8001";
+    if (argc > 2) {
+        fputs(usage, stderr);
+        return 1;
+    }
+    for (const std::string& problem : copyStaticFiles(installedStaticFolder(), ".")) {
+        fprintf(stderr, "firmbook-web: %s\n", problem.c_str());
+    }
+    const char* address = argc == 2 ? argv[1] : "127.0.0.1:8001";
 
     // Every thread started from here on inherits the blocked signals, so only
     // the watcher receives them.
@@ -74,17 +103,19 @@ int main(int argc, char** argv)
                      zelvoDatabase::initialIndexSize, 1);
     if (!db.open("firmbook")) {
         fprintf(stderr, "firmbook-web: the database firmbook.zdb could not be opened.\n");
-        return 1;
+        return 2;
     }
     int status = 0;
     {
-        WebApplication app(db);
+        WebSettings settings = webSettingsOf(loadSettings());
+        WebApplication app(db, settings);
         HTTPapi api(db, WebApplication::pageCount, app.pages());
+        api.setMaxRequestBytes(size_t(settings.maxRequestBytes));
         if (!api.open(address, socket_t::sock_global_domain, 16)) {
             fputs("Failed to open WWW session\n", stderr);
             status = 1;
         } else {
-            printf("firmbook-web: serving on %s port %u\n", address, api.getPort());
+            printf("firmbook-web: serving on %s\n", api.listeningDescription().c_str());
             fflush(stdout);
             QueueManager manager(api, db, 8, 300);
             SignalWatcher watcher(manager);

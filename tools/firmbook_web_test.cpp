@@ -201,7 +201,7 @@ class WebServer {
     {
         server = std::make_unique<Child>(dir.str(), std::vector<std::string>{FIRMBOOK_WEB_PATH, "127.0.0.1:0"});
         std::string line = server->readLine();
-        const std::string prefix = "firmbook-web: serving on 127.0.0.1:0 port ";
+        const std::string prefix = "firmbook-web: serving on 127.0.0.1 (this computer only), port ";
         ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
         port = unsigned(std::stoul(line.substr(prefix.size())));
     }
@@ -257,7 +257,7 @@ TEST(firmbookWebTest, ServesTheStaticFilesAndStopsCleanlyOnEitherSignal)
     Child second(web.dir.str(), {FIRMBOOK_WEB_PATH, "127.0.0.1:" + std::to_string(web.port)});
     EXPECT_EQ(second.wait(), 1);
     Child usage(web.dir.str(), {FIRMBOOK_WEB_PATH, "a", "b"});
-    EXPECT_EQ(usage.wait(), 2);
+    EXPECT_EQ(usage.wait(), 1);
 
     // Clients that say nothing, say half a request, or do not read a large
     // reply hold no worker (there are 8), and do not hold the stop up.
@@ -293,9 +293,36 @@ TEST(firmbookWebTest, ServesTheStaticFilesAndStopsCleanlyOnEitherSignal)
 
 // 16 clients insert and list at once, a bounded number of times each, while
 // this process shares the database as the desktop program would.
+TEST(firmbookWebTest, SaysWhereItListens)
+{
+    TempDir dir;
+    {
+        Child web(dir.str(), {FIRMBOOK_WEB_PATH, ":0"});
+        std::string line = web.readLine();
+        const std::string prefix = "firmbook-web: serving on every network interface, port ";
+        EXPECT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
+        web.signal(SIGTERM);
+        EXPECT_EQ(web.wait(), 0);
+    }
+    // No address: this computer only, on 8001 (unless something else has it).
+    Child web(dir.str(), {FIRMBOOK_WEB_PATH});
+    std::string line = web.readLine();
+    if (line.empty()) {
+        EXPECT_EQ(web.wait(), 1);  // port 8001 taken here: "Failed to open WWW session"
+        GTEST_SKIP() << "127.0.0.1:8001 is in use";
+    }
+    EXPECT_EQ(line, "firmbook-web: serving on 127.0.0.1 (this computer only), port 8001");
+    web.signal(SIGTERM);
+    EXPECT_EQ(web.wait(), 0);
+}
+
 TEST(firmbookWebTest, SixteenClientsInsertAndListConcurrently)
 {
     WebServer web;
+    // All from one address: beyond the limits of firmbook.conf's defaults.
+    EXPECT_EQ(web.stop(), 0);
+    std::ofstream(web.dir.path("firmbook.conf")) << "insertionsPerClientPerHour = 0\ninsertionsPerHour = 0\n";
+    web.start();
     const int clients = 16, rounds = 6;
     std::atomic<int> malformed{0};
     std::vector<int> accepted(clients, 0);

@@ -3,12 +3,16 @@
 // checked as recovery would leave it, in memory only): nothing is written to
 // it and no copy is made. Damage is what the tool is for: it reads nothing
 // before checking that it lies inside the file and bounds every walk, so a
-// damaged file ends as a list of problems. Checks the header and roots, the
-// object index against the allocation bitmap, each table descriptor against
-// itself, and every table: row chains, record extents, references and their
+// damaged file ends as a list of problems. Checks the header and roots (and
+// the zeros behind the header), the object index against the allocation
+// bitmap, each table descriptor against itself, and every table: row chains,
+// record extents, every value against its type (strings inside their record
+// with no NUL before their end, booleans 0 or 1), references and their
 // inverse arrays, and every index against its table.
-// Exit status: 0 sound, 1 with one line per violation, 2 when the file cannot
-// be read. --dump also prints every table and its records of a sound file.
+// Exit status: 0 sound, 1 with one line per violation (or bad arguments), 2
+// when the file cannot be read. --dump also prints every table and its
+// records of a sound file.
+#include "commandline.h"
 #include "zelvo/database.h"
 
 #include <cstdio>
@@ -101,12 +105,23 @@ void dump(dbDatabase& db)
 
 }  // namespace
 
+const char* const usage = "usage: zelvo-check [--dump] FILE\n"
+                          "  Verifies the database file FILE without changing it: header and roots,\n"
+                          "  the object index against the allocation bitmap, every table with its\n"
+                          "  references and indices. Prints one line per violation, then \"sound\" or\n"
+                          "  \"NOT SOUND\".\n"
+                          "  --dump  also print every table and its records of a sound file\n"
+                          "Exit status: 0 sound, 1 not sound or bad arguments, 2 FILE cannot be read.\n";
+
 int main(int argc, char** argv)
 {
+    if (std::optional<int> end = readCommonOptions(argc, argv, "zelvo-check", usage, {"--dump"})) {
+        return *end;
+    }
     bool dumpTables = argc == 3 && strcmp(argv[1], "--dump") == 0;
     if (argc != 2 && !dumpTables) {
-        fprintf(stderr, "usage: zelvo-check [--dump] FILE\n");
-        return 2;
+        fputs(usage, stderr);
+        return 1;
     }
     const char* path = argv[argc - 1];
     // The file's own state, as the header gives it, before any checking.

@@ -155,7 +155,7 @@ TEST_F(ZelvoCheck, SoundFileAndFilesItCannotRead)
     Outcome folder = check(dir.str());
     EXPECT_EQ(folder.status, 2) << folder.output;
     Outcome usage = run(ZELVO_CHECK_PATH);
-    EXPECT_EQ(usage.status, 2) << usage.output;
+    EXPECT_EQ(usage.status, 1) << usage.output;
 }
 
 TEST_F(ZelvoCheck, DirtyFileIsCheckedAsRecoveredWithoutBeingChanged)
@@ -313,6 +313,32 @@ TEST_F(ZelvoCheck, EachKindOfDamageIsReportedWithItsLine)
          }},
         {"field name inside the field entries", [](Image& i) { i.field("Company", "fax").name.offs = 0; },
          [](Image&) { return "field entry 9: its names lie outside the record"; }},
+        {"string with a NUL inside its stored size (its text reads shorter)",
+         [](Image& i) {
+             dbVarying v = i.firstField<dbVarying>("Company", "companyName");
+             (&i.object<char>(i.first("Company")))[v.offs + 2] = '\0';
+         },
+         [](Image& i) {
+             return "Company " + std::to_string(i.first("Company")) + ": string companyName of "
+                 + std::to_string(i.firstField<dbVarying>("Company", "companyName").size)
+                 + " bytes holds a NUL at byte 2 (its text reads shorter)";
+         }},
+        {"boolean byte neither 0 nor 1", [](Image& i) { i.firstField<byte>("Company", "validEmail") = 65; },
+         [](Image& i) {
+             return "Company " + std::to_string(i.first("Company")) + ": boolean validEmail holds 65, not 0 or 1";
+         }},
+        {"table name with a NUL inside",
+         [](Image& i) {
+             dbTable& t = i.table("Company");
+             reinterpret_cast<char*>(&t)[t.name.offs + 3] = '\0';
+         },
+         [](Image& i) {
+             oid_t t = i.tableId("Company");
+             return "table #" + std::to_string(t) + ": descriptor record " + std::to_string(t)
+                 + ": its name of 8 bytes holds a NUL inside";
+         }},
+        {"non-zero byte in the header page behind the header", [](Image& i) { i.bytes[100] = 7; },
+         [](Image&) { return "header page holds 7 at byte 100, where the format keeps zeros"; }},
         {"unknown field type", [](Image& i) { i.field("Company", "validEmail").type = 12; },
          [](Image& i) {
              return "table #" + std::to_string(i.tableId("Company")) + ": field validEmail has the unknown type 12";

@@ -3,6 +3,7 @@
 // file next to DST and renamed into place. --compact leaves out the free
 // space. Exit status: 0 copied, 1 refused (bad arguments, DST exists, the
 // disk is full), 2 SRC cannot be read or is damaged.
+#include "commandline.h"
 #include "dbcopy.h"
 
 #include <csignal>
@@ -24,20 +25,17 @@ const char* const usage = "usage: zelvo-copy [--compact] [--force] SRC DST\n"
 
 int main(int argc, char** argv)
 {
+    if (std::optional<int> end = readCommonOptions(argc, argv, "zelvo-copy", usage, {"--compact", "--force"})) {
+        return *end;
+    }
     signal(SIGXFSZ, SIG_IGN);  // a file size limit is a write error, like a full disk
     CopyOptions options;
     std::vector<const char*> files;
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            fputs(usage, stdout);
-            return toolDone;
-        } else if (strcmp(argv[i], "--compact") == 0) {
+        if (strcmp(argv[i], "--compact") == 0) {
             options.compact = true;
         } else if (strcmp(argv[i], "--force") == 0) {
             options.replace = true;
-        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            fprintf(stderr, "zelvo-copy: unknown option %s\n%s", argv[i], usage);
-            return toolRefused;
         } else {
             files.push_back(argv[i]);
         }

@@ -33,16 +33,14 @@ int main(int argc, char** argv)
         fputs(usage, stderr);
         return toolRefused;
     }
-    ToolError error;
-    std::unique_ptr<ToolDatabase> db = openForReading(args[0], error);
-    if (db) {
-        size_t dangling = 0;
-        error = dumpDatabase(*db, std::vector<std::string>(args.begin() + 1, args.end()), stdout, dangling);
-        db->close();
-        if (!error && dangling != 0) {
-            fprintf(stderr, "zelvo-dump: %zu references to records that no longer exist were written as null\n",
-                    dangling);
-        }
+    size_t dangling = 0;
+    std::vector<std::string> tables(args.begin() + 1, args.end());
+    ToolError error = readCommitted(args[0], [&](const CommittedView& view, const std::string&) {
+        return dumpView(view, tables, stdout, dangling);
+    });
+    if (!error && dangling != 0) {
+        fprintf(stderr, "zelvo-dump: %zu references to records that no longer exist were written as null\n",
+                dangling);
     }
     if (error) {
         fprintf(stderr, "zelvo-dump: %s\n", error.message.c_str());

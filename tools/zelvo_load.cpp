@@ -9,9 +9,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,15 +38,15 @@ int main(int argc, char** argv)
         fputs(usage, stderr);
         return toolRefused;
     }
-    std::ifstream file;
-    std::istream* in = &std::cin;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, fclose);
+    FILE* in = stdin;
     if (args.size() == 2 && args[1] != "-") {
-        file.open(args[1], std::ios::binary);
+        file.reset(fopen(args[1].c_str(), "rb"));
         if (!file) {
             fprintf(stderr, "zelvo-load: cannot read %s: %s\n", args[1].c_str(), strerror(errno));
             return toolCannotRead;
         }
-        in = &file;
+        in = file.get();
     }
     LoadOptions options;
     bool shown = false;
@@ -56,7 +56,7 @@ int main(int argc, char** argv)
             shown = true;
         }
     };
-    ToolError error = loadDatabase(args[0], *in, options);
+    ToolError error = loadDatabase(args[0], in, options);
     if (shown) {
         fputc('\n', stderr);
     }

@@ -2,6 +2,7 @@
 // used and free space, the object index, the objects by kind, and for each
 // table its rows, record sizes and indices with their kind, size and depth.
 // Exit status: 0 written, 1 bad arguments, 2 FILE cannot be read or is damaged.
+#include "commandline.h"
 #include "dbstat.h"
 
 #include <cstdio>
@@ -14,21 +15,17 @@ int main(int argc, char** argv)
                         "  object index, the objects by kind, and each table's rows, record sizes\n"
                         "  and indices (kind, size, depth).\n"
                         "Exit status: 0 shown, 1 bad arguments, 2 FILE cannot be read.\n";
-    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        fputs(usage, stdout);
-        return toolDone;
+    if (std::optional<int> end = readCommonOptions(argc, argv, "zelvo-stat", usage)) {
+        return *end;
     }
-    if (argc != 2 || argv[1][0] == '-') {
+    if (argc != 2) {
         fputs(usage, stderr);
         return toolRefused;
     }
-    ToolError error;
-    std::unique_ptr<ToolDatabase> db = openForReading(argv[1], error);
-    if (db) {
+    ToolError error = readCommitted(argv[1], [&](const CommittedView& view, const std::string&) {
         printf("%s\n", argv[1]);
-        error = writeStatistics(*db, stdout);
-        db->close();
-    }
+        return writeStatistics(view, stdout);
+    });
     if (error) {
         fprintf(stderr, "zelvo-stat: %s\n", error.message.c_str());
         return error.status;

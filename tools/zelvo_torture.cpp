@@ -12,6 +12,7 @@
 // zelvo-torture --write SECONDS FILE: runs the same writer on FILE for a
 // while (beside other processes, for soak tests), then prints the number of
 // commits it made; prints the log's totals with --report FILE.
+#include "commandline.h"
 #include "company.h"
 #include "zelvoCursor.h"
 #include "zelvoDatabase.h"
@@ -154,8 +155,22 @@ long writer(const std::string& file, int reportFd, int crashAtFlush, unsigned se
 
 }  // namespace
 
+const char* const usage = "usage: zelvo-torture [KILLS] [FOLDER]\n"
+                          "       zelvo-torture --write SECONDS FILE\n"
+                          "       zelvo-torture --report FILE\n"
+                          "  Kills a writer of torture.zdb in FOLDER (the current one by default)\n"
+                          "  KILLS times (1000 by default) with SIGKILL, half of the times inside a\n"
+                          "  commit's flushes, and checks the database after each kill.\n"
+                          "  --write   runs the writer on FILE for SECONDS and prints its commits\n"
+                          "  --report  prints the commits and companies FILE's log counts\n"
+                          "Exit status: 0 every round held, 1 a round failed or bad arguments, 2 the\n"
+                          "database cannot be opened.\n";
+
 int main(int argc, char** argv)
 {
+    if (std::optional<int> end = readCommonOptions(argc, argv, "zelvo-torture", usage, {"--write", "--report"})) {
+        return *end;
+    }
     if (argc == 4 && strcmp(argv[1], "--write") == 0) {
         long made = writer(argv[3], -1, 0, unsigned(getpid()), time(nullptr) + atoi(argv[2]));
         printf("%ld commits\n", made);
@@ -173,6 +188,10 @@ int main(int argc, char** argv)
         db->close();
         delete db;
         return int32_t(rows) == expected ? 0 : 1;
+    }
+    if (argc > 3 || (argc > 1 && argv[1][0] == '-')) {
+        fputs(usage, stderr);
+        return 1;
     }
     int kills = argc > 1 ? atoi(argv[1]) : 1000;
     std::string folder = argc > 2 ? argv[2] : ".";
@@ -201,12 +220,15 @@ int main(int argc, char** argv)
         }
         close(fds[1]);
         if (!injected) {
+            // Anywhere from the writer's open on: the verdict holds at any point.
             usleep(useconds_t(rng() % 150000));
             kill(pid, SIGKILL);
         }
         int status;
         waitpid(pid, &status, 0);
-        int32_t last = -1, value;
+        // A writer killed before it reported a commit may still have made
+        // one: the file holds the last round's count or one more.
+        int32_t last = int32_t(transactions), value;
         while (read(fds[0], &value, sizeof value) == sizeof value) {
             last = value;
         }
@@ -223,7 +245,7 @@ int main(int argc, char** argv)
         db->commit();
         std::string problems;
         bool sound = db->checkIntegrity(problems);
-        bool ok = sound && int32_t(rows) == expected && (last < 0 || commits == last || commits == last + 1);
+        bool ok = sound && int32_t(rows) == expected && (commits == last || commits == last + 1);
         if (!ok) {
             failures += 1;
             fprintf(stderr, "round %d: commits %d (last reported %d), %u companies (log says %d)\n%s", round, commits,

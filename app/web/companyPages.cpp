@@ -5,8 +5,11 @@
 // first read. Reading first and upgrading later would let two requests hold
 // the read lock and both ask for the write lock, which the engine refuses to
 // one of them; taken up front, concurrent requests simply queue.
+#include "clientAddress.h"
+#include "lookalike.h"
 #include "pages.h"
 #include "utf8Text.h"
+#include "websubmission.h"
 #include "webApplication.h"
 #include "websiteLink.h"
 #include "zelvoString.h"
@@ -24,6 +27,57 @@ const char* const storeFailed = "The database could not take the change. Please 
 const char* const diskFull =
     "The database could not take the change: its disk is full. Nothing has been stored; the directory can still "
     "be browsed. Please try again later.";
+
+const char* const tooMany = "Too many new companies have been sent from your address; please try again later.";
+const char* const directoryFull =
+    "The directory is full: it takes no more new companies from the web. It can still be browsed.";
+const char* const insertionsClosed = "New companies are not taken on the web.";
+const char* const alreadyListed = "<LI>This company is already in the directory.";
+
+// The longest text each field of the form may hold, in characters, and the
+// name its refusal gives it.
+struct FieldLimit {
+    const char* field;
+    const char* label;
+    size_t characters;
+};
+
+const FieldLimit fieldLimits[] = {
+    {"otherNature", "Other nature", 100},
+    {"otherLocation", "Other location", 100},
+    {"companyName", "Company name", 300},
+    {"description", "Description", 4000},
+    {"contactPerson", "Contact person", 100},
+    {"telephone", "Telephone", 40},
+    {"fax", "Fax", 40},
+    {"address", "Address", 400},
+    {"website", "Website", 300},
+    {"email", "Email", 200},
+};
+
+size_t characters(const std::string& utf8)
+{
+    size_t n = 0;
+    for (char c : utf8) {
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
+    return n;
+}
+
+// Appends the refusal of `text` for `field` when it is longer than the
+// field takes; false then.
+bool withinLimit(const char* field, const std::string& text, zelvoString& errors)
+{
+    for (const FieldLimit& limit : fieldLimits) {
+        if (strcmp(limit.field, field) == 0 && characters(text) > limit.characters) {
+            errors.append(("<LI> " + std::string(limit.label) + " is longer than " + std::to_string(limit.characters)
+                           + " characters.")
+                              .c_str());
+            return false;
+        }
+    }
+    return true;
+}
 
 // The error page of a change the database did not take, rolled back: why,
 // when the database knows (a full disk), else a plain request to try again.
@@ -169,12 +223,14 @@ class ReceivedTexts {
 };
 
 // Resolves the chosen nature or location into `ref`: a listed name must name
-// exactly one record; a name typed for "Other" names one or is created (the
-// name as stored goes to `otherName`). Appends the message of a problem to
-// `errors`; false when storing failed (the transaction is gone then).
+// exactly one record; a name typed for "Other" names one, by itself or as a
+// lookalike (lookalike.h), or is created when `create` is set (else `ref`
+// stays null: the name is for later). The name typed, raised, goes to
+// `otherName`. Appends the message of a problem to `errors`; false when
+// storing failed (the transaction is gone then).
 template <class T>
 bool lookup(WWWconnection& con, ThreadContext& ctx, zelvoCursor<T>& cursor, dbQuery& byName, const LookupTexts& texts,
-            ReceivedTexts& received, dbReference<T>& ref, const char*& otherName, zelvoString& errors)
+            bool create, ReceivedTexts& received, dbReference<T>& ref, const char*& otherName, zelvoString& errors)
 {
     const char* choice = con.get(texts.field);
     if (!counts(choice)) {
@@ -191,18 +247,27 @@ bool lookup(WWWconnection& con, ThreadContext& ctx, zelvoCursor<T>& cursor, dbQu
     ctx.nameParam = received.keep(upper(name));
     if (other) {
         otherName = ctx.nameParam;
+        if (!withinLimit(texts.other, otherName, errors)) {
+            return true;
+        }
     }
     uint32_t found = cursor.select(byName);
-    if (found == 1) {
-        ref = cursor.reference();
-    } else if (found == 0 && other) {
-        T record;
-        record.name = ctx.nameParam;
-        ref = insert(record);
-        if (ref.isNull()) {
-            return false;
+    if (found == 0 && other) {
+        found = uint32_t(findLookalikes<T>(ctx.nameParam, ref));
+        if (found == 0 && create) {
+            T record;
+            record.name = received.keep(tidyName(ctx.nameParam));
+            ref = insert(record);
+            return !ref.isNull();
         }
-    } else {
+        if (found == 0) {
+            return true;
+        }
+    } else if (found == 1) {
+        ref = cursor.reference();
+    }
+    if (found != 1) {
+        ref = dbReference<T>();
         errors.append(texts.invalidName);
     }
     return true;
@@ -211,6 +276,8 @@ bool lookup(WWWconnection& con, ThreadContext& ctx, zelvoCursor<T>& cursor, dbQu
 // Reads a text parameter into `member`: upper-cased when asked for; an
 // absent one leaves it empty. A required text that does not count is
 // reported (and left empty).
+// A text longer than its field takes is reported too (and kept, to be
+// shortened on the refused page).
 void takeText(WWWconnection& con, const char* name, bool toUpper, const RequiredText* required, ReceivedTexts& received,
               const char*& member, zelvoString& errors)
 {
@@ -222,6 +289,7 @@ void takeText(WWWconnection& con, const char* name, bool toUpper, const Required
     }
     if (v != nullptr) {
         member = received.keep(toUpper ? upper(v) : receivedText(v));
+        withinLimit(name, member, errors);
     }
 }
 
@@ -345,6 +413,9 @@ bool showCompany(WWWconnection& con)
 bool newCompanyForm(WWWconnection& con)
 {
     const WebSettings& settings = WebApplication::current().settings();
+    if (settings.webInsertions == WebSettings::Insertions::closed) {
+        return errorPage(con, insertionsClosed);
+    }
     pageFrame(con, "Firmbook:Insert a new company", false);
     literal(con,
             "<center><H1>Insert a new company record</H1>Please enter the record.  The fields with '*' should be "
@@ -384,20 +455,86 @@ bool newCompanyForm(WWWconnection& con)
     return true;
 }
 
+namespace {
+
+// A refusal with its status (and the head lines before the page's).
+bool refusal(WWWconnection& con, const char* status, const std::string& headLines, const char* message)
+{
+    con.setStatus(status);
+    if (!headLines.empty()) {
+        literal(con, headLines.c_str());
+    }
+    return errorPage(con, message);
+}
+
+// Keeps the company apart until the operator approves it; `others` are
+// the names typed for a nature or location not stored yet.
+bool holdSubmission(ThreadContext& ctx, const std::string& client, const Company& c, const OtherNames& others)
+{
+    std::string nature = c.nature.isNull() ? tidyName(others.nature) : std::string(ctx.natures.at(c.nature)->name);
+    std::string location =
+        c.location.isNull() ? tidyName(others.location) : std::string(ctx.locations.at(c.location)->name);
+    WebSubmission s;
+    s.client = client.c_str();
+    s.natureName = nature.c_str();
+    s.locationName = location.c_str();
+    s.companyName = c.companyName;
+    s.description = c.description;
+    s.contactPerson = c.contactPerson;
+    s.telephone = c.telephone;
+    s.fax = c.fax;
+    s.address = c.address;
+    s.website = c.website;
+    s.email = c.email;
+    return !insert(s).isNull();
+}
+
+void heldPage(WWWconnection& con)
+{
+    pageFrame(con, "Firmbook: Company Received", false);
+    literal(con,
+            "<center><H1>The company has been received</H1>It will be listed in the directory once it has been "
+            "approved.</center></BODY></HTML>");
+}
+
+}  // namespace
+
+// Before the form's own checks: the mode of web insertions, the limits per
+// client and in all, and the size of the file; after them, whether the
+// company is listed already. A held company is stored apart, not listed.
 bool newCompany(WWWconnection& con)
 {
     WebApplication& app = WebApplication::current();
+    const WebSettings& settings = app.settings();
+    if (settings.webInsertions == WebSettings::Insertions::closed) {
+        return refusal(con, "403 Forbidden", "", insertionsClosed);
+    }
+    bool held = settings.webInsertions == WebSettings::Insertions::held;
     ThreadContext& ctx = app.context(con);
     zelvoDatabase& db = app.database();
+    std::string client = clientAddress(con.getPeer(), con.getForwardedFor(), settings.trustedProxies);
     zelvoString errors;
     ReceivedTexts received;
     OtherNames others;
     Company c;
-    // The write lock before the first lookup: see the top of this file.
-    if (!db.beginTransaction(true)
-        || !lookup(con, ctx, ctx.natures, ctx.natureByName, natureTexts, received, c.nature, others.nature, errors)
-        || !lookup(con, ctx, ctx.locations, ctx.locationByName, locationTexts, received, c.location, others.location,
-                   errors)) {
+    // The write lock before the first lookup: see the top of this file. It
+    // also keeps other insertions from coming between the limit's check and
+    // its count.
+    if (!db.beginTransaction(true)) {
+        return notStoredPage(con, db);
+    }
+    int64_t retryAfter = 0;
+    if (!app.insertions().allows(client, retryAfter)) {
+        db.rollback();
+        return refusal(con, "429 Too Many Requests", "Retry-After: " + std::to_string(retryAfter) + "\r\n", tooMany);
+    }
+    if (settings.maxDatabaseMegabytes > 0 && db.getFileSize() > (size_t(settings.maxDatabaseMegabytes) << 20)) {
+        db.rollback();
+        return refusal(con, "507 Insufficient Storage", "", directoryFull);
+    }
+    if (!lookup(con, ctx, ctx.natures, ctx.natureByName, natureTexts, !held, received, c.nature, others.nature, errors)
+        || !lookup(con, ctx, ctx.locations, ctx.locationByName, locationTexts, !held, received, c.location,
+                   others.location, errors)) {
         db.rollback();
         return notStoredPage(con, db);
     }
@@ -410,10 +547,25 @@ bool newCompany(WWWconnection& con)
     takeText(con, "website", false, nullptr, received, c.website, errors);
     takeText(con, "email", false, nullptr, received, c.email, errors);
     c.visitNo = 0;
+    if (*c.companyName != '\0' && isInDirectory(c.companyName, c.nature, c.location)) {
+        errors.append(alreadyListed);
+    }
 
     if (errors.getLength() != 0) {
         db.rollback();
         refusedPage(con, ctx, c, others, errors);
+        return true;
+    }
+    if (held) {
+        if (!holdSubmission(ctx, client, c, others)) {
+            db.rollback();
+            return notStoredPage(con, db);
+        }
+        app.insertions().record(client);
+        if (!db.commit()) {
+            return notStoredPage(con, db);
+        }
+        heldPage(con);
         return true;
     }
     dbReference<Company> stored = insert(c);
@@ -421,6 +573,7 @@ bool newCompany(WWWconnection& con)
         db.rollback();
         return notStoredPage(con, db);
     }
+    app.insertions().record(client);
     if (!db.commit()) {
         return notStoredPage(con, db);
     }

@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <arpa/inet.h>
 #include <cstring>
 #include <fcntl.h>
@@ -86,6 +89,8 @@ WebSettings testSettings()
     s.contactEmail = "help@firmbook.test";
     s.telephoneExample = telephoneExample;
     s.faxExample = faxExample;
+    s.insertionsPerClientPerHour = 0;  // the limits have tests of their own
+    s.insertionsPerHour = 0;
     return s;
 }
 
@@ -154,7 +159,8 @@ std::string companyPageText(const std::string& title, const std::string& heading
 }
 
 // ---------------------------------------------------------------------------
-// Fixture: a database, the application and a server with four workers.
+// Fixture: a database, the application and a server with eight workers, as
+// firmbook-web runs: eight clients can all be inside at once.
 
 class WebPages : public testing::Test {
   protected:
@@ -167,7 +173,7 @@ class WebPages : public testing::Test {
         api = std::make_unique<HTTPapi>(db, WebApplication::pageCount, app->pages());
         EXPECT_TRUE(api->open("localhost:0"));
         port = api->getPort();
-        manager = std::make_unique<QueueManager>(*api, db, 4, 32);
+        manager = std::make_unique<QueueManager>(*api, db, workers, 32);
         acceptor = std::thread([this] { manager->handle(); });
     }
     ~WebPages() override
@@ -244,6 +250,7 @@ class WebPages : public testing::Test {
     unsigned port = 0;
     std::unique_ptr<QueueManager> manager;
     std::thread acceptor;
+    static constexpr int workers = 8;
 };
 
 template <>
@@ -472,7 +479,7 @@ TEST_F(WebPages, CriteriaSelectByNameDescriptionNatureAndLocation)
         {"description='''+or+1=1+or+''=''", {}},  // a value is never query text
         {"companyName='%'&description='100%25'", {"O'HARA"}},
         {"nature=x", {}},  // one character: the name between the quotes is empty
-        {"nature=''&location=' '", {"BIG DATA BASE", "DATABASE INC", "BASE DATA", "LONE", "O'HARA"}},
+        {"nature=''&location='%20'", {"BIG DATA BASE", "DATABASE INC", "BASE DATA", "LONE", "O'HARA"}},
     };
     for (const auto& c : cases) {
         std::string page = get("page=listCompany&" + c.query);
@@ -825,7 +832,9 @@ TEST_F(WebPages, InsertionStoresTheCompanyAndCreatesOtherNaturesOnce)
             + "<INPUT TYPE=button VALUE='Close' onClick='window.close()'></form></center></BODY></HTML>");
 
     // The same text again reuses the nature; the new company refers to it too.
-    EXPECT_NE(post(body).find("<H1>The following company has been inserted to Zelvo</H1>"), std::string::npos);
+    std::string second = body;
+    second.replace(second.find("companyName=%3Cb%3E"), 19, "companyName=%3Cb%3E2");
+    EXPECT_NE(post(second).find("<H1>The following company has been inserted to Zelvo</H1>"), std::string::npos);
     EXPECT_EQ(names<Nature>(), std::vector<std::string>{"SOFTWARE"});
     EXPECT_EQ(names<Company>("nature.name = 'SOFTWARE' and location.name = 'HONG KONG'").size(), 2u);
     std::string shown = get("page=showCompany&recordId=" + std::to_string(oid));
@@ -870,44 +879,93 @@ TEST_F(WebPages, SimultaneousInsertionsAndVisitsAllEndWithAClearPage)
     EXPECT_EQ(visits(visited), clients * each);
 }
 
-// A disk whose syncs take a while, counted.
-class SlowSyncs : public dbFileSystem {
+// A disk that counts its syncs and, once told to, holds the next one until
+// released.
+class HeldSync : public dbFileSystem {
   public:
-    std::atomic<int> syncs{0};
     int sync(int fd) override
     {
+        std::unique_lock<std::mutex> guard(mutex);
         syncs += 1;
-        usleep(3000);
+        if (holding && !held) {
+            held = true;
+            changed.notify_all();
+            changed.wait(guard, [this] { return !holding; });
+        }
+        guard.unlock();
         return dbFileSystem::sync(fd);
     }
+    void hold()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        holding = true;
+    }
+    // Whether a sync is held now; false only on a hang.
+    bool waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        return changed.wait_for(guard, std::chrono::milliseconds(hangLimitMs), [this] { return held; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        holding = false;
+        changed.notify_all();
+    }
+    int count()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return syncs;
+    }
+
+  private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, held = false;
+    int syncs = 0;
 };
 
-// Visits from many clients at once share their commits' syncs: every visit
-// is counted, with far fewer syncs than visits, and each page shows a count
-// that includes its own visit.
+// Visits from many clients at once share their commits' syncs. While one
+// visit's commit is held at the disk, a visit from each of eight clients
+// joins the next batch and waits for it (each keeps its worker meanwhile).
+// Once the disk goes on, a single sync makes all eight durable, every page
+// is shown and every visit counted.
 TEST_F(WebPages, SimultaneousVisitsShareTheirSyncs)
 {
     oid_t visited = company("VISITED");
-    SlowSyncs disk;
+    const int clients = workers;
+    HeldSync disk;
     db.setFileSystem(&disk);
-    const int clients = 8, each = 10;
+    disk.hold();
+    std::thread heldVisit([&] {
+        db.attachThread();
+        VisitCounter::Visit visit(app->visits(), db, visited);
+        EXPECT_TRUE(visit.done());
+        db.detachThread();
+    });
+    bool held = disk.waitUntilHeld();
     std::vector<std::thread> threads;
     std::atomic<int> shown{0};
     for (int t = 0; t < clients; t++) {
         threads.emplace_back([&] {
-            for (int i = 0; i < each; i++) {
-                std::string page = get("page=showCompany&recordId=" + std::to_string(visited));
-                shown += page.find("<TD>VISITED</TD>") != std::string::npos;
-            }
+            std::string page = get("page=showCompany&recordId=" + std::to_string(visited));
+            shown += page.find("<TD>VISITED</TD>") != std::string::npos;
         });
     }
+    bool queued = held && waitFor([&] { return app->visits().collected() == size_t(clients); });
+    int syncsWhileHeld = disk.count();
+    disk.release();
     for (std::thread& t : threads) {
         t.join();
     }
+    heldVisit.join();
     db.setFileSystem(&dbFileSystem::standard());
-    EXPECT_EQ(shown, clients * each);
-    EXPECT_EQ(visits(visited), clients * each);
-    EXPECT_LT(disk.syncs, clients * each / 2) << "visits committed one by one";
+    ASSERT_TRUE(held) << "the visit's commit never reached the disk";
+    ASSERT_TRUE(queued) << "the visits did not all join one batch";
+    EXPECT_EQ(syncsWhileHeld, 1);
+    EXPECT_EQ(disk.count(), 2) << "the held commit, then one commit for the eight visits";
+    EXPECT_EQ(shown, clients);
+    EXPECT_EQ(visits(visited), clients + 1);
 }
 
 // A disk that has no room while `full` is set.

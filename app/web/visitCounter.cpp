@@ -60,6 +60,12 @@ bool VisitCounter::Visit::done()
     return committed;
 }
 
+size_t VisitCounter::collected()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return collecting ? collecting->oids.size() : 0;
+}
+
 bool VisitCounter::commitVisits(zelvoDatabase& db, std::vector<oid_t> oids)
 {
     if (!db.beginTransaction(true)) {

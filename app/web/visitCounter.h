@@ -46,6 +46,10 @@ class VisitCounter {
         bool committed = false;
     };
 
+    // The visits in the batch now being collected: they will share its
+    // commit. Tests read it to hold a commit until a batch is full.
+    size_t collected();
+
   private:
     struct Batch {
         std::vector<oid_t> oids;

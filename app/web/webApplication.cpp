@@ -40,14 +40,15 @@ ThreadContext::ThreadContext()
     locationByName.append("name=").add(&nameParam);
 }
 
-WebApplication::WebApplication(zelvoDatabase& database, WebSettings settings)
+WebApplication::WebApplication(zelvoDatabase& database, WebSettings settings, WebClock& clock)
     : db(database),
       config(std::move(settings)),
       pageTable{
           {"query", guarded<queryForm>},         {"list", guarded<listCompany>},
           {"showCompany", guarded<showCompany>}, {"newCompanyForm", guarded<newCompanyForm>},
           {"newCompany", guarded<newCompany>},   {"listCompany", guarded<listCompany>},
-      }
+      },
+      insertionLimiter(config.insertionsPerClientPerHour, config.insertionsPerHour, clock)
 {
     WebApplication* none = nullptr;
     if (!active.compare_exchange_strong(none, this)) {

@@ -14,7 +14,9 @@
 #pragma once
 
 #include "company.h"
+#include "insertionLimiter.h"
 #include "visitCounter.h"
+#include "webSettings.h"
 #include "wwwapi.h"
 #include "zelvoCursor.h"
 #include "zelvoDatabase.h"
@@ -23,14 +25,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-// Installation settings shown by the pages.
-struct WebSettings {
-    std::string logoLinkUrl = "?page=query";            // where the logo on every page leads
-    std::string contactEmail = "firmbook@example.com";  // "send an email to us." on the insertion form
-    std::string telephoneExample = "(852) 2345 6789";
-    std::string faxExample = "(852) 2345 6780";
-};
 
 // What the pages of one pooled connection share: the two lookups by name
 // and read-only cursors over the three tables. Its cursors are idle between
@@ -53,7 +47,9 @@ class WebApplication {
   public:
     static constexpr int pageCount = 6;
 
-    explicit WebApplication(zelvoDatabase& db, WebSettings settings = WebSettings());
+    // `clock` times the limits on insertions (tests give their own).
+    explicit WebApplication(zelvoDatabase& db, WebSettings settings = WebSettings(),
+                            WebClock& clock = WebClock::steady());
     ~WebApplication();
     WebApplication(const WebApplication&) = delete;
     WebApplication& operator=(const WebApplication&) = delete;
@@ -64,6 +60,7 @@ class WebApplication {
     zelvoDatabase& database() const { return db; }
     const WebSettings& settings() const { return config; }
     VisitCounter& visits() { return visitCounter; }
+    InsertionLimiter& insertions() { return insertionLimiter; }
 
     // The connection's context, created (and owned here) on first use.
     ThreadContext& context(WWWconnection& con);
@@ -76,6 +73,7 @@ class WebApplication {
     WebSettings config;
     WWWpage pageTable[pageCount];
     VisitCounter visitCounter;
+    InsertionLimiter insertionLimiter;
     std::mutex contextsGuard;
     std::vector<std::unique_ptr<ThreadContext>> contexts;  // guarded by contextsGuard
 };

@@ -296,6 +296,26 @@ TEST_F(Records, TheCheckerSeesBrokenChainsAndInverses)
     (void)child;
 }
 
+TEST_F(Records, TheCheckerSeesAStringWhoseSizeDisagreesWithItsText)
+{
+    oid_t a = insert("abcdef");
+    db.commit();
+    ASSERT_TRUE(db.beginTransaction(true));
+    byte* rec = db.writableRecord(a);
+    dbVarying label =
+        *reinterpret_cast<dbVarying*>(rec + table->findField(dbSymbolTable::intern("label"))->storedOffset);
+    rec[label.offs + 3] = '\0';  // readers now see "abc"
+    db.commit();
+    std::string problems = checkDatabase(db);
+    EXPECT_NE(problems.find("Node " + std::to_string(a)
+                            + ": string label of 7 bytes holds a NUL at byte 3 (its text reads shorter)"),
+              std::string::npos)
+        << problems;
+    ASSERT_TRUE(db.beginTransaction(true));
+    rec = db.writableRecord(a);
+    rec[label.offs + 3] = 'd';
+}
+
 TEST_F(Records, TheCheckerVerifiesEachDescriptorRecordAgainstItself)
 {
     insert("a");

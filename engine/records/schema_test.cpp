@@ -273,7 +273,7 @@ TEST_F(Schema, ChangedClassIsRefusedToAJoiningProcessThatThenHoldsNothing)
 
     toChild.send(1);
     uint32_t stored = 0;
-    if (!toParent.receive(stored, 10000)) {
+    if (!toParent.receive(stored)) {
         killChild(child);
         FAIL() << "the other process waits for a lock the refused open kept";
     }

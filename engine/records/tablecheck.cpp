@@ -1,13 +1,19 @@
 // The table checks of the integrity checker: each table's descriptor record
-// against itself, its row chain against its descriptor, strings and arrays
-// inside their records, references and the inverse arrays that list them,
-// and every hash table and T-tree against the records of its table.
+// against itself, its row chain against its descriptor, every stored value
+// against what its type allows (strings and arrays inside their records, a
+// string's size equal to its text's, booleans 0 or 1), references and the
+// inverse arrays that list them, and every hash table and T-tree against the
+// records of its table.
 //
 // Nothing read from the file is trusted before it is checked: every oid is
 // compared with the index size and its entry's kind before its object is
 // read, every string and array with its record's bounds, and every walk is
 // bounded (row chains by their counts, T-trees by a visited set, hash chains
 // by the table's row count), so a damaged file ends as lines of problems.
+//
+// The cost is linear in the file (sets of oids are bit vectors indexed by
+// oid; an inverse array is read and sorted once, not searched per reference),
+// so that a file of millions of records is checked in seconds.
 #define DB_SOURCE_UNIT "engine\\database"
 
 #include "zelvo/database.h"
@@ -20,6 +26,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -31,8 +38,10 @@ struct StoredTable {
     const dbTable* desc;
     std::vector<const dbField*> fields;
     std::vector<oid_t> rows;
-    std::set<oid_t> rowSet;
+    std::vector<bool> isRow;    // by oid: whether it is on the row chain
     std::set<oid_t> shortRows;  // records shorter than the fixed part: their fields are not read
+
+    bool hasRow(oid_t oid) const { return oid < isRow.size() && isRow[oid]; }
 };
 
 const char* text(const void* unit, const dbVarying& v)
@@ -44,8 +53,17 @@ const char* text(const void* unit, const dbVarying& v)
 // `recSize` bytes lies inside [from, recSize) of the record and ends with NUL.
 bool stringInside(const byte* rec, size_t recSize, size_t unitPos, const dbVarying& v, size_t from)
 {
-    size_t pos = unitPos + v.offs;
-    return v.size != 0 && pos >= from && pos + v.size <= recSize && rec[pos + v.size - 1] == '\0';
+    size_t pos = unitPos + size_t(v.offs);
+    return v.size != 0 && pos >= from && v.size <= recSize && pos <= recSize - v.size
+        && rec[pos + v.size - 1] == '\0';
+}
+
+// Whether a string that lies inside its record (stringInside) holds no NUL
+// before its last byte: its stored size counts its text and the NUL that
+// ends it, so an earlier NUL makes every reader see a shorter text.
+bool textFillsSize(const byte* rec, size_t unitPos, const dbVarying& v)
+{
+    return memchr(rec + unitPos + v.offs, '\0', v.size - 1) == nullptr;
 }
 
 bool isStoredType(uint32_t type)
@@ -90,13 +108,38 @@ class dbDatabase::TableCheck {
     }
     bool checkDescriptor(oid_t id, const char* what);
     void walkChain(const char* what, const dbTable* desc, std::vector<oid_t>& rows);
-    bool readField(oid_t oid, const dbField& f, size_t elemSize, uint32_t fixedSize, std::vector<oid_t>* refs) const;
+    // A value that its type rules out, in a field or in element `element`
+    // (-1: none) of an array field.
+    struct ValueFault {
+        enum Kind { none, outside, nulInside, notBoolean } kind = none;
+        int64_t element = -1;
+        uint32_t value = 0;  // the boolean's byte; where the NUL is
+        uint32_t size = 0;   // the string's stored size
+    };
+    // A reference field's inverse in its target table, and what was read of
+    // it so far: an inverse reference of every record (by oid), or the
+    // inverse arrays (sorted) by record.
+    struct Inverse {
+        const dbField* field = nullptr;
+        const dbField* elem = nullptr;
+        const StoredTable* target = nullptr;
+        std::vector<oid_t> values;
+        std::unordered_map<oid_t, std::vector<oid_t>> arrays;
+    };
+    static ValueFault readField(const byte* rec, size_t recSize, const dbField& f, const dbField* elem,
+                                uint32_t fixedSize, std::vector<oid_t>* refs);
+    static ValueFault scalarFault(const byte* rec, const dbField& f, size_t unit, int64_t element);
+    static ValueFault stringFault(const byte* rec, size_t recSize, size_t unit, const dbField& f, uint32_t fixedSize,
+                                  int64_t element);
+    void reportFault(const StoredTable& t, oid_t oid, const std::string& fieldName, const dbField& f,
+                     const ValueFault& fault);
+    Inverse inverseOf(const StoredTable& t, const dbField& f, const StoredTable* target);
+    bool refersBack(Inverse& inverse, oid_t ref, oid_t oid);
     std::pair<const byte*, size_t> keyOf(oid_t record, const dbField& f, uint32_t fixedSize) const;
     int walkTtree(const StoredTable& t, oid_t node, int depth, std::set<oid_t>& seen, std::vector<oid_t>& items);
     void checkTtree(const StoredTable& t, const dbField& f);
+    bool eachRowOnce(const StoredTable& t, const std::vector<oid_t>& items) const;
     void checkHashTable(const StoredTable& t, const dbField& f);
-    void checkInverse(const StoredTable& t, oid_t oid, const std::string& fieldName, oid_t ref,
-                      const StoredTable& target, const char* inverse);
 
   public:
     const std::vector<StoredTable>& all() const { return tables; }
@@ -135,6 +178,10 @@ bool dbDatabase::TableCheck::checkDescriptor(oid_t id, const char* what)
         fail("%s: descriptor record %u: its name lies outside the record", what, id);
         return false;
     }
+    if (!textFillsSize(rec, 0, desc->name)) {
+        fail("%s: descriptor record %u: its name of %u bytes holds a NUL inside", what, id, desc->name.size);
+        return false;
+    }
     if (desc->fixedSize < sizeof(dbRecord)) {
         fail("%s: fixed part of %u bytes is shorter than the record header", what, desc->fixedSize);
         return false;
@@ -149,6 +196,11 @@ bool dbDatabase::TableCheck::checkDescriptor(oid_t id, const char* what)
         if (!stringInside(rec, size, at, f.name, entriesEnd) || !stringInside(rec, size, at, f.tableName, entriesEnd)
             || !stringInside(rec, size, at, f.inverse, entriesEnd)) {
             fail("%s: field entry %u: its names lie outside the record", what, i);
+            return false;
+        }
+        if (!textFillsSize(rec, at, f.name) || !textFillsSize(rec, at, f.tableName)
+            || !textFillsSize(rec, at, f.inverse)) {
+            fail("%s: field entry %u: a name holds a NUL inside", what, i);
             return false;
         }
         std::string name = text(&f, f.name);
@@ -202,16 +254,17 @@ bool dbDatabase::TableCheck::checkDescriptor(oid_t id, const char* what)
 void dbDatabase::TableCheck::walkChain(const char* what, const dbTable* desc, std::vector<oid_t>& rows)
 {
     oid_t prev = 0;
-    std::set<oid_t> seen;
+    std::vector<bool> seen(db.currIdCount);
     for (oid_t oid = desc->firstRecord; oid != 0; oid = reinterpret_cast<const dbRecord*>(db.getRecord(oid))->next) {
         if (!isRecord(oid)) {
             fail("%s: row chain reaches %u, which is no record", what, oid);
             return;
         }
-        if (!seen.insert(oid).second) {
+        if (seen[oid]) {
             fail("%s: row chain returns to %u (a cycle)", what, oid);
             return;
         }
+        seen[oid] = true;
         if (reinterpret_cast<const dbRecord*>(db.getRecord(oid))->prev != prev) {
             fail("%s: record %u does not link back to %u", what, oid, prev);
         }
@@ -250,7 +303,10 @@ void dbDatabase::TableCheck::loadTables()
             t.fields.push_back(&f[i]);
         }
         walkChain(t.name.c_str(), desc, t.rows);
-        t.rowSet.insert(t.rows.begin(), t.rows.end());
+        t.isRow.resize(db.currIdCount);
+        for (oid_t row : t.rows) {
+            t.isRow[row] = true;
+        }
         for (oid_t row : t.rows) {
             if (recordSize(row) < desc->fixedSize) {
                 fail("%s %u: record of %zu bytes is shorter than its fixed part", t.name.c_str(), row, recordSize(row));
@@ -264,11 +320,19 @@ void dbDatabase::TableCheck::loadTables()
     }
 }
 
-// Each top-level field of each record: strings and arrays inside the record,
-// references to records of the named table listed in their inverse; then
-// the field's indices.
+// Each record, field by field: every value as its type allows, references
+// to records of the named table listed in their inverse; then each field's
+// indices. The records are read in one pass, each once.
 void dbDatabase::TableCheck::checkFields(const StoredTable& t)
 {
+    struct Column {
+        const dbField* f;
+        const dbField* elem;  // an array's element entry
+        std::string name;
+        const StoredTable* target;
+        Inverse inverse;
+    };
+    std::vector<Column> columns;
     for (size_t i = 0; i < t.fields.size(); i++) {
         const dbField* f = t.fields[i];
         std::string fieldName = text(f, f->name);
@@ -276,78 +340,211 @@ void dbDatabase::TableCheck::checkFields(const StoredTable& t)
             continue;  // inside an array element: offsets from the element
         }
         const dbField* elem = f->type == dbField::tpArray ? t.fields[i + 1] : nullptr;
-        size_t elemSize = elem != nullptr ? elem->size : 0;
         bool refArray = elem != nullptr && elem->type == dbField::tpReference;
         const StoredTable* target = tableNamed(text(refArray ? elem : f, refArray ? elem->tableName : f->tableName));
-        const char* inverse = text(f, f->inverse);
-        for (oid_t oid : t.rows) {
-            if (t.shortRows.count(oid)) {
-                continue;
-            }
-            std::vector<oid_t> refs;
-            if (!readField(oid, *f, elemSize, t.desc->fixedSize, &refs)) {
-                fail("%s %u: %s %s lies outside the record's variable part", t.name.c_str(), oid,
-                     f->type == dbField::tpString ? "string" : "array", fieldName.c_str());
-                continue;
-            }
-            if (f->type != dbField::tpReference && !refArray) {
+        Inverse inverse = inverseOf(t, *f, target);
+        columns.push_back({f, elem, fieldName, target, std::move(inverse)});
+    }
+    std::vector<oid_t> refs;
+    for (oid_t oid : t.rows) {
+        if (t.shortRows.count(oid)) {
+            continue;
+        }
+        const byte* rec = db.getRecord(oid);
+        size_t recSize = reinterpret_cast<const dbRecord*>(rec)->size;
+        for (Column& c : columns) {
+            refs.clear();
+            ValueFault fault = readField(rec, recSize, *c.f, c.elem, t.desc->fixedSize, &refs);
+            if (fault.kind != ValueFault::none) {
+                reportFault(t, oid, c.name, *c.f, fault);
                 continue;
             }
             for (oid_t ref : refs) {
                 if (ref == 0) {
                     continue;
                 }
-                if (target != nullptr && !target->rowSet.count(ref)) {
-                    fail("%s %u: %s refers to %u, which is no %s", t.name.c_str(), oid, fieldName.c_str(), ref,
-                         target->name.c_str());
+                if (c.target != nullptr && !c.target->hasRow(ref)) {
+                    fail("%s %u: %s refers to %u, which is no %s", t.name.c_str(), oid, c.name.c_str(), ref,
+                         c.target->name.c_str());
                     continue;
                 }
-                if (*inverse != '\0' && target != nullptr && ref != oid) {
-                    checkInverse(t, oid, fieldName, ref, *target, inverse);
+                if (c.inverse.field != nullptr && ref != oid && !refersBack(c.inverse, ref, oid)) {
+                    fail("%s %u: %s refers to %u, whose %s does not refer back", t.name.c_str(), oid, c.name.c_str(),
+                         ref, text(c.f, c.f->inverse));
                 }
             }
         }
-        if (f->tTree != 0) {
-            checkTtree(t, *f);
+    }
+    for (const Column& c : columns) {
+        if (c.f->tTree != 0) {
+            checkTtree(t, *c.f);
         }
-        if (f->hashTable != 0) {
-            checkHashTable(t, *f);
+        if (c.f->hashTable != 0) {
+            checkHashTable(t, *c.f);
         }
     }
 }
 
-// Field `f` (at the top level, described by a sound descriptor) of record
-// `oid`, whose table's fixed part is `fixedSize` bytes: false when it is a
-// string or array that lies outside the record's variable part. References
-// (of a reference or an array of elemSize-byte references) go to `refs`.
-// REQUIRES: the record holds its fixed part.
-bool dbDatabase::TableCheck::readField(oid_t oid, const dbField& f, size_t elemSize, uint32_t fixedSize,
-                                       std::vector<oid_t>* refs) const
+// One line for a value its type rules out.
+void dbDatabase::TableCheck::reportFault(const StoredTable& t, oid_t oid, const std::string& fieldName,
+                                         const dbField& f, const ValueFault& fault)
 {
-    const byte* rec = db.getRecord(oid);
-    size_t recSize = recordSize(oid);
-    if (f.type == dbField::tpReference) {
-        refs->push_back(*reinterpret_cast<const oid_t*>(rec + f.offset));
-        return true;
+    const char* record = t.name.c_str();
+    const char* name = fieldName.c_str();
+    std::string element = fault.element < 0 ? std::string() : " element " + std::to_string(fault.element);
+    const char* what = fault.element < 0 && f.type == dbField::tpString ? "string" : "array";
+    switch (fault.kind) {
+    case ValueFault::outside:
+        fail("%s %u: %s %s%s lies outside the record's variable part", record, oid, what, name, element.c_str());
+        break;
+    case ValueFault::nulInside:
+        fail("%s %u: string %s%s of %u bytes holds a NUL at byte %u (its text reads shorter)", record, oid, name,
+             element.c_str(), fault.size, fault.value);
+        break;
+    case ValueFault::notBoolean:
+        fail("%s %u: boolean %s%s holds %u, not 0 or 1", record, oid, name, element.c_str(), fault.value);
+        break;
+    case ValueFault::none:
+        break;
     }
-    if (f.type != dbField::tpString && f.type != dbField::tpArray) {
-        return true;  // a scalar: nothing outside the fixed part (and it may sit at any offset)
+}
+
+// Field `f` (at the top level, described by a sound descriptor; `elem` the
+// element entry of an array) of the record at `rec` of `recSize` bytes,
+// whose table's fixed part is `fixedSize` bytes, against what its type
+// allows. References (of a reference or an array of references) are
+// appended to `refs`. REQUIRES: the record holds its fixed part.
+dbDatabase::TableCheck::ValueFault dbDatabase::TableCheck::readField(const byte* rec, size_t recSize,
+                                                                     const dbField& f, const dbField* elem,
+                                                                     uint32_t fixedSize, std::vector<oid_t>* refs)
+{
+    switch (f.type) {
+    case dbField::tpReference:
+        refs->push_back(*reinterpret_cast<const oid_t*>(rec + f.offset));
+        return {};
+    case dbField::tpBool:
+        return scalarFault(rec, f, 0, -1);
+    case dbField::tpString:
+        return stringFault(rec, recSize, 0, f, fixedSize, -1);
+    case dbField::tpArray:
+        break;
+    default:
+        return {};  // a value of any bit pattern (and it may sit at any offset)
     }
     const dbVarying& slot = *reinterpret_cast<const dbVarying*>(rec + f.offset);
-    if (f.type == dbField::tpString) {
-        return stringInside(rec, recSize, 0, slot, fixedSize);
-    }
     if (slot.size == 0) {
-        return true;  // an empty array may keep any offset
+        return {};  // an empty array may keep any offset
     }
-    if (slot.offs < fixedSize || slot.offs + size_t(slot.size) * elemSize > recSize) {
-        return false;
+    size_t elemSize = elem->size;
+    if (slot.offs < fixedSize || slot.offs > recSize || elemSize == 0
+        || slot.size > (recSize - slot.offs) / elemSize) {
+        return {ValueFault::outside};
     }
-    if (elemSize == sizeof(oid_t)) {
-        const oid_t* elems = reinterpret_cast<const oid_t*>(rec + slot.offs);
-        refs->assign(elems, elems + slot.size);
+    for (uint32_t k = 0; k < slot.size; k++) {
+        size_t unit = slot.offs + k * elemSize;
+        ValueFault fault;
+        if (elem->type == dbField::tpBool) {
+            fault = scalarFault(rec, *elem, unit, int64_t(k));
+        } else if (elem->type == dbField::tpString) {
+            fault = stringFault(rec, recSize, unit, *elem, fixedSize, int64_t(k));
+        } else if (elem->type == dbField::tpReference) {
+            refs->push_back(*reinterpret_cast<const oid_t*>(rec + unit + elem->offset));
+        } else {
+            break;  // elements of other types hold any bit pattern or are not looked into
+        }
+        if (fault.kind != ValueFault::none) {
+            return fault;
+        }
     }
-    return true;
+    return {};
+}
+
+// A boolean of the unit at `unit` is 0 or 1.
+dbDatabase::TableCheck::ValueFault dbDatabase::TableCheck::scalarFault(const byte* rec, const dbField& f, size_t unit,
+                                                                       int64_t element)
+{
+    byte b = rec[unit + f.offset];
+    if (b > 1) {
+        return {ValueFault::notBoolean, element, b};
+    }
+    return {};
+}
+
+// A string of the unit at `unit` lies in the record's variable part and its
+// stored size is its text's and the NUL's.
+dbDatabase::TableCheck::ValueFault dbDatabase::TableCheck::stringFault(const byte* rec, size_t recSize, size_t unit,
+                                                                       const dbField& f, uint32_t fixedSize,
+                                                                       int64_t element)
+{
+    const dbVarying& v = *reinterpret_cast<const dbVarying*>(rec + unit + f.offset);
+    if (!stringInside(rec, recSize, unit, v, fixedSize)) {
+        return {ValueFault::outside, element};
+    }
+    if (!textFillsSize(rec, unit, v)) {
+        const void* nul = memchr(rec + unit + v.offs, '\0', v.size);
+        return {ValueFault::nulInside, element,
+                uint32_t(static_cast<const byte*>(nul) - (rec + unit + v.offs)), v.size};
+    }
+    return {};
+}
+
+// The inverse field of reference field `f` in `target`: null when there is
+// none to check (reported here once when the descriptor names a field the
+// target lacks).
+dbDatabase::TableCheck::Inverse dbDatabase::TableCheck::inverseOf(const StoredTable& t, const dbField& f,
+                                                                  const StoredTable* target)
+{
+    Inverse inverse;
+    const char* name = text(&f, f.inverse);
+    if (*name == '\0' || target == nullptr) {
+        return inverse;
+    }
+    for (size_t i = 0; i < target->fields.size(); i++) {
+        const char* field = text(target->fields[i], target->fields[i]->name);
+        if (strcmp(field, name) == 0 && isTopLevel(field)) {
+            inverse.field = target->fields[i];
+            inverse.elem = inverse.field->type == dbField::tpArray ? target->fields[i + 1] : nullptr;
+        }
+    }
+    if (inverse.field == nullptr) {
+        fail("%s: inverse field %s missing in %s", t.name.c_str(), name, target->name.c_str());
+    }
+    inverse.target = target;
+    return inverse;
+}
+
+// Whether record `ref` of the inverse's table refers back to `oid` through
+// the inverse field; also true when that field cannot be read (reported with
+// the target's own fields). An array is read and sorted once per record.
+bool dbDatabase::TableCheck::refersBack(Inverse& inverse, oid_t ref, oid_t oid)
+{
+    if (inverse.target->shortRows.count(ref)) {
+        return true;
+    }
+    if (inverse.field->type == dbField::tpReference) {
+        if (inverse.values.empty()) {
+            // Read in one pass in row order: cheaper than a read of a
+            // record in random order for each reference to it.
+            inverse.values.resize(db.currIdCount);
+            for (oid_t row : inverse.target->rows) {
+                if (!inverse.target->shortRows.count(row)) {
+                    inverse.values[row] = *reinterpret_cast<const oid_t*>(db.getRecord(row) + inverse.field->offset);
+                }
+            }
+        }
+        return inverse.values[ref] == oid;
+    }
+    auto cached = inverse.arrays.find(ref);
+    if (cached == inverse.arrays.end()) {
+        std::vector<oid_t> back;
+        if (readField(db.getRecord(ref), recordSize(ref), *inverse.field, inverse.elem, inverse.target->desc->fixedSize, &back).kind
+            != ValueFault::none) {
+            return true;
+        }
+        std::sort(back.begin(), back.end());
+        cached = inverse.arrays.emplace(ref, std::move(back)).first;
+    }
+    return std::binary_search(cached->second.begin(), cached->second.end(), oid);
 }
 
 // The key of `record` for an index on field `f`: its address (null when the
@@ -408,24 +605,35 @@ void dbDatabase::TableCheck::checkTtree(const StoredTable& t, const dbField& f)
     std::vector<oid_t> items;
     std::set<oid_t> seen;
     walkTtree(t, reinterpret_cast<const dbTtree::Header*>(db.getInternal(f.tTree))->root, 0, seen, items);
-    for (size_t i = 1; i < items.size(); i++) {
-        if (!t.rowSet.count(items[i - 1]) || !t.rowSet.count(items[i])) {
-            continue;  // reported below
-        }
-        const byte* a = keyOf(items[i - 1], f, t.desc->fixedSize).first;
-        const byte* b = keyOf(items[i], f, t.desc->fixedSize).first;
-        if (a != nullptr && b != nullptr && dbTtree::compareKeys(a, b, int(f.type)) > 0) {
+    const byte* previous = nullptr;
+    for (size_t i = 0; i < items.size(); i++) {
+        const byte* key = t.hasRow(items[i]) ? keyOf(items[i], f, t.desc->fixedSize).first : nullptr;
+        if (previous != nullptr && key != nullptr && dbTtree::compareKeys(previous, key, int(f.type)) > 0) {
             fail("%s.%s: T-tree items %u and %u are out of order", t.name.c_str(), field, items[i - 1], items[i]);
             break;
         }
+        previous = key;
     }
-    std::vector<oid_t> rows = t.rows;
-    std::sort(items.begin(), items.end());
-    std::sort(rows.begin(), rows.end());
-    if (items != rows) {
+    if (!eachRowOnce(t, items)) {
         fail("%s.%s: the T-tree holds %zu items, not each of the %zu records once", t.name.c_str(), field, items.size(),
-             rows.size());
+             t.rows.size());
     }
+}
+
+// Whether `items` names every record of the table exactly once.
+bool dbDatabase::TableCheck::eachRowOnce(const StoredTable& t, const std::vector<oid_t>& items) const
+{
+    if (items.size() != t.rows.size()) {
+        return false;
+    }
+    std::vector<bool> met(t.isRow.size());
+    for (oid_t item : items) {
+        if (!t.hasRow(item) || met[item]) {
+            return false;
+        }
+        met[item] = true;
+    }
+    return true;
 }
 
 void dbDatabase::TableCheck::checkHashTable(const StoredTable& t, const dbField& f)
@@ -458,7 +666,7 @@ void dbDatabase::TableCheck::checkHashTable(const StoredTable& t, const dbField&
             }
             dbHashTable::Item it = *reinterpret_cast<const dbHashTable::Item*>(db.getInternal(item));
             items.push_back(it.record);
-            auto key = t.rowSet.count(it.record) ? keyOf(it.record, f, t.desc->fixedSize)
+            auto key = t.hasRow(it.record) ? keyOf(it.record, f, t.desc->fixedSize)
                                                  : std::pair<const byte*, size_t>(nullptr, 0);
             if (key.first != nullptr) {
                 uint32_t code = dbHashTable::hashCode(key.first, key.second);
@@ -469,39 +677,8 @@ void dbDatabase::TableCheck::checkHashTable(const StoredTable& t, const dbField&
             item = it.next;
         }
     }
-    std::vector<oid_t> rows = t.rows;
-    std::sort(items.begin(), items.end());
-    std::sort(rows.begin(), rows.end());
-    if (items != rows) {
+    if (!eachRowOnce(t, items)) {
         fail("%s.%s: the hash table holds %zu items, not each of the %zu records once", t.name.c_str(), field,
-             items.size(), rows.size());
-    }
-}
-
-// Record `ref` of `target`, referred to by `oid`, refers back through its
-// field `inverse` (a reference, or an array of references).
-void dbDatabase::TableCheck::checkInverse(const StoredTable& t, oid_t oid, const std::string& fieldName, oid_t ref,
-                                          const StoredTable& target, const char* inverse)
-{
-    const dbField* g = nullptr;
-    size_t gElemSize = 0;
-    for (size_t i = 0; i < target.fields.size(); i++) {
-        const char* name = text(target.fields[i], target.fields[i]->name);
-        if (strcmp(name, inverse) == 0 && isTopLevel(name)) {
-            g = target.fields[i];
-            gElemSize = g->type == dbField::tpArray ? target.fields[i + 1]->size : 0;
-        }
-    }
-    if (g == nullptr) {
-        fail("%s: inverse field %s missing in %s", t.name.c_str(), inverse, target.name.c_str());
-        return;
-    }
-    std::vector<oid_t> back;
-    if (target.shortRows.count(ref) || !readField(ref, *g, gElemSize, target.desc->fixedSize, &back)) {
-        return;  // reported with the target's own fields
-    }
-    if (std::find(back.begin(), back.end(), oid) == back.end()) {
-        fail("%s %u: %s refers to %u, whose %s does not refer back", t.name.c_str(), oid, fieldName.c_str(), ref,
-             inverse);
+             items.size(), t.rows.size());
     }
 }

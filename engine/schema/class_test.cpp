@@ -2,6 +2,7 @@
 #include "zelvo/class.h"
 #include "zelvo/datetime.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -183,6 +184,33 @@ TEST(Layout, ArraysOfStructuresWithStringsRoundTrip)
         }
         dbTableDescriptor::unpackRecord(t->firstColumn, reinterpret_cast<byte*>(&back), rec.data());
     }
+}
+
+struct Flagged {
+    bool flag = false;
+    int32_t n = 0;
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const Flagged i;
+        return dbFieldList<Flagged>(i).field("flag", &Flagged::flag).field("n", &Flagged::n).list();
+    }
+};
+
+TEST(Layout, ABooleanByteOtherThanZeroOrOneUnpacksAsTrue)
+{
+    std::unique_ptr<dbTableDescriptor> t(describe<Flagged>("Flagged"));
+    Flagged obj;
+    obj.n = 7;
+    std::vector<byte> rec(t->fixedSize);
+    dbTableDescriptor::packRecord(t->firstColumn, rec.data(), reinterpret_cast<byte*>(&obj), t->fixedSize);
+    EXPECT_EQ(rec[t->firstColumn->storedOffset], 0);
+    rec[t->firstColumn->storedOffset] = 65;  // damage
+    Flagged back;
+    dbTableDescriptor::unpackRecord(t->firstColumn, reinterpret_cast<byte*>(&back), rec.data());
+    byte stored;
+    memcpy(&stored, &back.flag, 1);
+    EXPECT_EQ(stored, 1) << "the member holds a valid bool";
+    EXPECT_EQ(back.n, 7);
 }
 
 TEST(Layout, DateTimeIsAFourByteStructureWhoseMethodsShareItsOffset)

@@ -164,6 +164,10 @@ bool dbTableDescriptor::unpackRecord(dbFieldDescriptor* first, byte* obj, byte* 
         byte* member = obj + fd->objectOffset;
         switch (fd->type) {
         case dbField::tpBool:
+            // A stored boolean is 0 or 1; a damaged byte still reads as a
+            // valid bool (any other byte in a bool is undefined behaviour).
+            *reinterpret_cast<bool*>(member) = rec[fd->storedOffset] != 0;
+            break;
         case dbField::tpInt1:
         case dbField::tpInt2:
         case dbField::tpInt4:

@@ -293,13 +293,14 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
         pos = search(dbFirstBitmapPageId, 0, start, secondEnd, secondHole);
     }
     if (pos == 0) {
-        // The bitmap ends at endPage, whose range must start inside the file;
-        // when damage says otherwise, fresh space behind the file serves the
-        // doomed transaction, so that no committed object is overwritten.
-        if (brokenBitmap || size_t(endPage - dbFirstBitmapPageId) * dbBitmapPageCoverage > viewSize) {
-            if (!brokenBitmap) {
-                reportCorruption("allocation bitmap beyond the end of the file", endPage);
-            }
+        // The bitmap ends at endPage. Its last pages may describe space past
+        // the end of the file (growth sizes the pages it adds by the request
+        // and the extension quantum, the file by the request and doubling);
+        // those quanta are free, so growBitmap takes them into the carried
+        // hole and grows the file over them. Only when damage was met does
+        // fresh space behind the file serve the doomed transaction instead,
+        // so that no committed object is overwritten.
+        if (brokenBitmap) {
             // One after the other behind what the file held when the damage was met.
             if (damagedTail == 0) {
                 damagedTail = dbRoundUp(viewSize, dbPageSize);

@@ -131,6 +131,60 @@ TEST_F(Alloc, RequestLargerThanTheExtensionQuantumGetsEnoughPages)
     EXPECT_GE(id, dbFirstRecordId);
 }
 
+// An object larger than the bitmap pages the file had can describe, into a
+// new file and into one that holds data already, in one commit; then the
+// allocator must go on finding room behind it and the file must check sound.
+// Growth may leave bitmap pages that describe more than the file holds (7 MB
+// into a new 4 MB file does): a sound state, committed like any other, from
+// which the next allocation that does not fit grows the file again.
+TEST_F(Alloc, ObjectsOfAnySizeFitIntoNewAndFilledFiles)
+{
+    struct Case {
+        size_t size;
+        size_t seedRecords;
+        bool reopen;  // the second object in a later session
+    };
+    for (Case c : {Case{5 * MB, 0, false}, Case{10 * MB, 0, false}, Case{100 * MB, 0, false},
+                   Case{5 * MB, 20000, false}, Case{10 * MB, 20000, false}, Case{100 * MB, 20000, false},
+                   Case{7 * MB, 0, false}, Case{7 * MB, 0, true}, Case{3 * MB + 16, 60000, false}}) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes behind " << c.seedRecords << " records"
+                                        << (c.reopen ? ", reopened" : ""));
+        TempDir caseDir;
+        std::string path = caseDir.path("firmbook.zdb");
+        TestDatabase d(dbDatabase::dbAllAccess, 4 * MB, 4 * MB, 65536, 1);
+        ASSERT_TRUE(d.open("firmbook", path.c_str()));
+        ASSERT_TRUE(d.beginTransaction(true));
+        for (size_t i = 0; i < c.seedRecords; i++) {
+            d.createRecord(96 + i % 200);
+        }
+        ASSERT_TRUE(d.commit());
+        ASSERT_TRUE(d.beginTransaction(true));
+        oid_t big = d.createRecord(c.size);
+        if (c.reopen) {
+            ASSERT_TRUE(d.commit());
+            d.close();
+            ASSERT_TRUE(d.open("firmbook", path.c_str()));
+            ASSERT_TRUE(d.beginTransaction(true));
+        }
+        oid_t second = d.createRecord(c.size);
+        for (int i = 0; i < 1000; i++) {
+            d.createRecord(4096 + 16);
+        }
+        EXPECT_FALSE(d.transactionFailed());
+        ASSERT_TRUE(d.commit());
+        EXPECT_FALSE(d.takeDamageNotice());
+        EXPECT_EQ(checkDatabase(d), "");
+        ASSERT_TRUE(d.beginTransaction(false));
+        EXPECT_EQ(reinterpret_cast<dbRecord*>(d.getRecord(big))->size, c.size);
+        EXPECT_EQ(reinterpret_cast<dbRecord*>(d.getRecord(second))->size, c.size);
+        d.commit();
+        d.close();
+        std::string problems;
+        dbDatabase checker(dbDatabase::dbReadOnly);
+        EXPECT_EQ(checker.checkFile(path.c_str(), problems), 0) << problems;
+    }
+}
+
 TEST_F(Alloc, FreeOidsAreReusedLastInFirstOut)
 {
     open();

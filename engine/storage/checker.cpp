@@ -16,6 +16,7 @@
 #include "storage/report.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -26,10 +27,19 @@
 namespace {
 
 // The quanta every object of the file should occupy, marked one object at a
-// time; an object outside the file or over another is a problem.
+// time; an object outside the file or over another is a problem. One bit per
+// quantum, in 64-bit words laid out as the stored bitmap is (quantum q is
+// bit q % 64 of word q / 64: on this little-endian system, bit q % 8 of byte
+// q / 8), so that a whole bitmap page compares with one memcmp.
+static_assert(std::endian::native == std::endian::little, "the stored bitmap is compared as words");
+
 class ExpectedBitmap {
   public:
-    ExpectedBitmap(Report& report, size_t fileSize) : fail(report), size(fileSize), used(fileSize / dbAllocationQuantum)
+    ExpectedBitmap(Report& report, size_t fileSize)
+        : fail(report),
+          size(fileSize),
+          nQuanta(fileSize / dbAllocationQuantum),
+          words((nQuanta + 63) / 64 + dbPageSize / 8)  // a page's worth of zeros past the end
     {}
     void mark(offs_t pos, size_t len, const char* what, oid_t oid)
     {
@@ -37,23 +47,32 @@ class ExpectedBitmap {
             fail("%s %u at %u (%zu bytes) lies outside the file of %zu bytes", what, oid, pos, len, size);
             return;
         }
-        for (size_t q = pos / dbAllocationQuantum,
-                    end = dbRoundUp(pos + len, dbAllocationQuantum) / dbAllocationQuantum;
-             q < end; q++) {
-            if (used[q]) {
+        size_t q = pos / dbAllocationQuantum;
+        size_t end = dbRoundUp(pos + len, dbAllocationQuantum) / dbAllocationQuantum;
+        while (q < end) {
+            size_t bit = q % 64;
+            size_t n = std::min(end - q, 64 - bit);
+            uint64_t mask = (n == 64 ? ~uint64_t(0) : ((uint64_t(1) << n) - 1)) << bit;
+            uint64_t& w = words[q / 64];
+            if (w & mask) {
                 fail("%s %u at %u overlaps another object", what, oid, pos);
                 return;
             }
-            used[q] = true;
+            w |= mask;
+            q += n;
         }
     }
-    size_t quanta() const { return used.size(); }
-    bool isUsed(size_t q) const { return q < used.size() && used[q]; }
+    size_t quanta() const { return nQuanta; }
+    bool isUsed(size_t q) const { return q < nQuanta && (words[q / 64] >> (q % 64) & 1); }
+    // The expected bits of quanta [q, q + dbPageSize * 8), as bitmap bytes.
+    // REQUIRES: q is a multiple of 64 and lies inside the file.
+    const byte* bits(size_t q) const { return reinterpret_cast<const byte*>(&words[q / 64]); }
 
   private:
     Report& fail;
     size_t size;
-    std::vector<bool> used;
+    size_t nQuanta;
+    std::vector<uint64_t> words;
 };
 
 }  // namespace
@@ -111,44 +130,59 @@ bool dbDatabase::checkIntegrity(std::string& problems)
     return problems.empty();
 }
 
-// A file is checked where it lies, through a private copy-on-write view:
+// A file is read where it lies, through a private copy-on-write view:
 // recovery of a dirty file and anything else written stays in this process,
 // so the file, and every process using it, sees no change and no copy is
-// made. No lock is taken: a file that a process is writing meanwhile may be
-// reported with problems it does not have.
-int dbDatabase::checkFile(const char* path, std::string& problems, const std::function<void()>& whenSound)
+// made. The start-up barrier is held shared meanwhile (a byte lock, which a
+// descriptor opened for reading may take): an opener, which takes it
+// exclusively, waits, so no process starts to use the file, or recovers
+// it, under the reader. Processes that have it open already go on; a file
+// they write meanwhile may be read with problems it does not have.
+int dbDatabase::viewFile(const char* path, std::string& problems, const std::function<void()>& reader,
+                         bool unusedOnly)
 {
     Report fail(problems);
     if (opened) {
         fail("the database object is open");
         return 2;
     }
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    struct Descriptor {
+        int fd;
+        ~Descriptor()
+        {
+            if (fd >= 0) {
+                ::close(fd);  // drops the barrier lock with it
+            }
+        }
+    } source{::open(path, O_RDONLY | O_CLOEXEC)};
+    if (source.fd < 0) {
         fail("cannot open %s: %s", path, strerror(errno));
         return 2;
+    }
+    if (int err = dbLockFileByte(source.fd, dbInitLockByte, false, true)) {
+        fail("cannot lock %s: %s", path, strerror(err));
+        return 2;
+    }
+    if (unusedOnly && dbFileByteTaken(source.fd, dbUsersLockByte)) {
+        return 3;
     }
     // A commit log beside the file: the database was not closed cleanly. Its
     // complete records go into the view first, as the next open would apply
     // them to the file.
     std::string logPath = dbCommitLog::pathFor(path);
     bool unclean = hasCommitLog(path);
-    dbLogReplay log = dbCommitLog::read(logPath, fd);
+    dbLogReplay log = dbCommitLog::read(logPath, source.fd);
     if (log.outcome == dbLogReplay::damaged || log.outcome == dbLogReplay::foreign
         || log.outcome == dbLogReplay::unusable) {
         fail("%s", log.problem.c_str());
-        ::close(fd);
         return 1;
     }
     if (log.outcome == dbLogReplay::failed) {
         fail("cannot read %s: %s", logPath.c_str(), strerror(log.err));
-        ::close(fd);
         return 2;
     }
     dbFileImage image;
-    int err = image.map(fd, true, log.end);
-    ::close(fd);
-    if (err != 0) {
+    if (int err = image.map(source.fd, true, log.end)) {
         fail("cannot read %s: %s", path, strerror(err));
         return 2;
     }
@@ -162,7 +196,7 @@ int dbDatabase::checkFile(const char* path, std::string& problems, const std::fu
     if (!fail.clean()) {
         return 1;
     }
-    // This object looks at the image until the check is over.
+    // This object looks at the image until the reader is done.
     struct View {
         dbDatabase& db;
         ~View()
@@ -170,6 +204,7 @@ int dbDatabase::checkFile(const char* path, std::string& problems, const std::fu
             db.header = nullptr;
             db.baseAddr = nullptr;
             db.viewSize = 0;
+            db.currIdCount = 0;
             db.currIndex = db.index[0] = db.index[1] = nullptr;
         }
     } view{*this};
@@ -180,11 +215,23 @@ int dbDatabase::checkFile(const char* path, std::string& problems, const std::fu
         recoverWorkingRoot(image.size());  // as the next open would
     }
     refreshIndexAddresses(true);
-    if (IntegrityCheck(*this, fail, image.size()).run(true)) {
-        checkTables(problems);
-    }
-    if (problems.empty() && whenSound) {
-        whenSound();
+    reader();
+    return 0;
+}
+
+int dbDatabase::checkFile(const char* path, std::string& problems, const std::function<void()>& whenSound)
+{
+    int status = viewFile(path, problems, [this, &problems, &whenSound] {
+        Report fail(problems);
+        if (IntegrityCheck(*this, fail, viewSize).run(true)) {
+            checkTables(problems);
+        }
+        if (problems.empty() && whenSound) {
+            whenSound();
+        }
+    });
+    if (status != 0) {
+        return status;
     }
     return problems.empty() ? 0 : 1;
 }
@@ -193,6 +240,13 @@ bool dbDatabase::IntegrityCheck::run(bool betweenTransactions)
 {
     for (const std::string& problem : dbCheckFileHeader(db.baseAddr, size, false)) {
         fail("%s", problem.c_str());
+    }
+    // The format keeps the rest of the header page zero.
+    for (size_t i = sizeof(dbFileHeader); i < dbPageSize && i < size; i++) {
+        if (db.baseAddr[i] != 0) {
+            fail("header page holds %u at byte %zu, where the format keeps zeros", unsigned(db.baseAddr[i]), i);
+            break;
+        }
     }
     uint32_t used = 0;
     if (!fail.clean() || !checkRoots(betweenTransactions, used)) {
@@ -322,6 +376,9 @@ void dbDatabase::IntegrityCheck::compareBitmap()
         const byte* bm = db.getInternal(p);
         size_t first = size_t(p - dbFirstBitmapPageId) * perPage;
         covered = first + perPage;
+        if (first < expected.quanta() && memcmp(bm, expected.bits(first), dbPageSize) == 0) {
+            continue;
+        }
         for (size_t q = first; q < covered; q++) {
             bool stored = bm[(q - first) / 8] & (1 << (q % 8));
             if (stored != expected.isUsed(q)) {

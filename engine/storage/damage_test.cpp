@@ -73,6 +73,7 @@ class Layout {
             }
             if (strcmp(fd->name, "name") == 0) {
                 nameSlot = fd->storedOffset;
+                nameOffs = reinterpret_cast<const dbVarying*>(db.getRecord(oids[1]) + nameSlot)->offs;
             }
             if (strcmp(fd->name, "children") == 0) {
                 childrenSlot = fd->storedOffset;
@@ -99,6 +100,7 @@ class Layout {
     oid_t hashItem = 0;
     size_t hashHeaderPos = 0, hashItemPos = 0;
     size_t nameSlot = 0, childrenSlot = 0;
+    size_t nameOffs = 0;  // where maple's name lies in its record
 };
 
 void patchFile(const std::string& path, const std::vector<Patch>& patches)
@@ -143,6 +145,7 @@ TEST(DamagedFile, EveryKindOfDamageIsRefusedOrReportedAndNothingIsCommitted)
         const char* damage;
         std::vector<Patch> patches;
         DamageOutcome expected;
+        bool checker = false;  // damage that only the checker can see (it must, after the workload)
     } cases[] = {
         {"record size 0xffffffff", {word(maple, 0xffffffff)}, damageReported},
         {"record size 0", {word(maple, 0)}, damageReported},
@@ -172,6 +175,10 @@ TEST(DamagedFile, EveryKindOfDamageIsRefusedOrReportedAndNothingIsCommitted)
          {word(at.tablePos + offsetof(dbTable, fields), 0x0fffffff)},
          damageRefused},
         {"working root's used count made huge", {word(16 + 24 + 16, 0xfffffff0)}, damageRefused},
+        // Damage that every reader takes for data: a name that reads "ma"
+        // instead of "maple", a byte behind the header.
+        {"string with a NUL inside its stored size", {Patch{maple + at.nameOffs + 2, {0}}}, damageReported, true},
+        {"non-zero byte in the header page", {Patch{1000, {0x5a}}}, damageReported, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
@@ -185,12 +192,14 @@ TEST(DamagedFile, EveryKindOfDamageIsRefusedOrReportedAndNothingIsCommitted)
         }
         patchFile(path, c.patches);
         std::vector<byte> before = committedState(path);
-        pid_t child = forkChild([&path] {
+        pid_t child = forkChild([&path, &c] {
             alarm(60);  // a hang ends as SIGALRM
-            return int(runDamageWorkload(path, false));
+            return int(runDamageWorkload(path, c.checker));
         });
         EXPECT_EQ(waitChild(child), int(c.expected));
-        EXPECT_EQ(committedState(path), before) << "the committed state changed";
+        if (!c.checker) {  // what readers cannot see does not stop the insert's commit
+            EXPECT_EQ(committedState(path), before) << "the committed state changed";
+        }
     }
 }
 

@@ -49,6 +49,7 @@ class dbDatabase::DeadWriterRecovery : public dbLockRecovery {
   public:
     explicit DeadWriterRecovery(dbDatabase* owner) : db(owner) {}
     void recoverAfterDeadWriter() override { db->recoverAfterDeadWriter(); }
+    bool mayRecover() const override { return db->accessType != dbReadOnly; }
 
   private:
     dbDatabase* db;
@@ -156,6 +157,11 @@ void dbDatabase::detachThread()
 const dbMonitor* dbDatabase::getMonitor() const
 {
     return lock->isOpen() ? lock->monitor() : nullptr;
+}
+
+uint64_t dbDatabase::commitCount() const
+{
+    return lock->isOpen() ? lock->commitCount() : 0;
 }
 
 bool dbDatabase::holdsLock() const

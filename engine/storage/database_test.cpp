@@ -515,6 +515,13 @@ TEST(Sharing, SecondProcessJoinsAndAnotherFolderIsIndependent)
         toParent.send(1);  // holds the write lock now
         uint32_t go;
         toChild.receive(go);
+        // Tell the parent whether the joiner's open waits for this lock (1)
+        // or got through (0).
+        const dbMonitor* m = db.getMonitor();
+        auto waits = [m] { return m->nWaitReaders + m->nWaitWriters == 1; };
+        waitFor([&] { return waits() || m->nUsers == 2; });
+        toParent.send(waits() ? 1 : 0);
+        toChild.receive(go);
         db.commit();
         toChild.receive(go);
         db.close();
@@ -537,7 +544,9 @@ TEST(Sharing, SecondProcessJoinsAndAnotherFolderIsIndependent)
         EXPECT_TRUE(joiner.open("firmbook", file.c_str()));
         opened = true;
     });
-    usleep(300 * 1000);
+    uint32_t waiting = 0;
+    toChild.send(1);
+    EXPECT_TRUE(toParent.receive(waiting) && waiting == 1) << "the joiner does not wait for the lock";
     EXPECT_FALSE(opened);
     toChild.send(1);
     opener.join();

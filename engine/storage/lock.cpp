@@ -363,8 +363,8 @@ void dbDatabaseLock::grantWaitingReaders()
 // it did (the mutex was left and entered again meanwhile).
 bool dbDatabaseLock::recoverIfPending()
 {
-    if (segment->recoveryPending != 1 || segment->monitor.nReaders != 0) {
-        return false;  // none, or readers the dead writer let in are still inside
+    if (segment->recoveryPending != 1 || segment->monitor.nReaders != 0 || !recovery->mayRecover()) {
+        return false;  // none, readers the dead writer let in are still inside, or not ours to do
     }
     segment->recoveryPending = 2;
     mySlot().nWriters += 1;  // monitor.nWriters already counts the pending recovery
@@ -421,11 +421,17 @@ bool dbDatabaseLock::waitForGrant(Wait kind)
     return true;
 }
 
-void dbDatabaseLock::lockShared()
+dbLockResult dbDatabaseLock::lockShared()
 {
     dbMonitor* monitor = &segment->monitor;
     for (;;) {
         enter();
+        if (segment->recoveryPending == 1 && !recovery->mayRecover()) {
+            // No writer may come to roll the dead writer back: waiting for
+            // one could last for ever.
+            leave();
+            return dbLockNeedsRecovery;
+        }
         recoverIfPending();
         if (segment->readersAdmitted && segment->admittingSlot != slotNo
             && dbLockFileByte(fd, dbSlotLockBase + segment->admittingSlot, true, false) == 0) {
@@ -439,21 +445,21 @@ void dbDatabaseLock::lockShared()
             monitor->nReaders += 1;
             mySlot().nReaders += 1;
             leave();
-            return;
+            return dbLockGranted;
         }
         if (monitor->nWriters + monitor->nWaitWriters == 0) {
             segment->lastWasWriter = 0;
             monitor->nReaders += 1;
             mySlot().nReaders += 1;
             leave();
-            return;
+            return dbLockGranted;
         }
         monitor->nWaitReaders += 1;
         mySlot().nWaitReaders += 1;
         leave();
         if (waitForGrant(waitRead)) {
             dbAssert(monitor->nReaders > 0);
-            return;
+            return dbLockGranted;
         }
     }
 }

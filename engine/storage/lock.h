@@ -21,7 +21,9 @@
 //    write lock is not released but turned into a pending recovery: the next
 //    thread that asks for the lock claims it, has the database roll the working
 //    root back to the committed one (dbLockRecovery), then releases the write
-//    lock as usual. No reader or writer runs before that.
+//    lock as usual. No reader or writer runs before that. A database opened
+//    to read only may not write the file: its request fails instead
+//    (dbLockNeedsRecovery), and the recovery waits for a writer.
 //  - Upgrade conflict: a reader asking for the write lock while another reader
 //    already waits for its upgrade can never be served (each waits for the
 //    other to leave). That request fails with dbLockDeadlock and changes
@@ -104,7 +106,9 @@ const off_t dbUsersLockByte = dbInitLockByte + 1;
 const off_t dbSlotLockBase = dbInitLockByte + 16;
 const unsigned dbLockPollMsec = 200;
 
-enum dbLockResult { dbLockGranted, dbLockDeadlock };
+// dbLockNeedsRecovery: a dead writer's changes wait to be rolled back, and
+// this database may not do it (it only reads).
+enum dbLockResult { dbLockGranted, dbLockDeadlock, dbLockNeedsRecovery };
 
 // What the lock asks of its database when a writer died.
 class dbLockRecovery {
@@ -112,6 +116,9 @@ class dbLockRecovery {
     // Called with the write lock held by the calling thread: bring the working
     // root back to the last committed state.
     virtual void recoverAfterDeadWriter() = 0;
+    // Whether the database may write the file to do so (one opened to read
+    // only may not: it leaves the recovery to a writer).
+    virtual bool mayRecover() const { return true; }
 
   protected:
     ~dbLockRecovery() = default;
@@ -149,8 +156,10 @@ class dbDatabaseLock {
     // the thread that holds the write lock (or opens the database first).
     dbCommitLogPosition* logPosition() const;
 
-    // The calling thread takes the read lock. REQUIRES: it holds no lock.
-    void lockShared();
+    // The calling thread takes the read lock; dbLockNeedsRecovery (nothing
+    // taken) when a dead writer's changes must be rolled back first and this
+    // database may not. REQUIRES: it holds no lock.
+    dbLockResult lockShared();
     // The calling thread takes the write lock; `holdsRead` when it upgrades.
     dbLockResult lockExclusive(bool holdsRead);
     // The calling thread gives back the lock it holds (`exclusive` for the

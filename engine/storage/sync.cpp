@@ -62,6 +62,16 @@ int dbUnlockFileByte(int fd, off_t pos)
     return fileByteLock(fd, pos, F_UNLCK, false);
 }
 
+bool dbFileByteTaken(int fd, off_t pos)
+{
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;  // conflicts with a lock of either kind
+    fl.l_whence = SEEK_SET;
+    fl.l_start = pos;
+    fl.l_len = 1;
+    return fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
+}
+
 int dbSharedMemory::open(const char* name, size_t sz)
 {
     close();

@@ -57,7 +57,11 @@ bool dbDatabase::beginTransaction(bool exclusive)
             ctx->writeError = 0;
         }
     } else if (!ctx->holdsRead && !ctx->holdsWrite) {
-        lock->lockShared();
+        if (lock->lockShared() == dbLockNeedsRecovery) {
+            reportError(dbErrOpen,
+                        "A program ended while it wrote the database: a program that writes it must open it first", 0);
+            return false;
+        }
         ctx->holdsRead = 1;
     }
     if (!refreshView(exclusive || ctx->holdsWrite)) {

@@ -76,14 +76,6 @@ class DeadlockRecorder : public TestDatabase {
     }
 };
 
-template <class Pred>
-void waitUntil(Pred pred)
-{
-    while (!pred()) {
-        usleep(1000);
-    }
-}
-
 TEST(Lock, SingleReaderUpgradesAtOnce)
 {
     TempDir dir;
@@ -111,7 +103,7 @@ TEST(Lock, SecondUpgradeIsRefusedAndRolledBackWhileTheFirstProceeds)
         db.attachThread();
         EXPECT_TRUE(db.beginTransaction(false));
         stage = 1;
-        waitUntil([&] { return stage == 2; });
+        EXPECT_TRUE(waitFor([&] { return stage == 2; }));
         firstGotWrite = db.beginTransaction(true);  // waits for the other reader
         std::mt19937 rng(1);
         bank.transfer(db, rng);
@@ -120,10 +112,10 @@ TEST(Lock, SecondUpgradeIsRefusedAndRolledBackWhileTheFirstProceeds)
     });
     std::thread second([&] {
         db.attachThread();
-        waitUntil([&] { return stage == 1; });
+        EXPECT_TRUE(waitFor([&] { return stage == 1; }));
         EXPECT_TRUE(db.beginTransaction(false));
         stage = 2;
-        waitUntil([&] { return db.getMonitor()->waitForUpgrade == 1; });
+        EXPECT_TRUE(waitFor([&] { return db.getMonitor()->waitForUpgrade == 1; }));
         testing::internal::CaptureStderr();
         EXPECT_FALSE(db.beginTransaction(true));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -156,12 +148,15 @@ TEST(Lock, WaitingWriterGoesBeforeALaterReader)
         db.attachThread();
         EXPECT_TRUE(db.beginTransaction(true));
         note('W');
-        usleep(50 * 1000);
+        // The reader that came later still waits while the writer holds the
+        // lock: the grant that let the writer in left it waiting.
+        EXPECT_EQ(db.getMonitor()->nWaitReaders, 1);
+        EXPECT_EQ(db.getMonitor()->nReaders, 0);
         note('w');
         db.commit();
         db.detachThread();
     });
-    waitUntil([&] { return db.getMonitor()->nWaitWriters == 1; });
+    ASSERT_TRUE(waitFor([&] { return db.getMonitor()->nWaitWriters == 1; }));
     std::thread reader([&] {
         db.attachThread();
         EXPECT_TRUE(db.beginTransaction(false));
@@ -169,7 +164,7 @@ TEST(Lock, WaitingWriterGoesBeforeALaterReader)
         db.commit();
         db.detachThread();
     });
-    waitUntil([&] { return db.getMonitor()->nWaitReaders == 1; });
+    ASSERT_TRUE(waitFor([&] { return db.getMonitor()->nWaitReaders == 1; }));
     db.commit();
     writer.join();
     reader.join();
@@ -193,12 +188,14 @@ TEST(Lock, ReadersWaitingBehindAWriterGoBeforeTheNextWriter)
         db.attachThread();
         EXPECT_TRUE(db.beginTransaction(false));
         note('R');
-        usleep(50 * 1000);
+        // The next writer still waits while the reader holds the lock.
+        EXPECT_EQ(db.getMonitor()->nWaitWriters, 1);
+        EXPECT_EQ(db.getMonitor()->nWriters, 0);
         note('r');
         db.commit();
         db.detachThread();
     });
-    waitUntil([&] { return db.getMonitor()->nWaitReaders == 1; });
+    ASSERT_TRUE(waitFor([&] { return db.getMonitor()->nWaitReaders == 1; }));
     std::thread writer([&] {
         db.attachThread();
         EXPECT_TRUE(db.beginTransaction(true));
@@ -206,7 +203,7 @@ TEST(Lock, ReadersWaitingBehindAWriterGoBeforeTheNextWriter)
         db.commit();
         db.detachThread();
     });
-    waitUntil([&] { return db.getMonitor()->nWaitWriters == 1; });
+    ASSERT_TRUE(waitFor([&] { return db.getMonitor()->nWaitWriters == 1; }));
     db.commit();
     reader.join();
     writer.join();
@@ -299,8 +296,8 @@ TEST(Lock, ReaderKilledHoldingTheLockDoesNotBlockAWriter)
         db.commit();
         db.detachThread();
     });
-    usleep(100 * 1000);
-    EXPECT_FALSE(got);
+    EXPECT_TRUE(waitFor([&] { return db.getMonitor()->nWaitWriters == 1 || got; }));
+    EXPECT_FALSE(got) << "the writer came in beside a live reader";
     killChild(child);
     writer.join();
     EXPECT_TRUE(got);
@@ -495,7 +492,7 @@ TEST(Lock, ReadersComeInWhileACommitWaitsForTheDisk)
         db.commit();
         db.detachThread();
     });
-    waitUntil([&] { return db.getMonitor()->nWaitWriters == 1; });
+    ASSERT_TRUE(waitFor([&] { return db.getMonitor()->nWaitWriters == 1; }));
 
     std::thread reader([&] {
         db.attachThread();
@@ -577,7 +574,9 @@ TEST(Lock, WriterKilledWhileReadersAreBesideItIsRolledBackAfterThem)
     ASSERT_TRUE(db.beginTransaction(false));  // beside the child's commit
     EXPECT_EQ(entries(), "a=1");
     killChild(child);
-    std::atomic<bool> read{false};
+    // A later reader finds the dead writer and waits for its recovery; a
+    // later writer tries the pending recovery at once, and waits too.
+    std::atomic<bool> read{false}, wrote{false};
     std::thread later([&] {
         db.attachThread();
         EXPECT_TRUE(db.beginTransaction(false));
@@ -586,11 +585,22 @@ TEST(Lock, WriterKilledWhileReadersAreBesideItIsRolledBackAfterThem)
         db.commit();
         db.detachThread();
     });
-    usleep(300 * 1000);
+    EXPECT_TRUE(waitFor([&] { return db.getMonitor()->nWaitReaders == 1 || read; }));
+    std::thread writer([&] {
+        db.attachThread();
+        EXPECT_TRUE(db.beginTransaction(true));
+        wrote = true;
+        db.commit();
+        db.detachThread();
+    });
+    EXPECT_TRUE(waitFor([&] { return db.getMonitor()->nWaitWriters == 1 || wrote; }));
+    EXPECT_FALSE(read || wrote) << "the recovery waits for the reader inside";
+    EXPECT_EQ(db.getMonitor()->nReaders, 1);
+    EXPECT_EQ(db.getMonitor()->nWaitReaders, 1);
     EXPECT_EQ(entries(), "a=1");
-    EXPECT_FALSE(read) << "the recovery waits for the reader inside";
     db.commit();
     later.join();
+    writer.join();
     EXPECT_EQ(checkDatabase(db), "");
     ASSERT_TRUE(db.beginTransaction(true));
     insertEntry(db, "b", 2);
@@ -652,7 +662,9 @@ class CrashingFileSystem : public dbFileSystem {
 
 // Runs transfers in a child that reports each commit that returned, until it
 // dies; then checks that the file holds the last reported commit or the one
-// after it, that the balances add up and that the file is consistent.
+// after it, that the balances add up and that the file is consistent. With
+// `killAfterUsec`, the child is killed that long after its first commit
+// returned, wherever it is then: the verdict holds at any point.
 void crashAndCheck(const std::string& file, const Bank& bank, const std::function<void(TestDatabase&)>& arm,
                    int killAfterUsec)
 {
@@ -683,12 +695,13 @@ void crashAndCheck(const std::string& file, const Bank& bank, const std::functio
             pipe.send(bank.commits(db));
         }
     });
+    uint32_t last = before, value;
     if (killAfterUsec >= 0) {
-        usleep(useconds_t(killAfterUsec));
+        EXPECT_TRUE(pipe.receive(last)) << "the child never committed";
+        usleep(useconds_t(killAfterUsec));  // picks where the kill lands; the verdict holds anywhere
         kill(child, SIGKILL);
     }
     EXPECT_EQ(waitChild(child), 128 + SIGKILL);
-    uint32_t last = before, value;
     while (pipe.receive(value, 0)) {
         last = value;
     }
@@ -854,6 +867,11 @@ TEST(Faults, FullDiskFailsOnlyTheTransactionThatNeededRoom)
         std::function<void(TestDatabase&)> grow;
     } cases[] = {
         {"a record larger than the free space", [](TestDatabase& db) { db.createRecord(3 * 1024 * 1024); }},
+        {"records larger than the bitmap describes (its new pages reach past the file)",
+         [](TestDatabase& db) {
+             db.createRecord(7 * 1024 * 1024);
+             db.createRecord(7 * 1024 * 1024);
+         }},
         {"many small records",
          [](TestDatabase& db) {
              for (int i = 0; i < 400; i++) {
@@ -888,6 +906,7 @@ TEST(Faults, FullDiskFailsOnlyTheTransactionThatNeededRoom)
         EXPECT_EQ(db.lastWriteError(), ENOSPC);
         ASSERT_EQ(db.errors.size(), 1u);
         EXPECT_EQ(db.errors[0].second, "Failed to extend file " + std::to_string(ENOSPC));
+        EXPECT_FALSE(db.takeDamageNotice()) << "a full disk is no damage";
         EXPECT_EQ(sizeOnDisk(file), size);
         EXPECT_EQ(db.getHeader()->size, uint32_t(size));
 
@@ -907,6 +926,7 @@ TEST(Faults, FullDiskFailsOnlyTheTransactionThatNeededRoom)
         bank.transfer(db, rng);
         c.grow(db);
         EXPECT_TRUE(db.commit());
+        EXPECT_FALSE(db.takeDamageNotice());
         EXPECT_GT(sizeOnDisk(file), size);
         EXPECT_EQ(checkDatabase(db), "");
         db.close();

@@ -125,13 +125,14 @@ DamageOutcome runDamageWorkload(const std::string& path, bool withChecker)
     uint32_t rootBefore = db.getHeader()->currentRoot;
     db.commit();
     bool committed = db.getHeader()->currentRoot != rootBefore;
+    bool checkerFound = false;
     if (withChecker) {
         std::string problems;
-        db.checkIntegrity(problems);
+        checkerFound = !db.checkIntegrity(problems);
     }
     db.close();
     if (damaged && committed) {
         return damageCommitted;
     }
-    return db.reports != 0 ? damageReported : damageUnseen;
+    return db.reports != 0 || checkerFound ? damageReported : damageUnseen;
 }

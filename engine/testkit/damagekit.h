@@ -26,13 +26,13 @@ void seedDamageFile(const std::string& path);
 enum DamageOutcome {
     damageUnseen = 0,      // everything ran; nothing was reported
     damageRefused = 10,    // open refused the file
-    damageReported = 20,   // open succeeded; damage was reported and nothing was committed
+    damageReported = 20,   // open succeeded; damage was reported (or the checker found it) and nothing was committed
     damageCommitted = 30,  // damage was reported, yet the insert's commit went through: a fault
 };
 
 // Opens the file, selects (all records through their links, a scan with a
 // condition, the T-tree, the hash table, an inverse path, a sort), fetches
-// every record, inserts one, commits, runs the checker when asked and
-// closes. Damage must end as a refusal or a report; a signal, a hang or a
+// every record, inserts one, commits, runs the checker when asked (its
+// problems count as damage reported) and closes. Damage must end as a refusal or a report; a signal, a hang or a
 // heap error is what the callers catch.
 DamageOutcome runDamageWorkload(const std::string& path, bool withChecker);

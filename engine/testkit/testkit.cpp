@@ -1,6 +1,7 @@
 #include "testkit/testkit.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,18 @@ Pipe::~Pipe()
 {
     close(fds[0]);
     close(fds[1]);
+}
+
+bool waitFor(const std::function<bool()>& done)
+{
+    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(hangLimitMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        usleep(1000);
+    }
+    return true;
 }
 
 void Pipe::send(uint32_t value)

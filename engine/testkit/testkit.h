@@ -29,6 +29,15 @@ pid_t forkChild(const std::function<int()>& body);
 int waitChild(pid_t pid);
 void killChild(pid_t pid);
 
+// How long a test waits for something it expects before it calls it a hang.
+// Only a hang reaches it: a test decides by what it observes, never by how
+// long it took, so the limit is generous for a machine under heavy load.
+const int hangLimitMs = 120 * 1000;
+
+// Polls `done` (every millisecond) until it holds; false when it still does
+// not after hangLimitMs.
+bool waitFor(const std::function<bool()>& done);
+
 // A pipe for a child to tell its parent where it is.
 class Pipe {
   public:
@@ -36,7 +45,7 @@ class Pipe {
     ~Pipe();
     void send(uint32_t value);
     // Waits at most timeoutMs for a value; false on timeout or end of file.
-    bool receive(uint32_t& value, int timeoutMs = 20000);
+    bool receive(uint32_t& value, int timeoutMs = hangLimitMs);
 
   private:
     int fds[2];

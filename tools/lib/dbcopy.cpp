@@ -34,8 +34,6 @@ ToolError cancelled()
     return ToolError::refused("cancelled");
 }
 
-// The file as it is, then its header and working root made those of a clean
-// file whose working root equals the committed one (what recovery would do).
 // Copies [done, size) of the file `source` into `out` in the kernel
 // (copy_file_range: no pass through this process). Under the read lock the
 // file's bytes are those of the view. False when the kernel cannot copy
@@ -70,6 +68,10 @@ bool kernelCopy(const std::string& source, OutputFile& out, size_t size, size_t&
     return handled;
 }
 
+// The file as it is, then its header and working root made those of a clean
+// file whose working root equals the committed one (what recovery would do).
+// The bytes come from the file `source` when they are the view's, else (an
+// empty `source`) from the view.
 ToolError plainCopy(const std::string& source, const CommittedView& view, OutputFile& out, const CopyOptions& options)
 {
     dbFileHeader h = view.header();
@@ -84,7 +86,7 @@ ToolError plainCopy(const std::string& source, const CommittedView& view, Output
     }
     size_t done = 0;
     ToolError failed;
-    if (kernelCopy(source, out, view.fileSize(), done, options, failed) && failed) {
+    if (!source.empty() && kernelCopy(source, out, view.fileSize(), done, options, failed) && failed) {
         return failed;  // else done == size, or the rest is written below
     }
     if (done < view.fileSize() && lseek(out.fd(), off_t(done), SEEK_SET) < 0) {
@@ -265,45 +267,54 @@ ToolError compactCopy(const CommittedView& view, OutputFile& out, const CopyOpti
     return {};
 }
 
+// Whether `target` names the file at `source` itself.
+bool sameFile(const std::string& source, const std::string& target)
+{
+    struct stat from, to;
+    return stat(source.c_str(), &from) == 0 && stat(target.c_str(), &to) == 0 && from.st_dev == to.st_dev
+        && from.st_ino == to.st_ino;
+}
+
+// Copies the committed state `view` to `target`; `file` is the database file
+// whose bytes are the view's, or empty when only the view holds them.
+ToolError copyView(const CommittedView& view, const std::string& file, const std::string& target,
+                   const CopyOptions& options)
+{
+    if (!view.sound()) {
+        return ToolError::cannotRead("the database is damaged: its object index lies outside the file");
+    }
+    OutputFile out;
+    ToolError result = out.create(target, options.replace);
+    if (!result) {
+        result = options.compact ? compactCopy(view, out, options) : plainCopy(file, view, out, options);
+    }
+    if (!result) {
+        result = out.commit();
+    }
+    return result;
+}
+
 }  // namespace
 
 ToolError copyDatabase(dbDatabase& db, const std::string& target, const CopyOptions& options)
 {
-    struct stat from, to;
-    if (stat(db.getFileName(), &from) == 0 && stat(target.c_str(), &to) == 0 && from.st_dev == to.st_dev
-        && from.st_ino == to.st_ino) {
+    if (sameFile(db.getFileName(), target)) {
         return ToolError::refused(target + " is the database itself");
     }
     if (!db.beginTransaction(false)) {
         return ToolError::cannotRead("cannot read the database");
     }
-    ToolError result;
-    CommittedView view(db);
-    if (!view.sound()) {
-        result = ToolError::cannotRead("the database is damaged: its object index lies outside the file");
-    } else {
-        OutputFile out;
-        result = out.create(target, options.replace);
-        if (!result) {
-            result =
-                options.compact ? compactCopy(view, out, options) : plainCopy(db.getFileName(), view, out, options);
-        }
-        if (!result) {
-            result = out.commit();
-        }
-    }
+    ToolError result = copyView(CommittedView(db), db.getFileName(), target, options);
     db.commit();
     return result;
 }
 
 ToolError copyDatabaseFile(const std::string& source, const std::string& target, const CopyOptions& options)
 {
-    ToolError error;
-    std::unique_ptr<ToolDatabase> db = openForReading(source, error);
-    if (!db) {
-        return error;
+    if (sameFile(source, target)) {
+        return ToolError::refused(target + " is the database itself");
     }
-    error = copyDatabase(*db, target, options);
-    db->close();
-    return error;
+    return readCommitted(source, [&](const CommittedView& view, const std::string& file) {
+        return copyView(view, file, target, options);
+    });
 }

@@ -312,6 +312,8 @@ bool Dumper::dumpRecords(const StoredTable& table, FILE* out, std::string& probl
     return true;
 }
 
+}  // namespace
+
 ToolError dumpView(const CommittedView& view, const std::vector<std::string>& names, FILE* out, size_t& dangling)
 {
     std::vector<StoredTable> tables;
@@ -355,8 +357,6 @@ ToolError dumpView(const CommittedView& view, const std::vector<std::string>& na
     }
     return {};
 }
-
-}  // namespace
 
 ToolError dumpDatabase(dbDatabase& db, const std::vector<std::string>& tables, FILE* out, size_t& dangling)
 {

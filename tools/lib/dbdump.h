@@ -13,3 +13,5 @@
 // `out`. References to records that no longer exist are dumped as null and
 // counted in `dangling`. Takes and releases a read lock of the calling thread.
 ToolError dumpDatabase(dbDatabase& db, const std::vector<std::string>& tables, FILE* out, size_t& dangling);
+// The same for a committed state the caller keeps in place.
+ToolError dumpView(const CommittedView& view, const std::vector<std::string>& tables, FILE* out, size_t& dangling);

@@ -1,13 +1,17 @@
 #include "dbload.h"
 #include "committedview.h"
+#include "dumplines.h"
 #include "storedschema.h"
 
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <limits>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,9 +44,112 @@ dbFieldDescriptor* takePendingFields()
     return pendingFields;
 }
 
+// A dump the loader refuses: `status` is toolCannotRead for one that is no
+// well-formed dump, toolRefused for values that do not fit their fields.
 struct LoadError {
     std::string message;
+    int status = toolRefused;
 };
+
+LoadError malformed(std::string message)
+{
+    return {std::move(message), toolCannotRead};
+}
+
+// How deep a line of the dump may nest JSON arrays and objects. A record is
+// one array whose fields nest at most maxStoredNesting levels; a deeper line
+// is refused before it is parsed, so that no step (parsing, messages,
+// destruction) ever walks an unbounded depth.
+const size_t maxLineNesting = maxStoredNesting + 8;
+
+// Whether the JSON text `line` nests arrays and objects at most `limit`
+// deep (brackets inside strings do not count).
+bool nestsAtMost(const std::string& line, size_t limit)
+{
+    size_t depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < line.size(); i++) {
+        char c = line[i];
+        if (inString) {
+            if (c == '\\') {
+                i++;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return false;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            depth--;
+        }
+    }
+    return true;
+}
+
+// Line `lineNo` of the dump as JSON.
+json parseLine(const std::string& line, size_t lineNo)
+{
+    std::string where = "line " + std::to_string(lineNo) + ": ";
+    if (!nestsAtMost(line, maxLineNesting)) {
+        throw malformed(where + "nested deeper than " + std::to_string(maxLineNesting) + " levels");
+    }
+    json j = json::parse(line, nullptr, false);
+    if (j.is_discarded()) {
+        throw malformed(where + "not a JSON value");
+    }
+    return j;
+}
+
+// A value in a message: its type, and a number or a truth value itself. A
+// value's text is never copied whole into a message.
+std::string found(const json& v)
+{
+    switch (v.type()) {
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+        return v.dump();
+    case json::value_t::string:
+        return "a string";
+    case json::value_t::array:
+        return "an array of " + std::to_string(v.size()) + " values";
+    case json::value_t::object:
+        return "an object";
+    default:
+        return "a value of no known type";
+    }
+}
+
+// The string member `key` of `j`, or "" when `j` is no object or the member
+// no string.
+std::string textOf(const json& j, const char* key)
+{
+    auto it = j.is_object() ? j.find(key) : j.end();
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The next line of the dump; false at its end.
+bool nextLine(DumpLines& dump, std::string& line)
+{
+    bool got = dump.next(line);
+    if (!dump.problem().empty()) {
+        throw malformed(dump.problem());
+    }
+    return got;
+}
+
+void seekLine(DumpLines& dump, off_t offset)
+{
+    if (!dump.seek(offset)) {
+        throw malformed(dump.problem());
+    }
+}
 
 // Size and alignment of a field's member in the loader's object image.
 struct Slot {
@@ -78,10 +185,17 @@ struct LoadTable {
     StoredTable schema;
     std::unique_ptr<dbTableDescriptor> desc;
     size_t objectSize = 0;
-    size_t firstLine = 0;  // index of its first record line
+    size_t schemaLine = 0;  // the line number of its description
+    size_t firstLine = 0;   // the line number of its first record
+    off_t firstOffset = 0;  // where that line starts in the dump
     std::vector<oid_t> oids;
-    bool loaded = false;            // every row inserted: references to it resolve
-    std::vector<uint32_t> revisit;  // rows inserted with references left for the second pass
+    bool loaded = false;  // every row inserted: references to it resolve
+    // Rows inserted with references left for the second pass.
+    struct Revisit {
+        uint32_t row;
+        off_t offset;
+    };
+    std::vector<Revisit> revisit;
 };
 
 class Loader {
@@ -91,6 +205,7 @@ class Loader {
     void describe();
     void resolveReferences();
     void checkLayouts();
+    void checkLayout(const LoadTable& t);
     // The object image of a record line. The first pass resolves references
     // to tables loaded already only, and leaves every array that holds
     // references empty; it returns whether the row needs the second pass.
@@ -116,7 +231,9 @@ class Loader {
     dbFieldDescriptor* makeLevel(const std::vector<StoredField>& fields, const std::string& prefix, size_t& size,
                                  size_t& align);
     void put(const dbFieldDescriptor* fd, const StoredField& f, const json& v, byte* base);
-    void putLevel(const dbFieldDescriptor* first, const std::vector<StoredField>& fields, const json& v, byte* base);
+    // `name`: the structure's, or "" for the record itself.
+    void putLevel(const dbFieldDescriptor* first, const std::vector<StoredField>& fields, const json& v, byte* base,
+                  const std::string& name);
     LoadTable& tableNamed(const std::string& name);
 };
 
@@ -206,7 +323,8 @@ dbFieldDescriptor* Loader::makeLevel(const std::vector<StoredField>& fields, con
 }
 
 // Refuses, before anything is built, what the loader cannot describe.
-void validate(const StoredField& f)
+// `inArray`: the field is an array's element.
+void validate(const StoredField& f, bool inArray)
 {
     switch (f.type) {
     case dbField::tpArray:
@@ -228,24 +346,117 @@ void validate(const StoredField& f)
         }
         break;
     }
+    if ((f.hashed || f.ttree) && (inArray || f.type == dbField::tpArray || f.type == dbField::tpStructure)) {
+        throw LoadError{"field " + f.name
+                        + " cannot have an index: indices are kept for plain values, strings and "
+                          "references outside arrays"};
+    }
     for (const StoredField& c : f.components) {
-        validate(c);
+        validate(c, inArray || f.type == dbField::tpArray);
+    }
+}
+
+// The table a reference field (or an array of references) points into; ""
+// for other fields.
+const std::string& targetOf(const StoredField& f)
+{
+    static const std::string none;
+    if (f.type == dbField::tpReference) {
+        return f.refTable;
+    }
+    if (f.type == dbField::tpArray && f.components.size() == 1 && f.components[0].type == dbField::tpReference) {
+        return f.components[0].refTable;
+    }
+    return none;
+}
+
+const StoredField* topField(const StoredTable& t, const std::string& name)
+{
+    for (const StoredField& f : t.fields) {
+        if (f.name == name) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+const StoredTable* findTable(const std::vector<LoadTable>& tables, const std::string& name)
+{
+    for (const LoadTable& t : tables) {
+        if (t.schema.name == name) {
+            return &t.schema;
+        }
+    }
+    return nullptr;
+}
+
+// Refuses what the engine could not take from the description of table `t`:
+// a name given twice, a field the loader cannot build, a reference to a
+// table the dump does not hold, an inverse that is not a pair. Every field
+// that names an inverse must be a top-level reference (or array of
+// references) whose target table has a top-level field of that name, which
+// points back and names it as its own inverse: the engine keeps such pairs in
+// step and takes nothing else.
+void checkSchema(const LoadTable& t, const std::vector<LoadTable>& tables)
+{
+    if (t.schema.name.empty()) {
+        throw LoadError{"a table has no name"};
+    }
+    if (t.schema.fields.empty()) {
+        throw LoadError{"table " + t.schema.name + " has no fields"};
+    }
+    for (const StoredField& f : t.schema.fields) {
+        validate(f, false);
+    }
+    std::set<std::string> names;
+    for (const StoredField& f : t.schema.flat) {
+        std::string field = "table " + t.schema.name + ": field " + f.name;
+        if (!names.insert(f.name).second) {
+            throw LoadError{field + " comes twice"};
+        }
+        if (f.type == dbField::tpReference && findTable(tables, f.refTable) == nullptr) {
+            throw LoadError{field + " refers to table " + f.refTable + ", which the dump does not hold"};
+        }
+        if (f.inverse.empty()) {
+            continue;
+        }
+        const StoredField* own = topField(t.schema, f.name);
+        if (own == nullptr || targetOf(*own).empty()) {
+            throw LoadError{field + " names an inverse but is no reference or array of references of the table"};
+        }
+        const StoredTable* target = findTable(tables, targetOf(*own));
+        const StoredField* back = target != nullptr ? topField(*target, f.inverse) : nullptr;
+        if (back == nullptr) {
+            throw LoadError{field + " names the inverse " + f.inverse + ", which table " + targetOf(*own)
+                            + " does not have"};
+        }
+        if (targetOf(*back) != t.schema.name || back->inverse != f.name) {
+            throw LoadError{field + " names the inverse " + target->name + "." + f.inverse
+                            + ", which does not refer back to it"};
+        }
+    }
+}
+
+// Puts the line of table `t`'s description in front of a refusal.
+template <class Step>
+void forTable(const LoadTable& t, Step step)
+{
+    try {
+        step();
+    } catch (LoadError& e) {
+        e.message = "line " + std::to_string(t.schemaLine) + ": " + e.message;
+        throw;
     }
 }
 
 void Loader::describe()
 {
     for (const LoadTable& t : tables) {
-        for (const StoredField& f : t.schema.fields) {
-            validate(f);
-        }
+        forTable(t, [&] { checkSchema(t, tables); });
     }
     // Declared tables join the front of the chain and open adds them in chain
     // order: describing them last to first stores them in the dump's order.
     for (auto t = tables.rbegin(); t != tables.rend(); ++t) {
-        if (t->schema.fields.empty()) {
-            throw LoadError{"table " + t->schema.name + " has no fields"};
-        }
         size_t size = 0, align = 1;
         pendingFields = makeLevel(t->schema.fields, "", size, align);
         t->desc = std::make_unique<dbTableDescriptor>(t->schema.name.c_str(), nullptr, 0, &takePendingFields);
@@ -274,18 +485,22 @@ void Loader::resolveReferences()
 void Loader::checkLayouts()
 {
     for (LoadTable& t : tables) {
-        const dbFieldDescriptor* fd = t.desc->allFields;
-        for (const StoredField& f : t.schema.flat) {
-            if (fd == nullptr || fd->qualifiedName != f.name || fd->type != f.type || fd->storedOffset != f.offset
-                || fd->storedSize != f.size) {
-                throw LoadError{"table " + t.schema.name + ": the stored layout of field " + f.name
-                                + " cannot be rebuilt"};
-            }
-            fd = fd->nextInTable;
+        forTable(t, [&] { checkLayout(t); });
+    }
+}
+
+void Loader::checkLayout(const LoadTable& t)
+{
+    const dbFieldDescriptor* fd = t.desc->allFields;
+    for (const StoredField& f : t.schema.flat) {
+        if (fd == nullptr || fd->qualifiedName != f.name || fd->type != f.type || fd->storedOffset != f.offset
+            || fd->storedSize != f.size) {
+            throw LoadError{"table " + t.schema.name + ": the stored layout of field " + f.name + " cannot be rebuilt"};
         }
-        if (fd != nullptr || t.desc->fixedSize != t.schema.fixedSize) {
-            throw LoadError{"table " + t.schema.name + ": the stored layout cannot be rebuilt"};
-        }
+        fd = fd->nextInTable;
+    }
+    if (fd != nullptr || t.desc->fixedSize != t.schema.fixedSize) {
+        throw LoadError{"table " + t.schema.name + ": the stored layout cannot be rebuilt"};
     }
 }
 
@@ -295,29 +510,37 @@ void store(byte* p, T v)
     memcpy(p, &v, sizeof v);
 }
 
-std::string hexBytes(const json& v)
+// What `v` must be for field `f`, and is not.
+LoadError mismatch(const StoredField& f, const char* expected, const json& v)
 {
-    const std::string& hex = v.at("hex").get_ref<const std::string&>();
-    if (hex.size() % 2 != 0) {
-        throw LoadError{"odd number of hex digits"};
+    return LoadError{"field " + f.name + ": expected " + expected + ", found " + found(v)};
+}
+
+// The bytes of a string written as {"hex":"..."}.
+std::string hexBytes(const StoredField& f, const json& v)
+{
+    auto hex = v.find("hex");
+    if (v.size() != 1 || hex == v.end() || !hex->is_string() || hex->get_ref<const std::string&>().size() % 2 != 0) {
+        throw mismatch(f, "a string or {\"hex\":...} with an even number of hex digits", v);
     }
+    const std::string& digits = hex->get_ref<const std::string&>();
+    auto digit = [&](char c) {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        throw LoadError{"field " + f.name + ": bad hex digit in {\"hex\":...}"};
+    };
     std::string out;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        auto digit = [](char c) {
-            if (c >= '0' && c <= '9') {
-                return c - '0';
-            }
-            if (c >= 'a' && c <= 'f') {
-                return c - 'a' + 10;
-            }
-            throw LoadError{"bad hex digit"};
-        };
-        out.push_back(char(digit(hex[i]) * 16 + digit(hex[i + 1])));
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        out.push_back(char(digit(digits[i]) * 16 + digit(digits[i + 1])));
     }
     return out;
 }
 
-double realOf(const json& v)
+double realOf(const StoredField& f, const json& v)
 {
     if (v.is_string()) {
         const std::string& s = v.get_ref<const std::string&>();
@@ -327,18 +550,28 @@ double realOf(const json& v)
         if (s == "Infinity" || s == "-Infinity") {
             return s[0] == '-' ? -INFINITY : INFINITY;
         }
-        throw LoadError{"not a number: " + s};
     }
-    return v.get<double>();
+    if (!v.is_number()) {
+        throw mismatch(f, "a number, \"NaN\", \"Infinity\" or \"-Infinity\"", v);
+    }
+    double d = v.get<double>();
+    if (f.type == dbField::tpReal4 && std::isfinite(d) && std::fabs(d) > FLT_MAX) {
+        throw LoadError{"field " + f.name + ": " + v.dump() + " is out of range for real4"};
+    }
+    return d;
 }
 
 template <class T>
-T integerOf(const json& v)
+T integerOf(const StoredField& f, const json& v)
 {
-    int64_t n = v.get<int64_t>();
-    if (!v.is_number_integer() || n < int64_t(std::numeric_limits<T>::min())
-        || n > int64_t(std::numeric_limits<T>::max())) {
-        throw LoadError{"integer out of range: " + v.dump()};
+    if (!v.is_number_integer()) {
+        throw mismatch(f, "an integer", v);
+    }
+    // Integers above INT64_MAX are read as unsigned and fit no field.
+    bool fits = !v.is_number_unsigned() || v.get<uint64_t>() <= uint64_t(INT64_MAX);
+    int64_t n = fits ? v.get<int64_t>() : 0;
+    if (!fits || n < int64_t(std::numeric_limits<T>::min()) || n > int64_t(std::numeric_limits<T>::max())) {
+        throw LoadError{"field " + f.name + ": integer out of range: " + v.dump()};
     }
     return T(n);
 }
@@ -348,46 +581,54 @@ void Loader::put(const dbFieldDescriptor* fd, const StoredField& f, const json& 
     byte* p = base + fd->objectOffset;
     switch (f.type) {
     case dbField::tpBool:
+        if (!v.is_boolean()) {
+            throw mismatch(f, "true or false", v);
+        }
         *p = v.get<bool>();
         break;
     case dbField::tpInt1:
-        store(p, integerOf<int8_t>(v));
+        store(p, integerOf<int8_t>(f, v));
         break;
     case dbField::tpInt2:
-        store(p, integerOf<int16_t>(v));
+        store(p, integerOf<int16_t>(f, v));
         break;
     case dbField::tpInt4:
-        store(p, integerOf<int32_t>(v));
+        store(p, integerOf<int32_t>(f, v));
         break;
     case dbField::tpInt8:
-        store(p, integerOf<int64_t>(v));
+        store(p, integerOf<int64_t>(f, v));
         break;
     case dbField::tpReal4:
-        store(p, float(realOf(v)));
+        store(p, float(realOf(f, v)));
         break;
     case dbField::tpReal8:
-        store(p, realOf(v));
+        store(p, realOf(f, v));
         break;
     case dbField::tpString: {
-        strings.push_back(v.is_object() ? hexBytes(v) : v.get<std::string>());
+        if (!v.is_string() && !v.is_object()) {
+            throw mismatch(f, "a string", v);
+        }
+        strings.push_back(v.is_object() ? hexBytes(f, v) : v.get<std::string>());
         if (strings.back().find('\0') != std::string::npos) {
-            throw LoadError{"a string holds a NUL byte"};
+            throw LoadError{"field " + f.name + ": a string holds a NUL byte"};
         }
         store(p, strings.back().c_str());
         break;
     }
     case dbField::tpReference: {
         oid_t target = 0;
+        if (!v.is_null() && !v.is_number_integer()) {
+            throw mismatch(f, "null or the position of a record", v);
+        }
         LoadTable* t = v.is_null() ? nullptr : &tableNamed(f.refTable);
         if (t != nullptr && !withRefs && !t->loaded) {
             deferred = true;
         } else if (t != nullptr) {
-            uint32_t position = v.get<uint32_t>();
-            if (position >= t->schema.nRows) {
-                throw LoadError{"reference to record " + std::to_string(position) + " of table " + f.refTable
+            if (!v.is_number_unsigned() || v.get<uint64_t>() >= t->schema.nRows) {
+                throw LoadError{"field " + f.name + ": reference to record " + v.dump() + " of table " + f.refTable
                                 + ", which has " + std::to_string(t->schema.nRows)};
             }
-            target = t->oids[position];
+            target = t->oids[v.get<uint32_t>()];
         }
         store(p, target);
         break;
@@ -395,7 +636,7 @@ void Loader::put(const dbFieldDescriptor* fd, const StoredField& f, const json& 
     case dbField::tpArray: {
         RawArray a = {0, nullptr, 0};
         if (!v.is_array()) {
-            throw LoadError{"not an array: " + v.dump()};
+            throw mismatch(f, "an array", v);
         }
         deferred |= !withRefs && holdsReference(f) && !v.empty();
         if ((withRefs || !holdsReference(f)) && !v.empty()) {
@@ -411,17 +652,19 @@ void Loader::put(const dbFieldDescriptor* fd, const StoredField& f, const json& 
         break;
     }
     case dbField::tpStructure:
-        putLevel(fd->components, f.components, v, p);
+        putLevel(fd->components, f.components, v, p, f.name);
         break;
     default:
-        throw LoadError{"unsupported field type"};
+        throw LoadError{"field " + f.name + ": unsupported field type"};
     }
 }
 
-void Loader::putLevel(const dbFieldDescriptor* first, const std::vector<StoredField>& fields, const json& v, byte* base)
+void Loader::putLevel(const dbFieldDescriptor* first, const std::vector<StoredField>& fields, const json& v, byte* base,
+                      const std::string& name)
 {
     if (!v.is_array() || v.size() != fields.size()) {
-        throw LoadError{"expected " + std::to_string(fields.size()) + " values, found " + v.dump().substr(0, 80)};
+        throw LoadError{(name.empty() ? "a record" : "structure " + name) + ": expected an array of "
+                        + std::to_string(fields.size()) + " values, found " + found(v)};
     }
     const dbFieldDescriptor* fd = first;
     for (size_t i = 0; i < fields.size(); i++, fd = fd->nextSibling) {
@@ -434,7 +677,7 @@ bool Loader::buildObject(LoadTable& t, const json& row, bool withReferences, std
     withRefs = withReferences;
     deferred = false;
     object.assign(t.objectSize, 0);
-    putLevel(t.desc->firstColumn, t.schema.fields, row, object.data());
+    putLevel(t.desc->firstColumn, t.schema.fields, row, object.data(), "");
     return deferred;
 }
 
@@ -484,64 +727,82 @@ std::vector<LoadTable*> Loader::insertionOrder()
     return order;
 }
 
-// Reads the whole input: the header, the tables' schemas, then each table's
-// records, noting where they start.
-void readDump(std::istream& in, std::vector<std::string>& lines, Loader& loader)
+// Reads the whole dump once: the header and the tables' schemas, then each
+// table's records, checking each table's marker and count and noting where
+// its records start. Record lines are counted here, not parsed.
+void readDump(DumpLines& dump, Loader& loader)
 {
     std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(std::move(line));
-    }
-    if (in.bad()) {
-        throw LoadError{"cannot read the dump"};
-    }
-    auto parse = [&](size_t i) {
-        try {
-            return json::parse(lines[i]);
-        } catch (const json::exception& e) {
-            throw LoadError{"line " + std::to_string(i + 1) + ": " + e.what()};
-        }
+    size_t lineNo = 0;
+    auto next = [&] {
+        bool got = nextLine(dump, line);
+        lineNo += got;
+        return got;
     };
-    if (lines.empty() || parse(0).value("format", "") != "zelvo-dump" || parse(0).value("version", 0) != 1) {
-        throw LoadError{"line 1: not a zelvo-dump (version 1)"};
+    if (!next()) {
+        throw malformed("the dump is empty");
     }
-    size_t i = 1;
-    for (; i < lines.size(); i++) {
-        json j = parse(i);
-        if (!j.contains("table")) {
+    json head = parseLine(line, 1);
+    if (!head.is_object() || textOf(head, "format") != "zelvo-dump" || head.value("version", json()) != 1) {
+        throw malformed("line 1: not a zelvo-dump (version 1)");
+    }
+    bool more = next();
+    json j;
+    for (; more; more = next()) {
+        j = parseLine(line, lineNo);
+        if (!j.is_object() || !j.contains("table")) {
             break;
         }
         LoadTable t;
+        t.schemaLine = lineNo;
         std::string problem;
         if (!parseSchemaLine(j, t.schema, problem)) {
-            throw LoadError{"line " + std::to_string(i + 1) + ": " + problem};
+            throw malformed("line " + std::to_string(lineNo) + ": " + problem);
+        }
+        if (findTable(loader.tables, t.schema.name) != nullptr) {
+            throw malformed("line " + std::to_string(lineNo) + ": table " + t.schema.name + " is described twice");
         }
         loader.tables.push_back(std::move(t));
     }
     for (LoadTable& t : loader.tables) {
-        if (i >= lines.size() || parse(i).value("records", "") != t.schema.name) {
-            throw LoadError{"line " + std::to_string(i + 1) + ": expected the records of table " + t.schema.name};
+        if (!more) {
+            throw malformed("the dump ends before the records of table " + t.schema.name);
         }
-        t.firstLine = ++i;
-        i += t.schema.nRows;
-        if (i > lines.size()) {
-            throw LoadError{"the dump ends within the records of table " + t.schema.name};
+        if (&t != &loader.tables.front()) {
+            j = parseLine(line, lineNo);
         }
+        if (textOf(j, "records") != t.schema.name || j.size() != 1) {
+            throw malformed("line " + std::to_string(lineNo) + ": expected the records of table " + t.schema.name);
+        }
+        t.firstLine = lineNo + 1;
+        for (uint32_t r = 0; r < t.schema.nRows; r++) {
+            if (!next()) {
+                throw malformed("the dump ends within the records of table " + t.schema.name);
+            }
+            if (r == 0) {
+                t.firstOffset = dump.lineStart();
+            }
+        }
+        more = next();
     }
-    while (i < lines.size() && lines[i].empty()) {
-        i++;
+    if (loader.tables.empty() && more) {
+        throw malformed("line " + std::to_string(lineNo) + ": expected a table's description");
     }
-    if (i != lines.size()) {
-        throw LoadError{"line " + std::to_string(i + 1) + ": more than the dump's tables hold"};
+    while (more && line.empty()) {
+        more = next();
+    }
+    if (more) {
+        throw malformed("line " + std::to_string(lineNo)
+                        + ": more than the dump's tables hold (a table holds more "
+                          "records than its \"rows\", or a line follows its records)");
     }
 }
 
 // A target that exists must be empty or a database without records.
-ToolError checkTarget(const std::string& target, bool& existed)
+ToolError checkTarget(const std::string& target)
 {
     struct stat st;
-    existed = stat(target.c_str(), &st) == 0;
-    if (!existed || (S_ISREG(st.st_mode) && st.st_size == 0)) {
+    if (stat(target.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0)) {
         return {};
     }
     ToolError error;
@@ -565,8 +826,7 @@ ToolError checkTarget(const std::string& target, bool& existed)
     return {};
 }
 
-ToolError load(Loader& loader, const std::vector<std::string>& lines, const std::string& target, bool existed,
-               const LoadOptions& options)
+ToolError load(Loader& loader, DumpLines& dump, const std::string& target, bool existed, const LoadOptions& options)
 {
     ToolDatabase db(dbDatabase::dbAllAccess, 4 << 20, 4 << 20, 65536, 1);
     if (!existed) {
@@ -585,6 +845,7 @@ ToolError load(Loader& loader, const std::vector<std::string>& lines, const std:
         }
     };
     std::vector<byte> object;
+    std::string line;
     size_t lineNo = 0;
     try {
         if (!db.beginTransaction(true)) {
@@ -594,10 +855,14 @@ ToolError load(Loader& loader, const std::vector<std::string>& lines, const std:
         // keeps that order; the order of the tables only decides which
         // references can be resolved at once.
         for (LoadTable* t : loader.insertionOrder()) {
+            seekLine(dump, t->firstOffset);
             for (uint32_t r = 0; r < t->schema.nRows; r++) {
                 lineNo = t->firstLine + r;
-                if (loader.buildObject(*t, json::parse(lines[lineNo]), false, object)) {
-                    t->revisit.push_back(r);
+                if (!nextLine(dump, line)) {
+                    throw malformed("the dump changed while it was read");
+                }
+                if (loader.buildObject(*t, parseLine(line, lineNo), false, object)) {
+                    t->revisit.push_back({r, dump.lineStart()});
                 }
                 t->oids.push_back(db.insertRecord(t->desc.get(), object.data()));
                 loader.clearKeep();
@@ -609,10 +874,14 @@ ToolError load(Loader& loader, const std::vector<std::string>& lines, const std:
             total += t.revisit.size();
         }
         for (LoadTable& t : loader.tables) {
-            for (uint32_t r : t.revisit) {
-                lineNo = t.firstLine + r;
-                loader.buildObject(t, json::parse(lines[lineNo]), true, object);
-                db.updateRecord(t.oids[r], t.desc.get(), object.data());
+            for (const LoadTable::Revisit& r : t.revisit) {
+                lineNo = t.firstLine + r.row;
+                seekLine(dump, r.offset);
+                if (!nextLine(dump, line)) {
+                    throw malformed("the dump changed while it was read");
+                }
+                loader.buildObject(t, parseLine(line, lineNo), true, object);
+                db.updateRecord(t.oids[r.row], t.desc.get(), object.data());
                 loader.clearKeep();
                 step();
             }
@@ -620,15 +889,8 @@ ToolError load(Loader& loader, const std::vector<std::string>& lines, const std:
     } catch (const LoadError& e) {
         db.rollback();
         db.close();
-        return ToolError::refused("line " + std::to_string(lineNo + 1) + ": " + e.message);
-    } catch (const json::parse_error& e) {
-        db.rollback();
-        db.close();
-        return ToolError::cannotRead("line " + std::to_string(lineNo + 1) + ": " + e.what());
-    } catch (const json::exception& e) {
-        db.rollback();
-        db.close();
-        return ToolError::refused("line " + std::to_string(lineNo + 1) + ": " + e.what());
+        std::string where = "line " + std::to_string(lineNo) + ": ";
+        return {e.status, e.message.compare(0, where.size(), where) == 0 ? e.message : where + e.message};
     }
     if (!db.commit()) {
         db.close();
@@ -641,19 +903,46 @@ ToolError load(Loader& loader, const std::vector<std::string>& lines, const std:
     return {};
 }
 
+// The engine's commit log beside a database file (storage/commitlog.h).
+std::string commitLogOf(const std::string& target)
+{
+    return target + "-log";
+}
+
+// Puts a target back as the load found it: a file it made is removed, an
+// empty file emptied again; with either goes the commit log it left.
+void restoreTarget(const std::string& target, bool existed, off_t sizeBefore, bool hadLog)
+{
+    std::error_code ec;
+    if (!existed) {
+        std::filesystem::remove(target, ec);
+    } else if (sizeBefore == 0) {
+        std::filesystem::resize_file(target, 0, ec);
+    }
+    if (!hadLog && (!existed || sizeBefore == 0)) {
+        std::filesystem::remove(commitLogOf(target), ec);
+    }
+}
+
 }  // namespace
 
-ToolError loadDatabase(const std::string& target, std::istream& in, const LoadOptions& options)
+ToolError loadDatabase(const std::string& target, FILE* input, const LoadOptions& options)
 {
     Loader loader;
-    std::vector<std::string> lines;
-    bool existed = false;
-    try {
-        readDump(in, lines, loader);
-    } catch (const LoadError& e) {
-        return ToolError::cannotRead(e.message);
+    DumpLines dump;
+    if (!dump.open(input)) {
+        return ToolError::cannotRead(dump.problem());
     }
-    if (ToolError e = checkTarget(target, existed)) {
+    try {
+        readDump(dump, loader);
+    } catch (const LoadError& e) {
+        return {e.status, e.message};
+    }
+    struct stat st;
+    bool existed = stat(target.c_str(), &st) == 0;
+    off_t sizeBefore = existed ? st.st_size : 0;
+    bool hadLog = stat(commitLogOf(target).c_str(), &st) == 0;
+    if (ToolError e = checkTarget(target)) {
         return e;
     }
     ToolError result;
@@ -662,14 +951,13 @@ ToolError loadDatabase(const std::string& target, std::istream& in, const LoadOp
         loader.resolveReferences();
         loader.checkLayouts();
     } catch (const LoadError& e) {
-        result = ToolError::refused(e.message);
+        result = {e.status, e.message};
     }
     if (!result) {
-        result = load(loader, lines, target, existed, options);
+        result = load(loader, dump, target, existed, options);
     }
-    if (result && !existed) {
-        std::error_code ec;
-        std::filesystem::remove(target, ec);
+    if (result) {
+        restoreTarget(target, existed, sizeBefore, hadLog);
     }
     return result;
 }

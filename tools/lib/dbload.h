@@ -11,6 +11,13 @@
 // inverse array is finally written in its dumped order. The whole load is
 // one transaction: it happens completely or not at all.
 //
+// Hostile input: every line is checked for its nesting before it is parsed,
+// every value against its field's type, the schema for what the engine can
+// build (inverse pairs, index kinds and places) before anything is built. The
+// dump is read one line at a time (a pipe is first copied to an unnamed
+// temporary file, since the records are read twice), so memory beyond the
+// database stays a small multiple of the longest line.
+//
 // Do not link this unit into a program that declares its own tables (the
 // model of an application): open attaches every declared table to the
 // database it opens.
@@ -18,8 +25,8 @@
 
 #include "toolsupport.h"
 
+#include <cstdio>
 #include <functional>
-#include <istream>
 #include <string>
 
 struct LoadOptions {
@@ -27,6 +34,10 @@ struct LoadOptions {
     std::function<void(uint64_t done, uint64_t total)> progress;
 };
 
-// Loads the dump read from `in` into the database file `target`, which must
-// not exist, be empty, or be a database whose tables hold no records.
-ToolError loadDatabase(const std::string& target, std::istream& in, const LoadOptions& options);
+// Loads the dump read from `dump` into the database file `target`, which
+// must not exist, be empty, or be a database whose tables hold no records.
+// On failure the target is left as it was found (a file made for the load is
+// removed, with its commit log) and the error names the line at fault:
+// toolCannotRead for a dump that is not well-formed, toolRefused for one the
+// database cannot store exactly.
+ToolError loadDatabase(const std::string& target, FILE* dump, const LoadOptions& options);

@@ -116,7 +116,9 @@ void indexLines(const CommittedView& view, const std::vector<StoredField>& flat,
     }
 }
 
-ToolError statistics(const CommittedView& view, FILE* out)
+}  // namespace
+
+ToolError writeStatistics(const CommittedView& view, FILE* out)
 {
     std::vector<StoredTable> tables;
     std::string problem;
@@ -177,14 +179,12 @@ ToolError statistics(const CommittedView& view, FILE* out)
     return {};
 }
 
-}  // namespace
-
 ToolError writeStatistics(dbDatabase& db, FILE* out)
 {
     if (!db.beginTransaction(false)) {
         return ToolError::cannotRead("cannot read the database");
     }
-    ToolError result = statistics(CommittedView(db), out);
+    ToolError result = writeStatistics(CommittedView(db), out);
     db.commit();
     return result;
 }

@@ -10,3 +10,5 @@
 // Writes the statistics of `db` to `out`. Takes and releases a read lock of
 // the calling thread.
 ToolError writeStatistics(dbDatabase& db, FILE* out);
+// The same for a committed state the caller keeps in place.
+ToolError writeStatistics(const CommittedView& view, FILE* out);

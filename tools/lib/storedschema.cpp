@@ -155,34 +155,118 @@ nlohmann::ordered_json schemaLine(const StoredTable& table)
     return line;
 }
 
+namespace {
+
+using json = nlohmann::json;
+
+// The member `key` of the object `j` as a string; false when it is absent
+// (`out` left empty) and `required`, or not a string.
+bool textMember(const json& j, const char* key, bool required, std::string& out, std::string& problem)
+{
+    auto it = j.find(key);
+    if (it == j.end()) {
+        problem = required ? std::string("\"") + key + "\" is missing" : "";
+        return !required;
+    }
+    if (!it->is_string()) {
+        problem = std::string("\"") + key + "\" is not a string";
+        return false;
+    }
+    out = it->get<std::string>();
+    return true;
+}
+
+// The member `key` of `j` as an integer from 0 to 2^32 - 1.
+bool countMember(const json& j, const char* key, uint32_t& out, std::string& problem)
+{
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_number_unsigned() || it->get<uint64_t>() > UINT32_MAX) {
+        problem = std::string("\"") + key + "\" is not a whole number from 0 to 4294967295";
+        return false;
+    }
+    out = it->get<uint32_t>();
+    return true;
+}
+
+// How deep a qualified name nests: one level per "." and per "[]".
+size_t nestingOf(const std::string& name)
+{
+    size_t levels = 0;
+    for (size_t i = 0; i < name.size(); i++) {
+        levels += name[i] == '.' || (name[i] == '[' && name.compare(i, 2, "[]") == 0);
+    }
+    return levels;
+}
+
+bool parseField(const json& j, StoredField& f, std::string& problem)
+{
+    if (!j.is_object()) {
+        problem = "a field is not an object";
+        return false;
+    }
+    std::string type;
+    if (!textMember(j, "name", true, f.name, problem) || !textMember(j, "type", true, type, problem)
+        || !countMember(j, "offset", f.offset, problem) || !countMember(j, "size", f.size, problem)
+        || !textMember(j, "refTable", false, f.refTable, problem)
+        || !textMember(j, "inverse", false, f.inverse, problem)) {
+        problem = "field " + (f.name.empty() ? std::string("?") : f.name) + ": " + problem;
+        return false;
+    }
+    int code = fieldTypeCode(type);
+    if (code < 0) {
+        problem = "field " + f.name + " has the unknown type \"" + type + "\"";
+        return false;
+    }
+    f.type = uint32_t(code);
+    if (f.name.empty() || nestingOf(f.name) > maxStoredNesting) {
+        problem = f.name.empty()
+            ? "a field has no name"
+            : "field " + f.name + " is nested deeper than " + std::to_string(maxStoredNesting) + " levels";
+        return false;
+    }
+    auto index = j.find("index");
+    if (index == j.end()) {
+        return true;
+    }
+    if (!index->is_array()) {
+        problem = "field " + f.name + ": \"index\" is not a list of index kinds";
+        return false;
+    }
+    for (const json& kind : *index) {
+        if (kind == "hash") {
+            f.hashed = true;
+        } else if (kind == "ttree") {
+            f.ttree = true;
+        } else {
+            problem = "field " + f.name + " names an unknown index kind (known: \"hash\", \"ttree\")";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool parseSchemaLine(const nlohmann::json& line, StoredTable& table, std::string& problem)
 {
-    try {
-        table.name = line.at("table").get<std::string>();
-        table.nRows = line.at("rows").get<uint32_t>();
-        table.fixedSize = line.at("fixedSize").get<uint32_t>();
-        for (const nlohmann::json& j : line.at("fields")) {
-            StoredField f;
-            f.name = j.at("name").get<std::string>();
-            int type = fieldTypeCode(j.at("type").get<std::string>());
-            if (type < 0) {
-                problem = "unknown field type " + j.at("type").dump();
-                return false;
-            }
-            f.type = uint32_t(type);
-            f.offset = j.at("offset").get<uint32_t>();
-            f.size = j.at("size").get<uint32_t>();
-            f.refTable = j.value("refTable", "");
-            f.inverse = j.value("inverse", "");
-            for (const nlohmann::json& kind : j.value("index", nlohmann::json::array())) {
-                f.hashed |= kind == "hash";
-                f.ttree |= kind == "ttree";
-            }
-            table.flat.push_back(f);
-        }
-    } catch (const nlohmann::json::exception& e) {
-        problem = std::string("malformed table description: ") + e.what();
+    if (!line.is_object() || !textMember(line, "table", true, table.name, problem)
+        || !countMember(line, "rows", table.nRows, problem)
+        || !countMember(line, "fixedSize", table.fixedSize, problem)) {
+        problem = "malformed table description: " + (problem.empty() ? "not an object" : problem);
         return false;
+    }
+    auto fields = line.find("fields");
+    if (fields == line.end() || !fields->is_array()) {
+        problem = "table " + table.name + ": \"fields\" is not a list";
+        return false;
+    }
+    for (const json& j : *fields) {
+        StoredField f;
+        if (!parseField(j, f, problem)) {
+            problem = "table " + table.name + ": " + problem;
+            return false;
+        }
+        table.flat.push_back(f);
     }
     table.fields = nestFields(table.flat);
     return true;

@@ -31,6 +31,10 @@
 
 class CommittedView;
 
+// How deep the fields of a table read from a dump may nest (structures and
+// arrays within each other); deeper ones are refused.
+const size_t maxStoredNesting = 32;
+
 struct StoredField {
     std::string name;  // qualified
     uint32_t type = 0;
@@ -62,7 +66,9 @@ const char* fieldTypeName(uint32_t type);
 int fieldTypeCode(const std::string& name);
 
 // A table's schema line, and the table read back from one (false with
-// `problem` set when it is malformed).
+// `problem` set when it is malformed: a member missing or of another JSON
+// type, an unknown field type or index kind, a name nested deeper than
+// maxStoredNesting).
 nlohmann::ordered_json schemaLine(const StoredTable& table);
 bool parseSchemaLine(const nlohmann::json& line, StoredTable& table, std::string& problem);
 

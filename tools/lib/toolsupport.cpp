@@ -1,4 +1,5 @@
 #include "toolsupport.h"
+#include "commandline.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -25,6 +26,7 @@ void ToolDatabase::reportError(int code, const char* msg, int arg)
         }
         if (!removeOnFatal.empty()) {
             unlink(removeOnFatal.c_str());
+            unlink((removeOnFatal + "-log").c_str());
             fprintf(stderr, "%s was removed: nothing was stored\n", removeOnFatal.c_str());
         }
         fflush(stderr);
@@ -82,6 +84,78 @@ std::unique_ptr<ToolDatabase> openForReading(const std::string& path, ToolError&
     }
     error = ToolError::cannotRead("cannot open " + path + ": " + db->lastError);
     return nullptr;
+}
+
+namespace {
+
+// Whether the file at `path` was not closed cleanly: its header's flag, or
+// its commit log beside it.
+bool leftOpen(const std::string& path)
+{
+    dbFileHeader h = {};
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool read = fd >= 0 && pread(fd, &h, sizeof h, 0) == ssize_t(sizeof h);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return !read || h.dirty != 0 || dbDatabase::hasCommitLog(path);
+}
+
+// The first line of the engine's problem list.
+std::string firstLine(const std::string& problems)
+{
+    return problems.substr(0, problems.find('\n'));
+}
+
+}  // namespace
+
+ToolError readCommitted(const std::string& path,
+                        const std::function<ToolError(const CommittedView& view, const std::string& file)>& work)
+{
+    if (ToolError error = checkDatabaseFile(path)) {
+        return error;
+    }
+    // Shared with other programs, a file is read through an open; the lock
+    // that makes that safe needs a descriptor open for writing.
+    bool mayWrite = access(path.c_str(), W_OK) == 0;
+    // An open or a close by another program between the two ways may move
+    // the file from one to the other: then the other is tried again.
+    for (int attempt = 0; attempt < 10; attempt++) {
+        if (mayWrite) {
+            ToolDatabase db(dbDatabase::dbReadOnly);
+            if (db.open("zelvo-tool", path.c_str())) {
+                ToolError result;
+                if (db.beginTransaction(false)) {
+                    result = work(CommittedView(db), path);
+                    db.commit();
+                } else {
+                    result = ToolError::cannotRead("cannot read " + path + ": " + db.lastError);
+                }
+                db.close();
+                return result;
+            }
+            if (!leftOpen(path)) {
+                return ToolError::cannotRead("cannot open " + path + ": " + db.lastError);
+            }
+            // A read-only open refuses a file that its first user must recover.
+        }
+        ToolDatabase reader(dbDatabase::dbReadOnly);
+        std::string problems;
+        ToolError result;
+        int status = reader.viewFile(
+            path.c_str(), problems, [&] { result = work(CommittedView(reader), std::string()); }, true);
+        if (status == 0) {
+            return result;
+        }
+        if (status != 3) {
+            return ToolError::cannotRead("cannot read " + path + ": " + firstLine(problems));
+        }
+        if (!mayWrite) {
+            return ToolError::cannotRead("cannot read " + path
+                                         + ": another program has it open, and sharing it needs write permission");
+        }
+    }
+    return ToolError::cannotRead("cannot read " + path + ": other programs keep opening and closing it; try again");
 }
 
 OutputFile::~OutputFile()
@@ -194,18 +268,10 @@ ToolError OutputFile::commit()
 bool readToolArguments(int argc, char** argv, const char* tool, const char* usage, std::vector<std::string>& args,
                        int& status)
 {
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            fputs(usage, stdout);
-            status = toolDone;
-            return false;
-        }
-        if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            fprintf(stderr, "%s: unknown option %s\n%s", tool, argv[i], usage);
-            status = toolRefused;
-            return false;
-        }
-        args.push_back(argv[i]);
+    if (std::optional<int> end = readCommonOptions(argc, argv, tool, usage)) {
+        status = *end;
+        return false;
     }
+    args.assign(argv + 1, argv + argc);
     return true;
 }

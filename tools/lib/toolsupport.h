@@ -3,8 +3,10 @@
 // file for reading, and an output file that appears whole or not at all.
 #pragma once
 
+#include "committedview.h"
 #include "zelvo/database.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,8 +31,8 @@ struct ToolError {
 // A database whose recoverable reports (query and open failures) are kept
 // in lastError rather than printed. Fatal ones (the file cannot grow: a full
 // disk) still end the program, after the engine's text, but as a refusal
-// (status 1), and remove `removeOnFatal` first when it is set (a file the
-// tool created and had not finished).
+// (status 1), and remove `removeOnFatal` and its commit log first when it
+// is set (a file the tool created and had not finished).
 class ToolDatabase : public dbDatabase {
   public:
     using dbDatabase::dbDatabase;
@@ -43,11 +45,21 @@ class ToolDatabase : public dbDatabase {
 // before any database object touches it (open would create a missing file).
 ToolError checkDatabaseFile(const std::string& path);
 
-// Opens the existing database file `path` to read it: read-only when the
-// file is clean or in use by others, read-write only when it was left dirty
-// and must be recovered first, as any first user would. Null on failure,
-// with `error` set.
+// Opens the existing database file `path` for a tool that goes on to write
+// it: read-only when the file is clean or in use by others, read-write only
+// when it was left dirty and must be recovered first, as any first user
+// would. Null on failure, with `error` set.
 std::unique_ptr<ToolDatabase> openForReading(const std::string& path, ToolError& error);
+
+// Runs `work` on the committed state of the existing database file `path`,
+// writing nothing to the file or its commit log: inside a read transaction
+// of a read-only open when the file is clean or in use, or, when it was not
+// closed cleanly and no program has it open (or this user may not write it),
+// on a private view of it as recovery would leave it, which only this
+// process sees (openers wait until `work` returns). `file` is the path whose
+// bytes are those of the view (`path`), or empty when only the view holds them.
+ToolError readCommitted(const std::string& path,
+                        const std::function<ToolError(const CommittedView& view, const std::string& file)>& work);
 
 // "text: reason" for the errno value `err`.
 std::string systemError(const std::string& text, int err);
@@ -82,8 +94,8 @@ class OutputFile {
     std::string tempPath;
 };
 
-// Reads a tool's command line: --help or -h prints `usage` (status toolDone),
-// an unknown option is refused with `usage`; the other arguments go to
-// `args`. Returns false when the tool must end now with `status`.
+// Reads the command line of a tool without options of its own: --help,
+// --version and unknown options as commandline.h says; the other arguments
+// go to `args`. Returns false when the tool must end now with `status`.
 bool readToolArguments(int argc, char** argv, const char* tool, const char* usage, std::vector<std::string>& args,
                        int& status);

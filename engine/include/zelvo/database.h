@@ -107,8 +107,10 @@ class dbDatabase {
     bool hasDamageNotice() const;
 
     // Takes the read or the write lock for the calling thread and maps a newer
-    // file version. Returns false when the file cannot be mapped or when an
-    // upgrade would deadlock (then the thread's transaction was rolled back).
+    // file version. Returns false when the file cannot be mapped, when an
+    // upgrade would deadlock (then the thread's transaction was rolled back),
+    // or when a read-only database finds a dead writer's changes waiting for
+    // a writer to roll them back (reported as dbErrOpen).
     bool beginTransaction(bool exclusive);
     // Makes the calling thread's changes durable and ends its transaction.
     // Returns false when they could not be: the file could not grow for
@@ -255,13 +257,25 @@ class dbDatabase {
     // the working root equals the committed one. Appends a line per problem to
     // `problems`; returns true when there is none.
     bool checkIntegrity(std::string& problems);
-    // Checks the database file `fileName` as checkIntegrity does, without
-    // opening it and without changing it or anything a process using it
-    // sees: the file is read through a private view, a dirty file checked as
-    // recovery would leave it. Only on an object that is not open. Appends a
-    // line per problem to `problems`; when there is none, calls `whenSound`
-    // while the view is still in place (getRecord works without a lock).
-    // Returns 0 sound, 1 problems found, 2 the file cannot be read.
+    // Reads the database file `fileName` without opening it and without
+    // writing to it, to its commit log or to anything a process using it
+    // sees: the file is mapped privately and, when it was not closed cleanly,
+    // its log is applied and its working root recovered in this process's
+    // memory only, as the next open would do on the disk. Then `reader` runs
+    // with the view in place (getHeader, and getRecord without a lock).
+    // Meanwhile no process can open the database (openers wait), so a file
+    // that none has open stays as it is read. With `unusedOnly`, a file that
+    // a process has open is not read (its view would change under the
+    // reader): the caller opens it instead. Only on an object that is not
+    // open. Appends a line per problem to `problems`. Returns 0 when `reader`
+    // ran, 1 when the file or its log is damaged, 2 when it cannot be read,
+    // 3 when `unusedOnly` and the file is in use.
+    int viewFile(const char* fileName, std::string& problems, const std::function<void()>& reader,
+                 bool unusedOnly = false);
+    // Checks the database file `fileName` as checkIntegrity does, through
+    // viewFile: a dirty file is checked as recovery would leave it. When
+    // there is no problem, calls `whenSound` while the view is still in
+    // place. Returns 0 sound, 1 problems found, 2 the file cannot be read.
     int checkFile(const char* fileName, std::string& problems, const std::function<void()>& whenSound = nullptr);
     // Whether the database file `fileName` has its commit log beside it: the
     // database is open, or was not closed cleanly and its next open recovers
@@ -327,6 +341,11 @@ class dbDatabase {
     int32_t getMappedVersion() const { return mappedVersion; }
     // The shared lock's counters while open, else null.
     const dbMonitor* getMonitor() const;
+    // Commits made to the database by every process that shares it, a count
+    // that only grows while the database is open (0 when it is not). Cheap,
+    // and safe without a lock: a window polls it to learn that others changed
+    // the data it shows.
+    uint64_t commitCount() const;
     // Whether the calling thread holds the read or the write lock.
     bool holdsLock() const;
     // Keys of the T-trees' items, for the thread holding the write lock.

@@ -92,6 +92,9 @@ class dbThreadContext {
 // Each returns 0 or an errno value (EAGAIN when `wait` is false and the byte is taken).
 int dbLockFileByte(int fd, off_t pos, bool exclusive, bool wait);
 int dbUnlockFileByte(int fd, off_t pos);
+// Whether a lock of another descriptor holds byte `pos` (a test only: it
+// takes nothing, and works on a descriptor opened for reading alone).
+bool dbFileByteTaken(int fd, off_t pos);
 
 // A POSIX shared-memory segment mapped read-write; unmapped by the destructor.
 class dbSharedMemory {

@@ -1,0 +1,325 @@
+// The limits on the public insertion form: who the client is, the hourly
+// quotas on a clock the test moves, the size of the file, the length of the
+// fields, companies already listed and lookalike names, and the closed and
+// held modes; through a real server on 127.0.0.1 over a real database.
+#include "clientAddress.h"
+#include "insertionLimiter.h"
+#include "testkit/testkit.h"
+#include "webApplication.h"
+#include "websubmission.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class FakeClock : public WebClock {
+  public:
+    int64_t seconds() override { return now; }
+    int64_t now = 1000000;
+};
+
+TEST(ClientAddress, ForwardedForCountsOnlyFromTrustedProxies)
+{
+    const std::vector<std::string> proxies = {"127.0.0.1", "10.0.0.2"};
+    struct {
+        const char* peer;
+        const char* forwardedFor;
+        const char* client;
+    } cases[] = {
+        {"192.0.2.9", "", "192.0.2.9"},
+        {"192.0.2.9", "203.0.113.5", "192.0.2.9"},  // forged by a client: ignored
+        {"127.0.0.1", "", "127.0.0.1"},
+        {"127.0.0.1", "203.0.113.5", "203.0.113.5"},
+        {"127.0.0.1", "198.51.100.1, 203.0.113.5", "203.0.113.5"},  // the client put the first one there
+        {"127.0.0.1", "203.0.113.5, 10.0.0.2", "203.0.113.5"},      // through two proxies
+        {"127.0.0.1", " 10.0.0.2 ,127.0.0.1", "10.0.0.2"},          // only proxies: the farthest
+        {"127.0.0.1", "203.0.113.5,, ", "203.0.113.5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(clientAddress(c.peer, c.forwardedFor, proxies), c.client) << c.peer << " / " << c.forwardedFor;
+    }
+    EXPECT_EQ(clientAddress("127.0.0.1", "203.0.113.5", {}), "127.0.0.1");
+}
+
+TEST(InsertionLimiter, CountsOverASlidingHour)
+{
+    FakeClock clock;
+    InsertionLimiter limiter(2, 3, clock);
+    int64_t retry = 0;
+    for (int i = 0; i < 2; i++) {
+        ASSERT_TRUE(limiter.allows("a", retry));
+        limiter.record("a");
+        clock.now += 100;
+    }
+    EXPECT_FALSE(limiter.allows("a", retry));
+    EXPECT_EQ(retry, 3600 - 200);  // until a's first insertion is an hour old
+    ASSERT_TRUE(limiter.allows("b", retry));
+    limiter.record("b");
+    EXPECT_FALSE(limiter.allows("c", retry));  // three in all
+    EXPECT_EQ(retry, 3600 - 200);
+    clock.now += 3600 - 200;  // a's first leaves the hour
+    EXPECT_TRUE(limiter.allows("a", retry));
+    EXPECT_TRUE(limiter.allows("c", retry));
+
+    InsertionLimiter unlimited(0, 0, clock);
+    for (int i = 0; i < 100; i++) {
+        unlimited.record("a");
+    }
+    EXPECT_TRUE(unlimited.allows("a", retry));
+}
+
+// ---------------------------------------------------------------------------
+// Through the server
+
+struct Reply {
+    std::string status;  // "429 Too Many Requests"
+    std::string head;
+    std::string page;
+};
+
+class Site {
+  public:
+    explicit Site(const WebSettings& settings)
+        : db(dbDatabase::dbAllAccess, zelvoDatabase::initialSize, zelvoDatabase::extensionQuantum,
+             zelvoDatabase::initialIndexSize, 1)
+    {
+        EXPECT_TRUE(db.open("firmbook", dir.path("firmbook.zdb").c_str()));
+        app = std::make_unique<WebApplication>(db, settings, clock);
+        api = std::make_unique<HTTPapi>(db, WebApplication::pageCount, app->pages());
+        EXPECT_TRUE(api->open("127.0.0.1:0"));
+        manager = std::make_unique<QueueManager>(*api, db, 2, 8);
+        acceptor = std::thread([this] { manager->handle(); });
+    }
+    ~Site()
+    {
+        manager->stop();
+        acceptor.join();
+        manager.reset();
+        api.reset();
+        app.reset();
+        EXPECT_EQ(checkDatabase(db), "");
+        db.close();
+    }
+    Site(const Site&) = delete;
+    Site& operator=(const Site&) = delete;
+
+    Reply send(const std::string& request)
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(api->getPort()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        for (size_t done = 0; done < request.size();) {
+            ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) {
+                break;
+            }
+            done += size_t(n);
+        }
+        std::string all;
+        char buf[65536];
+        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+            all.append(buf, size_t(n));
+        }
+        close(fd);
+        Reply r;
+        size_t headEnd = all.find("\r\n\r\n");
+        r.status = all.substr(9, all.find("\r\n") - 9);
+        r.head = all.substr(0, headEnd + 2);
+        r.page = headEnd == std::string::npos ? "" : all.substr(headEnd + 4);
+        return r;
+    }
+    Reply get(const std::string& query) { return send("GET /?" + query + " HTTP/1.1\r\n\r\n"); }
+    // A form sent through a proxy in front names its client in X-Forwarded-For.
+    Reply post(const std::string& body, const std::string& forwardedFor = "")
+    {
+        return send("POST / HTTP/1.1\r\n" + (forwardedFor.empty() ? "" : "X-Forwarded-For: " + forwardedFor + "\r\n")
+                    + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+
+    template <class T>
+    std::vector<std::string> names(const char* condition = "", const char* T::*member = &T::name)
+    {
+        dbCursor<T> cursor;
+        std::vector<std::string> out;
+        if (cursor.select(condition) != 0) {
+            for (T* r = cursor.get(); r != nullptr; r = cursor.next()) {
+                out.push_back(r->*member);
+            }
+        }
+        db.commit();
+        return out;
+    }
+    std::vector<std::string> companies() { return names<Company>("", &Company::companyName); }
+
+    TempDir dir;
+    FakeClock clock;
+    zelvoDatabase db;
+    std::unique_ptr<WebApplication> app;
+    std::unique_ptr<HTTPapi> api;
+    std::unique_ptr<QueueManager> manager;
+    std::thread acceptor;
+};
+
+// A whole form for `name`, with its nature and location typed for "Other".
+std::string form(const std::string& name, const std::string& nature = "software",
+                 const std::string& location = "hong+kong", const std::string& description = "apps")
+{
+    return "page=newCompany&nature=Other&otherNature=" + nature + "&location=Other&otherLocation=" + location
+        + "&companyName=" + name + "&description=" + description + "&contactPerson=ann&telephone=123";
+}
+
+const char* const inserted = "<H1>The following company has been inserted to Zelvo</H1>";
+const char* const tooMany = "Too many new companies have been sent from your address; please try again later.";
+
+WebSettings limited(int perClient, int total, std::vector<std::string> proxies = {})
+{
+    WebSettings s;
+    s.insertionsPerClientPerHour = perClient;
+    s.insertionsPerHour = total;
+    s.trustedProxies = std::move(proxies);
+    return s;
+}
+
+TEST(WebLimits, AClientBeyondItsHourlyQuotaGets429UntilTheHourMoves)
+{
+    Site site(limited(2, 0));
+    EXPECT_NE(site.post(form("a1")).page.find(inserted), std::string::npos);
+    site.clock.now += 600;
+    EXPECT_NE(site.post(form("a2")).page.find(inserted), std::string::npos);
+    // A header forged by a client that is no trusted proxy changes nothing.
+    Reply r = site.post(form("a3"), "203.0.113.5");
+    EXPECT_EQ(r.status, "429 Too Many Requests");
+    EXPECT_NE(r.head.find("\r\nRetry-After: 3000\r\n"), std::string::npos) << r.head;  // until a1 is an hour old
+    EXPECT_NE(r.page.find(tooMany), std::string::npos) << r.page;
+    site.clock.now += 2000;
+    EXPECT_NE(site.post(form("a3")).head.find("\r\nRetry-After: 1000\r\n"), std::string::npos);
+    EXPECT_EQ(site.companies(), (std::vector<std::string>{"A1", "A2"}));
+    EXPECT_EQ(site.get("page=list").status, "200 OK");  // reading goes on
+    site.clock.now += 1000;
+    EXPECT_NE(site.post(form("a3")).page.find(inserted), std::string::npos);
+}
+
+TEST(WebLimits, BehindATrustedProxyEachClientHasItsQuotaAndAllShareTheTotal)
+{
+    Site site(limited(1, 3, {"127.0.0.1"}));
+    EXPECT_NE(site.post(form("b1"), "198.51.100.1").page.find(inserted), std::string::npos);
+    EXPECT_EQ(site.post(form("b2"), "198.51.100.1").status, "429 Too Many Requests");
+    // The forwarded list is read from its end: a client's own entry in front is no escape.
+    EXPECT_EQ(site.post(form("b2"), "192.0.2.1, 198.51.100.1").status, "429 Too Many Requests");
+    EXPECT_NE(site.post(form("b2"), "198.51.100.2").page.find(inserted), std::string::npos);
+    EXPECT_NE(site.post(form("b3"), "198.51.100.3").page.find(inserted), std::string::npos);
+    Reply r = site.post(form("b4"), "198.51.100.4");  // the fourth of the hour from anyone
+    EXPECT_EQ(r.status, "429 Too Many Requests");
+    EXPECT_EQ(site.companies().size(), 3u);
+}
+
+TEST(WebLimits, AFullDirectoryTakesNoWebInsertionButIsStillRead)
+{
+    WebSettings s;
+    s.maxDatabaseMegabytes = 1;  // a new file is 4 MB
+    Site site(s);
+    Reply r = site.post(form("full"));
+    EXPECT_EQ(r.status, "507 Insufficient Storage");
+    EXPECT_NE(r.page.find("The directory is full"), std::string::npos) << r.page;
+    EXPECT_TRUE(site.companies().empty());
+    EXPECT_EQ(site.get("page=newCompanyForm").status, "200 OK");
+}
+
+TEST(WebLimits, OverlongFieldsAreRefusedWithTheOtherReasons)
+{
+    Site site(WebSettings{});
+    std::string body = "page=newCompany&nature=Other&otherNature=" + std::string(101, 'n')
+        + "&location=Other&otherLocation=&companyName=x&description=" + std::string(4001, 'd')
+        + "&contactPerson=&telephone=1&email=" + std::string(201, 'e');
+    Reply r = site.post(body);
+    EXPECT_EQ(r.status, "200 OK");
+    EXPECT_NE(r.page.find("<UL><LI> Other nature is longer than 100 characters.<LI>You must sepcify other "
+                          "location.<LI> Description is longer than 4000 characters.<LI> Contact person cannot be "
+                          "empty.<LI> Email is longer than 200 characters.</UL>"),
+              std::string::npos)
+        << r.page.substr(0, 800);
+    EXPECT_TRUE(site.companies().empty());
+    EXPECT_TRUE(site.names<Nature>().empty());
+    // Characters, not bytes: 4000 Chinese characters (12000 bytes, sent raw) are within the limit.
+    std::string chinese;
+    for (int i = 0; i < 4000; i++) {
+        chinese += "\xe4\xb8\xad";
+    }
+    EXPECT_NE(site.post(form("zhong", "software", "hong+kong", chinese)).page.find(inserted), std::string::npos);
+}
+
+TEST(WebLimits, ACompanyListedAlreadyIsRefusedAndLookalikeNamesAreTheStoredOnes)
+{
+    Site site(WebSettings{});
+    EXPECT_NE(site.post(form("acme+ltd", "soft+ware")).page.find(inserted), std::string::npos);
+    // Other natures and locations that differ only in letter case or blanks.
+    EXPECT_NE(site.post(form("other", "++Soft++WARE+", "HongKong")).page.find(inserted), std::string::npos);
+    EXPECT_EQ(site.names<Nature>(), std::vector<std::string>{"SOFT WARE"});
+    EXPECT_EQ(site.names<Location>(), std::vector<std::string>{"HONG KONG"});
+    // The same company again, its name in other letter case and blanks.
+    Reply r = site.post(form("Acme++Ltd", "software", "hong+kong"));
+    EXPECT_NE(r.page.find("<LI>This company is already in the directory."), std::string::npos) << r.page;
+    // The same name under another location is another company.
+    EXPECT_NE(site.post(form("acme+ltd", "software", "macau")).page.find(inserted), std::string::npos);
+    EXPECT_EQ(site.companies(), (std::vector<std::string>{"ACME LTD", "OTHER", "ACME LTD"}));
+}
+
+TEST(WebLimits, ClosedInsertionsReplaceTheForm)
+{
+    WebSettings s;
+    s.webInsertions = WebSettings::Insertions::closed;
+    Site site(s);
+    Reply form_ = site.get("page=newCompanyForm");
+    EXPECT_EQ(form_.status, "200 OK");
+    EXPECT_NE(form_.page.find("New companies are not taken on the web."), std::string::npos);
+    EXPECT_EQ(form_.page.find("<FORM"), std::string::npos);
+    Reply r = site.post(form("closed"));
+    EXPECT_EQ(r.status, "403 Forbidden");
+    EXPECT_NE(r.page.find("New companies are not taken on the web."), std::string::npos);
+    EXPECT_TRUE(site.companies().empty());
+}
+
+TEST(WebLimits, HeldSubmissionsWaitApartUntilApproved)
+{
+    WebSettings s = limited(2, 0);
+    s.webInsertions = WebSettings::Insertions::held;
+    Site site(s);
+    Reply r = site.post(form("held+co", "new+nature"));
+    EXPECT_EQ(r.status, "200 OK");
+    EXPECT_NE(r.page.find("The company has been received"), std::string::npos) << r.page;
+    EXPECT_NE(r.page.find("once it has been approved"), std::string::npos);
+    // Apart: no company, no new nature, nothing listed.
+    EXPECT_TRUE(site.companies().empty());
+    EXPECT_TRUE(site.names<Nature>().empty());
+    EXPECT_EQ(site.get("page=list").page.find("HELD CO"), std::string::npos);
+    std::vector<std::string> held = site.names<WebSubmission>("", &WebSubmission::companyName);
+    EXPECT_EQ(held, std::vector<std::string>{"HELD CO"});
+    // Held submissions count for the quota.
+    EXPECT_EQ(site.post(form("second")).status, "200 OK");
+    EXPECT_EQ(site.post(form("third")).status, "429 Too Many Requests");
+
+    dbCursor<WebSubmission> submissions;
+    ASSERT_EQ(submissions.select("companyName = 'HELD CO'"), 1u);
+    oid_t first = submissions.currentId();
+    site.db.commit();
+    EXPECT_EQ(approveSubmission(site.db, first), Approval::approved);
+    EXPECT_EQ(approveSubmission(site.db, first), Approval::gone);
+    EXPECT_EQ(site.names<Nature>(), (std::vector<std::string>{"NEW NATURE"}));
+    EXPECT_EQ(site.companies(), std::vector<std::string>{"HELD CO"});
+    EXPECT_NE(site.get("page=list").page.find("HELD CO"), std::string::npos);
+    EXPECT_EQ(site.names<WebSubmission>("", &WebSubmission::companyName), std::vector<std::string>{"SECOND"});
+}
+
+}  // namespace
