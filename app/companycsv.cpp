@@ -6,6 +6,7 @@
 #include "utf8Text.h"
 #include "zelvoCursor.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <climits>
@@ -57,6 +58,14 @@ bool isRaised(size_t column)
         || column == colContactPerson || column == colAddress;
 }
 
+// A stored text as the CSV holds it: UTF-8, with each byte that is no UTF-8
+// (stored long ago) read as windows-1252, as the web reads such bytes from
+// browsers, so that every file export writes is one import reads back.
+std::string csvText(const char* stored)
+{
+    return receivedText(stored != nullptr ? stored : "");
+}
+
 // Every record's name by oid.
 template <class T>
 std::map<oid_t, std::string> namesOf()
@@ -78,6 +87,14 @@ std::string notUtf8(size_t line)
           "\"CSV UTF-8\" or the character set \"Unicode (UTF-8)\")";
 }
 
+// A file whose byte order mark was read in a local code page and saved again
+// as UTF-8: every character beyond ASCII in it now stands for two or three.
+const std::string garbledByteOrderMark = "\xC3\xAF\xC2\xBB\xC2\xBF";
+const char* const garbledFile =
+    "line 1: the file was opened in another character set and saved again, which garbled every accented and "
+    "Chinese character: open the exported file as UTF-8 (in a spreadsheet: the character set \"Unicode (UTF-8)\") "
+    "and save it again";
+
 struct CsvRecord {
     size_t line;
     std::vector<std::string> fields;
@@ -91,6 +108,9 @@ struct CsvHeader {
 
 std::string readHeader(const CsvRecord& record, CsvHeader& header)
 {
+    if (record.fields.front().compare(0, garbledByteOrderMark.size(), garbledByteOrderMark) == 0) {
+        return garbledFile;
+    }
     for (const std::string& name : record.fields) {
         if (!isStorableText(name)) {  // a NUL in the header: UTF-16
             return notUtf8(record.line);
@@ -216,8 +236,9 @@ std::string checkRow(const std::vector<std::string>& fields, const CsvHeader& he
         errno = 0;
         char* end = nullptr;
         long long n = strtoll(t[colVisitNo].c_str(), &end, 10);
-        if (*end != '\0' || errno != 0 || n < 0 || n > INT32_MAX || t[colVisitNo][0] == ' ') {
-            problems.push_back("visitNo \"" + t[colVisitNo] + "\" is not a number from 0 to 2147483647");
+        if (*end != '\0' || errno != 0 || n < INT32_MIN || n > INT32_MAX
+            || std::isspace(static_cast<unsigned char>(t[colVisitNo][0]))) {
+            problems.push_back("visitNo \"" + t[colVisitNo] + "\" is not a number from -2147483648 to 2147483647");
         } else {
             company.visitNo = int32_t(n);
         }
@@ -262,23 +283,36 @@ std::map<std::string, oid_t> oidsByName()
 {
     std::map<std::string, oid_t> byName;
     for (auto& [oid, name] : namesOf<T>()) {
-        byName.emplace(upperText(name), oid);  // the first of equal names, as listed
+        byName.emplace(upperText(csvText(name.c_str())), oid);  // the first of equal names, as listed
     }
     return byName;
 }
 
-// Company name (in upper case), nature and location: what identifies a
-// company an import may update.
-using CompanyKey = std::tuple<std::string, oid_t, oid_t>;
+// Company name, nature and location, in upper case as a row holds them:
+// what identifies a company an import may update.
+using CompanyKey = std::tuple<std::string, std::string, std::string>;
+
+// The name of record `oid` in upper case ("" when there is none).
+std::string raisedName(const std::map<oid_t, std::string>& names, oid_t oid)
+{
+    auto it = names.find(oid);
+    return it != names.end() ? upperText(csvText(it->second.c_str())) : std::string();
+}
 
 // Every stored company by its key, in the directory's order: the n-th row of
-// a key updates the n-th company of that key.
+// a key updates the n-th company of that key. Natures and locations count by
+// name, so a company under either of two natures whose names differ in
+// letter case alone is found.
 std::map<CompanyKey, std::deque<oid_t>> companiesByKey()
 {
+    std::map<oid_t, std::string> natures = namesOf<Nature>();
+    std::map<oid_t, std::string> locations = namesOf<Location>();
     std::map<CompanyKey, std::deque<oid_t>> byKey;
     dbCursor<Company> cursor;
     for (Company* c = cursor.select("") > 0 ? cursor.get() : nullptr; c != nullptr; c = cursor.next()) {
-        byKey[{upperText(c->companyName), c->nature.getOid(), c->location.getOid()}].push_back(cursor.currentId());
+        byKey[{upperText(csvText(c->companyName)), raisedName(natures, c->nature.getOid()),
+               raisedName(locations, c->location.getOid())}]
+            .push_back(cursor.currentId());
     }
     return byKey;
 }
@@ -319,10 +353,10 @@ bool holds(const Company& c, const CsvCompany& r, const std::vector<bool>& prese
         bool same = true;
         if (member != nullptr) {
             same = r.text[column] == (c.*member != nullptr ? c.*member : "");
-        } else if (column == colJoinDate) {
-            same = r.joinTime.asTime_t() == c.joinTime.asTime_t();
+        } else if (column == colJoinDate) {  // by day: a time of day stored otherwise stays
+            same = isoDate(r.joinTime) == isoDate(c.joinTime);
         } else if (column == colExpireDate) {
-            same = r.expireTime.asTime_t() == c.expireTime.asTime_t();
+            same = isoDate(r.expireTime) == isoDate(c.expireTime);
         } else if (column == colVisitNo) {
             same = r.visitNo == c.visitNo;
         } else if (column == colValidEmail) {
@@ -389,17 +423,13 @@ bool exportCompanies(zelvoDatabase& db, std::ostream& out, std::string& error, c
     dbCursor<Company> companies;
     std::vector<std::string> row(columnCount);
     for (Company* c = companies.select("") > 0 ? companies.get() : nullptr; c != nullptr && out; c = companies.next()) {
-        row[colCompanyName] = c->companyName;
-        row[colNature] = natures.count(c->nature.getOid()) ? natures[c->nature.getOid()] : "";
-        row[colLocation] = locations.count(c->location.getOid()) ? locations[c->location.getOid()] : "";
-        row[colDescription] = c->description;
-        row[colContactPerson] = c->contactPerson;
-        row[colTelephone] = c->telephone;
-        row[colFax] = c->fax;
-        row[colAddress] = c->address;
-        row[colWebsite] = c->website;
-        row[colEmail] = c->email;
+        row[colNature] = natures.count(c->nature.getOid()) ? csvText(natures[c->nature.getOid()].c_str()) : "";
+        row[colLocation] =
+            locations.count(c->location.getOid()) ? csvText(locations[c->location.getOid()].c_str()) : "";
         for (size_t column = 0; column < columnCount; column++) {
+            if (auto member = textMember(column)) {
+                row[column] = csvText(c->*member);
+            }
             if (isText(column)) {
                 row[column] = guardCell(row[column]);
             }
@@ -423,7 +453,12 @@ CsvImport importCompanies(zelvoDatabase& db, std::istream& in, const CsvProgress
                           const CsvImportOptions& options)
 {
     CsvImport result;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {  // a file stream throws when it reads a folder
+        in.setstate(std::ios::badbit);
+    }
     if (in.bad()) {
         result.error = "the file cannot be read";
         return result;
@@ -432,13 +467,17 @@ CsvImport importCompanies(zelvoDatabase& db, std::istream& in, const CsvProgress
     std::vector<CsvRecord> records;
     CsvRecord record;
     while (reader.next(record.fields, record.line, result.error)) {
+        bool blank = true;
         for (const std::string& field : record.fields) {
             if (!isUtf8(field)) {
                 result.error = notUtf8(record.line);
                 return result;
             }
+            blank &= field.empty();
         }
-        records.push_back(std::move(record));
+        if (!blank) {  // a spreadsheet's row of empty cells is skipped like an empty line
+            records.push_back(std::move(record));
+        }
     }
     if (!result.error.empty()) {
         return result;
@@ -486,7 +525,7 @@ CsvImport importCompanies(zelvoDatabase& db, std::istream& in, const CsvProgress
         dbReference<Nature> nature = lookupOrCreate<Nature>(natures, r.text[colNature], result.naturesCreated);
         dbReference<Location> location =
             lookupOrCreate<Location>(locations, r.text[colLocation], result.locationsCreated);
-        auto match = stored.find({r.text[colCompanyName], nature.getOid(), location.getOid()});
+        auto match = stored.find({r.text[colCompanyName], r.text[colNature], r.text[colLocation]});
         if (match != stored.end() && !match->second.empty()) {
             dbCursor<Company> cursor(dbCursorForUpdate);
             Company* c = cursor.at(dbReference<Company>(match->second.front()));

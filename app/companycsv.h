@@ -3,7 +3,10 @@
 // per company in the directory's order, with its nature and location by name
 // and its dates as YYYY-MM-DD (local dates; empty for no date). Every text
 // cell that a spreadsheet would take for a formula gets a leading apostrophe,
-// which import removes again (csvtext.h).
+// which import removes again (csvtext.h). A stored byte that is no UTF-8
+// (stored long ago) is written as the windows-1252 character of that byte,
+// as the web reads such bytes from browsers, so that import reads every file
+// export writes; import matches that text to the company it came from.
 //
 // Import reads what spreadsheets write back: the separator (comma, semicolon
 // or tab) found from the header line, the fields in any order (the required
@@ -11,17 +14,21 @@
 // day-first or month-first dates in the order given, or found from the file
 // when only one order reads them all). It checks every row first, with the
 // rules of the web's insertion form (companyrules.h) plus valid dates,
-// numbers and flags, and stores nothing when any row is refused. A file that
-// is not UTF-8 (utf8Text.h) is refused whole; a text holding a NUL refuses
-// its row. Names, natures, locations, contact persons, addresses and
-// descriptions are stored in upper case by the rule of the web form and the
-// desktop (utf8Text.h), the other texts as they are written, so exporting
-// what those stored, importing it and exporting again gives the same file.
+// numbers and flags, and stores nothing when any row is refused; a row of
+// empty cells is skipped. A file that is not UTF-8 (utf8Text.h), or an export
+// that a spreadsheet read in a local code page and saved again, is refused
+// whole; a text holding a NUL refuses its row. Names, natures, locations,
+// contact persons, addresses and descriptions are stored in upper case by the
+// rule of the web form and the desktop (utf8Text.h), the other texts as they
+// are written, so exporting what those stored, importing it and exporting
+// again gives the same file.
 //
-// A row whose company name, nature and location are those of a stored
-// company (letter case aside) updates that company, in the columns the file
-// has (the n-th such row the n-th such company, in the directory's order);
-// the other rows are added, creating each missing nature and location once.
+// A row whose company name, nature name and location name are those of a
+// stored company (letter case aside) updates that company, in the columns
+// the file has (the n-th such row the n-th such company, in the directory's
+// order); the other rows are added, creating each missing nature and
+// location once. Dates are compared by day, so a time of day stored
+// otherwise is no change.
 // Importing the same file twice therefore changes nothing the second time.
 // Everything happens in one transaction: all rows or none.
 //

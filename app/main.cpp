@@ -11,6 +11,9 @@
 #include <QMessageBox>
 #include <clocale>
 #include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -34,15 +37,33 @@ int main(int argc, char** argv)
     // Before the application object: --help needs no display.
     if (std::optional<int> end =
             readCommonOptions(argc, argv, "firmbook", usage,
-                              {"-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry",
-                               "-qwindowicon", "-qwindowtitle", "-reverse", "-session", "-style", "-stylesheet",
-                               "-widgetcount", "-display", "-geometry"})) {
+                              {"-platform=", "-platformpluginpath=", "-platformtheme=", "-plugin=", "-qwindowgeometry=",
+                               "-qwindowicon=", "-qwindowtitle=", "-reverse",
+                               "-session=", "-style=", "-stylesheet=", "-widgetcount", "-display=", "-geometry="})) {
         return *end;
     }
+    // Qt reads an option's value from the next argument only: "-style=fusion"
+    // is given to it as "-style" "fusion".
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; i++) {
+        std::string_view arg = argv[i];
+        size_t equals = arg.find('=');
+        bool option = i > 0 && arg.size() > 1 && arg[0] == '-';
+        arguments.emplace_back(arg.substr(0, option ? equals : arg.npos));
+        if (option && equals != arg.npos) {
+            arguments.emplace_back(arg.substr(equals + 1));
+        }
+    }
+    std::vector<char*> qtArguments;
+    for (std::string& arg : arguments) {
+        qtArguments.push_back(arg.data());
+    }
+    int qtCount = int(qtArguments.size());
+    qtArguments.push_back(nullptr);
     for (const std::string& problem : copyStaticFiles(installedStaticFolder(), ".")) {
         fprintf(stderr, "firmbook: %s\n", problem.c_str());
     }
-    QApplication app(argc, argv);
+    QApplication app(qtCount, qtArguments.data());
     QApplication::setApplicationDisplayName(QStringLiteral("Firmbook"));
     QApplication::setWindowIcon(TFirmbookForm::applicationIcon());
     // Qt takes the desktop's locale for the C library too; the query language

@@ -47,6 +47,9 @@ std::string escaped(const char* stored)
 // The website as a URI the card may hold: an http or https address (a value
 // without a scheme is read as the web pages read it), with every byte that a
 // URI may not hold as it is percent-encoded; "" for any other website.
+// Commas and semicolons are percent-encoded too: a card's readers split
+// values at them (or take "\," for an escape), while %2C and %3B read the
+// same everywhere.
 std::string webAddress(const char* website)
 {
     std::string url = websiteUrl(website);
@@ -61,7 +64,7 @@ std::string webAddress(const char* website)
     std::string out;
     for (char c : url) {
         unsigned char b = static_cast<unsigned char>(c);
-        if (b <= ' ' || b >= 0x7F || std::string_view("\"<>\\^`{|}").find(c) != std::string_view::npos) {
+        if (b <= ' ' || b >= 0x7F || std::string_view("\"<>\\^`{|},;").find(c) != std::string_view::npos) {
             out += '%';
             out += hex[b >> 4];
             out += hex[b & 15];

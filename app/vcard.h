@@ -22,7 +22,8 @@
 // Texts are UTF-8, written as stored with "\" "," ";" and line breaks
 // escaped ("\\" "\," "\;" "\n"), a stored byte that is no UTF-8 as
 // U+FFFD, and control characters other than tabs left out. The URL is
-// percent-encoded where a URI may not hold a byte as it is. Lines end with
+// percent-encoded where a URI may not hold a byte as it is, and at "," and
+// ";", which a text would escape and a URI may not. Lines end with
 // CRLF and are folded to at most 75 octets (a CRLF and a space start each
 // continuation), never inside a UTF-8 sequence.
 //

@@ -120,6 +120,8 @@ TEST(VCard, EachFieldReadsBackAsStored)
         {"separators and line breaks", "A, B; C\\D", "X;Y", "1,2", "", "ROOM 1;\r\nFLOOR 2,\nTOWER", "a.example/x y",
          "a@b.example", "LINE 1\nLINE 2\r\nLINE 3; A, B\\", "IMPORT, EXPORT", "A;B", "http://a.example/x%20y"},
         {"empty fields", "", "", "", "", "", "", "", "", "", "", "(none)"},
+        {"a website with separators", "C", "", "", "", "", "https://c.example/a,b;c?q=1,2", "", "", "", "",
+         "https://c.example/a%2Cb%3Bc?q=1%2C2"},
         {"a website that is no web address", "B", "", "", "", "", "javascript:alert(1)", "", "", "", "", "(none)"},
     };
     for (const Case& c : cases) {

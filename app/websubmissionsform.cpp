@@ -15,8 +15,17 @@
 
 namespace {
 
-const char* const columns[] = {"Received",       "Company Name", "Business Nature", "Location",
-                               "Contact Person", "Telephone",    "Description",     "From"};
+// Marked for the translation tools; tr() looks them up where the headers are set.
+const char* const columns[] = {
+    QT_TRANSLATE_NOOP("WebSubmissionsForm", "Received"),
+    QT_TRANSLATE_NOOP("WebSubmissionsForm", "Company Name"),
+    QT_TRANSLATE_NOOP("WebSubmissionsForm", "Business Nature"),
+    QT_TRANSLATE_NOOP("WebSubmissionsForm", "Location"),
+    QT_TRANSLATE_NOOP("WebSubmissionsForm", "Contact Person"),
+    QT_TRANSLATE_NOOP("WebSubmissionsForm", "Telephone"),
+    QT_TRANSLATE_NOOP("WebSubmissionsForm", "Description"),
+    QT_TRANSLATE_NOOP("WebSubmissionsForm", "From"),
+};
 
 QTableWidgetItem* cell(const char* text)
 {

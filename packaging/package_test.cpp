@@ -173,6 +173,16 @@ TEST_F(Package, UnpackedItHasItsLayoutAndServesItsPagesFromAFreshFolder)
         EXPECT_EQ(page.substr(0, 3), "\x1f\x8b\x08");
         EXPECT_EQ(page[3] & 0x08, 0) << "a file name in the gzip header";
         EXPECT_EQ(page.substr(4, 4), std::string(4, '\0')) << "a time in the gzip header";
+        // Run as installed, from an empty home: the launcher makes no data
+        // folder just to answer.
+        TempDir home;
+        ToolRun help = runTool({"/usr/bin/env", "HOME=" + home.str(), usr + "/bin/" + program, "--help"}, home.str());
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("usage: " + std::string(program) + " ", 0), 0u) << help.out;
+        ToolRun version = runTool({"/usr/bin/env", "HOME=" + home.str(), usr + "/bin/" + program, "--version"});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, std::string(program) + " (Firmbook) " FIRMBOOK_VERSION "\n");
+        EXPECT_EQ(treeOf(home.str()), std::vector<std::string>{});
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(usr + "/bin"), fs::directory_iterator()),
               std::ssize(installedPrograms));

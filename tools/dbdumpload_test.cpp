@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace dbtools;
 
@@ -237,6 +238,17 @@ TEST(ZelvoDumpLoad, LoadRefusesWhatItCannotStoreExactlyAndLeavesNoFileBehind)
         deepObjects += "{\"a\":";
     }
     deepObjects += "1" + std::string(200000, '}');
+    // The first company's nature and another one, and the indices of their
+    // record lines; each nature's record lists the companies of that nature.
+    int ownNature = nlohmann::json::parse(d.lines[d.companyLine() - 1])[nature].get<int>();
+    int otherNature = ownNature == 0 ? 1 : ownNature - 1;
+    size_t natures =
+        size_t(std::find(d.lines.begin(), d.lines.end(), "{\"records\":\"Nature\"}") - d.lines.begin()) + 1;
+    size_t ownLine = natures + size_t(ownNature), otherLine = natures + size_t(otherNature);
+    nlohmann::json listingFirst = nlohmann::json::parse(d.lines[otherLine]);
+    listingFirst[1].push_back(0);
+    nlohmann::json listingTwice = nlohmann::json::parse(d.lines[ownLine]);
+    listingTwice[1].push_back(0);
     struct Case {
         const char* name;
         std::string text;
@@ -248,8 +260,15 @@ TEST(ZelvoDumpLoad, LoadRefusesWhatItCannotStoreExactlyAndLeavesNoFileBehind)
         {"header is an array", "[1]\n", 2, "line 1: not a zelvo-dump"},
         {"malformed line", d.replacingLine(d.lines.size() - 1, "[\"FOOD\", [1,"), 2,
          "line " + std::to_string(d.lines.size()) + ": not a JSON value"},
+        {"empty", "", 2, "line 1: the dump is empty"},
         {"truncated", d.text.substr(0, d.text.size() - lastLine.size() - 1), 2,
-         "ends within the records of table Nature"},
+         "line " + std::to_string(d.lines.size())
+             + ": the dump ends within the records of table Nature, after 39 of "
+               "its 40 rows"},
+        {"more rows than the dump holds", d.replacing("\"rows\":20,", "\"rows\":4294967295,"), 2,
+         "line " + std::to_string(d.lines.size() + 1) + ": the dump ends within the records of table Company"},
+        {"descriptions only", d.text.substr(0, d.text.find("{\"records\"")), 2,
+         "line " + std::to_string(d.companyLine() - 1) + ": the dump ends before the records of table Company"},
         {"100,000 nested arrays", d.replacingLine(d.companyLine() - 1, deepArrays), 2, line + "nested deeper"},
         {"200,000 nested objects", d.replacingLine(d.companyLine() - 1, deepObjects), 2, line + "nested deeper"},
         {"a second records marker", d.replacingLine(d.companyLine(), "{\"records\":\"Company\"}"), 1,
@@ -284,6 +303,13 @@ TEST(ZelvoDumpLoad, LoadRefusesWhatItCannotStoreExactlyAndLeavesNoFileBehind)
         {"reference to no table", d.replacing("\"refTable\":\"Nature\"", "\"refTable\":\"Nope\""), 1,
          "field nature refers to table Nope, which the dump does not hold"},
         // Values that do not fit their fields.
+        {"a reference its inverse does not list", d.withCompanyValue(nature, std::to_string(otherNature)), 1,
+         "does not refer back"},
+        {"an inverse listing a record that does not refer back", d.replacingLine(otherLine, listingFirst.dump()), 1,
+         "line " + std::to_string(otherLine + 1)
+             + ": field companies refers to record 0 of table Company, whose nature does not refer back"},
+        {"an inverse listing a record twice", d.replacingLine(ownLine, listingTwice.dump()), 1,
+         "line " + std::to_string(ownLine + 1) + ": field companies lists record 0 of table Company twice"},
         {"true as a reference", d.withCompanyValue(nature, "true"), 1,
          line + "field nature: expected null or the position of a record, found true"},
         {"negative reference", d.withCompanyValue(location, "-1"), 1, "reference to record -1 of table Location"},
@@ -319,7 +345,7 @@ TEST(ZelvoDumpLoad, LoadRefusesWhatItCannotStoreExactlyAndLeavesNoFileBehind)
 
     // An empty file refused a load stays empty.
     std::ofstream(dir.path("empty.zdb")).close();
-    std::ofstream(dir.path("case.jsonl")) << cases[20].text;
+    std::ofstream(dir.path("case.jsonl")) << d.withCompanyValue(location, "-1");
     EXPECT_EQ(1, runTool({loadTool, dir.path("empty.zdb"), dir.path("case.jsonl")}).status);
     EXPECT_EQ(0, fileSize(dir.path("empty.zdb")));
     EXPECT_FALSE(std::filesystem::exists(dir.path("empty.zdb-log")));
@@ -330,6 +356,20 @@ TEST(ZelvoDumpLoad, LoadRefusesWhatItCannotStoreExactlyAndLeavesNoFileBehind)
     EXPECT_EQ(1, full.status);
     EXPECT_NE(std::string::npos, full.err.find("already holds records"));
     EXPECT_EQ(d.text, dumpOf(dir.path("firmbook.zdb")));
+    // A target that is no regular file is refused at once, a FIFO too; so
+    // is a FIFO given to the tools that read a database.
+    ASSERT_EQ(0, mkfifo(dir.path("fifo.zdb").c_str(), 0600));
+    ToolRun fifo = runTool({loadTool, dir.path("fifo.zdb"), dir.path("dump.jsonl")});
+    EXPECT_EQ(1, fifo.status);
+    EXPECT_NE(std::string::npos, fifo.err.find("fifo.zdb is no regular file")) << fifo.err;
+    for (const std::vector<std::string>& run :
+         std::vector<std::vector<std::string>>{{dumpTool, dir.path("fifo.zdb")},
+                                               {statTool, dir.path("fifo.zdb")},
+                                               {copyTool, dir.path("fifo.zdb"), dir.path("copy.zdb")}}) {
+        ToolRun r = runTool(run);
+        EXPECT_EQ(2, r.status) << run[0] << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("not a regular file")) << run[0] << ": " << r.err;
+    }
     EXPECT_EQ(0, runTool({loadTool, "--help"}).status);
     EXPECT_EQ(1, runTool({loadTool}).status);
 }

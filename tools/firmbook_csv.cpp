@@ -13,10 +13,12 @@
 #include "toolsupport.h"
 #include "zelvoDatabase.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -93,12 +95,23 @@ int exportTo(zelvoDatabase& db, const std::string& path, bool replace, const Csv
     return toolDone;
 }
 
-int importFrom(zelvoDatabase& db, const std::string& path, const CsvImportOptions& options)
+// The file to import, opened before the database so that a mistyped name
+// leaves no new database behind.
+ToolError openImport(const std::string& path, std::ifstream& in)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return fail(ToolError::cannotRead(systemError("cannot read " + path, errno)));
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        return ToolError::cannotRead(systemError("cannot read " + path, EISDIR));
     }
+    in.open(path, std::ios::binary);
+    if (!in) {
+        return ToolError::cannotRead(systemError("cannot read " + path, errno));
+    }
+    return {};
+}
+
+int importFrom(zelvoDatabase& db, const std::string& path, std::ifstream& in, const CsvImportOptions& options)
+{
     CsvImport result = importCompanies(db, in, {}, options);
     if (result.ambiguousDates) {
         return fail(ToolError::refused(path + ": " + result.error + ", or give --dates dmy or --dates mdy"));
@@ -110,7 +123,9 @@ int importFrom(zelvoDatabase& db, const std::string& path, const CsvImportOption
         fprintf(stderr, "%s:%zu: %s\n", path.c_str(), r.line, r.reason.c_str());
     }
     if (!result.refused.empty()) {
-        return fail(ToolError::refused(std::to_string(result.refused.size()) + " rows refused; nothing was imported"));
+        size_t refused = result.refused.size();
+        return fail(ToolError::refused(std::to_string(refused) + (refused == 1 ? " row" : " rows")
+                                       + " refused; nothing was imported"));
     }
     printf("firmbook-csv: %s\n", importCounts(result).c_str());
     return toolDone;
@@ -121,7 +136,7 @@ int importFrom(zelvoDatabase& db, const std::string& path, const CsvImportOption
 int main(int argc, char** argv)
 {
     if (std::optional<int> end =
-            readCommonOptions(argc, argv, "firmbook-csv", usage, {"--force", "--no-bom", "--dates", "--add-all"})) {
+            readCommonOptions(argc, argv, "firmbook-csv", usage, {"--force", "--no-bom", "--dates=", "--add-all"})) {
         return *end;
     }
     std::vector<std::string> args;
@@ -140,13 +155,14 @@ int main(int argc, char** argv)
         } else if (a == "--add-all") {
             importOptions.addAll = true;
             importOnly = true;
-        } else if (a == "--dates" && i + 1 < argc
-                   && (strcmp(argv[i + 1], "dmy") == 0 || strcmp(argv[i + 1], "mdy") == 0)) {
-            importOptions.dates = strcmp(argv[++i], "dmy") == 0 ? DateOrder::dayFirst : DateOrder::monthFirst;
+        } else if (a == "--dates" || a.rfind("--dates=", 0) == 0) {
+            std::string order = a == "--dates" ? argv[++i] : a.substr(strlen("--dates="));  // it has a value
+            if (order != "dmy" && order != "mdy") {
+                fprintf(stderr, "firmbook-csv: --dates takes dmy or mdy, not \"%s\"\n%s", order.c_str(), usage);
+                return toolRefused;
+            }
+            importOptions.dates = order == "dmy" ? DateOrder::dayFirst : DateOrder::monthFirst;
             importOnly = true;
-        } else if (a[0] == '-' && a.size() > 1) {
-            fprintf(stderr, "firmbook-csv: unknown option %s\n%s", argv[i], usage);
-            return toolRefused;
         } else {
             args.push_back(a);
         }
@@ -156,6 +172,12 @@ int main(int argc, char** argv)
         fputs(usage, stderr);
         return toolRefused;
     }
+    std::ifstream in;
+    if (args[0] == "import") {
+        if (ToolError e = openImport(args[1], in)) {
+            return fail(e);
+        }
+    }
     signal(SIGXFSZ, SIG_IGN);  // a file size limit is a write error, like a full disk
     static CsvDatabase db(dbDatabase::dbAllAccess, zelvoDatabase::initialSize, zelvoDatabase::extensionQuantum,
                           zelvoDatabase::initialIndexSize, 1);
@@ -163,8 +185,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "firmbook-csv: cannot open firmbook.zdb\n");
         return toolCannotRead;
     }
-    int status =
-        args[0] == "export" ? exportTo(db, args[1], replace, exportOptions) : importFrom(db, args[1], importOptions);
+    int status = args[0] == "export" ? exportTo(db, args[1], replace, exportOptions)
+                                     : importFrom(db, args[1], in, importOptions);
     db.close();
     return status;
 }

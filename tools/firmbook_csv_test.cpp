@@ -10,6 +10,7 @@ namespace {
 const std::string csvTool = FIRMBOOK_CSV_PATH;
 const std::string seedTool = FIRMBOOK_SEED_PATH;
 const std::string dumpTool = ZELVO_DUMP_PATH;
+const std::string loadTool = ZELVO_LOAD_PATH;
 
 const std::string header =
     "companyName,nature,location,description,contactPerson,telephone,fax,address,website,email,joinDate,expireDate,"
@@ -118,6 +119,10 @@ TEST(FirmbookCsv, AFileThatIsNotUtf8IsRefusedWholeAndATextWithANulRefusesItsRow)
         {"surrogate", header + "A,TRADING,CENTRAL,\xed\xa0\x80,MR A,1,,,,,,,,\r\n", 2, "line 2 is not UTF-8"},
         {"above U+10FFFF", header + "A,TRADING,CENTRAL,W,MR A,1,,,,\xf4\x90\x80\x80,,,,\r\n", 2, "line 2 is not UTF-8"},
         {"UTF-16", "c\0o\0m\0p\0"s, 2, "line 1 is not UTF-8"},
+        {"an export read in a local code page and saved again",
+         "\"\xc3\xaf\xc2\xbb\xc2\xbf" + header.substr(0, header.find(',')) + "\"" + header.substr(header.find(','))
+             + "CAF\xc3\x83\xe2\x80\xb0,TRADING,CENTRAL,W,MR A,1,,,,,,,,\r\n",
+         2, "line 1: the file was opened in another character set and saved again"},
         {"a NUL in a text", header + good + "AC\0ME,TRADING,CENTRAL,W,MR A,1,,,,,,,,\r\n"s, 1,
          "in.csv:3: companyName holds a NUL character"},
     };
@@ -150,6 +155,8 @@ TEST(FirmbookCsv, RefusedRowsAreAllReportedAndNothingIsImported)
         {"no such time", "ACME,TRADING,CENTRAL,W,MR A,1,,,,,,2001-03-15 25:00,,\r\n",
          "expireDate \"2001-03-15 25:00\" is not a date"},
         {"visits", "ACME,TRADING,CENTRAL,W,MR A,1,,,,,,,12x,\r\n", "visitNo \"12x\" is not a number"},
+        {"visits beyond the field", "ACME,TRADING,CENTRAL,W,MR A,1,,,,,,,-2147483649,\r\n",
+         "visitNo \"-2147483649\" is not a number from -2147483648 to 2147483647"},
         {"flag", "ACME,TRADING,CENTRAL,W,MR A,1,,,,,,,,maybe\r\n", "validEmail \"maybe\" is not true or false"},
         {"fields", "ACME,TRADING\r\n", "has 2 fields where the header names 14"},
     };
@@ -162,7 +169,7 @@ TEST(FirmbookCsv, RefusedRowsAreAllReportedAndNothingIsImported)
         EXPECT_EQ(1, r.status) << c.name;
         EXPECT_NE(std::string::npos, r.err.find("in.csv:5: ")) << c.name << ": " << r.err;
         EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.name << ": " << r.err;
-        EXPECT_NE(std::string::npos, r.err.find("1 rows refused; nothing was imported")) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("1 row refused; nothing was imported")) << r.err;
     }
     write(dir.path("two.csv"), header + cases[0].row + good + cases[2].row);
     ToolRun both = csv(dir, "import", "two.csv");
@@ -257,6 +264,11 @@ TEST(FirmbookCsv, ImportTakesWhatSpreadsheetsWrite)
          header + "'=A,T,C,'+W,M,'-1,,,,'@x,,,0,false\r\n",
          {},
          "'=A,T,C,'+W,M,'-1,,,,'@x,,,0,false\r\n"},
+        {"rows of empty cells", header + ",,,,,,,,,,,,,\r\n" + row + ",,,,,,,,,,,,,\r\n\"\",,,,,,,,,,,,,\r\n", {}, row},
+        {"a negative visit count, as the desktop stores it",
+         header + "ACME,TRADING,CENTRAL,W,MR A,1,,,,,2026-01-15,2026-12-31,-5,true\r\n",
+         {},
+         "ACME,TRADING,CENTRAL,W,MR A,1,,,,,2026-01-15,2026-12-31,-5,true\r\n"},
         {"formulas a spreadsheet wrote as values",
          header + "=A,T,C,+W,M,-1,,,,@x,,,0,false\r\n",
          {},
@@ -363,6 +375,52 @@ TEST(FirmbookCsv, ASecondImportUpdatesTheCompaniesItMatchesAndAddsTheRest)
     }
 }
 
+// What a directory may hold that no CSV cell can: bytes that are no UTF-8
+// (stored long ago), a time of day in a date, two natures whose names differ
+// in letter case alone. The export is UTF-8 all the same, import reads it
+// back and matches the companies and natures it came from, and a second
+// import changes nothing.
+TEST(FirmbookCsv, StoredBytesThatAreNoUtf8AndTimesOfDayExportAsCellsThatImportMatches)
+{
+    TempDir made;
+    write(made.path("in.csv"),
+          header
+              + "CAFE,TRADING,CENTRAL,W,MR A,1,,,,,,,0,false\r\n"
+                "PLAIN,TRADING,CENTRAL,W,MR B,2,,,,,2026-01-15,,0,false\r\n"
+                "DELI,FOOD,CENTRAL,W,MR C,3,,,,,,,0,false\r\n"
+                "SHOP,SHOPS,CENTRAL,W,MR D,4,,,,,,,0,false\r\n");
+    ASSERT_EQ(0, csv(made, "import", "in.csv").status);
+    std::string dump = runTool({dumpTool, made.path("firmbook.zdb")}).out;
+    auto replace = [&](const std::string& from, const std::string& to) {
+        size_t at = dump.find(from);
+        ASSERT_NE(std::string::npos, at) << from;
+        dump.replace(at, from.size(), to);
+    };
+    replace("\"CAFE\"", "{\"hex\":\"434146c9\"}");               // CAF and windows-1252 for É
+    replace("[\"TRADING\"", "[{\"hex\":\"54524144494e47e9\"}");  // TRADING and é
+    replace("[\"SHOPS\"", "[\"Food\"");                          // a second FOOD
+    size_t record = dump.rfind('\n', dump.find("\"PLAIN\"")) + 1;
+    size_t stamp = dump.find('[', record + 1) + 1;  // joinTime.stamp, after the e-mail
+    replace(dump.substr(stamp, dump.find(']', stamp) - stamp),
+            std::to_string(std::stoll(dump.substr(stamp)) + 10 * 3600));  // 10:00 that day
+    TempDir dir;
+    write(dir.path("dump.jsonl"), dump);
+    ASSERT_EQ(0, runTool({loadTool, dir.path("firmbook.zdb"), dir.path("dump.jsonl")}).status);
+
+    const std::string utf8 = header
+        + "CAF\xc3\x89,TRADING\xc3\xa9,CENTRAL,W,MR A,1,,,,,,,0,false\r\n"
+          "PLAIN,TRADING\xc3\xa9,CENTRAL,W,MR B,2,,,,,2026-01-15,,0,false\r\n"
+          "DELI,FOOD,CENTRAL,W,MR C,3,,,,,,,0,false\r\n"
+          "SHOP,Food,CENTRAL,W,MR D,4,,,,,,,0,false\r\n";
+    EXPECT_EQ(utf8, exported(dir));
+    ToolRun first = runTool({csvTool, "import", "exported.csv"}, dir.str());
+    EXPECT_NE(std::string::npos, first.out.find("0 added, 1 updated, 3 unchanged (0 new natures, 0 new locations)"))
+        << first.out << first.err;
+    EXPECT_EQ(utf8, exported(dir));
+    ToolRun second = runTool({csvTool, "import", "exported.csv"}, dir.str());
+    EXPECT_NE(std::string::npos, second.out.find("0 added, 0 updated, 4 unchanged")) << second.out << second.err;
+}
+
 TEST(FirmbookCsv, AnImportThatRunsOutOfDiskStoresNothing)
 {
     TempDir dir;
@@ -387,12 +445,14 @@ TEST(FirmbookCsv, FilesItCannotReadOrWrite)
     write(dir.path("short.csv"), "companyName,nature\r\n");
     write(dir.path("open.csv"), header + "\"never closed,TRADING\r\n");
     write(dir.path("exists.csv"), "keep");
+    std::filesystem::create_directory(dir.path("folder.csv"));
     struct Case {
         std::vector<std::string> args;
         int status;
         const char* says;
     } cases[] = {
         {{"import", "missing.csv"}, 2, "cannot read missing.csv"},
+        {{"import", "folder.csv"}, 2, "cannot read folder.csv: Is a directory"},
         {{"import", "unknown.csv"}, 2, "an unknown field \"colour\""},
         {{"import", "pipes.csv"},
          2,
@@ -404,7 +464,7 @@ TEST(FirmbookCsv, FilesItCannotReadOrWrite)
         {{"sideways", "x.csv"}, 1, "usage"},
         {{"import", "--no-bom", "x.csv"}, 1, "usage"},
         {{"export", "--add-all", "x.csv"}, 1, "usage"},
-        {{"import", "--dates", "ymd", "x.csv"}, 1, "unknown option --dates"},
+        {{"import", "--dates", "ymd", "x.csv"}, 1, "--dates takes dmy or mdy, not \"ymd\""},
         {{}, 1, "usage"},
         {{"--help"}, 0, "RFC 4180"},
     };
@@ -414,6 +474,9 @@ TEST(FirmbookCsv, FilesItCannotReadOrWrite)
         ToolRun r = runTool(argv, dir.str());
         EXPECT_EQ(c.status, r.status) << c.says << ": " << r.err;
         EXPECT_NE(std::string::npos, (r.out + r.err).find(c.says)) << r.out << r.err;
+        if (&c == &cases[1]) {  // a file that cannot be opened leaves no new database
+            EXPECT_FALSE(std::filesystem::exists(dir.path("firmbook.zdb")));
+        }
     }
     EXPECT_EQ("keep", readWholeFile(dir.path("exists.csv")));
     EXPECT_EQ(0, runTool({csvTool, "export", "--force", "exists.csv"}, dir.str()).status);

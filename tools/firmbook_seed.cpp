@@ -13,6 +13,8 @@
 #include "zelvoCursor.h"
 #include "zelvoDatabase.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,13 +67,19 @@ int main(int argc, char** argv)
     if (std::optional<int> status = readCommonOptions(argc, argv, "firmbook-seed", usage)) {
         return *status;
     }
-    char* end = nullptr;
-    long long n = argc >= 2 ? strtoll(argv[1], &end, 10) : -1;
-    if (argc < 2 || argc > 3 || *end != '\0' || n < 0 || n > 100000000) {
+    // N and the seed are decimal numbers, whole: "12x" or "" is no number.
+    auto number = [](const char* text, unsigned long long& value) {
+        char* end = nullptr;
+        errno = 0;
+        value = strtoull(text, &end, 10);
+        return isdigit(static_cast<unsigned char>(*text)) && *end == '\0' && errno == 0;
+    };
+    unsigned long long count = 0, seed = 1;
+    if (argc < 2 || argc > 3 || !number(argv[1], count) || count > 100000000 || (argc == 3 && !number(argv[2], seed))) {
         fputs(usage, stderr);
         return 1;
     }
-    uint64_t seed = argc == 3 ? strtoull(argv[2], nullptr, 10) : 1;
+    long long n = static_cast<long long>(count);
 
     static zelvoDatabase db(dbDatabase::dbAllAccess, zelvoDatabase::initialSize, zelvoDatabase::extensionQuantum,
                             zelvoDatabase::initialIndexSize, 1);

@@ -27,9 +27,10 @@ inline std::string readWholeFile(const std::string& path)
 
 // Runs argv[0] with its arguments in `cwd` (unless empty), standard input
 // from the file `input` (or /dev/null), and at most `fileLimit` bytes per
-// written file when it is not 0.
+// written file when it is not 0. Standard output goes to the file `output`
+// when one is named (such as /dev/full), and is captured otherwise.
 inline ToolRun runTool(const std::vector<std::string>& argv, const std::string& cwd = "", const std::string& input = "",
-                       rlim_t fileLimit = 0)
+                       rlim_t fileLimit = 0, const std::string& output = "")
 {
     char outPath[] = "/tmp/toolrun-out-XXXXXX";
     char errPath[] = "/tmp/toolrun-err-XXXXXX";
@@ -39,7 +40,7 @@ inline ToolRun runTool(const std::vector<std::string>& argv, const std::string& 
     if (pid == 0) {
         int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
         dup2(in, 0);
-        dup2(out, 1);
+        dup2(output.empty() ? out : open(output.c_str(), O_WRONLY), 1);
         dup2(err, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
             _exit(126);

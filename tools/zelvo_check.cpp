@@ -118,12 +118,21 @@ int main(int argc, char** argv)
     if (std::optional<int> end = readCommonOptions(argc, argv, "zelvo-check", usage, {"--dump"})) {
         return *end;
     }
-    bool dumpTables = argc == 3 && strcmp(argv[1], "--dump") == 0;
-    if (argc != 2 && !dumpTables) {
+    bool dumpTables = false;
+    const char* path = nullptr;
+    int files = 0;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--dump") == 0) {
+            dumpTables = true;
+        } else {
+            path = argv[i];
+            files++;
+        }
+    }
+    if (files != 1) {
         fputs(usage, stderr);
         return 1;
     }
-    const char* path = argv[argc - 1];
     // The file's own state, as the header gives it, before any checking.
     dbFileHeader fileHeader = {};
     bool headerRead = false;

@@ -7,6 +7,7 @@
 #include "dbdump.h"
 
 #include <cstdio>
+#include <stdio_ext.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ int main(int argc, char** argv)
     }
     if (error) {
         fprintf(stderr, "zelvo-dump: %s\n", error.message.c_str());
+        if (ferror(stdout)) {
+            __fpurge(stdout);  // what could not be written is reported: not again at exit
+            clearerr(stdout);
+        }
         return error.status;
     }
     return toolDone;

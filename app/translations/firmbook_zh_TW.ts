@@ -658,6 +658,81 @@ Line %1: %2</source>
     </message>
 </context>
 <context>
+    <name>WebSubmissionsForm</name>
+    <message>
+        <source>Received</source>
+        <translation>收到時間</translation>
+    </message>
+    <message>
+        <source>Company Name</source>
+        <translation>公司名稱</translation>
+    </message>
+    <message>
+        <source>Business Nature</source>
+        <translation>行業</translation>
+    </message>
+    <message>
+        <source>Location</source>
+        <translation>地區</translation>
+    </message>
+    <message>
+        <source>Contact Person</source>
+        <translation>聯絡人</translation>
+    </message>
+    <message>
+        <source>Telephone</source>
+        <translation>電話</translation>
+    </message>
+    <message>
+        <source>Description</source>
+        <translation>簡介</translation>
+    </message>
+    <message>
+        <source>From</source>
+        <translation>來源位址</translation>
+    </message>
+    <message>
+        <source>Web Submissions</source>
+        <translation>網上提交</translation>
+    </message>
+    <message>
+        <source>&amp;Approve</source>
+        <translation>核准(&amp;A)</translation>
+    </message>
+    <message>
+        <source>&amp;Reject</source>
+        <translation>拒絕(&amp;R)</translation>
+    </message>
+    <message>
+        <source>No company sent through the web waits for approval.</source>
+        <translation>沒有經網上提交的公司等候核准。</translation>
+    </message>
+    <message>
+        <source>1 company sent through the web waits for approval.</source>
+        <translation>有 1 家經網上提交的公司等候核准。</translation>
+    </message>
+    <message>
+        <source>%1 companies sent through the web wait for approval.</source>
+        <translation>有 %1 家經網上提交的公司等候核准。</translation>
+    </message>
+    <message>
+        <source>This company is already in the directory.</source>
+        <translation>此公司已在名錄中。</translation>
+    </message>
+    <message>
+        <source>The database could not take the change. Please try again.</source>
+        <translation>資料庫無法接受此變更，請再試一次。</translation>
+    </message>
+    <message>
+        <source>Reject %1? It is dropped and not listed.</source>
+        <translation>拒絕 %1？它將被刪除，不會列出。</translation>
+    </message>
+    <message>
+        <source>&amp;Web Submissions...</source>
+        <translation>網上提交(&amp;W)...</translation>
+    </message>
+</context>
+<context>
     <name>dates</name>
     <message>
         <source>%1 or YYYY-MM-DD</source>

@@ -116,6 +116,9 @@ std::string installedStaticFolder()
 std::vector<std::string> copyStaticFiles(const std::string& from, const std::string& folder)
 {
     std::vector<std::string> problems;
+    if (from.empty()) {  // the program's own folder is unknown: "/name" is no share folder's file
+        return problems;
+    }
     for (const std::string& name : staticFileNames) {
         std::string source = from + "/" + name;
         std::string target = folder + "/" + name;

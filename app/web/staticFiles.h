@@ -18,11 +18,11 @@ extern const std::vector<std::string> staticFileNames;
 
 // The share folder of the installed program that runs: "../share/firmbook/web"
 // from the folder of its executable (as the build's install prefix lays it
-// out), whether or not it exists.
+// out), whether or not it exists; "" when the executable cannot be found.
 std::string installedStaticFolder();
 
 // Copies into `folder` the static files of `from` that `folder` lacks, as
 // said above. Returns one message for each file that could not be copied
-// (none when `from` lacks it: a program run from its build tree has no share
-// folder).
+// (none when `from` lacks it, or is "": a program run from its build tree
+// has no share folder).
 std::vector<std::string> copyStaticFiles(const std::string& from, const std::string& folder);

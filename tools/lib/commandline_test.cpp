@@ -6,10 +6,13 @@
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <map>
 #include <regex>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The manual page of each program, beside its source; none for the
 // developer's tools, which are not installed.
@@ -82,6 +85,10 @@ TEST(CommandLine, EveryProgramHelpsNamesItsVersionAndRefusesUnknownOptions)
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.out, std::string(program.name) + " (Firmbook) " FIRMBOOK_VERSION "\n");
 
+        ToolRun full = runTool({program.path, "--help"}, dir.str(), "", 0, "/dev/full");
+        EXPECT_EQ(full.status, 1) << "a usage that could not be written";
+        EXPECT_EQ(full.err, std::string(program.name) + ": write error: No space left on device\n");
+
         for (const char* unknown : {"--bogus", "-x", "--help=yes"}) {
             ToolRun refused = runTool({program.path, unknown, "argument"}, dir.str());
             EXPECT_EQ(refused.status, 1) << unknown;
@@ -103,6 +110,64 @@ TEST(CommandLine, EveryProgramHelpsNamesItsVersionAndRefusesUnknownOptions)
         }
     }
     EXPECT_EQ(std::size(builtPrograms), manualPages.size()) << "every program is in manualPages";
+}
+
+std::string pathOf(const std::string& name)
+{
+    for (const BuiltProgram& program : builtPrograms) {
+        if (program.name == name) {
+            return program.path;
+        }
+    }
+    ADD_FAILURE() << "no program " << name;
+    return "";
+}
+
+TEST(CommandLine, OptionsTakeTheirValuesBothWaysAndFlagsTakeNone)
+{
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;  // the program, then its arguments
+        int status;
+        std::string err;  // what standard error begins with
+    } cases[] = {
+        // Past the options, the file is missing: each was read as meant.
+        {{"firmbook-csv", "import", "--dates=dmy", "in.csv"}, 2, "firmbook-csv: cannot read in.csv"},
+        {{"firmbook-csv", "import", "--dates", "mdy", "in.csv"}, 2, "firmbook-csv: cannot read in.csv"},
+        {{"firmbook-csv", "import", "in.csv", "--dates=dmy", "--add-all"}, 2, "firmbook-csv: cannot read in.csv"},
+        {{"zelvo-check", "in.zdb", "--dump"}, 2, "zelvo-check: cannot open in.zdb"},
+        {{"firmbook-seed", "5", "x"}, 1, "usage: firmbook-seed "},
+        {{"firmbook-seed", ""}, 1, "usage: firmbook-seed "},
+        {{"firmbook-csv", "import", "--dates=ymd", "in.csv"},
+         1,
+         "firmbook-csv: --dates takes dmy or mdy, not \"ymd\"\n"},
+        {{"firmbook-csv", "import", "--dates", "in.csv"},
+         1,
+         "firmbook-csv: --dates takes dmy or mdy, not \"in.csv\"\n"},
+        {{"firmbook-csv", "import", "in.csv", "--dates"}, 1, "firmbook-csv: option --dates needs a value\nusage: "},
+        {{"firmbook-csv", "export", "--force=yes", "out.csv"},
+         1,
+         "firmbook-csv: option --force takes no value\nusage: "},
+        {{"firmbook-csv", "export", "--no-bom=", "out.csv"},
+         1,
+         "firmbook-csv: option --no-bom takes no value\nusage: "},
+        {{"firmbook-vcard", "export", "--force=1", "out.vcf"}, 1, "firmbook-vcard: option --force takes no value\n"},
+        {{"zelvo-copy", "--compact=yes", "a.zdb", "b.zdb"}, 1, "zelvo-copy: option --compact takes no value\n"},
+        {{"zelvo-check", "--dump=all", "in.zdb"}, 1, "zelvo-check: option --dump takes no value\n"},
+        {{"firmbook", "-reverse=1"}, 1, "firmbook: option -reverse takes no value\n"},
+        // Qt's options as Qt takes them (one dash or two), and with '='.
+        {{"firmbook", "--style", "fusion", "-platform=offscreen", "--version"}, 0, ""},
+        {{"firmbook", "-style"}, 1, "firmbook: option -style needs a value\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = c.args;
+        SCOPED_TRACE(::testing::PrintToString(argv));
+        argv[0] = pathOf(argv[0]);
+        ToolRun run = runTool(argv, dir.str());
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+    }
+    EXPECT_FALSE(fs::exists(dir.path("out.csv")) || fs::exists(dir.path("out.vcf")) || fs::exists(dir.path("b.zdb")));
 }
 
 }  // namespace

@@ -3,14 +3,17 @@
 #include "dumplines.h"
 #include "storedschema.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,12 +137,12 @@ std::string textOf(const json& j, const char* key)
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The next line of the dump; false at its end.
-bool nextLine(DumpLines& dump, std::string& line)
+// The next line of the dump, line `lineNo`; false at its end.
+bool nextLine(DumpLines& dump, std::string& line, size_t lineNo)
 {
     bool got = dump.next(line);
     if (!dump.problem().empty()) {
-        throw malformed(dump.problem());
+        throw malformed("line " + std::to_string(lineNo) + ": " + dump.problem());
     }
     return got;
 }
@@ -190,6 +193,9 @@ struct LoadTable {
     off_t firstOffset = 0;  // where that line starts in the dump
     std::vector<oid_t> oids;
     bool loaded = false;  // every row inserted: references to it resolve
+    // For each top-level field that names an inverse (by its place among
+    // the fields): the (row, referenced row) pairs the dump gives it.
+    std::map<size_t, std::vector<std::pair<uint32_t, uint32_t>>> inverseLinks;
     // Rows inserted with references left for the second pass.
     struct Revisit {
         uint32_t row;
@@ -213,6 +219,12 @@ class Loader {
     // The order of the first pass: a table after those its references name,
     // where no cycle stands in the way.
     std::vector<LoadTable*> insertionOrder();
+    // Notes the references of row `r` of `t` whose fields name an inverse.
+    void noteInverseLinks(LoadTable& t, uint32_t r, const json& row);
+    // Refuses a dump whose inverse pairs disagree: a record that refers to
+    // another that does not refer back. The engine takes both sides as they
+    // come, so the file would keep the disagreement.
+    void checkInverseLinks();
     void clearKeep()
     {
         strings.clear();
@@ -727,6 +739,78 @@ std::vector<LoadTable*> Loader::insertionOrder()
     return order;
 }
 
+void Loader::noteInverseLinks(LoadTable& t, uint32_t r, const json& row)
+{
+    for (size_t i = 0; i < t.schema.fields.size(); i++) {
+        const StoredField& f = t.schema.fields[i];
+        if (f.inverse.empty()) {
+            continue;
+        }
+        uint32_t rows = tableNamed(targetOf(f)).schema.nRows;
+        auto& links = t.inverseLinks[i];
+        // Values of the wrong type or range are refused when the row is stored.
+        auto note = [&](const json& v) {
+            if (v.is_number_unsigned() && v.get<uint64_t>() < rows) {
+                links.emplace_back(r, v.get<uint32_t>());
+            }
+        };
+        if (row[i].is_array()) {
+            for (const json& v : row[i]) {
+                note(v);
+            }
+        } else {
+            note(row[i]);
+        }
+    }
+}
+
+void Loader::checkInverseLinks()
+{
+    auto fieldIndex = [](const LoadTable& t, const std::string& name) {
+        size_t i = 0;
+        while (t.schema.fields[i].name != name) {
+            i++;  // checkSchema made sure it is there
+        }
+        return i;
+    };
+    for (LoadTable& t : tables) {
+        for (auto& [i, links] : t.inverseLinks) {
+            const StoredField& f = t.schema.fields[i];
+            LoadTable& target = tableNamed(targetOf(f));
+            size_t inverse = fieldIndex(target, f.inverse);
+            std::vector<std::pair<uint32_t, uint32_t>> back;
+            for (auto [row, to] : target.inverseLinks[inverse]) {
+                back.emplace_back(to, row);
+            }
+            std::sort(links.begin(), links.end());
+            auto twice = std::adjacent_find(links.begin(), links.end());
+            if (twice != links.end() && target.schema.fields[inverse].type == dbField::tpReference) {
+                // Each record that refers here is listed once: the engine
+                // takes one out when it changes its reference.
+                throw LoadError{"line " + std::to_string(t.firstLine + twice->first) + ": field " + f.name
+                                + " lists record " + std::to_string(twice->second) + " of table " + target.schema.name
+                                + " twice"};
+            }
+            links.erase(std::unique(links.begin(), links.end()), links.end());
+            std::sort(back.begin(), back.end());
+            back.erase(std::unique(back.begin(), back.end()), back.end());
+            auto [mine, theirs] = std::mismatch(links.begin(), links.end(), back.begin(), back.end());
+            if (mine == links.end() && theirs == back.end()) {
+                continue;
+            }
+            // The first pair that one side has and the other lacks.
+            if (theirs == back.end() || (mine != links.end() && *mine < *theirs)) {
+                throw LoadError{"line " + std::to_string(t.firstLine + mine->first) + ": field " + f.name
+                                + " refers to record " + std::to_string(mine->second) + " of table "
+                                + target.schema.name + ", whose " + f.inverse + " does not refer back"};
+            }
+            throw LoadError{"line " + std::to_string(target.firstLine + theirs->second) + ": field " + f.inverse
+                            + " refers to record " + std::to_string(theirs->first) + " of table " + t.schema.name
+                            + ", whose " + f.name + " does not refer back"};
+        }
+    }
+}
+
 // Reads the whole dump once: the header and the tables' schemas, then each
 // table's records, checking each table's marker and count and noting where
 // its records start. Record lines are counted here, not parsed.
@@ -735,12 +819,12 @@ void readDump(DumpLines& dump, Loader& loader)
     std::string line;
     size_t lineNo = 0;
     auto next = [&] {
-        bool got = nextLine(dump, line);
+        bool got = nextLine(dump, line, lineNo + 1);
         lineNo += got;
         return got;
     };
     if (!next()) {
-        throw malformed("the dump is empty");
+        throw malformed("line 1: the dump is empty");
     }
     json head = parseLine(line, 1);
     if (!head.is_object() || textOf(head, "format") != "zelvo-dump" || head.value("version", json()) != 1) {
@@ -766,7 +850,8 @@ void readDump(DumpLines& dump, Loader& loader)
     }
     for (LoadTable& t : loader.tables) {
         if (!more) {
-            throw malformed("the dump ends before the records of table " + t.schema.name);
+            throw malformed("line " + std::to_string(lineNo + 1) + ": the dump ends before the records of table "
+                            + t.schema.name);
         }
         if (&t != &loader.tables.front()) {
             j = parseLine(line, lineNo);
@@ -777,7 +862,9 @@ void readDump(DumpLines& dump, Loader& loader)
         t.firstLine = lineNo + 1;
         for (uint32_t r = 0; r < t.schema.nRows; r++) {
             if (!next()) {
-                throw malformed("the dump ends within the records of table " + t.schema.name);
+                throw malformed("line " + std::to_string(lineNo + 1) + ": the dump ends within the records of table "
+                                + t.schema.name + ", after " + std::to_string(r) + " of its "
+                                + std::to_string(t.schema.nRows) + " rows");
             }
             if (r == 0) {
                 t.firstOffset = dump.lineStart();
@@ -798,12 +885,19 @@ void readDump(DumpLines& dump, Loader& loader)
     }
 }
 
+// A line, or the dump's description, that the memory cannot hold: refused
+// like a value that does not fit, with the target left as it was.
+const char* const tooLarge = "the dump does not fit in the memory this machine has";
+
 // A target that exists must be empty or a database without records.
 ToolError checkTarget(const std::string& target)
 {
     struct stat st;
     if (stat(target.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0)) {
         return {};
+    }
+    if (!S_ISREG(st.st_mode)) {  // a FIFO would hold the load in its open
+        return ToolError::refused(target + " is no regular file: load into a new file or an empty database");
     }
     ToolError error;
     std::unique_ptr<ToolDatabase> db = openForReading(target, error);
@@ -858,12 +952,14 @@ ToolError load(Loader& loader, DumpLines& dump, const std::string& target, bool 
             seekLine(dump, t->firstOffset);
             for (uint32_t r = 0; r < t->schema.nRows; r++) {
                 lineNo = t->firstLine + r;
-                if (!nextLine(dump, line)) {
+                if (!nextLine(dump, line, lineNo)) {
                     throw malformed("the dump changed while it was read");
                 }
-                if (loader.buildObject(*t, parseLine(line, lineNo), false, object)) {
+                json row = parseLine(line, lineNo);
+                if (loader.buildObject(*t, row, false, object)) {
                     t->revisit.push_back({r, dump.lineStart()});
                 }
+                loader.noteInverseLinks(*t, r, row);
                 t->oids.push_back(db.insertRecord(t->desc.get(), object.data()));
                 loader.clearKeep();
                 step();
@@ -877,7 +973,7 @@ ToolError load(Loader& loader, DumpLines& dump, const std::string& target, bool 
             for (const LoadTable::Revisit& r : t.revisit) {
                 lineNo = t.firstLine + r.row;
                 seekLine(dump, r.offset);
-                if (!nextLine(dump, line)) {
+                if (!nextLine(dump, line, lineNo)) {
                     throw malformed("the dump changed while it was read");
                 }
                 loader.buildObject(t, parseLine(line, lineNo), true, object);
@@ -886,11 +982,16 @@ ToolError load(Loader& loader, DumpLines& dump, const std::string& target, bool 
                 step();
             }
         }
+        loader.checkInverseLinks();
     } catch (const LoadError& e) {
         db.rollback();
         db.close();
-        std::string where = "line " + std::to_string(lineNo) + ": ";
-        return {e.status, e.message.compare(0, where.size(), where) == 0 ? e.message : where + e.message};
+        bool placed = e.message.compare(0, 5, "line ") == 0;
+        return {e.status, placed ? e.message : "line " + std::to_string(lineNo) + ": " + e.message};
+    } catch (const std::bad_alloc&) {
+        db.rollback();
+        db.close();
+        return ToolError::refused("line " + std::to_string(lineNo) + ": " + tooLarge);
     }
     if (!db.commit()) {
         db.close();
@@ -937,6 +1038,8 @@ ToolError loadDatabase(const std::string& target, FILE* input, const LoadOptions
         readDump(dump, loader);
     } catch (const LoadError& e) {
         return {e.status, e.message};
+    } catch (const std::bad_alloc&) {
+        return ToolError::refused(tooLarge);
     }
     struct stat st;
     bool existed = stat(target.c_str(), &st) == 0;

@@ -13,7 +13,8 @@
 //
 // Hostile input: every line is checked for its nesting before it is parsed,
 // every value against its field's type, the schema for what the engine can
-// build (inverse pairs, index kinds and places) before anything is built. The
+// build (inverse pairs, index kinds and places) before anything is built, and
+// both sides of each inverse pair against each other before the commit. The
 // dump is read one line at a time (a pipe is first copied to an unnamed
 // temporary file, since the records are read twice), so memory beyond the
 // database stays a small multiple of the longest line.
@@ -35,7 +36,8 @@ struct LoadOptions {
 };
 
 // Loads the dump read from `dump` into the database file `target`, which
-// must not exist, be empty, or be a database whose tables hold no records.
+// must not exist, be empty, or be a database whose tables hold no records
+// (a FIFO or another file of no regular kind is refused).
 // On failure the target is left as it was found (a file made for the load is
 // removed, with its commit log) and the error names the line at fault:
 // toolCannotRead for a dump that is not well-formed, toolRefused for one the

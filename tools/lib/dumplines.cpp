@@ -50,9 +50,10 @@ bool DumpLines::open(FILE* dump)
 bool DumpLines::next(std::string& line)
 {
     at = ftello(in);
+    errno = 0;
     ssize_t n = getline(&buffer, &capacity, in);
-    if (n < 0) {
-        return ferror(in) ? fail("cannot read the dump") : false;
+    if (n < 0) {  // a line too long for the memory is no end of the dump
+        return ferror(in) || errno == ENOMEM ? fail("cannot read the dump") : false;
     }
     line.assign(buffer, size_t(n) - (buffer[n - 1] == '\n'));
     return true;

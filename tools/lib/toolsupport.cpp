@@ -42,7 +42,7 @@ std::string systemError(const std::string& text, int err)
 
 ToolError checkDatabaseFile(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not hold the open
     if (fd < 0) {
         return ToolError::cannotRead(systemError("cannot read " + path, errno));
     }
