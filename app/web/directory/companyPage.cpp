@@ -1,7 +1,7 @@
 // GET /directory/companies/<id>: one company, its visit counted as on the
 // classic company page (companyVisit.h). Never cached: every view counts.
 // GET /directory/companies/<id>.vcf: the same company as a vCard, for
-// contacts programs; cached like the listing (no visit: nobody reads it).
+// contacts programs; cached like the listing, and counted as no visit.
 #include "companyJson.h"
 #include "companyVisit.h"
 #include "frontRequest.h"
