@@ -564,7 +564,8 @@ dbLogReplay dbCommitLog::read(const std::string& path, int databaseFd)
 
     dbFileHeader disk = {};
     bool diskHeader = readFully(databaseFd, reinterpret_cast<byte*>(&disk), sizeof disk, 0) == sizeof disk;
-    bool rootSeen = diskHeader && sameCommittedRoot(disk, origin.currentRoot, origin.committed);
+    bool atOrigin = diskHeader && sameCommittedRoot(disk, origin.currentRoot, origin.committed);
+    bool rootSeen = atOrigin;
     std::vector<bool> logged(pagesFor(used));
     uint64_t loggedDigests = 0;  // the first digest the records give of each page
     dbFileHeader last = {};
@@ -626,6 +627,20 @@ dbLogReplay dbCommitLog::read(const std::string& path, int databaseFd)
     }
     if (result.records == 0) {
         return result;  // absent: nothing to apply, whatever file it was written for
+    }
+    if (diskHeader && disk.dirty == 0 && !atOrigin) {
+        // A clean file that moved on from the origin: the last user's close
+        // made every commit durable before it cleared the flag, so the file
+        // holds the records when its root is the last record's (the close's
+        // restart of the log did not reach the disk). Any other root is
+        // another file's, or a copy of this one that went its own way.
+        if (!sameCommittedRoot(disk, last.currentRoot, last.root[last.currentRoot & 1])) {
+            return refuse(dbLogReplay::foreign,
+                          "the commit log beside it belongs to another database or another state of it");
+        }
+        result.records = 0;
+        result.ending = dbLogReplay::clean;
+        return result;  // absent: nothing to apply
     }
     uint64_t unlogged = 0;
     result.outcome = dbLogReplay::replayed;

@@ -70,6 +70,14 @@
 //      committed record is never written in place but for its row links,
 //      and its place is only reused once it was freed, when its oid names
 //      another place or a record rewrote it).
+// A file marked clean on the disk has been closed by its last user, who
+// made every commit durable before clearing the flag: it must be at the
+// header's root (opened, and never written back since), or at the last
+// record's root, when it holds the records already (the close's restart of
+// the log did not reach the disk) and nothing is applied. At any other root
+// it is another file, or a copy of this one that went on by commits of its
+// own, and the log is refused: the records, whose index pages such a copy
+// may share, would overwrite its commits.
 // A replay cut short by a crash, a checkpoint whose restart did not reach
 // the disk, and a second replay of the same log all pass; a log beside
 // another database, an older or newer copy of this one, or a restored
