@@ -196,6 +196,12 @@ int dbDatabase::viewFile(const char* path, std::string& problems, const std::fun
         memcpy(image.data() + offset, data, len);  // inside: the view holds log.end bytes
         return 0;
     });
+    if (log.ending != dbLogReplay::clean) {
+        // Not damage (its commit never returned), but a reader of the view
+        // learns, as the next opener will, that it ends there.
+        std::string note = std::string("Database file ") + path + ": " + dbLogEndingNote(log);
+        reportError(dbErrRecovery, note.c_str(), 0);
+    }
     for (const std::string& problem : dbCheckFileHeader(image.data(), image.size(), unclean)) {
         fail("%s", problem.c_str());
     }

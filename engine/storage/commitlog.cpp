@@ -653,6 +653,16 @@ dbLogReplay dbCommitLog::read(const std::string& path, int databaseFd)
     return result;
 }
 
+std::string dbLogEndingNote(const dbLogReplay& log)
+{
+    if (log.ending == dbLogReplay::clean) {
+        return "";
+    }
+    return std::string("its commit log ")
+        + (log.ending == dbLogReplay::tornRecord ? "ends in an incomplete record" : "ends before its header is complete")
+        + "; " + std::to_string(log.records) + (log.records == 1 ? " record was" : " records were") + " applied";
+}
+
 int dbCommitLog::apply(const dbLogReplay& read, const std::function<int(size_t, const byte*, size_t)>& write)
 {
     LogReader in(read.fd, read.size);

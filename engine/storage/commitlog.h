@@ -218,6 +218,11 @@ class dbLogReplay {
     uint64_t size = 0;
 };
 
+// What recovery says of `log` when it does not end cleanly: how it ends and
+// how many records were applied ("its commit log ends in ..."); empty when
+// it ends cleanly.
+std::string dbLogEndingNote(const dbLogReplay& log);
+
 class dbCommitLog {
   public:
     dbCommitLog() = default;

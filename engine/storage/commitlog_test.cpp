@@ -102,6 +102,21 @@ struct Scene {
         writeWholeFile(file, before);
     }
 
+    // The file as the log started from it goes on alone: opened without the
+    // log, `commits` commits of its own, closed cleanly; the log comes back.
+    void goOnAlone(int commits) const
+    {
+        std::vector<byte> saved = readWholeFile(log);
+        ASSERT_EQ(unlink(log.c_str()), 0);
+        TestDatabase db;
+        ASSERT_TRUE(db.open("t", file.c_str()));
+        for (int i = 1; i <= commits; i++) {
+            commitOne(db, uint32_t(1000 + i), 7);
+        }
+        db.close();
+        writeWholeFile(log, saved);
+    }
+
     std::vector<size_t> recordStarts() const { return commitLogRecordStarts(readWholeFile(log), commitsInLog); }
 
     void flipByteInRecord(int k) const
@@ -203,6 +218,22 @@ TEST(CommitLogDamage, EachKindEndsAsAppliedCutShortOrRefused)
          -1, foreign},
         {"an older copy of the file beside a later session's log", [](Scene& s) { writeWholeFile(s.file, s.older); },
          -1, foreign},
+        // A copy of the file as the log started from it, opened elsewhere and
+        // closed cleanly after commits of its own: it shares the log's index
+        // pages, but replaying the log would overwrite its commits.
+        {"a copy that went on by 5 commits of its own, beside the log",
+         [](Scene& s) { s.goOnAlone(5); }, -1, foreign},
+        {"a copy that went on by as many commits of its own (it is kept as it is)",
+         [](Scene& s) { s.goOnAlone(commitsInLog); }, 1000 + commitsInLog, ""},
+        {"a file closed cleanly whose log's restart never reached the disk",
+         [](Scene& s) {
+             std::vector<byte> log = readWholeFile(s.log);
+             TestDatabase db;
+             ASSERT_TRUE(db.open("t", s.file.c_str()));
+             db.close();
+             writeWholeFile(s.log, log);
+         },
+         20, ""},
         {"a FIFO for the log",
          [](Scene& s) {
              ASSERT_EQ(unlink(s.log.c_str()), 0);
@@ -239,6 +270,17 @@ TEST(CommitLogDamage, EachKindEndsAsAppliedCutShortOrRefused)
         if (c.commits < 0) {
             file = readWholeFile(scene.file);
             log = readWholeFile(scene.log);
+        } else {
+            // The checker, before the open, sees the file as the open will
+            // leave it, and says how the log ends as the opener will.
+            RecordingDatabase checker;
+            std::string problems;
+            EXPECT_EQ(checker.checkFile(scene.file.c_str(), problems), 0) << problems;
+            std::vector<std::string> notes;
+            if (!c.message.empty()) {
+                notes.push_back("Database file " + scene.file + ": " + c.message);
+            }
+            EXPECT_EQ(checker.notes, notes);
         }
         RecordingDatabase db;
         int commits = openAndCount(db, scene.file);

@@ -400,11 +400,7 @@ bool dbDatabase::recoverFromLog(bool& unclean)
         }
     }
     if (log.ending != dbLogReplay::clean) {
-        std::string applied = std::to_string(log.records) + (log.records == 1 ? " record was" : " records were");
-        std::string note = "Database file " + fileName + ": its commit log "
-            + (log.ending == dbLogReplay::tornRecord ? "ends in an incomplete record"
-                                                     : "ends before its header is complete")
-            + "; " + applied + " applied";
+        std::string note = "Database file " + fileName + ": " + dbLogEndingNote(log);
         reportError(dbErrRecovery, note.c_str(), 0);
     }
     return true;
