@@ -659,7 +659,8 @@ std::string dbLogEndingNote(const dbLogReplay& log)
         return "";
     }
     return std::string("its commit log ")
-        + (log.ending == dbLogReplay::tornRecord ? "ends in an incomplete record" : "ends before its header is complete")
+        + (log.ending == dbLogReplay::tornRecord ? "ends in an incomplete record"
+                                                 : "ends before its header is complete")
         + "; " + std::to_string(log.records) + (log.records == 1 ? " record was" : " records were") + " applied";
 }
 

@@ -221,8 +221,7 @@ TEST(CommitLogDamage, EachKindEndsAsAppliedCutShortOrRefused)
         // A copy of the file as the log started from it, opened elsewhere and
         // closed cleanly after commits of its own: it shares the log's index
         // pages, but replaying the log would overwrite its commits.
-        {"a copy that went on by 5 commits of its own, beside the log",
-         [](Scene& s) { s.goOnAlone(5); }, -1, foreign},
+        {"a copy that went on by 5 commits of its own, beside the log", [](Scene& s) { s.goOnAlone(5); }, -1, foreign},
         {"a copy that went on by as many commits of its own (it is kept as it is)",
          [](Scene& s) { s.goOnAlone(commitsInLog); }, 1000 + commitsInLog, ""},
         {"a file closed cleanly whose log's restart never reached the disk",
