@@ -298,13 +298,25 @@ size_t checkRecord(LogReader& in, uint64_t at, uint64_t generation, uint64_t seq
     return head.length;
 }
 
+// What laterRecord returns when the log holds more would-be records than a
+// log ever does: then it cannot tell damage from a torn tail.
+const uint64_t tooManyCandidates = ~uint64_t(0);
+
 // The highest sequence number above `afterSeq` of a whole record that
 // starts at a sector boundary from `from` on (of `generation`, or of any
 // generation when `anyGeneration`), or 0. Holes of a sparse log are skipped.
+//
+// Each candidate costs a read of the length it claims. The records a log
+// holds (of this generation or of older ones behind its tail) do not
+// overlap, so a log's candidates claim at most its size in all; a log
+// whose candidates claim far more was made to cost time (every sector
+// claiming a record up to the end would take time quadratic in its size),
+// and is answered tooManyCandidates once they claim more than twice its size.
 uint64_t laterRecord(LogReader& in, uint64_t from, bool anyGeneration, uint64_t generation, uint64_t afterSeq)
 {
     uint64_t best = 0;
     uint64_t size = in.fileSize();
+    uint64_t budget = 2 * size + readWindow;
     uint64_t at = roundUp(from, sector);
     while (at < size && size - at >= recordHeaderSize) {
         off_t data = lseek(in.descriptor(), off_t(at), SEEK_DATA);
@@ -323,6 +335,13 @@ uint64_t laterRecord(LogReader& in, uint64_t from, bool anyGeneration, uint64_t 
             uint64_t gen = load64(r + 8), seq = load64(r + 16);
             if (load32(r) != recordMagic || (!anyGeneration && gen != generation) || seq <= afterSeq || seq <= best) {
                 continue;
+            }
+            uint64_t claimed = load32(r + 4);  // what checkRecord reads when the file holds it
+            if (claimed <= size - at) {
+                if (claimed > budget) {
+                    return tooManyCandidates;
+                }
+                budget -= claimed;
             }
             RecordHead head;
             if (checkRecord(in, at, gen, seq, head) != 0) {
@@ -623,7 +642,8 @@ dbLogReplay dbCommitLog::read(const std::string& path, int databaseFd)
     }
     if (uint64_t later = laterRecord(in, at + sector, false, generation, seq)) {
         return refuse(dbLogReplay::damaged,
-                      "commit log record " + std::to_string(seq) + " of " + std::to_string(later) + " is damaged");
+                      "commit log record " + std::to_string(seq)
+                          + (later == tooManyCandidates ? "" : " of " + std::to_string(later)) + " is damaged");
     }
     if (result.records == 0) {
         return result;  // absent: nothing to apply, whatever file it was written for

@@ -36,7 +36,8 @@
 //    version.
 // The log is read one record at a time, each length checked against the
 // file's size before anything behind it is read, so a log of any size is
-// read in bounded memory.
+// read in bounded memory; its would-be records may claim twice its size in
+// all before it is judged damaged, so it is read in time linear in its size.
 //
 // The tie. The database file's format has no room for a stamp, so a log is
 // tied to the state of the file it was started from by what that state

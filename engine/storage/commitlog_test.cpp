@@ -6,6 +6,7 @@
 #include "testkit/testkit.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -258,6 +259,18 @@ TEST(CommitLogDamage, EachKindEndsAsAppliedCutShortOrRefused)
              writeWholeFile(s.log, b);
          },
          -1, "Failed to open commit log: the commit log "},
+        // Made to cost time: each sector claims a record up to the end, so
+        // that reading every claim would take time quadratic in the size.
+        {"every sector of an 8 MiB log claiming a record up to its end",
+         [](Scene& s) {
+             std::vector<byte> b(size_t(8) << 20);
+             for (size_t at = 4096; at + 512 <= b.size(); at += 512) {
+                 uint32_t head[6] = {0x4345525a, uint32_t(b.size() - at), 5, 0, uint32_t(at / 512), 0};
+                 memcpy(&b[at], head, sizeof head);
+             }
+             writeWholeFile(s.log, b);
+         },
+         -1, std::string(damaged) + "commit log header is damaged"},
         {"the log sparse-extended to 64 GiB", [](Scene& s) { ASSERT_EQ(truncate(s.log.c_str(), off_t(64) << 30), 0); },
          20, ""},
     };
