@@ -365,6 +365,7 @@ TEST(ZelvoDumpLoad, LoadRefusesWhatItCannotStoreExactlyAndLeavesNoFileBehind)
     for (const std::vector<std::string>& run :
          std::vector<std::vector<std::string>>{{dumpTool, dir.path("fifo.zdb")},
                                                {statTool, dir.path("fifo.zdb")},
+                                               {checkTool, dir.path("fifo.zdb")},
                                                {copyTool, dir.path("fifo.zdb"), dir.path("copy.zdb")}}) {
         ToolRun r = runTool(run);
         EXPECT_EQ(2, r.status) << run[0] << ": " << r.err;

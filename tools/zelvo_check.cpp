@@ -19,6 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -136,9 +139,12 @@ int main(int argc, char** argv)
     // The file's own state, as the header gives it, before any checking.
     dbFileHeader fileHeader = {};
     bool headerRead = false;
-    if (FILE* f = fopen(path, "rb")) {
-        headerRead = fread(&fileHeader, sizeof fileHeader, 1, f) == 1;
-        fclose(f);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);  // a FIFO must not hold the open
+    if (fd >= 0) {
+        struct stat st;
+        headerRead = fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
+            && pread(fd, &fileHeader, sizeof fileHeader, 0) == ssize_t(sizeof fileHeader);
+        close(fd);
     }
     if (headerRead && fileHeader.currentRoot <= 1 && fileHeader.initialized != 0) {
         // A commit log beside the file: it is open, or was not closed cleanly.

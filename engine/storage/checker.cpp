@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -154,9 +155,14 @@ int dbDatabase::viewFile(const char* path, std::string& problems, const std::fun
                 ::close(fd);  // drops the barrier lock with it
             }
         }
-    } source{::open(path, O_RDONLY | O_CLOEXEC)};
+    } source{::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};  // a FIFO must not hold the open
     if (source.fd < 0) {
         fail("cannot open %s: %s", path, strerror(errno));
+        return 2;
+    }
+    struct stat st;
+    if (fstat(source.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fail("cannot read %s: it is not a regular file", path);
         return 2;
     }
     if (int err = dbLockFileByte(source.fd, dbInitLockByte, false, true)) {
@@ -190,6 +196,12 @@ int dbDatabase::viewFile(const char* path, std::string& problems, const std::fun
         memcpy(image.data() + offset, data, len);  // inside: the view holds log.end bytes
         return 0;
     });
+    if (log.ending != dbLogReplay::clean) {
+        // Not damage (its commit never returned), but a reader of the view
+        // learns, as the next opener will, that it ends there.
+        std::string note = std::string("Database file ") + path + ": " + dbLogEndingNote(log);
+        reportError(dbErrRecovery, note.c_str(), 0);
+    }
     for (const std::string& problem : dbCheckFileHeader(image.data(), image.size(), unclean)) {
         fail("%s", problem.c_str());
     }

@@ -298,13 +298,25 @@ size_t checkRecord(LogReader& in, uint64_t at, uint64_t generation, uint64_t seq
     return head.length;
 }
 
+// What laterRecord returns when the log holds more would-be records than a
+// log ever does: then it cannot tell damage from a torn tail.
+const uint64_t tooManyCandidates = ~uint64_t(0);
+
 // The highest sequence number above `afterSeq` of a whole record that
 // starts at a sector boundary from `from` on (of `generation`, or of any
 // generation when `anyGeneration`), or 0. Holes of a sparse log are skipped.
+//
+// Each candidate costs a read of the length it claims. The records a log
+// holds (of this generation or of older ones behind its tail) do not
+// overlap, so a log's candidates claim at most its size in all; a log
+// whose candidates claim far more was made to cost time (every sector
+// claiming a record up to the end would take time quadratic in its size),
+// and is answered tooManyCandidates once they claim more than twice its size.
 uint64_t laterRecord(LogReader& in, uint64_t from, bool anyGeneration, uint64_t generation, uint64_t afterSeq)
 {
     uint64_t best = 0;
     uint64_t size = in.fileSize();
+    uint64_t budget = 2 * size + readWindow;
     uint64_t at = roundUp(from, sector);
     while (at < size && size - at >= recordHeaderSize) {
         off_t data = lseek(in.descriptor(), off_t(at), SEEK_DATA);
@@ -323,6 +335,13 @@ uint64_t laterRecord(LogReader& in, uint64_t from, bool anyGeneration, uint64_t 
             uint64_t gen = load64(r + 8), seq = load64(r + 16);
             if (load32(r) != recordMagic || (!anyGeneration && gen != generation) || seq <= afterSeq || seq <= best) {
                 continue;
+            }
+            uint64_t claimed = load32(r + 4);  // what checkRecord reads when the file holds it
+            if (claimed <= size - at) {
+                if (claimed > budget) {
+                    return tooManyCandidates;
+                }
+                budget -= claimed;
             }
             RecordHead head;
             if (checkRecord(in, at, gen, seq, head) != 0) {
@@ -564,7 +583,8 @@ dbLogReplay dbCommitLog::read(const std::string& path, int databaseFd)
 
     dbFileHeader disk = {};
     bool diskHeader = readFully(databaseFd, reinterpret_cast<byte*>(&disk), sizeof disk, 0) == sizeof disk;
-    bool rootSeen = diskHeader && sameCommittedRoot(disk, origin.currentRoot, origin.committed);
+    bool atOrigin = diskHeader && sameCommittedRoot(disk, origin.currentRoot, origin.committed);
+    bool rootSeen = atOrigin;
     std::vector<bool> logged(pagesFor(used));
     uint64_t loggedDigests = 0;  // the first digest the records give of each page
     dbFileHeader last = {};
@@ -622,10 +642,25 @@ dbLogReplay dbCommitLog::read(const std::string& path, int databaseFd)
     }
     if (uint64_t later = laterRecord(in, at + sector, false, generation, seq)) {
         return refuse(dbLogReplay::damaged,
-                      "commit log record " + std::to_string(seq) + " of " + std::to_string(later) + " is damaged");
+                      "commit log record " + std::to_string(seq)
+                          + (later == tooManyCandidates ? "" : " of " + std::to_string(later)) + " is damaged");
     }
     if (result.records == 0) {
         return result;  // absent: nothing to apply, whatever file it was written for
+    }
+    if (diskHeader && disk.dirty == 0 && !atOrigin) {
+        // A clean file that moved on from the origin: the last user's close
+        // made every commit durable before it cleared the flag, so the file
+        // holds the records when its root is the last record's (the close's
+        // restart of the log did not reach the disk). Any other root is
+        // another file's, or a copy of this one that went its own way.
+        if (!sameCommittedRoot(disk, last.currentRoot, last.root[last.currentRoot & 1])) {
+            return refuse(dbLogReplay::foreign,
+                          "the commit log beside it belongs to another database or another state of it");
+        }
+        result.records = 0;
+        result.ending = dbLogReplay::clean;
+        return result;  // absent: nothing to apply
     }
     uint64_t unlogged = 0;
     result.outcome = dbLogReplay::replayed;
@@ -636,6 +671,17 @@ dbLogReplay dbCommitLog::read(const std::string& path, int databaseFd)
                       "the commit log beside it belongs to another database or another state of it");
     }
     return result;
+}
+
+std::string dbLogEndingNote(const dbLogReplay& log)
+{
+    if (log.ending == dbLogReplay::clean) {
+        return "";
+    }
+    return std::string("its commit log ")
+        + (log.ending == dbLogReplay::tornRecord ? "ends in an incomplete record"
+                                                 : "ends before its header is complete")
+        + "; " + std::to_string(log.records) + (log.records == 1 ? " record was" : " records were") + " applied";
 }
 
 int dbCommitLog::apply(const dbLogReplay& read, const std::function<int(size_t, const byte*, size_t)>& write)

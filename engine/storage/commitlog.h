@@ -36,7 +36,8 @@
 //    version.
 // The log is read one record at a time, each length checked against the
 // file's size before anything behind it is read, so a log of any size is
-// read in bounded memory.
+// read in bounded memory; its would-be records may claim twice its size in
+// all before it is judged damaged, so it is read in time linear in its size.
 //
 // The tie. The database file's format has no room for a stamp, so a log is
 // tied to the state of the file it was started from by what that state
@@ -70,6 +71,14 @@
 //      committed record is never written in place but for its row links,
 //      and its place is only reused once it was freed, when its oid names
 //      another place or a record rewrote it).
+// A file marked clean on the disk has been closed by its last user, who
+// made every commit durable before clearing the flag: it must be at the
+// header's root (opened, and never written back since), or at the last
+// record's root, when it holds the records already (the close's restart of
+// the log did not reach the disk) and nothing is applied. At any other root
+// it is another file, or a copy of this one that went on by commits of its
+// own, and the log is refused: the records, whose index pages such a copy
+// may share, would overwrite its commits.
 // A replay cut short by a crash, a checkpoint whose restart did not reach
 // the disk, and a second replay of the same log all pass; a log beside
 // another database, an older or newer copy of this one, or a restored
@@ -209,6 +218,11 @@ class dbLogReplay {
     int fd = -1;
     uint64_t size = 0;
 };
+
+// What recovery says of `log` when it does not end cleanly: how it ends and
+// how many records were applied ("its commit log ends in ..."); empty when
+// it ends cleanly.
+std::string dbLogEndingNote(const dbLogReplay& log);
 
 class dbCommitLog {
   public:

@@ -6,6 +6,7 @@
 #include "testkit/testkit.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -100,6 +101,21 @@ struct Scene {
         });
         EXPECT_EQ(waitChild(child), 0);
         writeWholeFile(file, before);
+    }
+
+    // The file as the log started from it goes on alone: opened without the
+    // log, `commits` commits of its own, closed cleanly; the log comes back.
+    void goOnAlone(int commits) const
+    {
+        std::vector<byte> saved = readWholeFile(log);
+        ASSERT_EQ(unlink(log.c_str()), 0);
+        TestDatabase db;
+        ASSERT_TRUE(db.open("t", file.c_str()));
+        for (int i = 1; i <= commits; i++) {
+            commitOne(db, uint32_t(1000 + i), 7);
+        }
+        db.close();
+        writeWholeFile(log, saved);
     }
 
     std::vector<size_t> recordStarts() const { return commitLogRecordStarts(readWholeFile(log), commitsInLog); }
@@ -203,6 +219,21 @@ TEST(CommitLogDamage, EachKindEndsAsAppliedCutShortOrRefused)
          -1, foreign},
         {"an older copy of the file beside a later session's log", [](Scene& s) { writeWholeFile(s.file, s.older); },
          -1, foreign},
+        // A copy of the file as the log started from it, opened elsewhere and
+        // closed cleanly after commits of its own: it shares the log's index
+        // pages, but replaying the log would overwrite its commits.
+        {"a copy that went on by 5 commits of its own, beside the log", [](Scene& s) { s.goOnAlone(5); }, -1, foreign},
+        {"a copy that went on by as many commits of its own (it is kept as it is)",
+         [](Scene& s) { s.goOnAlone(commitsInLog); }, 1000 + commitsInLog, ""},
+        {"a file closed cleanly whose log's restart never reached the disk",
+         [](Scene& s) {
+             std::vector<byte> log = readWholeFile(s.log);
+             TestDatabase db;
+             ASSERT_TRUE(db.open("t", s.file.c_str()));
+             db.close();
+             writeWholeFile(s.log, log);
+         },
+         20, ""},
         {"a FIFO for the log",
          [](Scene& s) {
              ASSERT_EQ(unlink(s.log.c_str()), 0);
@@ -228,6 +259,18 @@ TEST(CommitLogDamage, EachKindEndsAsAppliedCutShortOrRefused)
              writeWholeFile(s.log, b);
          },
          -1, "Failed to open commit log: the commit log "},
+        // Made to cost time: each sector claims a record up to the end, so
+        // that reading every claim would take time quadratic in the size.
+        {"every sector of an 8 MiB log claiming a record up to its end",
+         [](Scene& s) {
+             std::vector<byte> b(size_t(8) << 20);
+             for (size_t at = 4096; at + 512 <= b.size(); at += 512) {
+                 uint32_t head[6] = {0x4345525a, uint32_t(b.size() - at), 5, 0, uint32_t(at / 512), 0};
+                 memcpy(&b[at], head, sizeof head);
+             }
+             writeWholeFile(s.log, b);
+         },
+         -1, std::string(damaged) + "commit log header is damaged"},
         {"the log sparse-extended to 64 GiB", [](Scene& s) { ASSERT_EQ(truncate(s.log.c_str(), off_t(64) << 30), 0); },
          20, ""},
     };
@@ -239,6 +282,17 @@ TEST(CommitLogDamage, EachKindEndsAsAppliedCutShortOrRefused)
         if (c.commits < 0) {
             file = readWholeFile(scene.file);
             log = readWholeFile(scene.log);
+        } else {
+            // The checker, before the open, sees the file as the open will
+            // leave it, and says how the log ends as the opener will.
+            RecordingDatabase checker;
+            std::string problems;
+            EXPECT_EQ(checker.checkFile(scene.file.c_str(), problems), 0) << problems;
+            std::vector<std::string> notes;
+            if (!c.message.empty()) {
+                notes.push_back("Database file " + scene.file + ": " + c.message);
+            }
+            EXPECT_EQ(checker.notes, notes);
         }
         RecordingDatabase db;
         int commits = openAndCount(db, scene.file);

@@ -270,9 +270,15 @@ bool dbDatabase::open(const char* dbName, const char* dbFileName)
     fileName = dbFileName != nullptr ? std::string(dbFileName) : name + ".zdb";
     bool readOnly = accessType == dbReadOnly;
 
-    anchorFd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC | (readOnly ? 0 : O_CREAT), 0644);
+    // Never blocks on a FIFO; anything but a regular file (a FIFO, a device,
+    // a folder, or a link to one) is refused before it is mapped or written.
+    anchorFd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (readOnly ? 0 : O_CREAT), 0644);
     if (anchorFd < 0) {
         return failOpen("Failed to create database file");
+    }
+    struct stat st;
+    if (fstat(anchorFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return failOpen("Failed to open database file");
     }
     if (dbLockFileByte(anchorFd, dbInitLockByte, true, true) != 0) {
         return failOpen("Failed to start database initialization");
@@ -394,11 +400,7 @@ bool dbDatabase::recoverFromLog(bool& unclean)
         }
     }
     if (log.ending != dbLogReplay::clean) {
-        std::string applied = std::to_string(log.records) + (log.records == 1 ? " record was" : " records were");
-        std::string note = "Database file " + fileName + ": its commit log "
-            + (log.ending == dbLogReplay::tornRecord ? "ends in an incomplete record"
-                                                     : "ends before its header is complete")
-            + "; " + applied + " applied";
+        std::string note = "Database file " + fileName + ": " + dbLogEndingNote(log);
         reportError(dbErrRecovery, note.c_str(), 0);
     }
     return true;

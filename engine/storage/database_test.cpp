@@ -199,6 +199,20 @@ TEST(Open, FailuresAreReportedWithTheirMessages)
          "Database file was corrupted: file size in header differs from actual file size"},
         {"folder instead of a file", dbDatabase::dbAllAccess, [](const TempDir& d) { return d.str(); },
          "Failed to create database file"},
+        {"FIFO instead of a file (never waited on)", dbDatabase::dbAllAccess,
+         [](const TempDir& d) {
+             std::string f = d.path("t.zdb");
+             EXPECT_EQ(mkfifo(f.c_str(), 0644), 0);
+             return f;
+         },
+         "Failed to open database file"},
+        {"link to a device instead of a file", dbDatabase::dbAllAccess,
+         [](const TempDir& d) {
+             std::string f = d.path("t.zdb");
+             EXPECT_EQ(symlink("/dev/zero", f.c_str()), 0);
+             return f;
+         },
+         "Failed to open database file"},
     };
     for (const Case& c : cases) {
         TempDir dir;
