@@ -43,11 +43,38 @@ TEST(ClientAddress, ForwardedForCountsOnlyFromTrustedProxies)
         {"127.0.0.1", "203.0.113.5, 10.0.0.2", "203.0.113.5"},      // through two proxies
         {"127.0.0.1", " 10.0.0.2 ,127.0.0.1", "10.0.0.2"},          // only proxies: the farthest
         {"127.0.0.1", "203.0.113.5,, ", "203.0.113.5"},
+        // Another spelling of an address is the same address.
+        {"127.0.0.1", "2001:DB8:0:0::1", "2001:db8::1"},
+        {"127.0.0.1", "[2001:db8::1]:443", "2001:db8::1"},
+        {"127.0.0.1", "203.0.113.5:8080", "203.0.113.5"},
+        {"127.0.0.1", "::ffff:203.0.113.5", "203.0.113.5"},
+        {"127.0.0.1", "\t203.0.113.5 ,  ::ffff:10.0.0.2 ", "203.0.113.5"},
+        {"::ffff:127.0.0.1", "203.0.113.5", "203.0.113.5"},
+        // An entry that is no address was not written by a trusted proxy:
+        // the hop to its right is the client.
+        {"127.0.0.1", "unknown", "127.0.0.1"},
+        {"127.0.0.1", "203.0.113.5, 10.0.0.2 x", "127.0.0.1"},
+        {"127.0.0.1", "203.0.113.5, garbage, 10.0.0.2", "10.0.0.2"},
+        {"127.0.0.1", "203.0.113.5, 1.2.3.4:http", "127.0.0.1"},
+        {"127.0.0.1", "203.0.113.5, [2001:db8::1", "127.0.0.1"},
+        {"127.0.0.1", "203.0.113.5, 256.1.1.1", "127.0.0.1"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(clientAddress(c.peer, c.forwardedFor, proxies), c.client) << c.peer << " / " << c.forwardedFor;
     }
     EXPECT_EQ(clientAddress("127.0.0.1", "203.0.113.5", {}), "127.0.0.1");
+}
+
+TEST(InsertionLimiter, CountsAnIPv6ClientByItsNetwork)
+{
+    FakeClock clock;
+    InsertionLimiter limiter(2, 0, clock);
+    int64_t retry = 0;
+    limiter.record("2001:db8:1:2::1");
+    limiter.record("2001:db8:1:2:ffff::9");
+    EXPECT_FALSE(limiter.allows("2001:db8:1:2:abcd::1", retry));  // the same /64
+    EXPECT_TRUE(limiter.allows("2001:db8:1:3::1", retry));
+    EXPECT_TRUE(limiter.allows("192.0.2.1", retry));
 }
 
 TEST(InsertionLimiter, CountsOverASlidingHour)
@@ -223,6 +250,28 @@ TEST(WebLimits, BehindATrustedProxyEachClientHasItsQuotaAndAllShareTheTotal)
     Reply r = site.post(form("b4"), "198.51.100.4");  // the fourth of the hour from anyone
     EXPECT_EQ(r.status, "429 Too Many Requests");
     EXPECT_EQ(site.companies().size(), 3u);
+}
+
+TEST(WebLimits, AClientBehindATrustedProxyCannotEscapeItsQuotaByHowItIsNamed)
+{
+    Site site(limited(1, 0, {"127.0.0.1"}));
+    EXPECT_NE(site.post(form("v1"), "2001:db8:5:6::1").page.find(inserted), std::string::npos);
+    for (const char* spelling :
+         {"2001:DB8:5:6:0::1", "[2001:db8:5:6::1]:443", "2001:db8:5:6::2", "garbage, 2001:db8:5:6::1"}) {
+        EXPECT_EQ(site.post(form("v2"), spelling).status, "429 Too Many Requests") << spelling;
+    }
+    // Forwarded lists in several headers are one list, read from its end.
+    std::string body = form("v2");
+    Reply r = site.send("POST / HTTP/1.1\r\nX-Forwarded-For: 198.51.100.9\r\nX-Forwarded-For: 2001:db8:5:6::3\r\n"
+                        "Content-Length: "
+                        + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(r.status, "429 Too Many Requests");
+    // What no trusted proxy wrote counts as the proxy: garbage at the right
+    // end gives no fresh quota, and one spent by the proxy itself holds.
+    EXPECT_NE(site.post(form("v3"), "not-an-address").page.find(inserted), std::string::npos);
+    EXPECT_EQ(site.post(form("v4"), "other-garbage").status, "429 Too Many Requests");
+    EXPECT_EQ(site.post(form("v4")).status, "429 Too Many Requests");
+    EXPECT_EQ(site.companies(), (std::vector<std::string>{"V1", "V3"}));
 }
 
 TEST(WebLimits, AFullDirectoryTakesNoWebInsertionButIsStillRead)
