@@ -8,6 +8,7 @@ namespace {
 const char* const badRequest = "400 Bad Request";
 const char* const tooLarge = "413 Request Entity Too Large";
 const char* const headTooLarge = "431 Request Header Fields Too Large";
+const char* const lineTooLarge = "414 URI Too Long";  // the request line alone is over the limit
 
 bool isTokenChar(unsigned char c)
 {
@@ -102,13 +103,13 @@ HTTPrequestHead HeadReader::read()
             return refuse(badRequest);  // a NUL, or an LF without its CR
         }
         if (i + 1 >= size) {  // the line has not ended yet
-            return size - h.start >= limit ? refuse(headTooLarge) : h;
+            return size - h.start >= limit ? refuse(first ? lineTooLarge : headTooLarge) : h;
         }
         if (data[i + 1] != '\n') {
             return refuse(badRequest);  // a CR without its LF
         }
         if (i + 2 - h.start > limit) {
-            return refuse(headTooLarge);
+            return refuse(first ? lineTooLarge : headTooLarge);
         }
         const char* problem = nullptr;
         if (first) {

@@ -18,8 +18,8 @@
 //   (a GET's is skipped). A POST without Content-Length takes its body up
 //   to the first CR or LF and that line end; such a request always ends
 //   its connection, since a proxy would read its boundary differently.
-// - A head longer than the limit is refused with 431, a request longer than
-//   it with 413.
+// - A request line longer than the limit is refused with 414, a head longer
+//   than it with 431, a request longer than it with 413.
 // Every refusal ends the connection after its error reply.
 #pragma once
 

@@ -85,6 +85,9 @@ TEST(httpRequestHead, BoundaryAndRefusals)
         {"POST / HTTP/1.1\r\nContent-Length: 3\r\ntransfer-encoding: identity\r\n\r\n", H::refused, 0,
          "501 Not Implemented"},
         // beyond the limit of 100 bytes
+        {"GET /" + std::string(100, 'a'), H::refused, 0, "414 URI Too Long"},
+        {"GET /" + std::string(85, 'a') + " HTTP/1.1\r\n", H::refused, 0, "414 URI Too Long"},
+        {"GET /" + std::string(83, 'a') + " HTTP/1.1\r\n", H::incomplete, 0, nullptr},
         {"GET / HTTP/1.1\r\nX: " + std::string(90, 'a'), H::refused, 0, "431 Request Header Fields Too Large"},
         {"GET / HTTP/1.1\r\nX: " + std::string(78, 'a') + "\r\n\r\n", H::refused, 0,
          "431 Request Header Fields Too Large"},
@@ -241,6 +244,7 @@ TEST(httpRequestServer, EveryReplyHasItsStatusAndARefusalEndsTheConnection)
         // Longer than the buffer: the server reads and drops the rest, so
         // that its close does not reset the connection under the reply.
         {"GET /?page=echo HTTP/1.1\r\nX-" + std::string(40000, 'a'), "431 Request Header Fields Too Large"},
+        {"GET /?page=echo&x=" + std::string(40000, 'a') + " HTTP/1.1\r\n\r\n", "414 URI Too Long"},
         {"POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'b'),
          "413 Request Entity Too Large"},
         {"POST / HTTP/1.1\r\nContent-Length: 20000\r\n\r\npage=echo", "413 Request Entity Too Large"},
@@ -342,6 +346,10 @@ TEST(httpRequestServer, TheRequestLimitIsASetting)
     EXPECT_EQ(statusLine(server.roundTrip("GET /?page=echo HTTP/1.1\r\nX: " + std::string(200, 'b') + "\r\n\r\n")),
               "HTTP/1.1 431 Request Header Fields Too Large");
     EXPECT_EQ(statusLine(server.roundTrip("POST / HTTP/1.1\r\n\r\npage=echo&x=aaaa\r\n")), "HTTP/1.1 200 OK");
+    // 0, like the other limits' 0, is no limit of its own: the server's most.
+    HTTPapi unlimited(server.db, 2, pages);
+    unlimited.setMaxRequestBytes(0);
+    EXPECT_EQ(unlimited.maxRequestBytes(), WWWapi::requestBufferSize - 1);
 }
 
 }  // namespace

@@ -596,7 +596,7 @@ size_t HTTPapi::requestLength(const char* data, size_t size) const
 
 void HTTPapi::setMaxRequestBytes(size_t bytes)
 {
-    requestLimit = std::clamp<size_t>(bytes, minHeadRead, maxRequestSize);
+    requestLimit = bytes == 0 ? maxRequestSize : std::clamp<size_t>(bytes, minHeadRead, maxRequestSize);
 }
 
 bool HTTPrequest::serve()

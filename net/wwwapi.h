@@ -268,8 +268,8 @@ class HTTPapi : public WWWapi {
     // all the bytes for a request that is refused.
     size_t requestLength(const char* data, size_t size) const override;
     // The most bytes a request, head and body, may take (by default, and at
-    // most, requestBufferSize - 1): a longer head is refused with 431, a
-    // longer request with 413.
+    // most, requestBufferSize - 1; 0 for that most): a longer request line is
+    // refused with 414, a longer head with 431, a longer request with 413.
     void setMaxRequestBytes(size_t bytes);
     size_t maxRequestBytes() const { return requestLimit; }
     int requestTimeLimit() const override { return timeLimit; }
