@@ -38,10 +38,11 @@ std::string readFile(const fs::path& path)
     return out.str();
 }
 
-// A child process running `argv` in `dir`, its standard output on a pipe.
+// A child process running `argv` in `dir`, its standard output (and, with
+// `withErrors`, its standard error) on a pipe.
 class Child {
   public:
-    Child(const fs::path& dir, const std::vector<std::string>& argv)
+    Child(const fs::path& dir, const std::vector<std::string>& argv, bool withErrors = false)
     {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
@@ -55,6 +56,9 @@ class Child {
         pid = fork();
         if (pid == 0) {
             dup2(fds[1], 1);
+            if (withErrors) {
+                dup2(fds[1], 2);
+            }
             close(fds[0]);
             close(fds[1]);
             if (chdir(dir.c_str()) != 0) {
@@ -253,9 +257,13 @@ TEST(firmbookWebTest, ServesTheStaticFilesAndStopsCleanlyOnEitherSignal)
     EXPECT_NE(index.find("?page=query"), std::string::npos);
     EXPECT_TRUE(wellFormedPage(roundTrip(web.port, "GET /?page=query HTTP/1.1\r\n\r\n")));
 
-    // A second server cannot take the same address.
-    Child second(web.dir.str(), {FIRMBOOK_WEB_PATH, "127.0.0.1:" + std::to_string(web.port)});
+    // A second server cannot take the same address, and says so.
+    std::string address = "127.0.0.1:" + std::to_string(web.port);
+    Child second(web.dir.str(), {FIRMBOOK_WEB_PATH, address}, true);
     EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(second.readAll(5).find("firmbook-web: cannot listen on " + address
+                                     + ": the port is already in use by another program.\n"),
+              std::string::npos);
     Child usage(web.dir.str(), {FIRMBOOK_WEB_PATH, "a", "b"});
     EXPECT_EQ(usage.wait(), 1);
 
