@@ -315,14 +315,22 @@ TEST(WebLimits, ACompanyListedAlreadyIsRefusedAndLookalikeNamesAreTheStoredOnes)
     EXPECT_NE(site.post(form("acme+ltd", "soft+ware")).page.find(inserted), std::string::npos);
     // Other natures and locations that differ only in letter case or blanks.
     EXPECT_NE(site.post(form("other", "++Soft++WARE+", "HongKong")).page.find(inserted), std::string::npos);
+    // The spaces of Unicode are blanks too: ideographic, no-break.
+    EXPECT_NE(site.post(form("third", "soft%E3%80%80ware%C2%A0", "hong%E3%80%80kong")).page.find(inserted),
+              std::string::npos);
     EXPECT_EQ(site.names<Nature>(), std::vector<std::string>{"SOFT WARE"});
     EXPECT_EQ(site.names<Location>(), std::vector<std::string>{"HONG KONG"});
     // The same company again, its name in other letter case and blanks.
     Reply r = site.post(form("Acme++Ltd", "software", "hong+kong"));
     EXPECT_NE(r.page.find("<LI>This company is already in the directory."), std::string::npos) << r.page;
+    r = site.post(form("acme%E3%80%80ltd%C2%A0", "software", "hong+kong"));
+    EXPECT_NE(r.page.find("<LI>This company is already in the directory."), std::string::npos) << r.page;
+    // A new name typed with such spaces at its ends is stored without them.
+    EXPECT_NE(site.post(form("fourth", "%E3%80%80data%E2%80%83", "macau")).page.find(inserted), std::string::npos);
+    EXPECT_EQ(site.names<Nature>(), (std::vector<std::string>{"SOFT WARE", "DATA"}));
     // The same name under another location is another company.
     EXPECT_NE(site.post(form("acme+ltd", "software", "macau")).page.find(inserted), std::string::npos);
-    EXPECT_EQ(site.companies(), (std::vector<std::string>{"ACME LTD", "OTHER", "ACME LTD"}));
+    EXPECT_EQ(site.companies(), (std::vector<std::string>{"ACME LTD", "OTHER", "THIRD", "FOURTH", "ACME LTD"}));
 }
 
 TEST(WebLimits, ClosedInsertionsReplaceTheForm)
