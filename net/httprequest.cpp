@@ -84,6 +84,7 @@ class HeadReader {
     HTTPrequestHead h;
     int hosts = 0;
     bool targetHost = false;
+    bool http11 = false;
 };
 
 HTTPrequestHead HeadReader::read()
@@ -154,6 +155,7 @@ const char* HeadReader::requestLine(size_t from, size_t to)
     if (memcmp(data + version + 5, "1.1", 3) != 0 && memcmp(data + version + 5, "1.0", 3) != 0) {
         return "505 HTTP Version Not Supported";
     }
+    http11 = data[version + 7] == '1';
     if (methodEnd - from == 3 && memcmp(data + from, "GET", 3) == 0) {
         h.method = HTTPrequestHead::get;
     } else if (methodEnd - from == 4 && memcmp(data + from, "POST", 4) == 0) {
@@ -265,6 +267,8 @@ const char* HeadReader::headerLine(size_t from, size_t to)
             h.endsConnection = h.endsConnection || sameName(data, a, b, "close");
             t = e + 1;
         }
+    } else if (sameName(data, from, nameEnd, "expect")) {
+        h.expectsContinue = http11 && sameName(data, value, valueEnd, "100-continue");
     } else if (sameName(data, from, nameEnd, "x-forwarded-for")) {
         if (!h.forwardedFor.empty()) {
             h.forwardedFor += ", ";

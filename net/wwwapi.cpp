@@ -594,6 +594,14 @@ size_t HTTPapi::requestLength(const char* data, size_t size) const
     return head.end;
 }
 
+const char* HTTPapi::interimReply(const char* data, size_t size) const
+{
+    size = std::min(size, maxRequestSize);
+    HTTPrequestHead head = parseHTTPrequest(data, size, requestLimit);
+    bool waitsForBody = head.outcome == HTTPrequestHead::incomplete && head.headEnd == size;
+    return waitsForBody && head.expectsContinue ? "HTTP/1.1 100 Continue\r\n\r\n" : nullptr;
+}
+
 void HTTPapi::setMaxRequestBytes(size_t bytes)
 {
     requestLimit = bytes == 0 ? maxRequestSize : std::clamp<size_t>(bytes, minHeadRead, maxRequestSize);
