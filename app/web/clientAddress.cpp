@@ -21,9 +21,10 @@ bool isDigits(std::string_view s)
     return !s.empty() && s.size() <= 5 && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// An entry of the list that is no address (a name, say) trusts nothing.
 bool trusted(const std::string& address, const std::vector<std::string>& proxies)
 {
-    return std::any_of(proxies.begin(), proxies.end(),
+    return !address.empty() && std::any_of(proxies.begin(), proxies.end(),
                        [&](const std::string& proxy) { return canonicalAddress(proxy) == address; });
 }
 

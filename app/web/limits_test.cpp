@@ -63,6 +63,8 @@ TEST(ClientAddress, ForwardedForCountsOnlyFromTrustedProxies)
         EXPECT_EQ(clientAddress(c.peer, c.forwardedFor, proxies), c.client) << c.peer << " / " << c.forwardedFor;
     }
     EXPECT_EQ(clientAddress("127.0.0.1", "203.0.113.5", {}), "127.0.0.1");
+    // A peer whose address is unknown is no proxy, whatever the list holds.
+    EXPECT_EQ(clientAddress(nullptr, "203.0.113.5", {"localhost", "127.0.0.1"}), "");
 }
 
 TEST(InsertionLimiter, CountsAnIPv6ClientByItsNetwork)
