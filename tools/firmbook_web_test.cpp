@@ -299,8 +299,33 @@ TEST(firmbookWebTest, ServesTheStaticFilesAndStopsCleanlyOnEitherSignal)
     db.close();
 }
 
-// 16 clients insert and list at once, a bounded number of times each, while
-// this process shares the database as the desktop program would.
+// firmbook.conf's limits as the program takes them, behind a proxy on
+// 127.0.0.1 that names its clients in X-Forwarded-For.
+TEST(firmbookWebTest, TheFormsQuotaHoldsBehindATrustedProxyWhateverTheClientWrites)
+{
+    WebServer web;
+    EXPECT_EQ(web.stop(), 0);
+    std::ofstream(web.dir.path("firmbook.conf")) << "insertionsPerClientPerHour = 1\ntrustedProxies = 127.0.0.1\n";
+    web.start();
+    auto send = [&](const std::string& name, const std::string& forwardedFor) {
+        std::string body = newCompanyBody(name, "trade");
+        return roundTrip(web.port,
+                         "POST / HTTP/1.1\r\nX-Forwarded-For: " + forwardedFor
+                             + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    EXPECT_TRUE(wellFormedPage(send("first", "203.0.113.7")));
+    // What the client wrote itself stands left of what the proxy appended.
+    for (const char* forwarded : {"203.0.113.7", "198.51.100.1, 203.0.113.7", "[::ffff:203.0.113.7]:80, 203.0.113.7"}) {
+        std::string reply = send("again", forwarded);
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 429 Too Many Requests") << forwarded;
+        EXPECT_NE(reply.find("\r\nRetry-After: "), std::string::npos);
+        EXPECT_NE(reply.find("Too many new companies have been sent from your address; please try again later."),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(wellFormedPage(send("second", "203.0.113.8")));
+    EXPECT_EQ(web.stop(), 0);
+}
+
 TEST(firmbookWebTest, SaysWhereItListens)
 {
     TempDir dir;
@@ -324,6 +349,8 @@ TEST(firmbookWebTest, SaysWhereItListens)
     EXPECT_EQ(web.wait(), 0);
 }
 
+// 16 clients insert and list at once, a bounded number of times each, while
+// this process shares the database as the desktop program would.
 TEST(firmbookWebTest, SixteenClientsInsertAndListConcurrently)
 {
     WebServer web;
