@@ -654,8 +654,8 @@ TEST_F(FirmbookForm, SaveOnAFullDiskSaysSoStoresNothingAndKeepsTheEdit)
     FullDisk disk;
     db.setFileSystem(&disk);
     disk.full = true;
-    // Fill the file: companies with ever shorter descriptions until the
-    // shortest no longer fits without growing it.
+    // Fill the disk: companies with ever shorter descriptions until the
+    // shortest no longer fits without growing the file or its commit log.
     std::string description;
     testing::internal::CaptureStderr();
     for (size_t size : {size_t(1) << 20, size_t(1) << 16, size_t(1) << 12, size_t(1) << 8, size_t(16)}) {
@@ -664,11 +664,10 @@ TEST_F(FirmbookForm, SaveOnAFullDiskSaysSoStoresNothingAndKeepsTheEdit)
             Company c;
             c.companyName = "FILLER";
             c.description = description.c_str();
-            if (insert(c).isNull()) {
+            if (insert(c).isNull() || !db.commit()) {
                 db.rollback();
                 break;
             }
-            ASSERT_TRUE(db.commit());
         }
     }
     std::vector<std::string> before = storedCompanies();
@@ -676,8 +675,7 @@ TEST_F(FirmbookForm, SaveOnAFullDiskSaysSoStoresNothingAndKeepsTheEdit)
     type("companyName", "MINE");
     type("otherNature", "ELECTRONICS");
     click("SaveButton");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to extend file: No space left on device\n"),
-              std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(": No space left on device\n"), std::string::npos);
     EXPECT_EQ(prompts.takeMessages(),
               QStringList{"The company was not saved: the disk of the directory is full. Nothing has been stored; "
                           "free some disk space and save again."});

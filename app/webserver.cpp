@@ -1,5 +1,7 @@
 #include "webserver.h"
 
+#include "front.h"
+
 #include <thread>
 
 // One start: the application and the front end live exactly as long as the
@@ -10,6 +12,7 @@ struct WebServer::Run {
           api(db, WebApplication::pageCount, app.pages()),
           address(serverAddress),
           thread([this, &db, limit = settings.maxRequestBytes] {
+              api.setRoutes(directoryRoutes(), directoryRouteCount);
               api.setMaxRequestBytes(size_t(limit));
               WWWserve(api, db, address.c_str(), &control);
           })

@@ -1,10 +1,13 @@
 // The System menu's web server on the real window: started on a free port and
 // fetched over a real socket, stopped and started again on the same port, a
-// port that cannot be opened, and leaving while it runs.
+// port that cannot be opened, leaving while it runs, and the directory front
+// under the request limit of the settings.
 #include "aboutform.h"
 #include "desktoptest.h"
 #include "loopbacktest.h"
 #include "qtprompts.h"
+
+#include <fstream>
 
 #include <QAction>
 #include <QPlainTextEdit>
@@ -150,6 +153,26 @@ TEST_F(WebServerMenu, PortInUseIsReportedWithItsReasonAndNothingCountsAsStarted)
     EXPECT_EQ(browser.urls, QStringList{QStringLiteral("http://localhost:%1/?page=query").arg(port)});
     // Destroying the window (as the fixture does) stops the running server
     // before the fixture closes the database.
+}
+
+// The server serves the directory front beside the classic pages, with the
+// request limit of firmbook.conf for both.
+TEST_F(WebServerMenu, ServesTheDirectoryFrontWithTheRequestLimitOfTheSettings)
+{
+    seed({{"ACME", "SOFTWARE", "HONG KONG"}});
+    std::ofstream("firmbook.conf") << "maxRequestBytes = 2048\n";
+    openWindow();
+    int port = freePort();
+    start(port);
+    EXPECT_EQ(prompts.takeMessages(), QStringList{"The Web Server has been started"});
+    ASSERT_TRUE(waitAccepting(port));
+    std::string listing = httpGet(port, "/directory?q=acme");
+    EXPECT_EQ(listing.rfind("HTTP/1.1 200", 0), 0u) << listing.substr(0, 200);
+    EXPECT_NE(listing.find(">ACME</a>"), std::string::npos);
+    std::string longWord(2100, 'a');
+    EXPECT_EQ(httpGet(port, "/directory?q=" + longWord).rfind("HTTP/1.1 414", 0), 0u);
+    EXPECT_EQ(httpGet(port, "/?page=query&q=" + longWord).rfind("HTTP/1.1 414", 0), 0u);
+    EXPECT_EQ(httpGet(port, "/directory?q=" + longWord.substr(0, 1500)).rfind("HTTP/1.1 200", 0), 0u);
 }
 
 // The port box of the desktop takes whole numbers from 1 to 65535 only.

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -316,4 +317,34 @@ HTTPrequestHead& HeadReader::body()
 HTTPrequestHead parseHTTPrequest(const char* data, size_t size, size_t limit)
 {
     return HeadReader(data, size, limit).read();
+}
+
+std::string_view findHTTPheader(const char* head, size_t length, std::string_view name)
+{
+    const char* end = head + length;
+    const char* line = static_cast<const char*>(memchr(head, '\n', length));  // after the request line
+    while (line != nullptr && ++line < end) {
+        const char* lineEnd = static_cast<const char*>(memchr(line, '\n', size_t(end - line)));
+        if (lineEnd == nullptr) {
+            lineEnd = end;
+        }
+        const char* colon = static_cast<const char*>(memchr(line, ':', size_t(lineEnd - line)));
+        if (colon != nullptr && size_t(colon - line) == name.size()
+            && strncasecmp(line, name.data(), name.size()) == 0) {
+            const char* value = colon + 1;
+            const char* valueEnd = value;
+            while (valueEnd < lineEnd && *valueEnd != '\r' && *valueEnd != '\0') {
+                valueEnd++;
+            }
+            while (value < valueEnd && isBlank(*value)) {
+                value++;
+            }
+            while (valueEnd > value && isBlank(valueEnd[-1])) {
+                valueEnd--;
+            }
+            return std::string_view(value, size_t(valueEnd - value));
+        }
+        line = lineEnd;
+    }
+    return {};
 }

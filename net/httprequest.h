@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct HTTPrequestHead {
     enum Outcome {
@@ -60,3 +61,10 @@ struct HTTPrequestHead {
 // Reads the request that starts at data[0] among `size` received bytes;
 // `limit` is the most bytes a request may take (head and body).
 HTTPrequestHead parseHTTPrequest(const char* data, size_t size, size_t limit);
+
+// The value of the first header line `name` (letter case aside) of a head
+// that parseHTTPrequest found complete, head[0, length) from its request
+// line to its empty line; blanks around it trimmed, empty when absent. The
+// head may have had NULs written over the ends of its target and Host
+// value since (a NUL ends a value too).
+std::string_view findHTTPheader(const char* head, size_t length, std::string_view name);

@@ -72,6 +72,10 @@ void WWWconnection::reset()
     replyLength = 0;
     reply.data()[0] = '\0';
     mode = TAG;
+    method = "";
+    path = "";
+    head = nullptr;
+    headLength = 0;
     status = nullptr;
     for (parameter*& bucket : buckets) {
         for (parameter* p = bucket; p != nullptr;) {
@@ -411,6 +415,24 @@ void WWWapi::close()
     address.clear();
 }
 
+const WWWroute* WWWapi::findRoute(const char* path, size_t length) const
+{
+    for (size_t i = 0; i < routeCount; i++) {
+        size_t n = strlen(routes[i].prefix);
+        if (length >= n && memcmp(path, routes[i].prefix, n) == 0 && (length == n || path[n] == '/')) {
+            return &routes[i];
+        }
+    }
+    return nullptr;
+}
+
+bool WWWapi::dispatch(WWWconnection& con, const WWWroute& route)
+{
+    bool result = route.handler(con);
+    db->commit();
+    return result;
+}
+
 bool WWWapi::dispatch(WWWconnection& con, const char* page)
 {
     uint32_t h = WWWhash(page);
@@ -431,7 +453,9 @@ bool WWWapi::dispatch(WWWconnection& con, const char* page)
 // most 65536 bytes of head and body, always followed by a NUL. Where the
 // request ends and what its head says come from parseHTTPrequest
 // (httprequest.h), the reading the event loop's requestLength() shares. The unread rest of the
-// buffer is the start of the next request on a persistent connection.
+// buffer is the start of the next request on a persistent connection. Then
+// a path of a route (WWWroute) goes to its handler, else a GET with a query
+// or a POST to its page, else a GET to its static file.
 // Every refusal, and a request that misses its deadline (408), gets its
 // status in the error reply and ends the connection.
 //
@@ -489,6 +513,11 @@ class FileHandle {
 
 }  // namespace
 
+std::string_view WWWconnection::getHeader(const char* name) const
+{
+    return head != nullptr ? findHTTPheader(head, headLength, name) : std::string_view();
+}
+
 // The serving of one connection by HTTPapi::serve.
 class HTTPrequest {
   public:
@@ -511,6 +540,11 @@ class HTTPrequest {
     // Parses the parameters, runs the page and writes its reply; returns
     // whether another request may follow. `result` is the handler's result.
     bool pageRequest(char* data, size_t size, const char* host, const HTTPrequestHead& head, bool& result);
+    // Runs a route's handler over the parameters of the query string (at
+    // `query`, its '?', or null) and of a POST's form body, and sends its
+    // reply; returns whether another request may follow.
+    bool routeRequest(const WWWroute& route, const std::string& path, char* query, const char* host,
+                      const HTTPrequestHead& head, bool& result);
     bool patchContentLength();
     // Puts the status the page set into the reply's status line.
     bool applyStatus();
@@ -630,8 +664,12 @@ bool HTTPrequest::serve()
 
         bool keep;
         bool result = true;
-        if (head.method == HTTPrequestHead::get) {
-            if (char* query = strchr(target, '?')) {
+        char* query = strchr(target, '?');
+        std::string path = "/" + std::string(target, query != nullptr ? size_t(query - target) : strlen(target));
+        if (const WWWroute* route = api.findRoute(path.c_str(), path.size())) {
+            keep = routeRequest(*route, path, query, host, head, result);
+        } else if (head.method == HTTPrequestHead::get) {
+            if (query != nullptr) {
                 keep = pageRequest(query + 1, size_t(buf + head.targetEnd - query - 1), host, head, result);
             } else {
                 char indexFile[] = "index.html";
@@ -722,6 +760,41 @@ bool HTTPrequest::pageRequest(char* data, size_t dataSize, const char* host, con
         return false;
     }
     return writeReply() && result && keepAlive;
+}
+
+bool HTTPrequest::routeRequest(const WWWroute& route, const std::string& path, char* query, const char* host,
+                               const HTTPrequestHead& head, bool& result)
+{
+    if (query != nullptr) {
+        con.parse(query + 1, size_t(buf + head.targetEnd - query - 1));
+    }
+    bool post = head.method == HTTPrequestHead::post;
+    // Decoding may put the last NUL on the byte after the body.
+    char saved = buf[head.bodyEnd];
+    if (post) {
+        con.parse(buf + head.headEnd, head.bodyEnd - head.headEnd);  // its values come last: they win over the query's
+    }
+    con.method = post ? "POST" : "GET";
+    con.path = path.c_str();
+    con.head = buf + head.start;
+    con.headLength = head.headEnd - head.start;
+    con.persistent = keepAlive && head.keepAliveAsked && !head.endsConnection;
+    con.forwardedFor = head.forwardedFor.c_str();
+    std::string stub = std::string("http://") + host + "/";
+    con.stub = stub.c_str();
+    con.setMode(WWWconnection::TAG);
+    result = api.dispatch(con, route);
+    con.forwardedFor = "";
+    con.stub = nullptr;
+    con.path = "";
+    con.head = nullptr;
+    buf[head.bodyEnd] = saved;
+    if (con.replyLength == 0) {
+        appendError(con, "500 Internal server error");
+        writeReply();
+        return false;
+    }
+    return writeReply() && result && con.persistent;
 }
 
 bool HTTPrequest::applyStatus()

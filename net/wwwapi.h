@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 class WWWconnection;
 class HTTPrequest;
@@ -40,6 +41,20 @@ struct WWWpage {
     bool (*handler)(WWWconnection& con);
     uint32_t hash = 0;
     WWWpage* next = nullptr;
+};
+
+// A path the server hands to a handler of its own instead of a page or a
+// file: a GET or POST whose path is `prefix`, or begins with `prefix` and
+// then '/', goes to `handler`, with the query string and the form body
+// (POST) decoded into the connection's parameters. The request has passed
+// the same reading of its boundary, with the same limits and refusals, as
+// every other request (httprequest.h). The handler writes the whole reply,
+// status line and head included (the request's method, path and head are on
+// the connection); the front end then commits the calling thread's
+// transaction and sends it.
+struct WWWroute {
+    const char* prefix;  // "/api"
+    bool (*handler)(WWWconnection& con);
 };
 
 // Hash of parameter and page names: the classic shift-and-fold over the bytes
@@ -114,13 +129,23 @@ class WWWconnection {
     }
     socket_t* getSock() const { return sock.get(); }
     // The status of a page's reply: "200 OK" unless the page sets another
-    // (such as "429 Too Many Requests"), which reset() undoes.
+    // (such as "429 Too Many Requests"), which reset() undoes. (A route
+    // handler writes its status line itself.)
     void setStatus(const char* statusText) { status = statusText; }
     // The request's X-Forwarded-For headers, joined by ", " ("" when none),
-    // while its page runs.
+    // while its page or route handler runs.
     const char* getForwardedFor() const { return forwardedFor; }
     void* getUserData() const { return userData; }
     void setUserData(void* data) { userData = data; }
+
+    // For route handlers (WWWroute): the request's method ("GET", "POST"),
+    // its path as received (before any '?', not decoded), the value of its
+    // header `name` (letter case aside; empty when absent), and whether the
+    // connection stays open after the reply (its "Connection" header says so).
+    const char* getMethod() const { return method; }
+    const char* getPath() const { return path; }
+    std::string_view getHeader(const char* name) const;
+    bool keepsAlive() const { return persistent; }
 
     // Installs a new socket (deleting the previous one), or deletes it when
     // `s` is null. Only the thread that serves the connection calls it.
@@ -156,6 +181,11 @@ class WWWconnection {
     uint32_t replyLength = 0;
     const char* stub = nullptr;
     const char* address = nullptr;
+    const char* method = "";
+    const char* path = "";
+    const char* head = nullptr;  // the request head, while a route handler runs
+    size_t headLength = 0;
+    bool persistent = false;
     const char* status = nullptr;  // null: "200 OK"
     const char* forwardedFor = "";
     std::unique_ptr<char[]> peer;
@@ -207,6 +237,18 @@ class WWWapi {
     // Runs the handler of `page` and commits the calling thread's transaction;
     // returns the handler's result (true for an unknown page, which writes nothing).
     bool dispatch(WWWconnection& con, const char* page);
+    // Installs the server's routes (the table must outlive the server).
+    // REQUIRES: no request is served yet.
+    void setRoutes(const WWWroute* table, size_t count)
+    {
+        routes = table;
+        routeCount = count;
+    }
+    // The route that takes `path` (path[0..length)), or null.
+    const WWWroute* findRoute(const char* path, size_t length) const;
+    // Runs the route's handler and commits the calling thread's transaction.
+    bool dispatch(WWWconnection& con, const WWWroute& route);
+
     // Answers requests on the connection; false only when a handler asked the
     // server to stop. The connection's socket is gone when it returns.
     virtual bool serve(WWWconnection& con) = 0;
@@ -238,11 +280,14 @@ class WWWapi {
     int lastOpenError = 0;
     dbDatabase* db;
     WWWpage* pageTable[hashTableSize];
+    const WWWroute* routes = nullptr;
+    size_t routeCount = 0;
 };
 
 // The HTTP/1.1 subset: GET of static files from the working directory, GET
-// with a query string and POST with a form body for pages, fixed error
-// replies, and optionally persistent connections.
+// with a query string and POST with a form body for pages, GET and POST of
+// the routes' paths, fixed error replies, and optionally persistent
+// connections.
 class HTTPapi : public WWWapi {
   public:
     // Seconds a whole request (head and body) may take to arrive, by default:

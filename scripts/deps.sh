@@ -17,8 +17,8 @@ ensure_packages() {
 }
 
 # What building Firmbook needs (see the README for why each one is there).
-BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-tools-dev qt6-l10n-tools libcurl4-openssl-dev nlohmann-json3-dev)
-TEST_PACKAGES=(libgtest-dev chromium python3-aiosmtpd python3-vobject dpkg-dev)
+BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-tools-dev qt6-l10n-tools libcurl4-openssl-dev nlohmann-json3-dev libicu-dev)
+TEST_PACKAGES=(libgtest-dev chromium python3-aiosmtpd python3-vobject dpkg-dev nodejs npm)
 # What the desktop program needs to show its texts (a font with Chinese characters,
 # and Qt's own texts, such as Yes and No, in the operator's language).
 RUN_PACKAGES=(fonts-wqy-microhei qt6-translations-l10n)

@@ -326,6 +326,33 @@ TEST(firmbookWebTest, TheFormsQuotaHoldsBehindATrustedProxyWhateverTheClientWrit
     EXPECT_EQ(web.stop(), 0);
 }
 
+// The directory front is served beside the classic pages, both under the
+// request limit and the form limits of firmbook.conf.
+TEST(firmbookWebTest, ServesTheDirectoryFrontUnderTheLimitsOfTheSettings)
+{
+    WebServer web;
+    EXPECT_EQ(web.stop(), 0);
+    std::ofstream(web.dir.path("firmbook.conf")) << "maxRequestBytes = 2048\ninsertionsPerClientPerHour = 1\n";
+    web.start();
+    std::string listing = roundTrip(web.port, "GET /directory HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(listing.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << listing.substr(0, 200);
+    EXPECT_NE(listing.find("<html lang=\"en\">"), std::string::npos);
+    for (const char* target : {"/directory/new", "/"}) {
+        std::string head = std::string("POST ") + target + " HTTP/1.1\r\nContent-Length: 3000\r\n\r\n";
+        EXPECT_EQ(roundTrip(web.port, head + "page=newCompany").rfind("HTTP/1.1 413 ", 0), 0u) << target;
+    }
+    std::string body = "nature=Other&otherNature=trade&location=Other&otherLocation=central&companyName=first"
+                       "&description=d&contactPerson=ann&telephone=1";
+    auto submit = [&](const std::string& form) {
+        return roundTrip(web.port,
+                         "POST /directory/new HTTP/1.1\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n"
+                             + form);
+    };
+    EXPECT_EQ(submit(body).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(submit(body + "x").rfind("HTTP/1.1 429 Too Many Requests\r\n", 0), 0u);
+    EXPECT_EQ(web.stop(), 0);
+}
+
 TEST(firmbookWebTest, SaysWhereItListens)
 {
     TempDir dir;

@@ -6,6 +6,8 @@
 // the read lock and both ask for the write lock, which the engine refuses to
 // one of them; taken up front, concurrent requests simply queue.
 #include "clientAddress.h"
+#include "companyInsertion.h"
+#include "companyVisit.h"
 #include "lookalike.h"
 #include "pages.h"
 #include "utf8Text.h"
@@ -66,24 +68,25 @@ size_t characters(const std::string& utf8)
 
 // Appends the refusal of `text` for `field` when it is longer than the
 // field takes; false then.
-bool withinLimit(const char* field, const std::string& text, zelvoString& errors)
+bool withinLimit(const char* field, const std::string& text, InsertionProblems& errors)
 {
     for (const FieldLimit& limit : fieldLimits) {
         if (strcmp(limit.field, field) == 0 && characters(text) > limit.characters) {
-            errors.append(("<LI> " + std::string(limit.label) + " is longer than " + std::to_string(limit.characters)
-                           + " characters.")
-                              .c_str());
+            errors.add(field,
+                       ("<LI> " + std::string(limit.label) + " is longer than " + std::to_string(limit.characters)
+                        + " characters.")
+                           .c_str());
             return false;
         }
     }
     return true;
 }
 
-// The error page of a change the database did not take, rolled back: why,
-// when the database knows (a full disk), else a plain request to try again.
-bool notStoredPage(WWWconnection& con, zelvoDatabase& db)
+// Why a change the database did not take was rolled back: when the
+// database knows (a full disk), else a plain request to try again.
+const char* notStoredMessage(zelvoDatabase& db)
 {
-    return errorPage(con, db.lastWriteError() != 0 ? diskFull : storeFailed);
+    return db.lastWriteError() != 0 ? diskFull : storeFailed;
 }
 
 void valueOrNA(WWWconnection& con, const char* text)
@@ -230,18 +233,18 @@ class ReceivedTexts {
 // storing failed (the transaction is gone then).
 template <class T>
 bool lookup(WWWconnection& con, ThreadContext& ctx, zelvoCursor<T>& cursor, dbQuery& byName, const LookupTexts& texts,
-            bool create, ReceivedTexts& received, dbReference<T>& ref, const char*& otherName, zelvoString& errors)
+            bool create, ReceivedTexts& received, dbReference<T>& ref, const char*& otherName,
+            InsertionProblems& errors)
 {
     const char* choice = con.get(texts.field);
     if (!counts(choice)) {
-        errors.append("<LI>");
-        errors.append(texts.invalidChoice);
+        errors.add(texts.field, (std::string("<LI>") + texts.invalidChoice).c_str());
         return true;
     }
     bool other = strcmp(choice, "Other") == 0;
     const char* name = other ? con.get(texts.other) : choice;
     if (other && !counts(name)) {
-        errors.append(texts.missingOther);
+        errors.add(texts.field, texts.missingOther);
         return true;
     }
     ctx.nameParam = received.keep(upper(name));
@@ -268,7 +271,7 @@ bool lookup(WWWconnection& con, ThreadContext& ctx, zelvoCursor<T>& cursor, dbQu
     }
     if (found != 1) {
         ref = dbReference<T>();
-        errors.append(texts.invalidName);
+        errors.add(texts.field, texts.invalidName);
     }
     return true;
 }
@@ -279,12 +282,11 @@ bool lookup(WWWconnection& con, ThreadContext& ctx, zelvoCursor<T>& cursor, dbQu
 // A text longer than its field takes is reported too (and kept, to be
 // shortened on the refused page).
 void takeText(WWWconnection& con, const char* name, bool toUpper, const RequiredText* required, ReceivedTexts& received,
-              const char*& member, zelvoString& errors)
+              const char*& member, InsertionProblems& errors)
 {
     const char* v = con.get(name);
     if (required != nullptr && !counts(v)) {
-        errors.append("<LI> ");
-        errors.append(required->problem);
+        errors.add(name, (std::string("<LI> ") + required->problem).c_str());
         return;
     }
     if (v != nullptr) {
@@ -308,22 +310,15 @@ void otherInput(WWWconnection& con, const char* other, const char* processed, co
     }
 }
 
-// The names typed for "Other" as the lookups stored them (none when not
-// looked up).
-struct OtherNames {
-    const char* nature = nullptr;
-    const char* location = nullptr;
-};
-
 void refusedPage(WWWconnection& con, ThreadContext& ctx, const Company& c, const OtherNames& others,
-                 const zelvoString& errors)
+                 const InsertionProblems& errors)
 {
     const WebSettings& settings = WebApplication::current().settings();
     pageFrame(con, "Firmbook: Error Check on insertion record", false);
     literal(con,
             "<center><H1>Re-enter the missing field</H1>The following field has been missed or incorrect.  Please "
             "re-enter them.<UL>");
-    literal(con, errors.getData());
+    literal(con, errors.listItems().getData());
     literal(con,
             "</UL><P><FORM METHOD=POST ACTION='' ACCEPT-CHARSET='utf-8'><INPUT TYPE=HIDDEN NAME='page' "
             "VALUE='newCompany'><TABLE border=3 "
@@ -392,22 +387,17 @@ bool showCompany(WWWconnection& con)
         return errorPage(con, "Wrong record number.");
     }
     oid_t oid = oid_t(requested);
-    zelvoDatabase& db = app.database();
-    if (!db.beginTransaction(false)) {
-        return errorPage(con, storeFailed);
-    }
-    if (!db.isRecordOf(&Company::dbDescriptor, oid)) {
+    switch (visitCompany(app, ctx, oid, [&](const Company& c) {
+        companyPage(con, ctx, "Firmbook:Company Record", "<center><H1>Company Profile</H1>", oid, c);
+    })) {
+    case CompanyVisit::shown:
+        return true;
+    case CompanyVisit::noCompany:
         return errorPage(con, "Wrong record number.");
+    case CompanyVisit::failed:
+        break;
     }
-    // The page is made while the visit waits for its batch's commit, and
-    // sent once the visit is durable. A visit that cannot be stored (a full
-    // disk) still shows the page.
-    VisitCounter::Visit visit(app.visits(), db, oid);
-    Company* c = ctx.companies.at(dbReference<Company>(oid));
-    companyPage(con, ctx, "Firmbook:Company Record", "<center><H1>Company Profile</H1>", oid, *c);
-    db.commit();  // the read transaction ends before the visit's own
-    visit.done();
-    return true;
+    return errorPage(con, storeFailed);
 }
 
 bool newCompanyForm(WWWconnection& con)
@@ -458,13 +448,13 @@ bool newCompanyForm(WWWconnection& con)
 namespace {
 
 // A refusal with its status (and the head lines before the page's).
-bool refusal(WWWconnection& con, const char* status, const std::string& headLines, const char* message)
+void refusal(WWWconnection& con, const char* status, const std::string& headLines, const char* message)
 {
     con.setStatus(status);
     if (!headLines.empty()) {
         literal(con, headLines.c_str());
     }
-    return errorPage(con, message);
+    errorPage(con, message);
 }
 
 // Keeps the company apart until the operator approves it; `others` are
@@ -489,31 +479,61 @@ bool holdSubmission(ThreadContext& ctx, const std::string& client, const Company
     return !insert(s).isNull();
 }
 
-void heldPage(WWWconnection& con)
-{
-    pageFrame(con, "Firmbook: Company Received", false);
-    literal(con,
-            "<center><H1>The company has been received</H1>It will be listed in the directory once it has been "
-            "approved.</center></BODY></HTML>");
-}
+// The pages of the classic insertion form.
+class ClassicInsertionPages : public InsertionPages {
+  public:
+    void turnedAway(WWWconnection& con, InsertionRefusal why, int64_t retryAfter) override
+    {
+        switch (why) {
+        case InsertionRefusal::closed:
+            refusal(con, "403 Forbidden", "", insertionsClosed);
+            break;
+        case InsertionRefusal::tooMany:
+            refusal(con, "429 Too Many Requests", "Retry-After: " + std::to_string(retryAfter) + "\r\n", tooMany);
+            break;
+        case InsertionRefusal::directoryFull:
+            refusal(con, "507 Insufficient Storage", "", directoryFull);
+            break;
+        }
+    }
+    void refused(WWWconnection& con, ThreadContext& ctx, const Company& c, const OtherNames& others,
+                 const InsertionProblems& problems) override
+    {
+        refusedPage(con, ctx, c, others, problems);
+    }
+    void held(WWWconnection& con, ThreadContext&, const Company&) override
+    {
+        pageFrame(con, "Firmbook: Company Received", false);
+        literal(con,
+                "<center><H1>The company has been received</H1>It will be listed in the directory once it has been "
+                "approved.</center></BODY></HTML>");
+    }
+    void inserted(WWWconnection& con, ThreadContext& ctx, oid_t oid, const Company& c) override
+    {
+        companyPage(con, ctx, "Firmbook: Record Inserted",
+                    "<center><H1>The following company has been inserted to Zelvo</H1>", oid, c);
+    }
+    void notStored(WWWconnection& con, const char* message) override { errorPage(con, message); }
+};
 
 }  // namespace
 
 // Before the form's own checks: the mode of web insertions, the limits per
 // client and in all, and the size of the file; after them, whether the
 // company is listed already. A held company is stored apart, not listed.
-bool newCompany(WWWconnection& con)
+bool insertCompany(WWWconnection& con, InsertionPages& pages)
 {
     WebApplication& app = WebApplication::current();
     const WebSettings& settings = app.settings();
     if (settings.webInsertions == WebSettings::Insertions::closed) {
-        return refusal(con, "403 Forbidden", "", insertionsClosed);
+        pages.turnedAway(con, InsertionRefusal::closed, 0);
+        return true;
     }
     bool held = settings.webInsertions == WebSettings::Insertions::held;
     ThreadContext& ctx = app.context(con);
     zelvoDatabase& db = app.database();
     std::string client = clientAddress(con.getPeer(), con.getForwardedFor(), settings.trustedProxies);
-    zelvoString errors;
+    InsertionProblems errors;
     ReceivedTexts received;
     OtherNames others;
     Company c;
@@ -521,22 +541,26 @@ bool newCompany(WWWconnection& con)
     // also keeps other insertions from coming between the limit's check and
     // its count.
     if (!db.beginTransaction(true)) {
-        return notStoredPage(con, db);
+        pages.notStored(con, notStoredMessage(db));
+        return true;
     }
     int64_t retryAfter = 0;
     if (!app.insertions().allows(client, retryAfter)) {
         db.rollback();
-        return refusal(con, "429 Too Many Requests", "Retry-After: " + std::to_string(retryAfter) + "\r\n", tooMany);
+        pages.turnedAway(con, InsertionRefusal::tooMany, retryAfter);
+        return true;
     }
     if (settings.maxDatabaseMegabytes > 0 && db.getFileSize() > (size_t(settings.maxDatabaseMegabytes) << 20)) {
         db.rollback();
-        return refusal(con, "507 Insufficient Storage", "", directoryFull);
+        pages.turnedAway(con, InsertionRefusal::directoryFull, 0);
+        return true;
     }
     if (!lookup(con, ctx, ctx.natures, ctx.natureByName, natureTexts, !held, received, c.nature, others.nature, errors)
         || !lookup(con, ctx, ctx.locations, ctx.locationByName, locationTexts, !held, received, c.location,
                    others.location, errors)) {
         db.rollback();
-        return notStoredPage(con, db);
+        pages.notStored(con, notStoredMessage(db));
+        return true;
     }
     takeText(con, requiredCompanyName.field, true, &requiredCompanyName, received, c.companyName, errors);
     takeText(con, requiredDescription.field, true, &requiredDescription, received, c.description, errors);
@@ -548,36 +572,45 @@ bool newCompany(WWWconnection& con)
     takeText(con, "email", false, nullptr, received, c.email, errors);
     c.visitNo = 0;
     if (*c.companyName != '\0' && isInDirectory(c.companyName, c.nature, c.location)) {
-        errors.append(alreadyListed);
+        errors.add(requiredCompanyName.field, alreadyListed);
     }
 
-    if (errors.getLength() != 0) {
+    if (!errors.empty()) {
         db.rollback();
-        refusedPage(con, ctx, c, others, errors);
+        pages.refused(con, ctx, c, others, errors);
         return true;
     }
     if (held) {
         if (!holdSubmission(ctx, client, c, others)) {
             db.rollback();
-            return notStoredPage(con, db);
+            pages.notStored(con, notStoredMessage(db));
+            return true;
         }
         app.insertions().record(client);
         if (!db.commit()) {
-            return notStoredPage(con, db);
+            pages.notStored(con, notStoredMessage(db));
+            return true;
         }
-        heldPage(con);
+        pages.held(con, ctx, c);
         return true;
     }
     dbReference<Company> stored = insert(c);
     if (stored.isNull()) {
         db.rollback();
-        return notStoredPage(con, db);
+        pages.notStored(con, notStoredMessage(db));
+        return true;
     }
     app.insertions().record(client);
     if (!db.commit()) {
-        return notStoredPage(con, db);
+        pages.notStored(con, notStoredMessage(db));
+        return true;
     }
-    companyPage(con, ctx, "Firmbook: Record Inserted",
-                "<center><H1>The following company has been inserted to Zelvo</H1>", stored.getOid(), c);
+    pages.inserted(con, ctx, stored.getOid(), c);
     return true;
+}
+
+bool newCompany(WWWconnection& con)
+{
+    ClassicInsertionPages pages;
+    return insertCompany(con, pages);
 }

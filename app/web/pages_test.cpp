@@ -983,8 +983,8 @@ TEST_F(WebPages, FullDiskRefusesInsertionsWithAClearPageAndKeepsServing)
     FullDisk disk;
     db.setFileSystem(&disk);
     disk.full = true;
-    // Fill the file: companies with ever shorter descriptions until the
-    // shortest no longer fits without growing it.
+    // Fill the disk: companies with ever shorter descriptions until the
+    // shortest no longer fits without growing the file or its commit log.
     std::string description;
     int stored = 0;
     for (size_t size : {size_t(1) << 20, size_t(1) << 16, size_t(1) << 12, size_t(1) << 8, size_t(16)}) {
@@ -993,12 +993,11 @@ TEST_F(WebPages, FullDiskRefusesInsertionsWithAClearPageAndKeepsServing)
             Company c;
             c.companyName = "FILLER";
             c.description = description.c_str();
-            if (insert(c).isNull()) {
+            if (insert(c).isNull() || !db.commit()) {
                 EXPECT_EQ(db.lastWriteError(), ENOSPC);
                 db.rollback();
                 break;
             }
-            EXPECT_TRUE(db.commit());
             stored += 1;
         }
     }

@@ -3,6 +3,7 @@
 #include "pages.h"
 
 #include <atomic>
+#include <random>
 
 namespace {
 
@@ -48,6 +49,7 @@ WebApplication::WebApplication(zelvoDatabase& database, WebSettings settings, We
           {"showCompany", guarded<showCompany>}, {"newCompanyForm", guarded<newCompanyForm>},
           {"newCompany", guarded<newCompany>},   {"listCompany", guarded<listCompany>},
       },
+      startEpoch((uint64_t(std::random_device()()) << 32) | std::random_device()()),
       insertionLimiter(config.insertionsPerClientPerHour, config.insertionsPerHour, clock)
 {
     WebApplication* none = nullptr;

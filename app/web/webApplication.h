@@ -15,6 +15,7 @@
 
 #include "company.h"
 #include "insertionLimiter.h"
+#include "searchCache.h"
 #include "visitCounter.h"
 #include "webSettings.h"
 #include "wwwapi.h"
@@ -60,6 +61,12 @@ class WebApplication {
     zelvoDatabase& database() const { return db; }
     const WebSettings& settings() const { return config; }
     VisitCounter& visits() { return visitCounter; }
+    // A random number drawn when the application starts, which entity tags
+    // carry beside the database's commit count (that count starts again
+    // when every process has closed the file).
+    uint64_t epoch() const { return startEpoch; }
+    // The directory front's recent search results.
+    SearchCache& searches() { return searchCache; }
     InsertionLimiter& insertions() { return insertionLimiter; }
 
     // The connection's context, created (and owned here) on first use.
@@ -73,6 +80,8 @@ class WebApplication {
     WebSettings config;
     WWWpage pageTable[pageCount];
     VisitCounter visitCounter;
+    uint64_t startEpoch;
+    SearchCache searchCache;
     InsertionLimiter insertionLimiter;
     std::mutex contextsGuard;
     std::vector<std::unique_ptr<ThreadContext>> contexts;  // guarded by contextsGuard

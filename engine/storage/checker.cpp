@@ -171,8 +171,9 @@ int dbDatabase::viewFile(const char* path, std::string& problems, const std::fun
     // them to the file.
     std::string logPath = dbCommitLog::pathFor(path);
     bool unclean = hasCommitLog(path);
-    dbLogReplay log = dbCommitLog::read(logPath);
-    if (log.outcome == dbLogReplay::damaged) {
+    dbLogReplay log = dbCommitLog::read(logPath, source.fd);
+    if (log.outcome == dbLogReplay::damaged || log.outcome == dbLogReplay::foreign
+        || log.outcome == dbLogReplay::unusable) {
         fail("%s", log.problem.c_str());
         return 1;
     }

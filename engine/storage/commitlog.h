@@ -17,31 +17,102 @@
 // Recovery, by the first process that opens the database: the complete
 // records of the log's current generation are applied in order (each is a
 // set of byte images, so applying one twice does no harm), the database file
-// is synced, and the log restarts. A torn or stale record ends the replay:
-// its commit never returned.
+// is synced, and the log restarts. Nothing is written before the whole log
+// has been read and judged:
+//  - a torn tail (the record after the last complete one is of this
+//    generation and sequence but fails its checks, or the file ends inside
+//    it) ends the replay: its commit never returned. So does a header that
+//    never became complete (a log created by a crash during open). The
+//    caller says so on the error stream;
+//  - damage refuses the open: a record that fails its checks while a valid
+//    record of the same generation with a later sequence number lies
+//    further on, or a header that fails its checks in front of a valid
+//    record;
+//  - a log that belongs to another file, or to another state of this one,
+//    refuses the open (see "The tie" below);
+//  - a log that is not a regular file (a FIFO, a folder, a device, a
+//    symbolic link of any kind) refuses the open: it is never opened in a
+//    way that blocks or follows a link. So does a log of another format
+//    version.
+// The log is read one record at a time, each length checked against the
+// file's size before anything behind it is read, so a log of any size is
+// read in bounded memory.
+//
+// The tie. The database file's format has no room for a stamp, so a log is
+// tied to the state of the file it was started from by what that state
+// itself shows, recorded in the log's header when a generation starts (at
+// that moment the file's durable contents equal the mapped ones: a log
+// starts only after a sync of the file, or over a file just opened clean):
+//  - the committed root: currentRoot and the committed root record;
+//  - the index digest: the sum of the digests of the committed object index
+//    array's pages (1024 entries each, the last one cut at the committed
+//    root's indexUsed; dbIndexPageDigest);
+//  - samples: up to 16 committed records spread over the oids, each with
+//    its place and a digest of (up to 512 bytes of) its contents behind its
+//    row links.
+// Every record carries, for each object index page it logs that existed at
+// the previous commit, the digest of that page as committed before it. The
+// file's state since the generation started can only have moved along the
+// records: the committed root on the disk is the one the header recorded or
+// one of the records' header images (a root is never changed while it is
+// the committed one, and the switch comes after the record is durable, so a
+// page written back by the kernel, or by a replay cut short, shows one of
+// those), and a page of the committed array that no record logs was written
+// by nobody since (copy on write: transactions write the other array, and
+// every commit logs each page it changes). Replay therefore requires, before
+// it writes anything, that
+//  (1) the committed root on the disk is the header's or a record's, and
+//  (2) the pages of the last record's committed array that no record logs
+//      add up, with the first digest the records give for each logged page,
+//      to the header's index digest, and
+//  (3) a sample whose oid still names the same place once the records are
+//      applied, and whose bytes no record writes, still has its digest (a
+//      committed record is never written in place but for its row links,
+//      and its place is only reused once it was freed, when its oid names
+//      another place or a record rewrote it).
+// A replay cut short by a crash, a checkpoint whose restart did not reach
+// the disk, and a second replay of the same log all pass; a log beside
+// another database, an older or newer copy of this one, or a restored
+// backup fails, unless that file holds exactly the state the log was
+// started from (then applying it is right). Two files that differ only in
+// the contents of records that none of the samples looks at cannot be
+// told apart by this tie.
 //
 // Format (little-endian):
-//   bytes 0..511 of the log: the log header
+//   bytes 0..511 of the log: the log header (written with one sector write)
 //     0  char[8] "ZELVOLOG"
-//     8  u32     format version (1)
+//     8  u32     format version (2)
 //    12  u32     offset of the first record (4096)
 //    16  u64     generation: records of another generation are stale
-//    24  u64     checksum of bytes 0..23
+//    24  u32     origin: currentRoot of the file when the generation started
+//    28  24 B    origin: its committed root record (dbRootRecord)
+//    52  u32     0
+//    56  u64     origin: the index digest
+//    64  u32     origin: number of samples (at most 16)
+//    68  u32     0
+//    72  16 x 24 B origin: the samples, each u32 oid, u32 place, u32
+//                length, u32 0, u64 digest
+//   456  u64     checksum of bytes 0..455
 //   from offset 4096: records, each a multiple of 512 bytes long
 //     0  u32     "ZREC" (0x4345525a)
 //     4  u32     length of the record in bytes, header and padding included
 //     8  u64     generation (the log header's)
 //    16  u64     sequence number: 1 for the first record of a generation
 //    24  u32     number of ranges
-//    28  u32     0
+//    28  u32     number of page digests
 //    32  u64     checksum of the whole record, this field taken as 0
 //    40  ranges, each: u32 offset in the database file, u32 length, the
-//        bytes, zero padding to a multiple of 8
+//        bytes, zero padding to a multiple of 8; the last range is the file
+//        header (offset 0, 64 bytes) with the new committed root
+//        then the page digests, each: u32 page, u32 0, u64 digest of the
+//        page's committed entries before this commit
 // The log is written ahead of need with zeros, so that a commit's sync never
-// has to make a new size or new blocks durable.
+// has to make a new size or new blocks durable. It grows in bounded steps;
+// when a step cannot be had (a full disk) it grows by what the record needs.
 #pragma once
 
 #include "zelvo/filesystem.h"
+#include "zelvo/format.h"
 #include "zelvo/stdtp.h"
 
 #include <cstdint>
@@ -68,14 +139,75 @@ struct dbLogRange {
     const byte* data;
 };
 
-// A log read for recovery: `replayed` when it holds complete records.
-struct dbLogReplay {
-    enum Outcome { absent, replayed, damaged, failed } outcome = absent;
-    int err = 0;                  // failed: the errno value
-    std::string problem;          // damaged: what is wrong
-    std::vector<byte> log;        // the whole log
-    std::vector<size_t> records;  // where its complete records start
-    size_t end = 0;               // the file size they need
+// The digest of object index page `page` as committed before a commit.
+struct dbLogPageDigest {
+    uint32_t page;
+    uint64_t digest;
+};
+
+// A committed record of the file when a generation of the log starts: its
+// oid, its place, and the digest of `length` bytes of it from its 13th on
+// (its row links, which inserts write in place, left out).
+struct dbLogSample {
+    uint32_t oid;
+    offs_t entry;
+    uint32_t length;
+    uint64_t digest;
+};
+const size_t dbLogSamples = 16;
+
+// The state of the database file a generation of the log starts from.
+struct dbLogOrigin {
+    uint32_t currentRoot;
+    dbRootRecord committed;  // header.root[currentRoot]
+    uint64_t indexDigest;    // the sum of dbIndexPageDigest over the committed array
+    uint32_t nSamples;
+    dbLogSample samples[dbLogSamples];
+};
+
+// The digest of object index page `page` whose first `count` (at most
+// dbIndexEntriesPerPage) entries are at `entries`.
+uint64_t dbIndexPageDigest(size_t page, const offs_t* entries, size_t count);
+// The origin of the mapped file of `fileSize` bytes at `base`, whose header
+// and committed root were checked.
+dbLogOrigin dbLogOriginOf(const byte* base, size_t fileSize);
+
+// A log read for recovery, judged against the database file beside it.
+// Holds the log open until it is destroyed, never its contents.
+class dbLogReplay {
+  public:
+    enum Outcome {
+        absent,    // no log, or no complete record in it: nothing to apply
+        replayed,  // `records` complete records to apply
+        damaged,   // refused: `problem` says what is damaged
+        foreign,   // refused: it belongs to another database or another state of it
+        unusable,  // refused: not a regular file, or of another format version (`problem`)
+        failed,    // it could not be read (`err`)
+    };
+    // How the log ends, when not cleanly (absent or replayed).
+    enum Ending {
+        clean,
+        tornRecord,        // in a record of its generation that is not whole
+        incompleteHeader,  // before its header was ever complete
+    };
+    Outcome outcome = absent;
+    Ending ending = clean;
+    int err = 0;
+    std::string problem;
+    size_t records = 0;  // complete records
+    size_t end = 0;      // the database file size they need
+
+    dbLogReplay() = default;
+    ~dbLogReplay();
+    dbLogReplay(dbLogReplay&& other) noexcept;
+    dbLogReplay& operator=(dbLogReplay&&) = delete;
+    dbLogReplay(const dbLogReplay&) = delete;
+    dbLogReplay& operator=(const dbLogReplay&) = delete;
+
+  private:
+    friend class dbCommitLog;
+    int fd = -1;
+    uint64_t size = 0;
 };
 
 class dbCommitLog {
@@ -87,33 +219,36 @@ class dbCommitLog {
 
     static std::string pathFor(const std::string& databaseFile) { return databaseFile + "-log"; }
 
-    // Applies the complete records of the log at `path` to the database file
-    // open at `databaseFd`, grown as they need, and syncs it. A missing or
-    // never written log is `absent`; a log header that is present but wrong
-    // is `damaged` (nothing is applied).
-    static dbLogReplay replay(const std::string& path, int databaseFd, dbFileSystem& fs);
-    // The two halves of replay: reads the log and finds its complete records;
-    // passes every range of them, in order, to `write` (which returns 0 or an
-    // errno value that stops it).
-    static dbLogReplay read(const std::string& path);
+    // Reads the log at `path` and judges it against the database file open
+    // at `databaseFd` (read only; nothing is written to either file).
+    static dbLogReplay read(const std::string& path, int databaseFd);
+    // Passes every range of the complete records of `read` (replayed), in
+    // order, to `write`, in pieces of at most 1 MiB; `write` returns 0 or an
+    // errno value that stops it. Returns 0 or an errno value.
     static int apply(const dbLogReplay& read, const std::function<int(size_t, const byte*, size_t)>& write);
+    // Applies `read` (replayed) to the database file open at `databaseFd`,
+    // grown as it needs, and syncs it. Returns 0 or an errno value.
+    static int replay(const dbLogReplay& read, int databaseFd, dbFileSystem& fs);
 
     void setFileSystem(dbFileSystem* calls) { fs = calls; }
     // Opens the log at `path`, creating it (written ahead, synced, and its
-    // folder synced) when missing. Returns 0 or errno.
+    // folder synced) when missing. Returns 0 or errno (EINVAL: not a
+    // regular file).
     //
     // Thread rule: appends and restarts happen under the database's write
     // lock, which is what orders the processes that share the log.
     int open(const std::string& path);
-    // Starts generation `generation`: a fresh header, synced; every record
-    // in the file becomes stale, and `pos` names the first record's place.
-    // Returns 0 or errno.
-    int restart(uint64_t generation, dbCommitLogPosition& pos);
+    // Starts generation `generation` from the file state `origin`: a fresh
+    // header, synced; every record in the file becomes stale, and `pos`
+    // names the first record's place. Returns 0 or errno.
+    // REQUIRES: the file's durable contents are those of `origin`.
+    int restart(uint64_t generation, const dbLogOrigin& origin, dbCommitLogPosition& pos);
     // Writes one record at `pos` (sync() makes it durable); on success
     // advances `next` past it (pos is left alone: the caller publishes `next`
     // at its commit point). Returns 0 or errno; after a failure the record
     // is not whole and a later record overwrites it.
-    int append(const dbCommitLogPosition& pos, const std::vector<dbLogRange>& ranges, dbCommitLogPosition& next);
+    int append(const dbCommitLogPosition& pos, const std::vector<dbLogRange>& ranges,
+               const std::vector<dbLogPageDigest>& digests, dbCommitLogPosition& next);
     // Makes what was appended durable. Returns 0 or errno.
     int sync();
     int close();
@@ -128,4 +263,5 @@ class dbCommitLog {
 
     int writeAll(const byte* data, size_t size, size_t offset);
     int writeAhead(size_t size);
+    int makeRoom(size_t needed);
 };

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -98,6 +99,7 @@ void dbDatabase::reportError(int code, const char* msg, int arg)
         fprintf(stderr, "Index %d is out of range\n", arg);
         break;
     case dbErrOpen:
+    case dbErrRecovery:
         fprintf(stderr, "%s\n", msg);
         return;
     case dbErrFile:
@@ -332,14 +334,20 @@ bool dbDatabase::open(const char* dbName, const char* dbFileName)
     return true;
 }
 
-// The first opener: a commit log beside the file means that the database was
-// not closed cleanly (`unclean`). The log's complete records are applied to
-// the file, and the file synced, before anything looks at the file.
+// Whether a log is there: any kind of entry under its name counts, a
+// dangling link or a FIFO included, so that recovery refuses it.
 bool dbDatabase::hasCommitLog(const std::string& file)
 {
-    return access(dbCommitLog::pathFor(file).c_str(), F_OK) == 0;
+    struct stat st;
+    return lstat(dbCommitLog::pathFor(file).c_str(), &st) == 0;
 }
 
+// The first opener: a commit log beside the file means that the database was
+// not closed cleanly (`unclean`). The log is read and judged first, writing
+// nothing; then its complete records are applied to the file, and the file
+// synced, before anything looks at the file. A log that cannot be applied
+// as it is (damaged, of another file or state, not a regular file) refuses
+// the open and both files stay as they are.
 bool dbDatabase::recoverFromLog(bool& unclean)
 {
     std::string logPath = dbCommitLog::pathFor(fileName);
@@ -347,12 +355,25 @@ bool dbDatabase::recoverFromLog(bool& unclean)
     if (!unclean) {
         return true;
     }
+    dbLogReplay log = dbCommitLog::read(logPath, anchorFd);
+    if (log.outcome == dbLogReplay::unusable) {
+        return failOpen(("Failed to open commit log: " + log.problem).c_str());
+    }
+    if (log.outcome == dbLogReplay::failed) {
+        reportError(dbErrOpen, "Failed to recover database file from its commit log", log.err);
+        return abandonOpen();
+    }
     // A log beside a file that was never initialised is another database's
     // (that file was removed and made anew): it must not be applied here.
     dbFileHeader head = {};
     if (pread(anchorFd, &head, sizeof head, 0) != ssize_t(sizeof head) || head.initialized == 0) {
         if (accessType != dbReadOnly) {
             unlink(logPath.c_str());
+            if (log.outcome != dbLogReplay::absent) {
+                std::string note = "Database file " + fileName
+                    + " is new: the commit log beside it, of an earlier database, was removed";
+                reportError(dbErrRecovery, note.c_str(), 0);
+            }
         }
         unclean = false;
         return true;
@@ -360,14 +381,25 @@ bool dbDatabase::recoverFromLog(bool& unclean)
     if (accessType == dbReadOnly) {
         return failOpen("Can not open dirty file in read only moode");
     }
-    dbLogReplay replay = dbCommitLog::replay(logPath, anchorFd, *fileSystem);
-    if (replay.outcome == dbLogReplay::damaged) {
-        std::string msg = "Database file was corrupted: " + replay.problem;
-        return failOpen(msg.c_str());
+    if (log.outcome == dbLogReplay::damaged) {
+        return failOpen(("Database file was corrupted: " + log.problem).c_str());
     }
-    if (replay.outcome == dbLogReplay::failed) {
-        reportError(dbErrOpen, "Failed to recover database file from its commit log", replay.err);
-        return abandonOpen();
+    if (log.outcome == dbLogReplay::foreign) {
+        return failOpen(("Database file " + fileName + " is not opened: " + log.problem).c_str());
+    }
+    if (log.outcome == dbLogReplay::replayed) {
+        if (int err = dbCommitLog::replay(log, anchorFd, *fileSystem)) {
+            reportError(dbErrOpen, "Failed to recover database file from its commit log", err);
+            return abandonOpen();
+        }
+    }
+    if (log.ending != dbLogReplay::clean) {
+        std::string applied = std::to_string(log.records) + (log.records == 1 ? " record was" : " records were");
+        std::string note = "Database file " + fileName + ": its commit log "
+            + (log.ending == dbLogReplay::tornRecord ? "ends in an incomplete record"
+                                                     : "ends before its header is complete")
+            + "; " + applied + " applied";
+        reportError(dbErrRecovery, note.c_str(), 0);
     }
     return true;
 }
@@ -380,18 +412,28 @@ bool dbDatabase::startCommitLog(bool first)
         return true;  // commits nothing
     }
     if (int err = commitLog->open(dbCommitLog::pathFor(fileName))) {
-        reportError(dbErrOpen, "Failed to open commit log", err);
+        const char* msg =
+            err == EINVAL ? "Failed to open commit log: it is not a regular file" : "Failed to open commit log";
+        reportError(dbErrOpen, msg, err);
         return false;
     }
     if (first) {
         std::random_device random;
         uint64_t generation = (uint64_t(random()) << 32) | random();
-        if (int err = commitLog->restart(generation, *lock->logPosition())) {
+        if (int err = restartCommitLog(generation, *lock->logPosition())) {
             reportError(dbErrOpen, "Failed to open commit log", err);
             return false;
         }
     }
     return true;
+}
+
+// Starts generation `generation` of the log from the file's committed state.
+// REQUIRES: the file's durable contents are the mapped ones (it was synced,
+// or opened clean), and no other process changes it meanwhile.
+int dbDatabase::restartCommitLog(uint64_t generation, dbCommitLogPosition& pos)
+{
+    return commitLog->restart(generation, dbLogOriginOf(baseAddr, viewSize), pos);
 }
 
 // Decides, from the file as it is and before anything is written to it,
@@ -598,7 +640,7 @@ void dbDatabase::close()
             flushOrDie();
         }
         dbCommitLogPosition* pos = lock->logPosition();
-        if (int err = commitLog->restart(pos->generation + 1, *pos)) {
+        if (int err = restartCommitLog(pos->generation + 1, *pos)) {
             reportError(dbErrFile, "Failed to write commit log", err);
         }
         commitLog->close();

@@ -765,7 +765,7 @@ TEST(ErrorHandler, AssertionsNameExpressionUnitAndLine)
 // The commit log beside the file: there while the database is open, gone
 // after the last clean close; a process that dies leaves it, and the next
 // open applies it. A log beside a file made anew is another database's and
-// is dropped; a log whose header is damaged refuses the open.
+// is dropped (the damaged logs are in commitlog_test).
 TEST(CommitLog, LivesWhileOpenAndIsAppliedAfterAnUncleanEnd)
 {
     TempDir dir;
@@ -826,19 +826,6 @@ TEST(CommitLog, LivesWhileOpenAndIsAppliedAfterAnUncleanEnd)
         EXPECT_EQ(checkDatabase(db), "");
         db.close();
     }
-
-    // A log whose header is damaged: refused, both files left as they are.
-    child = forkChild([&] {
-        TestDatabase db;
-        return db.open("t", file.c_str()) ? 0 : 1;
-    });
-    ASSERT_EQ(waitChild(child), 0);
-    writeWord(log, 16, 0x12345678);  // the generation, under the header's checksum
-    RecordingDatabase db;
-    EXPECT_FALSE(db.open("t", file.c_str()));
-    ASSERT_FALSE(db.errors.empty());
-    EXPECT_EQ(db.errors.back().second, "Database file was corrupted: commit log header is damaged");
-    EXPECT_TRUE(exists(log));
 }
 
 // A first opener that only reads starts no log: the first process that
@@ -860,9 +847,11 @@ TEST(CommitLog, AReadOnlyFirstOpenerLeavesTheLogToTheFirstWriter)
         ASSERT_TRUE(writer.beginTransaction(true));
         writer.createRecord(sizeof(dbRecord) + 4);
         ASSERT_TRUE(writer.commit());
-        dbLogReplay log = dbCommitLog::read(dbCommitLog::pathFor(file));
+        int fd = open(file.c_str(), O_RDONLY);
+        dbLogReplay log = dbCommitLog::read(dbCommitLog::pathFor(file), fd);
+        close(fd);
         EXPECT_EQ(log.outcome, dbLogReplay::replayed);
-        EXPECT_EQ(log.records.size(), 1u);
+        EXPECT_EQ(log.records, 1u);
         writer.close();
     }
     reader.close();

@@ -8,10 +8,18 @@
 // The commit log is kept short, so that checkpoints (the file synced, the log
 // restarted) fall between the commits too.
 //
+// Each image whose log holds two complete records or more is also opened with
+// a byte of one of them flipped, as a bad disk would, a record that later
+// ones follow: the open must refuse it and leave both files as they were.
+//
 // ZELVO_POWERLOSS_TRANSACTIONS and ZELVO_POWERLOSS_IMAGES (random images per
 // sync point) make it run longer; ZELVO_POWERLOSS_SEED picks another run.
+#include "storage/commitlog.h"
 #include "testkit/powerloss.h"
 #include "testkit/testkit.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -26,6 +34,7 @@ const uint32_t initialBalance = 1000;
 const oid_t bankOid = dbFirstRecordId;  // the first record of a new file
 const size_t smallFile = 512 * 1024;    // grows within a few transactions
 const size_t shortLog = 96 * 1024;      // a checkpoint every few commits
+const size_t longLog = 8 << 20;         // records of every size, many of them
 // Small records made with the bank, one of them changed by every transfer:
 // an object index of several pages, each commit changing a page of it.
 const int ballast = 2500;
@@ -35,6 +44,21 @@ int setting(const char* name, int fallback)
     const char* v = getenv(name);
     return v != nullptr && *v != '\0' ? atoi(v) : fallback;
 }
+
+// Keeps the open's refusals instead of printing them.
+class RefusalRecorder : public TestDatabase {
+  public:
+    using TestDatabase::TestDatabase;
+    std::vector<std::string> refusals;
+    void reportError(int code, const char* msg, int arg) override
+    {
+        if (code == dbErrOpen) {
+            refusals.push_back(msg);
+            return;
+        }
+        TestDatabase::reportError(code, msg, arg);
+    }
+};
 
 // The balances after commit n (index n); commit 1 creates them.
 using Balances = std::vector<uint32_t>;
@@ -49,6 +73,8 @@ class PowerLoss : public testing::Test {
     bool inFlight = false;                     // states.back() is being committed
     int randomImages = setting("ZELVO_POWERLOSS_IMAGES", 2);
     int images = 0;
+    int damagedLogs = 0;
+    std::mt19937 damage{uint32_t(setting("ZELVO_POWERLOSS_SEED", 20261215))};
     std::vector<std::string> failures;
 
     void SetUp() override
@@ -80,12 +106,63 @@ class PowerLoss : public testing::Test {
             TempDir crash;
             fs.writeCrashImage(crash.str(), kind);
             images += 1;
-            std::string problem = recover(crash.path("t.zdb"));
+            std::string problem = refusesADamagedRecord(crash);
+            if (problem.empty()) {
+                problem = recover(crash.path("t.zdb"));
+            }
             if (!problem.empty()) {
                 failures.push_back("sync point " + std::to_string(fs.syncPoints()) + " (" + call + "), "
                                    + std::to_string(returned) + " commits returned: " + problem);
             }
         }
+    }
+
+    // A copy of the crash image in `crash` whose log has a byte flipped in a
+    // record that complete ones follow must be refused, the open writing
+    // nothing, and the checker must report it. Returns what is wrong, or "".
+    std::string refusesADamagedRecord(const TempDir& crash)
+    {
+        int fd = open(crash.path("t.zdb").c_str(), O_RDONLY);
+        if (fd < 0) {
+            return "";
+        }
+        dbLogReplay log = dbCommitLog::read(crash.path("t.zdb-log"), fd);
+        close(fd);
+        if (log.outcome != dbLogReplay::replayed || log.records < 2) {
+            return "";
+        }
+        TempDir bad;
+        std::vector<byte> image = readWholeFile(crash.path("t.zdb")), bytes = readWholeFile(crash.path("t.zdb-log"));
+        std::vector<size_t> starts = commitLogRecordStarts(bytes, log.records);
+        size_t k = damage() % (log.records - 1);  // a record with a complete one behind it
+        bytes[starts[k] + damage() % (starts[k + 1] - starts[k])] ^= byte(1u << (damage() % 8));
+        writeWholeFile(bad.path("t.zdb"), image);
+        writeWholeFile(bad.path("t.zdb-log"), bytes);
+        damagedLogs += 1;
+
+        std::string expected =
+            "commit log record " + std::to_string(k + 1) + " of " + std::to_string(log.records) + " is damaged";
+        std::string problems;
+        dbDatabase checker;
+        checker.checkFile(bad.path("t.zdb").c_str(), problems, nullptr);
+        NoSyncFileSystem quiet;
+        RefusalRecorder db(dbDatabase::dbAllAccess, smallFile, smallFile, 0, 1);
+        db.setFileSystem(&quiet);
+        if (db.open("t", bad.path("t.zdb").c_str())) {
+            db.close();
+            return "a log damaged in record " + std::to_string(k + 1) + " was applied";
+        }
+        if (db.refusals.empty() || db.refusals.back() != "Database file was corrupted: " + expected) {
+            return "a log damaged in record " + std::to_string(k + 1)
+                + " was refused with another message: " + (db.refusals.empty() ? "" : db.refusals.back());
+        }
+        if (readWholeFile(bad.path("t.zdb")) != image || readWholeFile(bad.path("t.zdb-log")) != bytes) {
+            return "the refused open of a damaged log changed a file";
+        }
+        if (problems.find(expected) == std::string::npos) {
+            return "the checker does not report a damaged log record: " + problems;
+        }
+        return "";
     }
 
     // Checks a crash image as it lies (the checker applies the commit log in
@@ -99,10 +176,10 @@ class PowerLoss : public testing::Test {
             checker.checkFile(image.c_str(), unopened, nullptr);
         }
         NoSyncFileSystem quiet;
-        TestDatabase db(dbDatabase::dbAllAccess, smallFile, smallFile, 0, 1);
+        RefusalRecorder db(dbDatabase::dbAllAccess, smallFile, smallFile, 0, 1);
         db.setFileSystem(&quiet);
         if (!db.open("t", image.c_str())) {
-            return "the image does not open";
+            return "the image does not open: " + (db.refusals.empty() ? "" : db.refusals.back());
         }
         std::string problem;
         size_t commits;
@@ -171,33 +248,49 @@ class PowerLoss : public testing::Test {
         returned = states.size() - 1;
         records.insert(records.end(), created.begin(), created.end());
     }
+
+    // Commits, rolls back and closes the file now and then, cutting the
+    // power at every sync point; the log restarts once it passes `logSize`.
+    void run(size_t logSize)
+    {
+        int transactions = setting("ZELVO_POWERLOSS_TRANSACTIONS", 16);
+        std::mt19937 rng(uint32_t(setting("ZELVO_POWERLOSS_SEED", 20261215)));
+        std::vector<oid_t> records;
+        auto db = std::make_unique<TestDatabase>(dbDatabase::dbAllAccess, smallFile, smallFile, 0, 1);
+        db->setFileSystem(&fs);
+        db->setCheckpointSize(logSize);
+        ASSERT_TRUE(db->open("t", file.c_str()));  // a new file: its name must become durable
+        for (int i = 0; i < transactions && failures.size() < 5; i++) {
+            transaction(*db, rng, records, i == 0 || rng() % 6 != 0);
+            if (rng() % 8 == 0) {  // a clean close, then the next open
+                db->close();
+                db = std::make_unique<TestDatabase>(dbDatabase::dbAllAccess, smallFile, smallFile, 0, 1);
+                db->setFileSystem(&fs);
+                db->setCheckpointSize(logSize);
+                ASSERT_TRUE(db->open("t", file.c_str()));
+            }
+        }
+        db->close();
+        for (const std::string& f : failures) {
+            ADD_FAILURE() << f;
+        }
+        EXPECT_GE(returned, size_t(transactions) / 2);
+        printf("%zu commits, %d sync points, %d crash images recovered, %d damaged logs refused\n", returned,
+               fs.syncPoints(), images, damagedLogs);
+    }
 };
 
 TEST_F(PowerLoss, EveryReturnedCommitSurvivesACutAtAnySyncPoint)
 {
-    int transactions = setting("ZELVO_POWERLOSS_TRANSACTIONS", 16);
-    std::mt19937 rng(uint32_t(setting("ZELVO_POWERLOSS_SEED", 20261215)));
-    std::vector<oid_t> records;
-    auto db = std::make_unique<TestDatabase>(dbDatabase::dbAllAccess, smallFile, smallFile, 0, 1);
-    db->setFileSystem(&fs);
-    db->setCheckpointSize(shortLog);
-    ASSERT_TRUE(db->open("t", file.c_str()));  // a new file: its name must become durable
-    for (int i = 0; i < transactions && failures.size() < 5; i++) {
-        transaction(*db, rng, records, i == 0 || rng() % 6 != 0);
-        if (rng() % 8 == 0) {  // a clean close, then the next open
-            db->close();
-            db = std::make_unique<TestDatabase>(dbDatabase::dbAllAccess, smallFile, smallFile, 0, 1);
-            db->setFileSystem(&fs);
-            db->setCheckpointSize(shortLog);
-            ASSERT_TRUE(db->open("t", file.c_str()));
-        }
-    }
-    db->close();
-    for (const std::string& f : failures) {
-        ADD_FAILURE() << f;
-    }
-    EXPECT_GE(returned, size_t(transactions) / 2);
-    printf("%zu commits, %d sync points, %d crash images recovered\n", returned, fs.syncPoints(), images);
+    run(shortLog);
+}
+
+// A log long enough to hold many records: most crash images have some that
+// can be damaged.
+TEST_F(PowerLoss, ALongLogSurvivesTooAndItsDamagedRecordsAreRefused)
+{
+    run(longLog);
+    EXPECT_GT(damagedLogs, images / 4);
 }
 
 }  // namespace

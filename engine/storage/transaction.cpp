@@ -279,7 +279,7 @@ bool dbDatabase::commit()
             waitWithReaders([this, &logNext] {
                 flushOrDie();
                 logNext = *lock->logPosition();
-                if (int err = commitLog->restart(logNext.generation + 1, logNext)) {
+                if (int err = restartCommitLog(logNext.generation + 1, logNext)) {
                     reportError(dbErrFile, "Failed to write commit log", err);
                 }
             });
@@ -306,7 +306,13 @@ bool dbDatabase::commit()
         });
         rowOwners->committed(before, seenCommits);
         if (direct) {
+            // The file holds the new state now: the log starts again from it,
+            // so that the records that follow are tied to that state.
             flushOrDie();
+            dbCommitLogPosition* pos = lock->logPosition();
+            if (int err = restartCommitLog(pos->generation + 1, *pos)) {
+                reportError(dbErrFile, "Failed to write commit log", err);
+            }
         }
 
         // Make the old committed root the next working root.
@@ -571,11 +577,21 @@ int dbDatabase::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
     const dbRootRecord& now = header->root[w];
     bool arrayGrew = now.indexCapacity > header->root[c].indexCapacity;
     offs_t nextArray = arrayGrew ? now.shadowIndexOffset : header->root[c].indexOffset;
+    // With each page, the digest of its entries as committed before this
+    // commit (pages that held committed entries only), which ties the
+    // record to the state the log started from (storage/commitlog.h).
+    std::vector<dbLogPageDigest> digests;
     auto entries = [&](size_t from, size_t to) {
         const byte* src = reinterpret_cast<const byte*>(index[w] + from);
         uint32_t bytes = uint32_t((to - from) * sizeof(offs_t));
         ranges.push_back({offs_t(src - baseAddr), bytes, src});
         ranges.push_back({offs_t(nextArray + from * sizeof(offs_t)), bytes, src});
+        for (size_t p = from / dbIndexEntriesPerPage;
+             p * dbIndexEntriesPerPage < std::min<size_t>(to, committedIdCount); p++) {
+            size_t first = p * dbIndexEntriesPerPage;
+            size_t count = std::min<size_t>(dbIndexEntriesPerPage, committedIdCount - first);
+            digests.push_back({uint32_t(p), dbIndexPageDigest(p, index[c] + first, count)});
+        }
     };
     if (arrayGrew) {
         entries(0, currIdCount);
@@ -602,12 +618,13 @@ int dbDatabase::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
 
     dbCommitLogPosition* pos = lock->logPosition();
     if (pos->tail == 0) {
-        // The first opener only read, so no process has started the log yet.
-        if (int err = commitLog->restart(pos->generation + 1, *pos)) {
+        // The first opener only read, so no process has started the log yet
+        // (and none committed: the file is as the last clean close left it).
+        if (int err = restartCommitLog(pos->generation + 1, *pos)) {
             reportError(dbErrFile, "Failed to write commit log", err);
         }
     }
-    int err = commitLog->append(*pos, ranges, next);
+    int err = commitLog->append(*pos, ranges, digests, next);
     if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
         return err;
     }
@@ -623,7 +640,7 @@ void dbDatabase::checkpoint()
 {
     flushOrDie();
     dbCommitLogPosition* pos = lock->logPosition();
-    if (int err = commitLog->restart(pos->generation + 1, *pos)) {
+    if (int err = restartCommitLog(pos->generation + 1, *pos)) {
         reportError(dbErrFile, "Failed to write commit log", err);
     }
 }

@@ -59,7 +59,20 @@ PowerLossFileSystem::PowerLossFileSystem(const std::string& dir, uint32_t seed) 
         File& f = files[name];
         f.named = true;
         f.durable = readFile(name);
+        f.identity = identityOf(name);
     }
+}
+
+// The inode and its birth time: a file made anew under a removed file's
+// name may get the same inode number back.
+std::pair<uint64_t, uint64_t> PowerLossFileSystem::identityOf(const std::string& name) const
+{
+    struct statx st;
+    if (statx(AT_FDCWD, (folder + "/" + name).c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) {
+        return {0, 0};
+    }
+    uint64_t born = (st.stx_mask & STATX_BTIME) ? uint64_t(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec : 0;
+    return {st.stx_ino, born};
 }
 
 std::vector<std::string> PowerLossFileSystem::listFolder() const
@@ -144,7 +157,12 @@ void PowerLossFileSystem::syncPoint(const char* call)
     points += 1;
     current.clear();
     for (const std::string& name : listFolder()) {
-        files.try_emplace(name);  // new: neither its name nor its content is durable yet
+        File& f = files[name];  // new: neither its name nor its content is durable yet
+        std::pair<uint64_t, uint64_t> identity = identityOf(name);
+        if (f.identity != identity) {
+            f = File();  // removed and made anew: another file under the same name
+            f.identity = identity;
+        }
         current[name] = readFile(name);
     }
     if (onSyncPoint) {
@@ -177,4 +195,50 @@ int PowerLossFileSystem::syncFolder(const char* dir)
         }
     }
     return 0;
+}
+
+std::vector<size_t> commitLogRecordStarts(const std::vector<byte>& log, size_t n)
+{
+    std::vector<size_t> starts;
+    for (size_t at = 4096; starts.size() < n && at + 8 <= log.size();) {
+        uint32_t length;
+        memcpy(&length, log.data() + at + 4, 4);
+        if (length == 0) {
+            break;
+        }
+        starts.push_back(at);
+        at += length;
+    }
+    return starts;
+}
+
+std::vector<byte> readWholeFile(const std::string& path)
+{
+    std::vector<byte> data;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        data.resize(size_t(st.st_size));
+        size_t done = 0;
+        while (done < data.size()) {
+            ssize_t got = pread(fd, data.data() + done, data.size() - done, off_t(done));
+            if (got <= 0) {
+                break;
+            }
+            done += size_t(got);
+        }
+        data.resize(done);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return data;
+}
+
+void writeWholeFile(const std::string& path, const std::vector<byte>& data)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size())) << path;
+    close(fd);
 }

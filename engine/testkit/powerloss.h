@@ -9,7 +9,10 @@
 //    512-byte sectors new, the others old);
 //  - a file's name is durable once syncFolder() returned for its folder
 //    after the file appeared there; until then a cut loses the whole file.
-// Renames and removals are not modelled (the engine makes none).
+// Renames are not modelled (the engine makes none). A name that comes to
+// hold another file (the commit log, removed at a clean close and made anew
+// at the next open) holds a new file from then on: until its name is synced
+// again a cut loses it, and nothing of the removed file comes back under it.
 //
 // The engine writes through a shared mapping, so the writes never pass
 // through the seam; they are in the page cache, and reading the file shows
@@ -27,6 +30,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 class PowerLossFileSystem : public dbFileSystem {
@@ -59,6 +63,7 @@ class PowerLossFileSystem : public dbFileSystem {
     struct File {
         bool named = false;         // its entry in the folder is durable
         std::vector<byte> durable;  // content and size on the disk
+        std::pair<uint64_t, uint64_t> identity;  // which file the name holds
     };
     std::string folder;
     std::map<std::string, File> files;  // by name inside the folder
@@ -70,6 +75,7 @@ class PowerLossFileSystem : public dbFileSystem {
 
     std::vector<byte> readFile(const std::string& name) const;
     std::vector<std::string> listFolder() const;
+    std::pair<uint64_t, uint64_t> identityOf(const std::string& name) const;
     std::vector<byte> crashImage(const File& file, const std::vector<byte>& now, Pages pages);
     void syncPoint(const char* call);
 };
@@ -81,3 +87,11 @@ class NoSyncFileSystem : public dbFileSystem {
     int sync(int) override { return 0; }
     int syncFolder(const char*) override { return 0; }
 };
+
+// Where the first `n` records of the commit log `log` start (its bytes, as
+// storage/commitlog.h lays them out: the first at 4096, each the length its
+// header gives), for tests that damage one of them.
+std::vector<size_t> commitLogRecordStarts(const std::vector<byte>& log, size_t n);
+// A file's bytes, and writing them back.
+std::vector<byte> readWholeFile(const std::string& path);
+void writeWholeFile(const std::string& path, const std::vector<byte>& data);

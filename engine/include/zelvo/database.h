@@ -63,6 +63,7 @@ class dbDatabase {
         dbErrNullReference = 8,    // ends the program
         dbErrCorrupted = 9,        // returns; the transaction that met the damage is rolled back at its end
         dbErrNoSpace = 10,         // returns; the file could not grow, the write transaction is rolled back
+        dbErrRecovery = 11,        // returns; open goes on: what recovery could not apply (a torn commit log)
     };
 
     // Touches no file and no shared object.
@@ -89,7 +90,8 @@ class dbDatabase {
     // the program with status 3 (no destructors run). Code 10 (like 5, the
     // message and the system's text for `arg`) returns: a file that cannot
     // grow (a full disk) is intact, and only the write transaction that
-    // needed the room fails.
+    // needed the room fails. Code 11 prints the message and returns: the
+    // open that recovered the file goes on.
     virtual void reportError(int code, const char* msg, int arg = 0);
 
     // Damage met while reading the file (an oid, a position, a size or a link
@@ -340,9 +342,10 @@ class dbDatabase {
     // The shared lock's counters while open, else null.
     const dbMonitor* getMonitor() const;
     // Commits made to the database by every process that shares it, a count
-    // that only grows while the database is open (0 when it is not). Cheap,
-    // and safe without a lock: a window polls it to learn that others changed
-    // the data it shows.
+    // that only grows while the database is open (0 when it is not) and
+    // starts again when every process has closed the file. Cheap, and safe
+    // without a lock: a window polls it to learn that others changed the data
+    // it shows; a cache tells by it whether what it keeps is current.
     uint64_t commitCount() const;
     // Whether the calling thread holds the read or the write lock.
     bool holdsLock() const;
@@ -476,6 +479,7 @@ class dbDatabase {
     bool startCommitLog(bool first);
     size_t recordSize(uint32_t w) const;
     int writeCommitRecord(uint32_t newRoot, struct dbCommitLogPosition& next);
+    int restartCommitLog(uint64_t generation, struct dbCommitLogPosition& pos);
     void checkpoint();
     void waitWithReaders(const std::function<void()>& wait);
     dbRecord* recordInFile(oid_t oid, size_t minSize, size_t fileSize) const;

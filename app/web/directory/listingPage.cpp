@@ -1,0 +1,182 @@
+// GET /directory: the search form and one page of the companies found.
+#include "frontRequest.h"
+#include "htmlPage.h"
+#include "search.h"
+
+#include <cstdio>
+
+namespace {
+
+const char* const listingParams[] = {"q", "nature", "location", "sort", "page", "lang", nullptr};
+
+// The query of a listing address for `s` at page `page` (the defaults left out).
+std::string listingQuery(const SearchRequest& s, int64_t page)
+{
+    std::string q;
+    auto add = [&](const char* name, const std::string& value) {
+        if (!value.empty()) {
+            q += q.empty() ? "" : "&";
+            q += name;
+            q += '=';
+            q += urlEncoded(value);
+        }
+    };
+    add("q", s.q);
+    add("nature", s.nature);
+    add("location", s.location);
+    add("sort", s.sort == SortOrder::name ? std::string() : sortName(s.sort));
+    add("page", page == 1 ? std::string() : std::to_string(page));
+    return q;
+}
+
+// A <select> of every record's name of T's table, `chosen` selected.
+template <class T>
+std::string nameSelect(zelvoCursor<T>& cursor, const char* id, const char* label, const char* any,
+                       const std::string& chosen)
+{
+    std::string out = std::string("<div><label for=\"") + id + "\">" + label + "</label><select id=\"" + id
+                    + "\" name=\"" + id + "\"><option value=\"\">" + any + "</option>";
+    if (cursor.select("order by name") != 0) {
+        for (T* rec = cursor.get(); rec != nullptr; rec = cursor.next()) {
+            std::string name = html(rec->name);
+            out += "<option value=\"";
+            out += name;
+            out += chosen == rec->name ? "\" selected>" : "\">";
+            out += name;
+            out += "</option>";
+        }
+    }
+    out += "</select></div>";
+    return out;
+}
+
+std::string format(const char* fmt, long long a, long long b = 0)
+{
+    char buf[160];
+    snprintf(buf, sizeof buf, fmt, a, b);
+    return buf;
+}
+
+}  // namespace
+
+void listingPage(FrontRequest& r)
+{
+    std::string tag = r.currentTag(listingParams);
+    sendCached(r, tag, "text/html; charset=utf-8", [&](Reply& reply) {
+        const FrontTexts& t = r.texts();
+        SearchRequest s;
+        std::string problem;
+        if (!readSearch(r.con, s, problem)) {
+            // An address typed by hand: the first page of what it asked for.
+            s.page = 1;
+            if (problem == "sort") {
+                s.sort = SortOrder::name;
+            }
+            reply.cacheControl = "no-store";
+            reply.entityTag.clear();
+        }
+        SearchResult found = searchCompanies(r.app, r.ctx, s);
+        if (s.page > found.pages) {  // beyond the last page: the last one
+            s.page = found.pages;
+            found = searchCompanies(r.app, r.ctx, s);
+        }
+
+        std::string& b = reply.body;
+        b.reserve(16384);
+        b += pageStart(r, s.q.empty() ? t.listingTitle : s.q + " – " + t.listingTitle);
+        b += "<h1>";
+        b += t.listingTitle;
+        b += "</h1><form method=\"get\" action=\"/directory\" role=\"search\">";
+        if (r.languageAsked) {
+            b += std::string("<input type=\"hidden\" name=\"lang\" value=\"") + languageTag(r.language) + "\">";
+        }
+        b += "<label for=\"q\">";
+        b += t.searchLabel;
+        b += "</label><p class=\"hint\" id=\"q-hint\">";
+        b += t.searchHint;
+        b += "</p><input id=\"q\" name=\"q\" type=\"search\" aria-describedby=\"q-hint\" value=\"" + html(s.q)
+           + "\"><div class=\"row\">";
+        b += nameSelect(r.ctx.natures, "nature", t.natureLabel, t.any, s.nature);
+        b += nameSelect(r.ctx.locations, "location", t.locationLabel, t.any, s.location);
+        b += "<div><label for=\"sort\">";
+        b += t.sortLabel;
+        b += "</label><select id=\"sort\" name=\"sort\">";
+        const std::pair<SortOrder, const char*> sorts[] = {
+            {SortOrder::name, t.sortName}, {SortOrder::visits, t.sortVisits}, {SortOrder::newest, t.sortNewest}};
+        for (const auto& [order, text] : sorts) {
+            b += std::string("<option value=\"") + sortName(order) + "\"" + (order == s.sort ? " selected" : "")
+               + ">" + text + "</option>";
+        }
+        b += "</select></div></div><button type=\"submit\">";
+        b += t.searchButton;
+        b += "</button></form><p role=\"status\">";
+        b += found.total == 0 ? t.foundNone : found.total == 1 ? t.foundOne : format(t.foundMany, found.total);
+        b += "</p>";
+
+        if (!found.oids.empty()) {
+            b += "<ol class=\"companies\" start=\"" + std::to_string((s.page - 1) * s.pageSize + 1) + "\">";
+            for (oid_t oid : found.oids) {
+                Company* c = r.ctx.companies.at(dbReference<Company>(oid));
+                if (c == nullptr) {
+                    continue;
+                }
+                b += "<li><a href=\"" + link(r, "/directory/companies/" + std::to_string(oid)) + "\">";
+                appendHtml(b, c->companyName);
+                b += "</a><p class=\"meta\">";
+                std::string nature, location;
+                if (Nature* n = c->nature.isNull() ? nullptr : r.ctx.natures.at(c->nature)) {
+                    nature = n->name;
+                }
+                if (Location* l = c->location.isNull() ? nullptr : r.ctx.locations.at(c->location)) {
+                    location = l->name;
+                }
+                appendHtml(b, nature);
+                b += !nature.empty() && !location.empty() ? " · " : "";
+                appendHtml(b, location);
+                b += " · " + format(t.visits, c->visitNo) + "</p></li>";
+            }
+            b += "</ol>";
+        }
+
+        if (found.pages > 1) {
+            b += "<nav class=\"pages\" aria-label=\"";
+            b += t.pagesLabel;
+            b += "\">";
+            auto pageLink = [&](int64_t page, const char* text, const char* rel) {
+                b += "<a href=\"" + link(r, "/directory", listingQuery(s, page)) + "\"";
+                if (rel != nullptr) {
+                    b += std::string(" rel=\"") + rel + "\"";
+                }
+                b += std::string(">") + text + "</a>";
+            };
+            if (s.page > 1) {
+                pageLink(1, t.firstPage, nullptr);
+                pageLink(s.page - 1, t.previousPage, "prev");
+            }
+            b += "<span aria-current=\"page\">" + format(t.pageOf, s.page, found.pages) + "</span>";
+            if (s.page < found.pages) {
+                pageLink(s.page + 1, t.nextPage, "next");
+                pageLink(found.pages, t.lastPage, nullptr);
+            }
+            // The jump: a form of its own that carries the search on.
+            b += "<form class=\"jump\" method=\"get\" action=\"/directory\">";
+            auto hidden = [&](const char* name, const std::string& value) {
+                if (!value.empty()) {
+                    b += std::string("<input type=\"hidden\" name=\"") + name + "\" value=\"" + html(value) + "\">";
+                }
+            };
+            hidden("q", s.q);
+            hidden("nature", s.nature);
+            hidden("location", s.location);
+            hidden("sort", s.sort == SortOrder::name ? std::string() : sortName(s.sort));
+            hidden("lang", r.languageAsked ? languageTag(r.language) : "");
+            b += "<div><label for=\"jump\">";
+            b += t.jumpLabel;
+            b += "</label><input id=\"jump\" name=\"page\" type=\"number\" inputmode=\"numeric\" min=\"1\" max=\""
+               + std::to_string(found.pages) + "\" value=\"" + std::to_string(s.page) + "\"></div><button type=\"submit\">";
+            b += t.jumpButton;
+            b += "</button></form></nav>";
+        }
+        b += pageEnd(r);
+    });
+}
