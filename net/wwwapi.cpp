@@ -631,6 +631,9 @@ size_t HTTPapi::requestLength(const char* data, size_t size) const
 const char* HTTPapi::interimReply(const char* data, size_t size) const
 {
     size = std::min(size, maxRequestSize);
+    if (size < 4 || memcmp(data + size - 4, "\r\n\r\n", 4) != 0) {
+        return nullptr;  // not a whole head without its body: no parse for a client that trickles
+    }
     HTTPrequestHead head = parseHTTPrequest(data, size, requestLimit);
     bool waitsForBody = head.outcome == HTTPrequestHead::incomplete && head.headEnd == size;
     return waitsForBody && head.expectsContinue ? "HTTP/1.1 100 Continue\r\n\r\n" : nullptr;
