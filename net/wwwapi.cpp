@@ -481,11 +481,15 @@ void appendLiteral(WWWconnection& con, const char* text)
     con << text;
 }
 
-// Appends the fixed error reply for `status` ("404 File Not Found", ...).
+// Appends the fixed error reply for `status` ("404 File Not Found", ...). A
+// 405 names the methods served, as a client must be told.
 void appendError(WWWconnection& con, const char* status)
 {
     appendLiteral(con, "HTTP/1.1 ");
     appendLiteral(con, status);
+    if (strncmp(status, "405 ", 4) == 0) {
+        appendLiteral(con, "\r\nAllow: GET, POST");
+    }
     appendLiteral(con,
                   "\r\nConnection: close\r\n\r\n<HTML><HEAD><TITLE>Invalid request to the database</TITLE>\r\n"
                   "</HEAD><BODY>\n\r<H1>");
