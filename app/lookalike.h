@@ -14,10 +14,13 @@
 #include <string>
 #include <string_view>
 
+// Blanks are those of ASCII and the spaces of Unicode that people type (the
+// no-break space, the ideographic space of Chinese text, ...).
+//
 // The name without blanks, its letters raised (utf8Text.h).
 std::string lookalikeKey(std::string_view name);
 // A name as a new nature or location stores it: raised, without blanks at
-// its ends, one blank between its words.
+// its ends, one ASCII blank between its words.
 std::string tidyName(std::string_view name);
 
 // How many stored records of T (Nature or Location) have a name that is a

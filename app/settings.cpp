@@ -1,9 +1,11 @@
 #include "settings.h"
 
+#include <arpa/inet.h>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <netinet/in.h>
 
 namespace {
 
@@ -55,6 +57,12 @@ bool readInsertions(const std::string& value, WebSettings::Insertions& mode)
     }
     mode = it->second;
     return true;
+}
+
+bool isAddress(const std::string& text)
+{
+    struct in6_addr a = {};
+    return inet_pton(AF_INET, text.c_str(), &a) == 1 || inet_pton(AF_INET6, text.c_str(), &a) == 1;
 }
 
 std::vector<std::string> addressList(const std::string& value)
@@ -131,6 +139,12 @@ InstallationSettings loadSettings(const std::string& fileName)
             taken = readInsertions(value, s.webInsertions);
         } else if (name == "trustedProxies") {
             s.trustedProxies = addressList(value);
+            for (const std::string& proxy : s.trustedProxies) {
+                if (!isAddress(proxy)) {  // a name or a network: it matches no peer
+                    fprintf(stderr, "%s:%d: not an address, no proxy trusted by it: %s\n", fileName.c_str(), number,
+                            proxy.c_str());
+                }
+            }
         } else if (name == "mailPort" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos
                    && value.size() <= 5 && std::stoi(value) <= 65535) {
             s.mailPort = std::stoi(value);

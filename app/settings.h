@@ -8,7 +8,8 @@
 // value are dropped; empty lines and lines starting with '#' are ignored;
 // in a value, "\n" stands for a line break and "\\" for a backslash. A line
 // without '=' or with an unknown name is reported on the standard error
-// stream and skipped.
+// stream and skipped. An entry of trustedProxies that is no IPv4 or IPv6
+// address is reported too (it stays, and matches no peer).
 //
 // Plain C++ without Qt, so that the web pages and the command-line tools can
 // take the same struct.

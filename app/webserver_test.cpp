@@ -170,8 +170,8 @@ TEST_F(WebServerMenu, ServesTheDirectoryFrontWithTheRequestLimitOfTheSettings)
     EXPECT_EQ(listing.rfind("HTTP/1.1 200", 0), 0u) << listing.substr(0, 200);
     EXPECT_NE(listing.find(">ACME</a>"), std::string::npos);
     std::string longWord(2100, 'a');
-    EXPECT_EQ(httpGet(port, "/directory?q=" + longWord).rfind("HTTP/1.1 431", 0), 0u);
-    EXPECT_EQ(httpGet(port, "/?page=query&q=" + longWord).rfind("HTTP/1.1 431", 0), 0u);
+    EXPECT_EQ(httpGet(port, "/directory?q=" + longWord).rfind("HTTP/1.1 414", 0), 0u);
+    EXPECT_EQ(httpGet(port, "/?page=query&q=" + longWord).rfind("HTTP/1.1 414", 0), 0u);
     EXPECT_EQ(httpGet(port, "/directory?q=" + longWord.substr(0, 1500)).rfind("HTTP/1.1 200", 0), 0u);
 }
 

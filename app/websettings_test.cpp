@@ -41,6 +41,16 @@ TEST(WebLimitSettings, DefaultsAndWhatTheFileGives)
     EXPECT_NE(err.find(":8: setting skipped: insertionsPerHour = -1"), std::string::npos) << err;
     EXPECT_NE(err.find(":9: setting skipped: maxRequestBytes = 99999999999"), std::string::npos) << err;
     EXPECT_NE(err.find(":10: setting skipped: webInsertions = Open"), std::string::npos) << err;
+
+    // A proxy named, or given as a network, matches no peer: the file says so.
+    std::ofstream(dir.path("firmbook.conf")) << "trustedProxies = ::1 localhost,10.0.0.0/8\n";
+    testing::internal::CaptureStderr();
+    s = webSettingsOf(loadSettings(dir.path("firmbook.conf")));
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.trustedProxies, (std::vector<std::string>{"::1", "localhost", "10.0.0.0/8"}));
+    EXPECT_NE(err.find(":1: not an address, no proxy trusted by it: localhost\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(":1: not an address, no proxy trusted by it: 10.0.0.0/8\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("trusted by it: ::1"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -419,7 +419,7 @@ void WWWclientLoop::startReading(WWWclient& c)
 {
     c.state = WWWclient::reading;
     c.extent = c.consumed = 0;
-    c.expired = c.wantsMore = c.closeAfterSend = false;
+    c.expired = c.wantsMore = c.closeAfterSend = c.interimSent = false;
     c.deadline = requestLimit < 0 ? noDeadline : now + requestLimit;
     readingList.pushBack(c);
 }
@@ -489,7 +489,23 @@ void WWWclientLoop::checkRequest(WWWclient& c)
     } else if (c.peerClosed) {
         closeClient(c, false);
     } else {
+        sendInterim(c);
         watch(c, EPOLLIN);
+    }
+}
+
+// A reply the client waits for before it sends the rest (a few bytes on a
+// connection that has sent nothing yet): sent once, without waiting; if the
+// socket does not take it, the client goes on after its own wait.
+void WWWclientLoop::sendInterim(WWWclient& c)
+{
+    if (c.interimSent) {
+        return;
+    }
+    if (const char* interim = api->interimReply(c.input.get(), c.received)) {
+        c.interimSent = true;
+        ssize_t n;
+        while ((n = send(c.fd, interim, strlen(interim), MSG_NOSIGNAL)) < 0 && errno == EINTR) {}
     }
 }
 

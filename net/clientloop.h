@@ -29,7 +29,9 @@
 //   expired, and serve() answers it as its time limit rule says (the "408
 //   Request Timeout" page for a head or body that did not arrive), and the
 //   connection closes. A peer that closes before a whole request arrived is
-//   closed silently.
+//   closed silently. A client that waits for an interim reply before it
+//   sends its body (the front end's interimReply(): "100 Continue") is sent
+//   it once, without waiting.
 // - ready: complete requests wait, in order of completion, for one of the
 //   manager's pooled connection objects; each then goes on the manager's
 //   wait list for the workers.
@@ -87,6 +89,7 @@ struct WWWclient {
     bool closeAfterSend = false;  // the worker shut the connection down
     bool peerClosed = false;      // the client sends no more
     bool unread = false;          // accepted by a worker, its request not whole
+    bool interimSent = false;     // the request's interim reply ("100 Continue") has gone
     bool failed = false;          // the connection broke
     uint32_t watched = 0;         // the epoll events the loop watches it for
     void* list = nullptr;         // the loop's list of its state it is in, if any
@@ -204,6 +207,7 @@ class WWWclientLoop {
     void expire();
     void startReading(WWWclient& c);
     void checkRequest(WWWclient& c);
+    void sendInterim(WWWclient& c);
     void finishReply(WWWclient& c);
     void linger(WWWclient& c);
     void dropInput(WWWclient& c);

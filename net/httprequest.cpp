@@ -9,6 +9,7 @@ namespace {
 const char* const badRequest = "400 Bad Request";
 const char* const tooLarge = "413 Request Entity Too Large";
 const char* const headTooLarge = "431 Request Header Fields Too Large";
+const char* const lineTooLarge = "414 URI Too Long";  // the request line alone is over the limit
 
 bool isTokenChar(unsigned char c)
 {
@@ -84,6 +85,7 @@ class HeadReader {
     HTTPrequestHead h;
     int hosts = 0;
     bool targetHost = false;
+    bool http11 = false;
 };
 
 HTTPrequestHead HeadReader::read()
@@ -103,13 +105,13 @@ HTTPrequestHead HeadReader::read()
             return refuse(badRequest);  // a NUL, or an LF without its CR
         }
         if (i + 1 >= size) {  // the line has not ended yet
-            return size - h.start >= limit ? refuse(headTooLarge) : h;
+            return size - h.start >= limit ? refuse(first ? lineTooLarge : headTooLarge) : h;
         }
         if (data[i + 1] != '\n') {
             return refuse(badRequest);  // a CR without its LF
         }
         if (i + 2 - h.start > limit) {
-            return refuse(headTooLarge);
+            return refuse(first ? lineTooLarge : headTooLarge);
         }
         const char* problem = nullptr;
         if (first) {
@@ -154,6 +156,7 @@ const char* HeadReader::requestLine(size_t from, size_t to)
     if (memcmp(data + version + 5, "1.1", 3) != 0 && memcmp(data + version + 5, "1.0", 3) != 0) {
         return "505 HTTP Version Not Supported";
     }
+    http11 = data[version + 7] == '1';
     if (methodEnd - from == 3 && memcmp(data + from, "GET", 3) == 0) {
         h.method = HTTPrequestHead::get;
     } else if (methodEnd - from == 4 && memcmp(data + from, "POST", 4) == 0) {
@@ -265,6 +268,8 @@ const char* HeadReader::headerLine(size_t from, size_t to)
             h.endsConnection = h.endsConnection || sameName(data, a, b, "close");
             t = e + 1;
         }
+    } else if (sameName(data, from, nameEnd, "expect")) {
+        h.expectsContinue = http11 && sameName(data, value, valueEnd, "100-continue");
     } else if (sameName(data, from, nameEnd, "x-forwarded-for")) {
         if (!h.forwardedFor.empty()) {
             h.forwardedFor += ", ";

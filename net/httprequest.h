@@ -18,8 +18,10 @@
 //   (a GET's is skipped). A POST without Content-Length takes its body up
 //   to the first CR or LF and that line end; such a request always ends
 //   its connection, since a proxy would read its boundary differently.
-// - A head longer than the limit is refused with 431, a request longer than
-//   it with 413.
+// - "Expect: 100-continue" in an HTTP/1.1 request is noted: such a client
+//   waits for an interim "100 Continue" before it sends its body.
+// - A request line longer than the limit is refused with 414, a head longer
+//   than it with 431, a request longer than it with 413.
 // Every refusal ends the connection after its error reply.
 #pragma once
 
@@ -49,10 +51,11 @@ struct HTTPrequestHead {
     bool hasHost = false;  // the target's host, else the Host header's
     size_t hostStart = 0;
     size_t hostEnd = 0;
-    int64_t contentLength = -1;   // -1: none
-    bool keepAliveAsked = false;  // "Connection: keep-alive"
-    bool endsConnection = false;  // "Connection: close", or a POST without Content-Length
-    std::string forwardedFor;     // the X-Forwarded-For headers, joined by ", "
+    int64_t contentLength = -1;    // -1: none
+    bool keepAliveAsked = false;   // "Connection: keep-alive"
+    bool endsConnection = false;   // "Connection: close", or a POST without Content-Length
+    bool expectsContinue = false;  // an HTTP/1.1 "Expect: 100-continue"
+    std::string forwardedFor;      // the X-Forwarded-For headers, joined by ", "
 };
 
 // Reads the request that starts at data[0] among `size` received bytes;

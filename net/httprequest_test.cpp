@@ -85,6 +85,9 @@ TEST(httpRequestHead, BoundaryAndRefusals)
         {"POST / HTTP/1.1\r\nContent-Length: 3\r\ntransfer-encoding: identity\r\n\r\n", H::refused, 0,
          "501 Not Implemented"},
         // beyond the limit of 100 bytes
+        {"GET /" + std::string(100, 'a'), H::refused, 0, "414 URI Too Long"},
+        {"GET /" + std::string(85, 'a') + " HTTP/1.1\r\n", H::refused, 0, "414 URI Too Long"},
+        {"GET /" + std::string(83, 'a') + " HTTP/1.1\r\n", H::incomplete, 0, nullptr},
         {"GET / HTTP/1.1\r\nX: " + std::string(90, 'a'), H::refused, 0, "431 Request Header Fields Too Large"},
         {"GET / HTTP/1.1\r\nX: " + std::string(78, 'a') + "\r\n\r\n", H::refused, 0,
          "431 Request Header Fields Too Large"},
@@ -125,6 +128,22 @@ TEST(httpRequestHead, WhatTheHeadSays)
     std::string noLength = "POST / HTTP/1.1\r\nConnection: keep-alive\r\n\r\npage=a\r\n";
     h = parseHTTPrequest(noLength.data(), noLength.size(), 16383);
     EXPECT_TRUE(h.endsConnection);  // no proxy reads this boundary the same way
+    EXPECT_FALSE(h.expectsContinue);
+
+    struct {
+        const char* head;
+        bool expectsContinue;
+    } expects[] = {
+        {"POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 6\r\n\r\n", true},
+        {"POST / HTTP/1.1\r\nexpect:  100-Continue \r\nContent-Length: 6\r\n\r\n", true},
+        {"POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 6\r\n\r\n", false},  // 1.0 ignores it
+        {"POST / HTTP/1.1\r\nExpect: 200-ok\r\nContent-Length: 6\r\n\r\n", false},
+    };
+    for (const auto& e : expects) {
+        h = parseHTTPrequest(e.head, strlen(e.head), 16383);
+        EXPECT_EQ(h.outcome, HTTPrequestHead::incomplete) << e.head;
+        EXPECT_EQ(h.expectsContinue, e.expectsContinue) << e.head;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -241,6 +260,7 @@ TEST(httpRequestServer, EveryReplyHasItsStatusAndARefusalEndsTheConnection)
         // Longer than the buffer: the server reads and drops the rest, so
         // that its close does not reset the connection under the reply.
         {"GET /?page=echo HTTP/1.1\r\nX-" + std::string(40000, 'a'), "431 Request Header Fields Too Large"},
+        {"GET /?page=echo&x=" + std::string(40000, 'a') + " HTTP/1.1\r\n\r\n", "414 URI Too Long"},
         {"POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'b'),
          "413 Request Entity Too Large"},
         {"POST / HTTP/1.1\r\nContent-Length: 20000\r\n\r\npage=echo", "413 Request Entity Too Large"},
@@ -319,6 +339,35 @@ TEST(httpRequestServer, TheFormsTheServerTakesStayTaken)
     EXPECT_EQ(count(replies, "HTTP/1.1 200 OK"), 3) << replies;
 }
 
+// A client that expects "100 Continue" gets it once its head is there, and
+// only then sends its body (as curl does with a larger form).
+TEST(httpRequestServer, AClientThatExpectsContinueGetsItBeforeItsBody)
+{
+    Server server;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(server.api.getPort()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string head = "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 9\r\n\r\n";
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+    struct pollfd p = {fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1);  // bounds a hang only
+    char buf[4096];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, size_t(n)), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_EQ(send(fd, "page=echo", 9, MSG_NOSIGNAL), 9);
+    std::string reply;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) {
+        reply.append(buf, size_t(n));
+    }
+    close(fd);
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
+    EXPECT_EQ(count(reply, "HTTP/1.1 "), 1);
+}
+
 TEST(httpRequestServer, PagesSetTheirStatusAndSeeTheForwardedFor)
 {
     Server server;
@@ -342,6 +391,10 @@ TEST(httpRequestServer, TheRequestLimitIsASetting)
     EXPECT_EQ(statusLine(server.roundTrip("GET /?page=echo HTTP/1.1\r\nX: " + std::string(200, 'b') + "\r\n\r\n")),
               "HTTP/1.1 431 Request Header Fields Too Large");
     EXPECT_EQ(statusLine(server.roundTrip("POST / HTTP/1.1\r\n\r\npage=echo&x=aaaa\r\n")), "HTTP/1.1 200 OK");
+    // 0, like the other limits' 0, is no limit of its own: the server's most.
+    HTTPapi unlimited(server.db, 2, pages);
+    unlimited.setMaxRequestBytes(0);
+    EXPECT_EQ(unlimited.maxRequestBytes(), WWWapi::requestBufferSize - 1);
 }
 
 }  // namespace

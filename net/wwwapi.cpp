@@ -481,11 +481,15 @@ void appendLiteral(WWWconnection& con, const char* text)
     con << text;
 }
 
-// Appends the fixed error reply for `status` ("404 File Not Found", ...).
+// Appends the fixed error reply for `status` ("404 File Not Found", ...). A
+// 405 names the methods served, as a client must be told.
 void appendError(WWWconnection& con, const char* status)
 {
     appendLiteral(con, "HTTP/1.1 ");
     appendLiteral(con, status);
+    if (strncmp(status, "405 ", 4) == 0) {
+        appendLiteral(con, "\r\nAllow: GET, POST");
+    }
     appendLiteral(con,
                   "\r\nConnection: close\r\n\r\n<HTML><HEAD><TITLE>Invalid request to the database</TITLE>\r\n"
                   "</HEAD><BODY>\n\r<H1>");
@@ -628,9 +632,20 @@ size_t HTTPapi::requestLength(const char* data, size_t size) const
     return head.end;
 }
 
+const char* HTTPapi::interimReply(const char* data, size_t size) const
+{
+    size = std::min(size, maxRequestSize);
+    if (size < 4 || memcmp(data + size - 4, "\r\n\r\n", 4) != 0) {
+        return nullptr;  // not a whole head without its body: no parse for a client that trickles
+    }
+    HTTPrequestHead head = parseHTTPrequest(data, size, requestLimit);
+    bool waitsForBody = head.outcome == HTTPrequestHead::incomplete && head.headEnd == size;
+    return waitsForBody && head.expectsContinue ? "HTTP/1.1 100 Continue\r\n\r\n" : nullptr;
+}
+
 void HTTPapi::setMaxRequestBytes(size_t bytes)
 {
-    requestLimit = std::clamp<size_t>(bytes, minHeadRead, maxRequestSize);
+    requestLimit = bytes == 0 ? maxRequestSize : std::clamp<size_t>(bytes, minHeadRead, maxRequestSize);
 }
 
 bool HTTPrequest::serve()

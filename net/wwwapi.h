@@ -258,6 +258,9 @@ class WWWapi {
     // readable) make up the next request once serve() can answer it without
     // reading more, or 0 while more bytes are needed. By default every byte.
     virtual size_t requestLength(const char* /*data*/, size_t size) const { return size; }
+    // For the same loop, while requestLength() is 0: a reply the client
+    // waits for before it sends the rest of its request, or null.
+    virtual const char* interimReply(const char* /*data*/, size_t /*size*/) const { return nullptr; }
     // Seconds a whole request may take to arrive, and seconds a reply may wait
     // for the client to take more of it; -1 for no limit.
     virtual int requestTimeLimit() const { return -1; }
@@ -312,9 +315,12 @@ class HTTPapi : public WWWapi {
     // Where the request's boundary lies by the one reading of httprequest.h;
     // all the bytes for a request that is refused.
     size_t requestLength(const char* data, size_t size) const override;
+    // "100 Continue" once the head of a request that expects it is whole and
+    // its body has not begun.
+    const char* interimReply(const char* data, size_t size) const override;
     // The most bytes a request, head and body, may take (by default, and at
-    // most, requestBufferSize - 1): a longer head is refused with 431, a
-    // longer request with 413.
+    // most, requestBufferSize - 1; 0 for that most): a longer request line is
+    // refused with 414, a longer head with 431, a longer request with 413.
     void setMaxRequestBytes(size_t bytes);
     size_t maxRequestBytes() const { return requestLimit; }
     int requestTimeLimit() const override { return timeLimit; }

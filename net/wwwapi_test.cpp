@@ -400,7 +400,7 @@ unsigned backlogOf(int listenFd)
 
 std::string errorReply(const std::string& status)
 {
-    return "HTTP/1.1 " + status
+    return "HTTP/1.1 " + status + (status.compare(0, 4, "405 ") == 0 ? "\r\nAllow: GET, POST" : "")
         + "\r\nConnection: close\r\n\r\n<HTML><HEAD><TITLE>Invalid request to the database</TITLE>\r\n"
           "</HEAD><BODY>\n\r<H1>"
         + status + "</H1>\n\r</BODY></HTML>\r\n\r\n";

@@ -14,8 +14,9 @@
 // "firmbook-web: serving on every network interface, port 8001"), always
 // ending with the port, and runs until SIGINT or SIGTERM; then it stops the
 // server, joins the workers, closes the database and exits with 0. Exit 1:
-// wrong usage, or the address could not be opened; 2: the database could not
-// be opened.
+// wrong usage, or the address could not be opened (it says why: "firmbook-web:
+// cannot listen on 127.0.0.1:8001: the port is already in use by another
+// program."); 2: the database could not be opened.
 //
 // The installation settings come from firmbook.conf in the working folder
 // (app/settings.h): the pages' texts and the limits on web insertions.
@@ -29,9 +30,12 @@
 #include "webApplication.h"
 #include "zelvoDatabase.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <pthread.h>
+#include <string>
 #include <thread>
 
 namespace {
@@ -64,6 +68,29 @@ class SignalWatcher {
 
     std::thread thread;
 };
+
+// Why `address` could not be opened, in the operator's words.
+std::string openingFailure(const char* address, int error)
+{
+    std::string why;
+    switch (error) {
+    case EADDRINUSE:
+        why = "the port is already in use by another program";
+        break;
+    case EACCES:
+        why = "a port below 1024 may be opened only by the system administrator";
+        break;
+    case EADDRNOTAVAIL:
+        why = "that address is not one of this computer's";
+        break;
+    case socket_t::bad_address:
+        why = "not an address of this computer (host:port)";
+        break;
+    default:
+        why = strerror(error);
+    }
+    return std::string("firmbook-web: cannot listen on ") + address + ": " + why + ".\n";
+}
 
 }  // namespace
 
@@ -115,6 +142,7 @@ int main(int argc, char** argv)
         api.setMaxRequestBytes(size_t(settings.maxRequestBytes));
         if (!api.open(address, socket_t::sock_global_domain, 16)) {
             fputs("Failed to open WWW session\n", stderr);
+            fputs(openingFailure(address, api.openError()).c_str(), stderr);
             status = 1;
         } else {
             printf("firmbook-web: serving on %s\n", api.listeningDescription().c_str());

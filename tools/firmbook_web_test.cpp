@@ -38,10 +38,11 @@ std::string readFile(const fs::path& path)
     return out.str();
 }
 
-// A child process running `argv` in `dir`, its standard output on a pipe.
+// A child process running `argv` in `dir`, its standard output (and, with
+// `withErrors`, its standard error) on a pipe.
 class Child {
   public:
-    Child(const fs::path& dir, const std::vector<std::string>& argv)
+    Child(const fs::path& dir, const std::vector<std::string>& argv, bool withErrors = false)
     {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
@@ -55,6 +56,9 @@ class Child {
         pid = fork();
         if (pid == 0) {
             dup2(fds[1], 1);
+            if (withErrors) {
+                dup2(fds[1], 2);
+            }
             close(fds[0]);
             close(fds[1]);
             if (chdir(dir.c_str()) != 0) {
@@ -253,9 +257,13 @@ TEST(firmbookWebTest, ServesTheStaticFilesAndStopsCleanlyOnEitherSignal)
     EXPECT_NE(index.find("?page=query"), std::string::npos);
     EXPECT_TRUE(wellFormedPage(roundTrip(web.port, "GET /?page=query HTTP/1.1\r\n\r\n")));
 
-    // A second server cannot take the same address.
-    Child second(web.dir.str(), {FIRMBOOK_WEB_PATH, "127.0.0.1:" + std::to_string(web.port)});
+    // A second server cannot take the same address, and says so.
+    std::string address = "127.0.0.1:" + std::to_string(web.port);
+    Child second(web.dir.str(), {FIRMBOOK_WEB_PATH, address}, true);
     EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(second.readAll(5).find("firmbook-web: cannot listen on " + address
+                                     + ": the port is already in use by another program.\n"),
+              std::string::npos);
     Child usage(web.dir.str(), {FIRMBOOK_WEB_PATH, "a", "b"});
     EXPECT_EQ(usage.wait(), 1);
 
@@ -291,6 +299,33 @@ TEST(firmbookWebTest, ServesTheStaticFilesAndStopsCleanlyOnEitherSignal)
     db.close();
 }
 
+// firmbook.conf's limits as the program takes them, behind a proxy on
+// 127.0.0.1 that names its clients in X-Forwarded-For.
+TEST(firmbookWebTest, TheFormsQuotaHoldsBehindATrustedProxyWhateverTheClientWrites)
+{
+    WebServer web;
+    EXPECT_EQ(web.stop(), 0);
+    std::ofstream(web.dir.path("firmbook.conf")) << "insertionsPerClientPerHour = 1\ntrustedProxies = 127.0.0.1\n";
+    web.start();
+    auto send = [&](const std::string& name, const std::string& forwardedFor) {
+        std::string body = newCompanyBody(name, "trade");
+        return roundTrip(web.port,
+                         "POST / HTTP/1.1\r\nX-Forwarded-For: " + forwardedFor
+                             + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    EXPECT_TRUE(wellFormedPage(send("first", "203.0.113.7")));
+    // What the client wrote itself stands left of what the proxy appended.
+    for (const char* forwarded : {"203.0.113.7", "198.51.100.1, 203.0.113.7", "[::ffff:203.0.113.7]:80, 203.0.113.7"}) {
+        std::string reply = send("again", forwarded);
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 429 Too Many Requests") << forwarded;
+        EXPECT_NE(reply.find("\r\nRetry-After: "), std::string::npos);
+        EXPECT_NE(reply.find("Too many new companies have been sent from your address; please try again later."),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(wellFormedPage(send("second", "203.0.113.8")));
+    EXPECT_EQ(web.stop(), 0);
+}
+
 // The directory front is served beside the classic pages, both under the
 // request limit and the form limits of firmbook.conf.
 TEST(firmbookWebTest, ServesTheDirectoryFrontUnderTheLimitsOfTheSettings)
@@ -318,8 +353,6 @@ TEST(firmbookWebTest, ServesTheDirectoryFrontUnderTheLimitsOfTheSettings)
     EXPECT_EQ(web.stop(), 0);
 }
 
-// 16 clients insert and list at once, a bounded number of times each, while
-// this process shares the database as the desktop program would.
 TEST(firmbookWebTest, SaysWhereItListens)
 {
     TempDir dir;
@@ -343,6 +376,8 @@ TEST(firmbookWebTest, SaysWhereItListens)
     EXPECT_EQ(web.wait(), 0);
 }
 
+// 16 clients insert and list at once, a bounded number of times each, while
+// this process shares the database as the desktop program would.
 TEST(firmbookWebTest, SixteenClientsInsertAndListConcurrently)
 {
     WebServer web;

@@ -1,9 +1,25 @@
 #include "insertionLimiter.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
+#include <cstring>
+#include <netinet/in.h>
 
 namespace {
+
+// What the quota of `client` is counted under: its /64 network for an IPv6
+// address, else the text itself.
+std::string quotaKey(const std::string& client)
+{
+    struct in6_addr a = {};
+    if (inet_pton(AF_INET6, client.c_str(), &a) != 1) {
+        return client;
+    }
+    memset(a.s6_addr + 8, 0, 8);
+    char text[INET6_ADDRSTRLEN];
+    return std::string(inet_ntop(AF_INET6, &a, text, sizeof text)) + "/64";
+}
 
 class SteadyClock : public WebClock {
   public:
@@ -49,7 +65,7 @@ bool InsertionLimiter::allows(const std::string& client, int64_t& retryAfter)
     if (total > 0 && recent.size() >= size_t(total)) {
         freeAt = recent[recent.size() - size_t(total)].first + window;
     }
-    auto it = recentByClient.find(client);
+    auto it = recentByClient.find(quotaKey(client));
     if (perClient > 0 && it != recentByClient.end() && it->second.size() >= size_t(perClient)) {
         freeAt = std::max(freeAt, it->second[it->second.size() - size_t(perClient)] + window);
     }
@@ -65,6 +81,7 @@ void InsertionLimiter::record(const std::string& client)
     std::lock_guard<std::mutex> lock(guard);
     int64_t now = clock.seconds();
     forgetOld(now);
-    recent.emplace_back(now, client);
-    recentByClient[client].push_back(now);
+    std::string key = quotaKey(client);
+    recent.emplace_back(now, key);
+    recentByClient[key].push_back(now);
 }

@@ -3,6 +3,10 @@
 // limit), over a sliding hour of the clock given. The clock is a seam, so
 // that tests move time instead of waiting.
 //
+// A client is an address as clientAddress() gives it. An IPv6 client counts
+// by its /64 network: one subscriber is given a whole /64 and may send from
+// any address in it.
+//
 // Thread rule: safe from any thread. A check and the record of the
 // insertion it allowed are separate calls; the insertion pages make both
 // while they hold the database's write lock, so no other insertion of the

@@ -43,11 +43,40 @@ TEST(ClientAddress, ForwardedForCountsOnlyFromTrustedProxies)
         {"127.0.0.1", "203.0.113.5, 10.0.0.2", "203.0.113.5"},      // through two proxies
         {"127.0.0.1", " 10.0.0.2 ,127.0.0.1", "10.0.0.2"},          // only proxies: the farthest
         {"127.0.0.1", "203.0.113.5,, ", "203.0.113.5"},
+        // Another spelling of an address is the same address.
+        {"127.0.0.1", "2001:DB8:0:0::1", "2001:db8::1"},
+        {"127.0.0.1", "[2001:db8::1]:443", "2001:db8::1"},
+        {"127.0.0.1", "203.0.113.5:8080", "203.0.113.5"},
+        {"127.0.0.1", "::ffff:203.0.113.5", "203.0.113.5"},
+        {"127.0.0.1", "\t203.0.113.5 ,  ::ffff:10.0.0.2 ", "203.0.113.5"},
+        {"::ffff:127.0.0.1", "203.0.113.5", "203.0.113.5"},
+        // An entry that is no address was not written by a trusted proxy:
+        // the hop to its right is the client.
+        {"127.0.0.1", "unknown", "127.0.0.1"},
+        {"127.0.0.1", "203.0.113.5, 10.0.0.2 x", "127.0.0.1"},
+        {"127.0.0.1", "203.0.113.5, garbage, 10.0.0.2", "10.0.0.2"},
+        {"127.0.0.1", "203.0.113.5, 1.2.3.4:http", "127.0.0.1"},
+        {"127.0.0.1", "203.0.113.5, [2001:db8::1", "127.0.0.1"},
+        {"127.0.0.1", "203.0.113.5, 256.1.1.1", "127.0.0.1"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(clientAddress(c.peer, c.forwardedFor, proxies), c.client) << c.peer << " / " << c.forwardedFor;
     }
     EXPECT_EQ(clientAddress("127.0.0.1", "203.0.113.5", {}), "127.0.0.1");
+    // A peer whose address is unknown is no proxy, whatever the list holds.
+    EXPECT_EQ(clientAddress(nullptr, "203.0.113.5", {"localhost", "127.0.0.1"}), "");
+}
+
+TEST(InsertionLimiter, CountsAnIPv6ClientByItsNetwork)
+{
+    FakeClock clock;
+    InsertionLimiter limiter(2, 0, clock);
+    int64_t retry = 0;
+    limiter.record("2001:db8:1:2::1");
+    limiter.record("2001:db8:1:2:ffff::9");
+    EXPECT_FALSE(limiter.allows("2001:db8:1:2:abcd::1", retry));  // the same /64
+    EXPECT_TRUE(limiter.allows("2001:db8:1:3::1", retry));
+    EXPECT_TRUE(limiter.allows("192.0.2.1", retry));
 }
 
 TEST(InsertionLimiter, CountsOverASlidingHour)
@@ -225,6 +254,28 @@ TEST(WebLimits, BehindATrustedProxyEachClientHasItsQuotaAndAllShareTheTotal)
     EXPECT_EQ(site.companies().size(), 3u);
 }
 
+TEST(WebLimits, AClientBehindATrustedProxyCannotEscapeItsQuotaByHowItIsNamed)
+{
+    Site site(limited(1, 0, {"127.0.0.1"}));
+    EXPECT_NE(site.post(form("v1"), "2001:db8:5:6::1").page.find(inserted), std::string::npos);
+    for (const char* spelling :
+         {"2001:DB8:5:6:0::1", "[2001:db8:5:6::1]:443", "2001:db8:5:6::2", "garbage, 2001:db8:5:6::1"}) {
+        EXPECT_EQ(site.post(form("v2"), spelling).status, "429 Too Many Requests") << spelling;
+    }
+    // Forwarded lists in several headers are one list, read from its end.
+    std::string body = form("v2");
+    Reply r = site.send("POST / HTTP/1.1\r\nX-Forwarded-For: 198.51.100.9\r\nX-Forwarded-For: 2001:db8:5:6::3\r\n"
+                        "Content-Length: "
+                        + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(r.status, "429 Too Many Requests");
+    // What no trusted proxy wrote counts as the proxy: garbage at the right
+    // end gives no fresh quota, and one spent by the proxy itself holds.
+    EXPECT_NE(site.post(form("v3"), "not-an-address").page.find(inserted), std::string::npos);
+    EXPECT_EQ(site.post(form("v4"), "other-garbage").status, "429 Too Many Requests");
+    EXPECT_EQ(site.post(form("v4")).status, "429 Too Many Requests");
+    EXPECT_EQ(site.companies(), (std::vector<std::string>{"V1", "V3"}));
+}
+
 TEST(WebLimits, AFullDirectoryTakesNoWebInsertionButIsStillRead)
 {
     WebSettings s;
@@ -266,14 +317,22 @@ TEST(WebLimits, ACompanyListedAlreadyIsRefusedAndLookalikeNamesAreTheStoredOnes)
     EXPECT_NE(site.post(form("acme+ltd", "soft+ware")).page.find(inserted), std::string::npos);
     // Other natures and locations that differ only in letter case or blanks.
     EXPECT_NE(site.post(form("other", "++Soft++WARE+", "HongKong")).page.find(inserted), std::string::npos);
+    // The spaces of Unicode are blanks too: ideographic, no-break.
+    EXPECT_NE(site.post(form("third", "soft%E3%80%80ware%C2%A0", "hong%E3%80%80kong")).page.find(inserted),
+              std::string::npos);
     EXPECT_EQ(site.names<Nature>(), std::vector<std::string>{"SOFT WARE"});
     EXPECT_EQ(site.names<Location>(), std::vector<std::string>{"HONG KONG"});
     // The same company again, its name in other letter case and blanks.
     Reply r = site.post(form("Acme++Ltd", "software", "hong+kong"));
     EXPECT_NE(r.page.find("<LI>This company is already in the directory."), std::string::npos) << r.page;
+    r = site.post(form("acme%E3%80%80ltd%C2%A0", "software", "hong+kong"));
+    EXPECT_NE(r.page.find("<LI>This company is already in the directory."), std::string::npos) << r.page;
+    // A new name typed with such spaces at its ends is stored without them.
+    EXPECT_NE(site.post(form("fourth", "%E3%80%80data%E2%80%83", "macau")).page.find(inserted), std::string::npos);
+    EXPECT_EQ(site.names<Nature>(), (std::vector<std::string>{"SOFT WARE", "DATA"}));
     // The same name under another location is another company.
     EXPECT_NE(site.post(form("acme+ltd", "software", "macau")).page.find(inserted), std::string::npos);
-    EXPECT_EQ(site.companies(), (std::vector<std::string>{"ACME LTD", "OTHER", "ACME LTD"}));
+    EXPECT_EQ(site.companies(), (std::vector<std::string>{"ACME LTD", "OTHER", "THIRD", "FOURTH", "ACME LTD"}));
 }
 
 TEST(WebLimits, ClosedInsertionsReplaceTheForm)
