@@ -505,11 +505,13 @@ void TFirmbookForm::ClearSearchClick()
 
 // Another process (or the web server) committed: the count of the selection
 // and the company shown (its visits above all) are read again, unless an
-// edit is in progress, which nothing may change under the operator's hands.
+// edit is in progress, which nothing may change under the operator's hands,
+// or a command has its transaction open (a long import runs the event loop
+// for its progress, and a commit here would store it half done).
 void TFirmbookForm::followCommits()
 {
     uint64_t commits = db.commitCount();
-    if (editing || !db.isOpen() || commits == seenCommits) {
+    if (editing || !db.isOpen() || commits == seenCommits || db.holdsLock()) {
         return;
     }
     seenCommits = commits;
