@@ -720,6 +720,10 @@ Line %1: %2</source>
         <translation>此公司已在名錄中。</translation>
     </message>
     <message>
+        <source>Its business nature or location names more than one stored one; reject it or make the names distinct first.</source>
+        <translation>其行業或地區的名稱對應多於一個已儲存的項目；請拒絕此公司，或先將名稱改為各不相同。</translation>
+    </message>
+    <message>
         <source>The database could not take the change. Please try again.</source>
         <translation>資料庫無法接受此變更，請再試一次。</translation>
     </message>
