@@ -22,6 +22,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <tuple>
 #include <cstdlib>
@@ -531,15 +532,14 @@ void TFirmbookForm::followCommits()
         while (i < n && !(companies.seek(i) && companies.reference() == currentRef)) {
             i++;
         }
-        if (i == n) {
-            end();  // removed: Update, Delete and the moves say so
-            return;
-        }
-        position = i;
+        // Removed: the window moves as a Delete of its own would, to the
+        // company before it (the new first when it was the first).
+        position = i < n ? i : std::min(position > 0 ? position - 1 : 0, n - 1);
     }
     if (Company* company = companies.seekRecord(position)) {
         showCompany(*company);
         showPlace(n);
+        remember();
     }
     end();
 }

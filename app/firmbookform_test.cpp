@@ -384,7 +384,7 @@ TEST_F(FirmbookForm, CompanyRemovedDuringAnUpdateCanBeSavedAsANewCompany)
 TEST_F(FirmbookForm, CountsAndVisitsFollowOtherProcessesButNeverChangeAnEdit)
 {
     seed({{"ALPHA", nullptr, nullptr, "", "", 7}, {"BRAVO"}});
-    OtherProcess other({countVisit("ALPHA"), addCompany("CHARLIE"), removeCompany("BRAVO")});
+    OtherProcess other({countVisit("ALPHA"), addCompany("CHARLIE"), removeCompany("BRAVO"), removeCompany("CHARLIE")});
     openWindow();
     auto* watch = form->findChild<QTimer*>("commitWatch");
     ASSERT_NE(watch, nullptr);
@@ -411,6 +411,12 @@ TEST_F(FirmbookForm, CountsAndVisitsFollowOtherProcessesButNeverChangeAnEdit)
     ASSERT_EQ(other.run(2), 1u);  // a company before the shown one goes
     EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "Record: 2/2"; }, 5000)) << status().toStdString();
     EXPECT_EQ(text("companyName"), "CHARLIE");
+    ASSERT_EQ(other.run(3), 1u);  // the shown one goes: the one before it is shown
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "Record: 1/1"; }, 5000)) << status().toStdString();
+    EXPECT_EQ(text("companyName"), "ALPHA");
+    click("UpdateButton");
+    EXPECT_TRUE(editing()) << "the company shown is the one Update takes";
+    click("CancelButton");
     EXPECT_EQ(prompts.takeMessages(), QStringList());
 }
 
