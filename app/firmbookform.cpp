@@ -392,11 +392,14 @@ void TFirmbookForm::locationChange(int index)
     ui->locationOtherPanel->setVisible(editing && index == 0);
 }
 
+// Clear Search moves like the navigation buttons, so it waits, like them,
+// until the edit ends.
 void TFirmbookForm::showEditPanel()
 {
     ui->NavPanel->hide();
     ui->ActionPanel->hide();
     ui->SavePanel->show();
+    clearSearchButton->setEnabled(false);
 }
 
 void TFirmbookForm::showBrowsePanels()
@@ -404,6 +407,7 @@ void TFirmbookForm::showBrowsePanels()
     ui->NavPanel->show();
     ui->ActionPanel->show();
     ui->SavePanel->hide();
+    clearSearchButton->setEnabled(true);
 }
 
 void TFirmbookForm::enableSelectionCommands(bool enabled)

@@ -454,6 +454,16 @@ TEST_F(FirmbookForm, ActiveSearchIsNamedInTheStatusBarAndCanBeCleared)
     click("NextButton");
     EXPECT_EQ(text("companyName"), "BIG DATA");
 
+    // An edit keeps the search: nothing else is shown under it.
+    click("UpdateButton");
+    type("fax", "typed");
+    click("ClearSearchButton");
+    EXPECT_TRUE(editing());
+    EXPECT_EQ(text("companyName"), "BIG DATA");
+    EXPECT_EQ(text("fax"), "typed");
+    EXPECT_EQ(status(), "Record: 2/2");
+    click("CancelButton");
+
     click("ClearSearchButton");
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(button("ClearSearchButton")->isVisible());
