@@ -1035,10 +1035,14 @@ void TFirmbookForm::CancelButtonClick()
 
 void TFirmbookForm::DeleteButtonClick()
 {
+    // The company the question names, even when others remove it while it
+    // is asked and the window moves on to another one.
+    dbReference<Company> named = currentRef;
     if (!prompts.confirm(this, tr("Delete the current record (%1)?").arg(ui->companyName->text()),
                          Prompts::Default::No)) {
         return;
     }
+    currentRef = named;
     companies.setType(dbCursorForUpdate);
     Company* stored = fetchShown();
     if (stored == nullptr) {

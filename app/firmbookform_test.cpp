@@ -384,7 +384,8 @@ TEST_F(FirmbookForm, CompanyRemovedDuringAnUpdateCanBeSavedAsANewCompany)
 TEST_F(FirmbookForm, CountsAndVisitsFollowOtherProcessesButNeverChangeAnEdit)
 {
     seed({{"ALPHA", nullptr, nullptr, "", "", 7}, {"BRAVO"}});
-    OtherProcess other({countVisit("ALPHA"), addCompany("CHARLIE"), removeCompany("BRAVO"), removeCompany("CHARLIE")});
+    OtherProcess other({countVisit("ALPHA"), addCompany("CHARLIE"), removeCompany("BRAVO"), removeCompany("CHARLIE"),
+                        removeCompany("ALPHA"), addCompany("DELTA")});
     openWindow();
     auto* watch = form->findChild<QTimer*>("commitWatch");
     ASSERT_NE(watch, nullptr);
@@ -414,6 +415,19 @@ TEST_F(FirmbookForm, CountsAndVisitsFollowOtherProcessesButNeverChangeAnEdit)
     ASSERT_EQ(other.run(3), 1u);  // the shown one goes: the one before it is shown
     EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "Record: 1/1"; }, 5000)) << status().toStdString();
     EXPECT_EQ(text("companyName"), "ALPHA");
+    // Removed while Delete asks: Yes removes nothing the question did not name.
+    ASSERT_EQ(other.run(5), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "Record: 1/2"; }, 5000)) << status().toStdString();
+    prompts.onQuestion = [&](const QString&) {
+        ASSERT_EQ(other.run(4), 1u);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return text("companyName") == "DELTA"; }, 5000));
+    };
+    prompts.confirmations = {true};
+    click("DeleteButton");
+    prompts.onQuestion = nullptr;
+    EXPECT_EQ(prompts.takeMessages(), QStringList{"Record no found."});
+    EXPECT_EQ(storedCompanies(), std::vector<std::string>{"DELTA"});
+    EXPECT_EQ(text("companyName"), "DELTA");
     click("UpdateButton");
     EXPECT_TRUE(editing()) << "the company shown is the one Update takes";
     click("CancelButton");
