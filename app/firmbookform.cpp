@@ -270,7 +270,7 @@ QString TFirmbookForm::openingFailure(int port, const WWWserviceControl::Opening
     default:
         return tr("Port %1 cannot be opened: %2.")
             .arg(port)
-            .arg(QString::fromLocal8Bit(opening.error > 0 ? std::strerror(opening.error) : "bad address"));
+            .arg(opening.error > 0 ? QString::fromLocal8Bit(std::strerror(opening.error)) : tr("bad address"));
     }
 }
 

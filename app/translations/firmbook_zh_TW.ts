@@ -438,6 +438,10 @@ Line %1: %2</source>
         <translation>無法開啟連接埠 %1：%2。</translation>
     </message>
     <message>
+        <source>bad address</source>
+        <translation>位址無效</translation>
+    </message>
+    <message>
         <source>Start Web Server</source>
         <translation>啟動網頁伺服器</translation>
     </message>
