@@ -895,6 +895,10 @@ void TFirmbookForm::saveChangedCompany()
 // (stored now as `theirs`): the operator sees both versions and decides.
 void TFirmbookForm::resolveConflict(const CompanyValues& theirs, const std::vector<CompanyField>& changed)
 {
+    if (!hasEntry(ui->nature, theirs.nature.getOid()) || !hasEntry(ui->location, theirs.location.getOid())) {
+        refreshListsKeepingChoice();  // they picked a nature or location made since: the rows name it
+        end();
+    }
     QList<TConflictForm::Row> rows;
     for (CompanyField field : changed) {
         rows.push_back({fieldLabel(field), fieldText(theirs, field), fieldText(textBuffer, field)});

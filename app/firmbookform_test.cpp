@@ -357,6 +357,42 @@ TEST_F(FirmbookForm, CompanyChangedByAnotherProcessShowsBothVersionsAndTheOperat
     EXPECT_EQ(text("companyName"), "BETA");
 }
 
+// Their change names a nature made since the window filled its lists: the
+// question names it all the same, and the operator's pick stays.
+TEST_F(FirmbookForm, ConflictNamesANatureMadeSinceTheListsWereFilled)
+{
+    seed({{"ACME", "FOOD"}});
+    OtherProcess other({[](zelvoDatabase&) -> uint32_t {
+        Nature bakery;
+        bakery.name = "BAKERY";
+        dbReference<Nature> ref = insert(bakery);
+        zelvoCursor<Company> companies(dbCursorForUpdate);
+        if (ref.isNull() || companies.select("companyName='ACME'") != 1) {
+            return 0;
+        }
+        companies.get()->nature = ref;
+        companies.updateCurrent();
+        return 1;
+    }});
+    openWindow();
+    click("UpdateButton");
+    type("fax", "1");
+    ASSERT_EQ(other.run(0), 1u);
+    QList<QStringList> rows;
+    prompts.dialogs.push_back([&rows](QDialog& d) {
+        auto* table = d.findChild<QTableWidget*>("fields");
+        for (int r = 0; table != nullptr && r < table->rowCount(); r++) {
+            rows << QStringList{table->item(r, 0)->text(), table->item(r, 1)->text(), table->item(r, 2)->text()};
+        }
+        return false;  // closed: Keep Editing
+    });
+    click("SaveButton");
+    EXPECT_EQ(rows, (QList<QStringList>{{"Nature", "BAKERY", "FOOD"}}));
+    EXPECT_TRUE(editing());
+    EXPECT_EQ(list("nature")->currentText(), "FOOD");
+    EXPECT_EQ(text("fax"), "1");
+}
+
 TEST_F(FirmbookForm, CompanyRemovedDuringAnUpdateCanBeSavedAsANewCompany)
 {
     seed({{"ALPHA", "FOOD"}, {"BRAVO"}});
