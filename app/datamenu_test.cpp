@@ -3,6 +3,7 @@
 #include "datamenu.h"
 #include "desktoptest.h"
 #include "toolrun.h"
+#include "translations.h"
 
 #include <QMenu>
 #include <QProgressDialog>
@@ -180,6 +181,27 @@ TEST_F(DataMenuTest, ALongImportStaysWholeOrNothingWhileOthersCommit)
     EXPECT_EQ(prompts.takeMessages(), QStringList{"The import was cancelled; nothing was imported."});
     EXPECT_EQ(storedCompanies(), std::vector<std::string>{"THEIRS"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "Record: 1/1"; }, 5000)) << status().toStdString();
+}
+
+TEST_F(DataMenuTest, RefusedRowsAreReportedInTheOperatorsLanguage)
+{
+    Translations zh(QLocale(QStringLiteral("zh_TW")));
+    ASSERT_TRUE(zh.loaded());
+    open();
+    write("bad.csv",
+          header + "DELTA,TRADING,KOWLOON,,MR D,1,,,,,,,,\r\nEPSILON,TRADING,,X,MR E,1,,,,,1999-13-45,,,\r\n");
+    files.answers = {path("bad.csv")};
+    triggerMenu("ImportCompanies1");
+    EXPECT_EQ(prompts.takeMessages(),
+              QStringList{QString::fromUtf8(
+                  "沒有匯入任何資料：有 2 列被拒絕。\n\n第 2 行：簡介不可留空。\n第 3 行：地區無效。；"
+                  "joinDate \"1999-13-45\" is not a date (YYYY-MM-DD, YYYY/MM/DD, D/M/YYYY "
+                  "or M/D/YYYY)")});
+    write("empty.csv", "");
+    files.answers = {path("empty.csv")};
+    triggerMenu("ImportCompanies1");
+    EXPECT_EQ(prompts.takeMessages(),
+              QStringList{QString::fromUtf8("沒有匯入任何資料：檔案是空的：需要一列標題列，寫出各欄位的名稱。")});
 }
 
 TEST_F(DataMenuTest, BacksUpTheOpenDatabaseToACleanCopy)
