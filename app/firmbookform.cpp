@@ -524,8 +524,10 @@ void TFirmbookForm::followCommits()
     bool shownNothing = currentRef.isNull();
     if (n == 0 || shownNothing) {
         end();
-        // The directory got its first company, or lost its last one.
-        if (filter.empty() && (n == 0) != shownNothing) {
+        // The selection got its first company, or lost its last one (a
+        // search that selects nothing any more gives way to the whole
+        // directory, as First says).
+        if ((n == 0) != shownNothing) {
             FirstButtonClick();
         }
         return;

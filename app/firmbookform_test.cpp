@@ -521,6 +521,24 @@ TEST_F(FirmbookForm, ActiveSearchIsNamedInTheStatusBarAndCanBeCleared)
     EXPECT_EQ(text("companyName"), "DATA ONE");
 }
 
+TEST_F(FirmbookForm, ASearchWhoseCompaniesOthersRemoveGivesWayToTheWholeDirectory)
+{
+    seed({{"DATA ONE"}, {"ALPHA"}});
+    OtherProcess other({removeCompany("DATA ONE")});
+    openWindow();
+    prompts.dialogs.push_back([](QDialog& d) {
+        d.findChild<QLineEdit*>("companyName")->setText("DATA");
+        return true;
+    });
+    click("SearchButton");
+    EXPECT_TRUE(widget<QLabel>("searchPanel")->isVisible());
+    ASSERT_EQ(other.run(0), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text("companyName") == "ALPHA"; }, 5000));
+    EXPECT_EQ(status(), "Record: 1/1");
+    EXPECT_FALSE(widget<QLabel>("searchPanel")->isVisible());
+    EXPECT_EQ(prompts.takeMessages(), QStringList{"No record."});
+}
+
 TEST_F(FirmbookForm, CompanyRemovedByAnotherProcessIsReportedAndFirstRuns)
 {
     seed({{"ALPHA"}, {"BRAVO"}, {"CHARLIE"}, {"DELTA"}});
