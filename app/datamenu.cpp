@@ -32,6 +32,32 @@ class QtFileChooser : public FileChooser {
     }
 };
 
+// The import's problems that the CSV rules word without the row's own values,
+// marked for the translation tools; reasonText() looks them up. A problem
+// that quotes a value (a date, a count) has no translation and keeps the
+// rules' English words.
+[[maybe_unused]] const char* const fixedProblems[] = {
+    QT_TRANSLATE_NOOP("DataMenu", "Company name cannot be empty."),
+    QT_TRANSLATE_NOOP("DataMenu", "Description cannot be empty."),
+    QT_TRANSLATE_NOOP("DataMenu", "Contact person cannot be empty."),
+    QT_TRANSLATE_NOOP("DataMenu", "Telephone cannot be empty."),
+    QT_TRANSLATE_NOOP("DataMenu", "Invalid business nature."),
+    QT_TRANSLATE_NOOP("DataMenu", "Invalid Location."),
+    QT_TRANSLATE_NOOP("DataMenu", "the file cannot be read"),
+    QT_TRANSLATE_NOOP("DataMenu", "the file is empty: it needs a header row naming the fields"),
+    QT_TRANSLATE_NOOP("DataMenu", "the database could not take the companies"),
+};
+
+// `problems` ("; "-separated) in the operator's language where it has them.
+QString reasonText(const std::string& problems)
+{
+    QStringList parts;
+    for (const QString& part : QString::fromStdString(problems).split(QStringLiteral("; "))) {
+        parts << QCoreApplication::translate("DataMenu", part.toUtf8().constData());
+    }
+    return parts.join(QCoreApplication::translate("DataMenu", "; "));
+}
+
 // At most this many refused rows are listed in the summary; the rest are counted.
 const size_t listedRefusals = 15;
 
@@ -44,8 +70,7 @@ QString counted(size_t n, const QString& one, const QString& many)
 QString importSummary(const CsvImport& result)
 {
     if (!result.error.empty()) {
-        return QCoreApplication::translate("DataMenu", "Nothing was imported: %1.")
-            .arg(QString::fromStdString(result.error));
+        return QCoreApplication::translate("DataMenu", "Nothing was imported: %1.").arg(reasonText(result.error));
     }
     if (result.cancelled) {
         return QCoreApplication::translate("DataMenu", "The import was cancelled; nothing was imported.");
@@ -58,7 +83,7 @@ QString importSummary(const CsvImport& result)
         for (size_t i = 0; i < result.refused.size() && i < listedRefusals; i++) {
             text += QCoreApplication::translate("DataMenu", "\nLine %1: %2")
                         .arg(result.refused[i].line)
-                        .arg(QString::fromStdString(result.refused[i].reason));
+                        .arg(reasonText(result.refused[i].reason));
         }
         if (result.refused.size() > listedRefusals) {
             text += QCoreApplication::translate("DataMenu", "\n... and %1 more.")

@@ -3,9 +3,11 @@
 #include "datamenu.h"
 #include "desktoptest.h"
 #include "toolrun.h"
+#include "translations.h"
 
 #include <QMenu>
 #include <QProgressDialog>
+#include <QTest>
 #include <QTimer>
 #include <deque>
 #include <fstream>
@@ -151,6 +153,55 @@ TEST_F(DataMenuTest, ALongImportShowsItsProgressAndCanBeCancelled)
     triggerMenu("ImportCompanies1");
     EXPECT_EQ(prompts.takeMessages(),
               QStringList{"Imported: 1500 added, 0 updated, 0 unchanged (1 new nature, 1 new location)."});
+}
+
+// The window follows other processes' commits from its event loop, which runs
+// while the progress shows: a commit that comes meanwhile must not make it
+// commit the import's unfinished transaction.
+TEST_F(DataMenuTest, ALongImportStaysWholeOrNothingWhileOthersCommit)
+{
+    OtherProcess other({addCompany("THEIRS")});
+    open();
+    std::string text = header;
+    for (size_t i = 0; i < DataMenu::longImport + 500; i++) {
+        text += "CO " + std::to_string(i) + ",TRADING,CENTRAL,D,C,1,,,,,,,,\r\n";
+    }
+    write("long.csv", text);
+    auto* watch = form->findChild<QTimer*>(QStringLiteral("commitWatch"));
+    ASSERT_NE(watch, nullptr);
+    watch->setInterval(0);  // it looks at every turn of the progress's event loop
+    ASSERT_EQ(other.run(0), 1u);
+    files.answers = {path("long.csv")};
+    QTimer::singleShot(0, form.get(), [&] {
+        if (QProgressDialog* p = form->findChild<QProgressDialog*>(QStringLiteral("ImportProgress"))) {
+            p->cancel();
+        }
+    });
+    triggerMenu("ImportCompanies1");
+    EXPECT_EQ(prompts.takeMessages(), QStringList{"The import was cancelled; nothing was imported."});
+    EXPECT_EQ(storedCompanies(), std::vector<std::string>{"THEIRS"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "Record: 1/1"; }, 5000)) << status().toStdString();
+}
+
+TEST_F(DataMenuTest, RefusedRowsAreReportedInTheOperatorsLanguage)
+{
+    Translations zh(QLocale(QStringLiteral("zh_TW")));
+    ASSERT_TRUE(zh.loaded());
+    open();
+    write("bad.csv",
+          header + "DELTA,TRADING,KOWLOON,,MR D,1,,,,,,,,\r\nEPSILON,TRADING,,X,MR E,1,,,,,1999-13-45,,,\r\n");
+    files.answers = {path("bad.csv")};
+    triggerMenu("ImportCompanies1");
+    EXPECT_EQ(prompts.takeMessages(),
+              QStringList{QString::fromUtf8(
+                  "沒有匯入任何資料：有 2 列被拒絕。\n\n第 2 行：簡介不可留空。\n第 3 行：地區無效。；"
+                  "joinDate \"1999-13-45\" is not a date (YYYY-MM-DD, YYYY/MM/DD, D/M/YYYY "
+                  "or M/D/YYYY)")});
+    write("empty.csv", "");
+    files.answers = {path("empty.csv")};
+    triggerMenu("ImportCompanies1");
+    EXPECT_EQ(prompts.takeMessages(),
+              QStringList{QString::fromUtf8("沒有匯入任何資料：檔案是空的：需要一列標題列，寫出各欄位的名稱。")});
 }
 
 TEST_F(DataMenuTest, BacksUpTheOpenDatabaseToACleanCopy)

@@ -89,6 +89,9 @@ if(ZELVO_TESTS)
   zelvo_test(aboutform_test aboutform_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   zelvo_test(trayminimizer_test trayminimizer_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   zelvo_test(translations_test translations_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
+  # Every text of the desktop has its translation in each Linguist file.
+  add_test(NAME TranslationsComplete COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/translations/check_complete.sh
+                                             $<TARGET_FILE:Qt6::lupdate>)
   zelvo_test(websubmissionsform_test websubmissionsform_test.cpp desktoptest.cpp LIBS ${FIRMBOOK_GUI_TEST_LIBS})
   # Their URL recorders are QObjects with slots.
   set_target_properties(webserver_test aboutform_test PROPERTIES AUTOMOC ON)

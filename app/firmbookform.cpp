@@ -22,6 +22,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <tuple>
 #include <cstdlib>
@@ -269,7 +270,7 @@ QString TFirmbookForm::openingFailure(int port, const WWWserviceControl::Opening
     default:
         return tr("Port %1 cannot be opened: %2.")
             .arg(port)
-            .arg(QString::fromLocal8Bit(opening.error > 0 ? std::strerror(opening.error) : "bad address"));
+            .arg(opening.error > 0 ? QString::fromLocal8Bit(std::strerror(opening.error)) : tr("bad address"));
     }
 }
 
@@ -391,11 +392,14 @@ void TFirmbookForm::locationChange(int index)
     ui->locationOtherPanel->setVisible(editing && index == 0);
 }
 
+// Clear Search moves like the navigation buttons, so it waits, like them,
+// until the edit ends.
 void TFirmbookForm::showEditPanel()
 {
     ui->NavPanel->hide();
     ui->ActionPanel->hide();
     ui->SavePanel->show();
+    clearSearchButton->setEnabled(false);
 }
 
 void TFirmbookForm::showBrowsePanels()
@@ -403,6 +407,7 @@ void TFirmbookForm::showBrowsePanels()
     ui->NavPanel->show();
     ui->ActionPanel->show();
     ui->SavePanel->hide();
+    clearSearchButton->setEnabled(true);
 }
 
 void TFirmbookForm::enableSelectionCommands(bool enabled)
@@ -505,11 +510,13 @@ void TFirmbookForm::ClearSearchClick()
 
 // Another process (or the web server) committed: the count of the selection
 // and the company shown (its visits above all) are read again, unless an
-// edit is in progress, which nothing may change under the operator's hands.
+// edit is in progress, which nothing may change under the operator's hands,
+// or a command has its transaction open (a long import runs the event loop
+// for its progress, and a commit here would store it half done).
 void TFirmbookForm::followCommits()
 {
     uint64_t commits = db.commitCount();
-    if (editing || !db.isOpen() || commits == seenCommits) {
+    if (editing || !db.isOpen() || commits == seenCommits || db.holdsLock()) {
         return;
     }
     seenCommits = commits;
@@ -517,8 +524,10 @@ void TFirmbookForm::followCommits()
     bool shownNothing = currentRef.isNull();
     if (n == 0 || shownNothing) {
         end();
-        // The directory got its first company, or lost its last one.
-        if (filter.empty() && (n == 0) != shownNothing) {
+        // The selection got its first company, or lost its last one (a
+        // search that selects nothing any more gives way to the whole
+        // directory, as First says).
+        if ((n == 0) != shownNothing) {
             FirstButtonClick();
         }
         return;
@@ -529,15 +538,14 @@ void TFirmbookForm::followCommits()
         while (i < n && !(companies.seek(i) && companies.reference() == currentRef)) {
             i++;
         }
-        if (i == n) {
-            end();  // removed: Update, Delete and the moves say so
-            return;
-        }
-        position = i;
+        // Removed: the window moves as a Delete of its own would, to the
+        // company before it (the new first when it was the first).
+        position = i < n ? i : std::min(position > 0 ? position - 1 : 0, n - 1);
     }
     if (Company* company = companies.seekRecord(position)) {
         showCompany(*company);
         showPlace(n);
+        remember();
     }
     end();
 }
@@ -889,6 +897,10 @@ void TFirmbookForm::saveChangedCompany()
 // (stored now as `theirs`): the operator sees both versions and decides.
 void TFirmbookForm::resolveConflict(const CompanyValues& theirs, const std::vector<CompanyField>& changed)
 {
+    if (!hasEntry(ui->nature, theirs.nature.getOid()) || !hasEntry(ui->location, theirs.location.getOid())) {
+        refreshListsKeepingChoice();  // they picked a nature or location made since: the rows name it
+        end();
+    }
     QList<TConflictForm::Row> rows;
     for (CompanyField field : changed) {
         rows.push_back({fieldLabel(field), fieldText(theirs, field), fieldText(textBuffer, field)});
@@ -1029,10 +1041,14 @@ void TFirmbookForm::CancelButtonClick()
 
 void TFirmbookForm::DeleteButtonClick()
 {
+    // The company the question names, even when others remove it while it
+    // is asked and the window moves on to another one.
+    dbReference<Company> named = currentRef;
     if (!prompts.confirm(this, tr("Delete the current record (%1)?").arg(ui->companyName->text()),
                          Prompts::Default::No)) {
         return;
     }
+    currentRef = named;
     companies.setType(dbCursorForUpdate);
     Company* stored = fetchShown();
     if (stored == nullptr) {

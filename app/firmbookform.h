@@ -10,7 +10,10 @@
 // notices a removed company ("Record no found."; at Save it offers to store
 // the edit as a new company), a company changed between Update and Save (it
 // shows both versions and lets the operator choose; visits counted meanwhile
-// are no change), and, on Refresh, new natures and locations.
+// are no change), and, on Refresh, new natures and locations. Between
+// commands (never under an edit) it follows others' commits within a second:
+// the count, the shown company's visits, and, when the shown company is
+// removed, the one before it.
 //
 // From the System menu the window starts and stops the web server over the
 // same database; leaving stops a running server before the database closes,

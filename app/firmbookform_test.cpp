@@ -357,6 +357,42 @@ TEST_F(FirmbookForm, CompanyChangedByAnotherProcessShowsBothVersionsAndTheOperat
     EXPECT_EQ(text("companyName"), "BETA");
 }
 
+// Their change names a nature made since the window filled its lists: the
+// question names it all the same, and the operator's pick stays.
+TEST_F(FirmbookForm, ConflictNamesANatureMadeSinceTheListsWereFilled)
+{
+    seed({{"ACME", "FOOD"}});
+    OtherProcess other({[](zelvoDatabase&) -> uint32_t {
+        Nature bakery;
+        bakery.name = "BAKERY";
+        dbReference<Nature> ref = insert(bakery);
+        zelvoCursor<Company> companies(dbCursorForUpdate);
+        if (ref.isNull() || companies.select("companyName='ACME'") != 1) {
+            return 0;
+        }
+        companies.get()->nature = ref;
+        companies.updateCurrent();
+        return 1;
+    }});
+    openWindow();
+    click("UpdateButton");
+    type("fax", "1");
+    ASSERT_EQ(other.run(0), 1u);
+    QList<QStringList> rows;
+    prompts.dialogs.push_back([&rows](QDialog& d) {
+        auto* table = d.findChild<QTableWidget*>("fields");
+        for (int r = 0; table != nullptr && r < table->rowCount(); r++) {
+            rows << QStringList{table->item(r, 0)->text(), table->item(r, 1)->text(), table->item(r, 2)->text()};
+        }
+        return false;  // closed: Keep Editing
+    });
+    click("SaveButton");
+    EXPECT_EQ(rows, (QList<QStringList>{{"Nature", "BAKERY", "FOOD"}}));
+    EXPECT_TRUE(editing());
+    EXPECT_EQ(list("nature")->currentText(), "FOOD");
+    EXPECT_EQ(text("fax"), "1");
+}
+
 TEST_F(FirmbookForm, CompanyRemovedDuringAnUpdateCanBeSavedAsANewCompany)
 {
     seed({{"ALPHA", "FOOD"}, {"BRAVO"}});
@@ -384,7 +420,8 @@ TEST_F(FirmbookForm, CompanyRemovedDuringAnUpdateCanBeSavedAsANewCompany)
 TEST_F(FirmbookForm, CountsAndVisitsFollowOtherProcessesButNeverChangeAnEdit)
 {
     seed({{"ALPHA", nullptr, nullptr, "", "", 7}, {"BRAVO"}});
-    OtherProcess other({countVisit("ALPHA"), addCompany("CHARLIE"), removeCompany("BRAVO")});
+    OtherProcess other({countVisit("ALPHA"), addCompany("CHARLIE"), removeCompany("BRAVO"), removeCompany("CHARLIE"),
+                        removeCompany("ALPHA"), addCompany("DELTA")});
     openWindow();
     auto* watch = form->findChild<QTimer*>("commitWatch");
     ASSERT_NE(watch, nullptr);
@@ -411,6 +448,25 @@ TEST_F(FirmbookForm, CountsAndVisitsFollowOtherProcessesButNeverChangeAnEdit)
     ASSERT_EQ(other.run(2), 1u);  // a company before the shown one goes
     EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "Record: 2/2"; }, 5000)) << status().toStdString();
     EXPECT_EQ(text("companyName"), "CHARLIE");
+    ASSERT_EQ(other.run(3), 1u);  // the shown one goes: the one before it is shown
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "Record: 1/1"; }, 5000)) << status().toStdString();
+    EXPECT_EQ(text("companyName"), "ALPHA");
+    // Removed while Delete asks: Yes removes nothing the question did not name.
+    ASSERT_EQ(other.run(5), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "Record: 1/2"; }, 5000)) << status().toStdString();
+    prompts.onQuestion = [&](const QString&) {
+        ASSERT_EQ(other.run(4), 1u);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return text("companyName") == "DELTA"; }, 5000));
+    };
+    prompts.confirmations = {true};
+    click("DeleteButton");
+    prompts.onQuestion = nullptr;
+    EXPECT_EQ(prompts.takeMessages(), QStringList{"Record no found."});
+    EXPECT_EQ(storedCompanies(), std::vector<std::string>{"DELTA"});
+    EXPECT_EQ(text("companyName"), "DELTA");
+    click("UpdateButton");
+    EXPECT_TRUE(editing()) << "the company shown is the one Update takes";
+    click("CancelButton");
     EXPECT_EQ(prompts.takeMessages(), QStringList());
 }
 
@@ -448,11 +504,39 @@ TEST_F(FirmbookForm, ActiveSearchIsNamedInTheStatusBarAndCanBeCleared)
     click("NextButton");
     EXPECT_EQ(text("companyName"), "BIG DATA");
 
+    // An edit keeps the search: nothing else is shown under it.
+    click("UpdateButton");
+    type("fax", "typed");
+    click("ClearSearchButton");
+    EXPECT_TRUE(editing());
+    EXPECT_EQ(text("companyName"), "BIG DATA");
+    EXPECT_EQ(text("fax"), "typed");
+    EXPECT_EQ(status(), "Record: 2/2");
+    click("CancelButton");
+
     click("ClearSearchButton");
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(button("ClearSearchButton")->isVisible());
     EXPECT_EQ(status(), "Record: 1/3");
     EXPECT_EQ(text("companyName"), "DATA ONE");
+}
+
+TEST_F(FirmbookForm, ASearchWhoseCompaniesOthersRemoveGivesWayToTheWholeDirectory)
+{
+    seed({{"DATA ONE"}, {"ALPHA"}});
+    OtherProcess other({removeCompany("DATA ONE")});
+    openWindow();
+    prompts.dialogs.push_back([](QDialog& d) {
+        d.findChild<QLineEdit*>("companyName")->setText("DATA");
+        return true;
+    });
+    click("SearchButton");
+    EXPECT_TRUE(widget<QLabel>("searchPanel")->isVisible());
+    ASSERT_EQ(other.run(0), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text("companyName") == "ALPHA"; }, 5000));
+    EXPECT_EQ(status(), "Record: 1/1");
+    EXPECT_FALSE(widget<QLabel>("searchPanel")->isVisible());
+    EXPECT_EQ(prompts.takeMessages(), QStringList{"No record."});
 }
 
 TEST_F(FirmbookForm, CompanyRemovedByAnotherProcessIsReportedAndFirstRuns)

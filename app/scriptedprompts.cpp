@@ -41,6 +41,9 @@ bool ScriptedPrompts::confirm(QWidget*, const QString& question, Default answer)
 {
     record(Confirm, QString(), question);
     log.back().answer = answer;
+    if (onQuestion) {
+        onQuestion(question);
+    }
     if (confirmations.empty()) {
         unanswered++;
         return false;

@@ -36,6 +36,8 @@ class ScriptedPrompts : public Prompts {
     std::function<bool()> lockProbe;
     // Called with every message, as it is shown.
     std::function<void(const QString&)> onMessage;
+    // Called with every question, while the operator would be reading it.
+    std::function<void(const QString&)> onQuestion;
 
     std::vector<Prompt> log;
     int unanswered = 0;

@@ -141,6 +141,46 @@ Line %1: %2</source>
         <source>The database was backed up to %1.</source>
         <translation>資料庫已備份至 %1。</translation>
     </message>
+    <message>
+        <source>Company name cannot be empty.</source>
+        <translation>公司名稱不可留空。</translation>
+    </message>
+    <message>
+        <source>Description cannot be empty.</source>
+        <translation>簡介不可留空。</translation>
+    </message>
+    <message>
+        <source>Contact person cannot be empty.</source>
+        <translation>聯絡人不可留空。</translation>
+    </message>
+    <message>
+        <source>Telephone cannot be empty.</source>
+        <translation>電話不可留空。</translation>
+    </message>
+    <message>
+        <source>Invalid business nature.</source>
+        <translation>行業無效。</translation>
+    </message>
+    <message>
+        <source>Invalid Location.</source>
+        <translation>地區無效。</translation>
+    </message>
+    <message>
+        <source>the file cannot be read</source>
+        <translation>無法讀取檔案</translation>
+    </message>
+    <message>
+        <source>the file is empty: it needs a header row naming the fields</source>
+        <translation>檔案是空的：需要一列標題列，寫出各欄位的名稱</translation>
+    </message>
+    <message>
+        <source>the database could not take the companies</source>
+        <translation>資料庫無法容納這些公司</translation>
+    </message>
+    <message>
+        <source>; </source>
+        <translation>；</translation>
+    </message>
 </context>
 <context>
     <name>QtPrompts</name>
@@ -438,6 +478,10 @@ Line %1: %2</source>
         <translation>無法開啟連接埠 %1：%2。</translation>
     </message>
     <message>
+        <source>bad address</source>
+        <translation>位址無效</translation>
+    </message>
+    <message>
         <source>Start Web Server</source>
         <translation>啟動網頁伺服器</translation>
     </message>
@@ -718,6 +762,10 @@ Line %1: %2</source>
     <message>
         <source>This company is already in the directory.</source>
         <translation>此公司已在名錄中。</translation>
+    </message>
+    <message>
+        <source>Its business nature or location names more than one stored one; reject it or make the names distinct first.</source>
+        <translation>其行業或地區的名稱對應多於一個已儲存的項目；請拒絕此公司，或先將名稱改為各不相同。</translation>
     </message>
     <message>
         <source>The database could not take the change. Please try again.</source>
