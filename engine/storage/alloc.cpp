@@ -71,7 +71,8 @@ int sizeArgument(size_t size)
 }  // namespace
 
 // Grows the file to at least `size` bytes: doubling, but not beyond the
-// place where objects can start (dbObjectStartLimit) unless `size` needs it.
+// place where objects can start (dbObjectStartLimit) unless `size` needs it,
+// and by `size` alone when the disk has no room for more.
 //
 // When the file cannot grow (a full disk), the data are intact but this
 // write transaction cannot commit. It is not stopped half way, since its
@@ -87,12 +88,17 @@ void dbDatabase::extendFile(size_t size)
     if (size > maxSize) {
         reportError(dbErrNoMemory, "", sizeArgument(size));
     }
+    size = dbRoundUp(size, dbPageSize);  // the view grows (and scratch maps behind it) by whole pages
     size_t newSize = std::min(std::max(size, std::min(size_t(header->size) * 2, dbObjectStartLimit)), maxSize);
     if (growthError == 0) {
         // Only the writer raises the version, so it is read without the mutex.
         int32_t version = lock->monitor()->version + 1;
         setMappingName(version);
         growthError = file->setSize(nameBuffer.c_str(), newSize);
+        if (growthError != 0 && newSize > size) {
+            newSize = size;  // no room for the doubling: the request alone may still fit
+            growthError = file->setSize(nameBuffer.c_str(), newSize);
+        }
         if (growthError == 0) {
             lock->withMonitor([version](dbMonitor& m) { m.version = version; });
             mappedVersion = version;

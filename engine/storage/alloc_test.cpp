@@ -269,6 +269,45 @@ TEST_F(Alloc, ObjectsOfGigabytesStartBelowTwoGigabytesOrMeetTheLimit)
     }
 }
 
+// A disk with room for what a request needs but not for the doubling: the
+// file grows by what is needed; with room for less, the growth is refused as
+// a full disk (the transaction fails, the file keeps its size).
+TEST_F(Alloc, AFullDiskGrowsTheFileByWhatTheRequestNeedsOrRefusesIt)
+{
+    struct Room : dbFileSystem {
+        size_t bytes = 0;
+        int reserve(int fd, off_t size) override
+        {
+            return size_t(size) > bytes ? ENOSPC : dbFileSystem::reserve(fd, size);
+        }
+    };
+    for (size_t room : {7 * MB, 5 * MB}) {
+        SCOPED_TRACE(testing::Message() << "room for " << room << " bytes");
+        TempDir caseDir;
+        std::string path = caseDir.path("firmbook.zdb");
+        Room fs;
+        fs.bytes = room;
+        TestDatabase d(dbDatabase::dbAllAccess, 4 * MB, 4 * MB, 65536, 1);
+        d.setFileSystem(&fs);
+        ASSERT_TRUE(d.open("firmbook", path.c_str()));
+        ASSERT_TRUE(d.beginTransaction(true));
+        oid_t big = d.createRecord(5 * MB);  // needs about 6 MB; doubling would make 8
+        size_t grown = d.getHeader()->size;
+        if (room > 6 * MB) {
+            EXPECT_FALSE(d.transactionFailed());
+            EXPECT_LE(d.getHeader()->size, room);
+            EXPECT_GE(d.getHeader()->size, d.indexEntry(big) + 5 * MB);
+            ASSERT_TRUE(d.commit());
+            EXPECT_EQ(checkDatabase(d), "");
+        } else {
+            EXPECT_FALSE(d.commit());
+            EXPECT_EQ(d.lastWriteError(), ENOSPC);
+        }
+        d.close();
+        EXPECT_EQ(std::filesystem::file_size(path), room > 6 * MB ? grown : 4 * MB);
+    }
+}
+
 TEST_F(Alloc, FreeOidsAreReusedLastInFirstOut)
 {
     open();
