@@ -77,6 +77,10 @@ class Layout {
             }
             if (strcmp(fd->name, "children") == 0) {
                 childrenSlot = fd->storedOffset;
+                childrenOffs = reinterpret_cast<const dbVarying*>(db.getRecord(oids[0]) + childrenSlot)->offs;
+            }
+            if (strcmp(fd->name, "parent") == 0) {
+                parentSlot = fd->storedOffset;
             }
         }
         db.commit();
@@ -99,8 +103,9 @@ class Layout {
     size_t treeRootPos = 0, treeHeaderPos = 0;
     oid_t hashItem = 0;
     size_t hashHeaderPos = 0, hashItemPos = 0;
-    size_t nameSlot = 0, childrenSlot = 0;
-    size_t nameOffs = 0;  // where maple's name lies in its record
+    size_t nameSlot = 0, childrenSlot = 0, parentSlot = 0;
+    size_t nameOffs = 0;      // where maple's name lies in its record
+    size_t childrenOffs = 0;  // where root's children lie in its record
 };
 
 void patchFile(const std::string& path, const std::vector<Patch>& patches)
@@ -176,9 +181,14 @@ TEST(DamagedFile, EveryKindOfDamageIsRefusedOrReportedAndNothingIsCommitted)
          damageRefused},
         {"working root's used count made huge", {word(16 + 24 + 16, 0xfffffff0)}, damageRefused},
         // Damage that every reader takes for data: a name that reads "ma"
-        // instead of "maple", a byte behind the header.
+        // instead of "maple", a byte behind the header, an array off its
+        // alignment, a reference to another table's record, a flag of 5.
         {"string with a NUL inside its stored size", {Patch{maple + at.nameOffs + 2, {0}}}, damageReported, true},
         {"non-zero byte in the header page", {Patch{1000, {0x5a}}}, damageReported, true},
+        {"inverse array at an odd offset", {word(root + at.childrenSlot + 4, uint32_t(at.childrenOffs + 1))},
+         damageReported, true},
+        {"reference to the table's descriptor record", {word(maple + at.parentSlot, at.table)}, damageReported, true},
+        {"dirty flag neither 0 nor 1", {word(8, 5)}, damageReported, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
