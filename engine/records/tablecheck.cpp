@@ -55,17 +55,6 @@ T load(const byte* at)
     return v;
 }
 
-// The alignment the record layout gives a field of `type` (its fixed part's
-// width; strings and arrays are two 4-byte words); 1 where it does not say.
-size_t alignmentOf(uint32_t type)
-{
-    if (type == dbField::tpString || type == dbField::tpArray) {
-        return 4;
-    }
-    size_t width = dbField::keyWidth(int(type));
-    return width != 0 ? width : 1;
-}
-
 const char* text(const void* unit, const dbVarying& v)
 {
     return static_cast<const char*>(unit) + v.offs;
@@ -239,9 +228,9 @@ bool dbDatabase::TableCheck::checkDescriptor(oid_t id, const char* what)
         } else if (width != 0 && f.size != width) {
             fail("%s: field %s of type %u has the size %u", what, name.c_str(), f.type, f.size);
             sound = false;
-        } else if (f.offset % alignmentOf(f.type) != 0) {
+        } else if (f.offset % dbField::storedAlignment(f.type) != 0) {
             fail("%s: field %s of type %u at offset %u is not aligned to %zu bytes", what, name.c_str(), f.type,
-                 f.offset, alignmentOf(f.type));
+                 f.offset, dbField::storedAlignment(f.type));
             sound = false;
         } else if (element == std::string::npos || element + 2 == name.size()) {
             // In the record (an array's element itself is described by its size alone).
@@ -487,7 +476,7 @@ dbDatabase::TableCheck::ValueFault dbDatabase::TableCheck::readField(const byte*
         || slot.size > (recSize - slot.offs) / elemSize) {
         return {ValueFault::outside};
     }
-    uint32_t align = uint32_t(alignmentOf(elem->type));
+    uint32_t align = uint32_t(dbField::storedAlignment(elem->type));
     if (slot.offs % align != 0) {
         return {ValueFault::misaligned, -1, slot.offs, align};
     }

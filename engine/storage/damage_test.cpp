@@ -53,6 +53,14 @@ class Layout {
             positions.push_back(db.indexEntry(oid));
         }
         tablePos = db.indexEntry(table);
+        const dbTable* desc = reinterpret_cast<const dbTable*>(db.getRecord(table));
+        const dbField* stored = reinterpret_cast<const dbField*>(reinterpret_cast<const byte*>(desc) + desc->fields.offs);
+        for (uint32_t i = 0; i < desc->fields.size; i++) {
+            if (strcmp(reinterpret_cast<const char*>(&stored[i]) + stored[i].name.offs, "number") == 0) {
+                numberEntryPos = tablePos + desc->fields.offs + i * sizeof(dbField);
+                numberOffset = stored[i].offset;
+            }
+        }
         for (dbFieldDescriptor* fd = DamageItem::dbDescriptor.allFields; fd != nullptr; fd = fd->nextInTable) {
             if (fd->tTree != 0) {
                 oid_t root = reinterpret_cast<const dbTtree::Header*>(db.getInternal(fd->tTree))->root;
@@ -99,6 +107,8 @@ class Layout {
     std::vector<offs_t> positions;  // their records
     size_t indexOf[2];
     offs_t tablePos = 0;
+    size_t numberEntryPos = 0;  // the stored field entry of "number", and its offset
+    uint32_t numberOffset = 0;
     oid_t treeRoot = 0;
     size_t treeRootPos = 0, treeHeaderPos = 0;
     oid_t hashItem = 0;
@@ -180,6 +190,8 @@ TEST(DamagedFile, EveryKindOfDamageIsRefusedOrReportedAndNothingIsCommitted)
          {word(at.tablePos + offsetof(dbTable, fields), 0x0fffffff)},
          damageRefused},
         {"working root's used count made huge", {word(16 + 24 + 16, 0xfffffff0)}, damageRefused},
+        {"stored field off its type's alignment",
+         {word(at.numberEntryPos + offsetof(dbField, offset), at.numberOffset + 1)}, damageRefused},
         // Damage that every reader takes for data: a name that reads "ma"
         // instead of "maple", a byte behind the header, an array off its
         // alignment, a reference to another table's record, a flag of 5.
