@@ -323,7 +323,6 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
     oid_t endPage = 0, secondEnd = 0;
     size_t hole = 0, secondHole = 0;
     offs_t pos = search(start, allocOffset, dbFirstRecordId, endPage, hole);
-    bool firstPastLimit = pastLimit;
     if (pos == 0 && !brokenBitmap && start != dbFirstBitmapPageId && allocDepth == 1) {
         // Wrap around; a nested allocation never does, so that it cannot take
         // the run its outer allocation is about to take.
@@ -346,7 +345,7 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
             pos = offs_t(damagedTail);
             damagedTail += size;
             extendFile(damagedTail);
-        } else if (firstPastLimit) {
+        } else if (pastLimit) {
             // The bitmap runs on past the limit: it cannot grow to take the object.
             reportError(dbErrNoMemory, "", sizeArgument(size));
         } else {
