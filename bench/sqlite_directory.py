@@ -6,7 +6,7 @@ import csv
 import sqlite3
 import sys
 
-rows = csv.DictReader(open(sys.argv[1], newline='', encoding='utf-8'))
+rows = csv.DictReader(open(sys.argv[1], newline='', encoding='utf-8-sig'))  # the export's byte order mark
 db = sqlite3.connect(sys.argv[2])
 db.executescript("""
 create table nature(id integer primary key, name text unique);

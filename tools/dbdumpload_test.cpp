@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/stat.h>
@@ -485,4 +488,73 @@ TEST(ReadingTools, ReadAFileLeftOpenAsItsRecoveryWillAndChangeNothing)
     }
     expectSoundAndClean(dir.path("copy.zdb"));
     EXPECT_EQ(recovered, dumpOf(dir.path("copy.zdb")));
+}
+
+// A descriptor or an array off the alignment its type has in the record
+// layout is damage: zelvo-dump and zelvo-stat refuse it (status 2) rather
+// than read values from the wrong bytes.
+TEST(ReadingTools, RefuseDescriptorsAndArraysOffTheirAlignment)
+{
+    TempDir dir;
+    seed(dir, 30);
+    std::string file = dir.path("firmbook.zdb");
+    size_t entriesOffs = 0, visitNoOffset = 0, arrayOffs = 0;  // positions in the file of the words to damage
+    {
+        zelvoDatabase db(dbDatabase::dbAllAccess, zelvoDatabase::initialSize, zelvoDatabase::extensionQuantum,
+                         zelvoDatabase::initialIndexSize, 1);
+        ASSERT_TRUE(db.open("firmbook", file.c_str()));
+        ASSERT_TRUE(db.beginTransaction(false));
+        oid_t table = Company::dbDescriptor.tableId;
+        const dbTable* desc = reinterpret_cast<const dbTable*>(db.getRecord(table));
+        entriesOffs = db.indexEntry(table) + offsetof(dbTable, fields) + offsetof(dbVarying, offs);
+        const dbField* fields = reinterpret_cast<const dbField*>(reinterpret_cast<const byte*>(desc) + desc->fields.offs);
+        for (uint32_t i = 0; i < desc->fields.size; i++) {
+            if (strcmp(reinterpret_cast<const char*>(&fields[i]) + fields[i].name.offs, "visitNo") == 0) {
+                visitNoOffset = db.indexEntry(table) + desc->fields.offs + i * sizeof(dbField) + offsetof(dbField, offset);
+            }
+        }
+        size_t slot = 0;  // of the companies array in a Nature record
+        for (dbFieldDescriptor* fd = Nature::dbDescriptor.allFields; fd != nullptr; fd = fd->nextInTable) {
+            slot = strcmp(fd->name, "companies") == 0 ? fd->storedOffset : slot;
+        }
+        dbCursor<Nature> natures;
+        for (Nature* n = natures.select("") > 0 ? natures.get() : nullptr; n != nullptr; n = natures.next()) {
+            if (n->companies.length() != 0) {
+                arrayOffs = db.indexEntry(natures.currentId()) + slot + offsetof(dbVarying, offs);
+                break;
+            }
+        }
+        db.commit();
+        db.close();
+    }
+    ASSERT_NE(visitNoOffset, 0u);
+    ASSERT_NE(arrayOffs, 0u);
+    const std::string sound = readWholeFile(file);
+    struct Case {
+        const char* what;
+        size_t at;
+        const char* message;
+        bool statToo;  // zelvo-stat reads descriptors, not records
+    } cases[] = {
+        {"field entries at an odd offset", entriesOffs, "the descriptor record #", true},
+        {"a field off its type's alignment", visitNoOffset, "a field of table Company is damaged", true},
+        {"an array off its elements' alignment", arrayOffs, " of table Nature is damaged", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = sound;
+        uint32_t word;
+        memcpy(&word, &bytes[c.at], 4);
+        word += 1;
+        memcpy(&bytes[c.at], &word, 4);
+        std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+        for (const std::string& tool : {dumpTool, statTool}) {
+            if (tool == statTool && !c.statToo) {
+                continue;
+            }
+            ToolRun r = runTool({tool, file});
+            EXPECT_EQ(2, r.status) << tool << ": " << r.out << r.err;
+            EXPECT_NE(std::string::npos, r.err.find(c.message)) << tool << ": " << r.err;
+        }
+    }
 }

@@ -58,7 +58,7 @@ class CsvDatabase : public zelvoDatabase {
         if (code == dbErrFile || code == dbErrNoSpace || code == dbErrNoMemory) {
             bool fileError = code != dbErrNoMemory;
             fprintf(stderr, "firmbook-csv: %s: %s; nothing was imported\n", fileError ? msg : "the database is full",
-                    fileError ? strerror(arg) : "a file holds at most 4 GB");
+                    fileError ? strerror(arg) : "a file holds at most 4 GB, its objects starting in the first 2 GB");
             fflush(stderr);
             std::_Exit(toolRefused);
         }

@@ -343,6 +343,58 @@ TEST_F(ZelvoCheck, EachKindOfDamageIsReportedWithItsLine)
          [](Image& i) {
              return "table #" + std::to_string(i.tableId("Company")) + ": field validEmail has the unknown type 12";
          }},
+        {"string's stored size one short of its text",
+         [](Image& i) { i.firstField<dbVarying>("Company", "companyName").size -= 1; },
+         [](Image& i) {
+             return "Company " + std::to_string(i.first("Company")) + ": string companyName of "
+                 + std::to_string(i.firstField<dbVarying>("Company", "companyName").size - 1)
+                 + " bytes does not end with a NUL (its stored size disagrees with its text)";
+         }},
+        {"string's stored size 0", [](Image& i) { i.firstField<dbVarying>("Company", "companyName").size = 0; },
+         [](Image& i) {
+             return "Company " + std::to_string(i.first("Company"))
+                 + ": string companyName of 0 bytes does not end with a NUL (its stored size disagrees with its text)";
+         }},
+        {"array at an odd offset",
+         [](Image& i) {
+             dbVarying& a = i.firstField<dbVarying>("Nature", "companies");
+             a.size = 1;
+             a.offs = i.table("Nature").fixedSize + 1;
+         },
+         [](Image& i) {
+             return "Nature " + std::to_string(i.first("Nature")) + ": array companies at offset "
+                 + std::to_string(i.table("Nature").fixedSize + 1) + " is not aligned to its elements' 4 bytes";
+         }},
+        {"reference to a record of another table",
+         [](Image& i) { i.firstField<oid_t>("Company", "nature") = i.first("Location"); },
+         [](Image& i) {
+             return "Company " + std::to_string(i.first("Company")) + ": nature refers to "
+                 + std::to_string(i.first("Location")) + ", which is no Nature";
+         }},
+        {"reference to a table the file does not hold",
+         [](Image& i) {
+             dbField& f = i.field("Company", "nature");
+             reinterpret_cast<char*>(&f)[f.tableName.offs] = 'M';
+         },
+         [](Image&) { return "Company: field nature refers to table Mature, which the file does not hold"; }},
+        {"inverse named by a field that is no reference", [](Image& i) { i.field("Company", "nature").type = 3; },
+         [](Image&) { return "Company: field nature names the inverse companies but is no reference"; }},
+        {"field at an offset its type's alignment rules out", [](Image& i) { i.field("Company", "visitNo").offset += 1; },
+         [](Image& i) {
+             return "table #" + std::to_string(i.tableId("Company")) + ": field visitNo of type 3 at offset "
+                 + std::to_string(i.field("Company", "visitNo").offset + 1) + " is not aligned to 4 bytes";
+         }},
+        {"dirty flag neither 0 nor 1", [](Image& i) { i.header().dirty = 5; },
+         [](Image&) { return "header's dirty flag holds 5, not 0 or 1"; }},
+        {"unused bitmap oid with a next, as a page placed at 2 GB reads",
+         [](Image& i) {
+             for (const dbRootRecord& r : i.header().root) {
+                 *reinterpret_cast<offs_t*>(&i.bytes[r.indexOffset + 4 * 8000]) = 0x80001001;
+             }
+         },
+         [](Image& i) {
+             return "root " + std::to_string(i.header().currentRoot) + ": unused bitmap oid 8000 has the entry 0x80001001";
+         }},
     };
     for (const Case& c : cases) {
         Image image{seeded_};

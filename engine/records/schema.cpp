@@ -48,7 +48,7 @@ bool soundDescription(const dbTable* table, size_t recSize)
     for (size_t i = 0; i < table->fields.size; i++) {
         const dbField& f = fields[i];
         if (!textInside(rec, end, &f, f.name) || !textInside(rec, end, &f, f.tableName)
-            || !textInside(rec, end, &f, f.inverse)) {
+            || !textInside(rec, end, &f, f.inverse) || f.offset % dbField::storedAlignment(f.type) != 0) {
             return false;
         }
     }

@@ -1,9 +1,10 @@
 // The table checks of the integrity checker: each table's descriptor record
 // against itself, its row chain against its descriptor, every stored value
-// against what its type allows (strings and arrays inside their records, a
-// string's size equal to its text's, booleans 0 or 1), references and the
-// inverse arrays that list them, and every hash table and T-tree against the
-// records of its table.
+// against what its type allows (fields and arrays at their types' alignment,
+// strings and arrays inside their records, a string's size equal to its
+// text's, booleans 0 or 1), references to records of the table they name and
+// the inverse arrays that list them, and every hash table and T-tree against
+// the records of its table.
 //
 // Nothing read from the file is trusted before it is checked: every oid is
 // compared with the index size and its entry's kind before its object is
@@ -43,6 +44,16 @@ struct StoredTable {
 
     bool hasRow(oid_t oid) const { return oid < isRow.size() && isRow[oid]; }
 };
+
+// A value of the file read where it lies, whatever that place's alignment
+// (a damaged offset may leave it at any byte).
+template <class T>
+T load(const byte* at)
+{
+    T v;
+    memcpy(&v, at, sizeof v);
+    return v;
+}
 
 const char* text(const void* unit, const dbVarying& v)
 {
@@ -111,10 +122,10 @@ class dbDatabase::TableCheck {
     // A value that its type rules out, in a field or in element `element`
     // (-1: none) of an array field.
     struct ValueFault {
-        enum Kind { none, outside, nulInside, notBoolean } kind = none;
+        enum Kind { none, outside, unterminated, nulInside, notBoolean, misaligned } kind = none;
         int64_t element = -1;
-        uint32_t value = 0;  // the boolean's byte; where the NUL is
-        uint32_t size = 0;   // the string's stored size
+        uint32_t value = 0;  // the boolean's byte; where the NUL is; the array's offset
+        uint32_t size = 0;   // the string's stored size; the array element's alignment
     };
     // A reference field's inverse in its target table, and what was read of
     // it so far: an inverse reference of every record (by oid), or the
@@ -174,6 +185,10 @@ bool dbDatabase::TableCheck::checkDescriptor(oid_t id, const char* what)
         fail("%s: descriptor record %u: its %u field entries lie outside the record", what, id, desc->fields.size);
         return false;
     }
+    if (desc->fields.offs % alignof(dbField) != 0) {
+        fail("%s: descriptor record %u: its field entries at offset %u are not aligned", what, id, desc->fields.offs);
+        return false;
+    }
     if (!stringInside(rec, size, 0, desc->name, entriesEnd)) {
         fail("%s: descriptor record %u: its name lies outside the record", what, id);
         return false;
@@ -212,6 +227,10 @@ bool dbDatabase::TableCheck::checkDescriptor(oid_t id, const char* what)
             sound = false;
         } else if (width != 0 && f.size != width) {
             fail("%s: field %s of type %u has the size %u", what, name.c_str(), f.type, f.size);
+            sound = false;
+        } else if (f.offset % dbField::storedAlignment(f.type) != 0) {
+            fail("%s: field %s of type %u at offset %u is not aligned to %zu bytes", what, name.c_str(), f.type,
+                 f.offset, dbField::storedAlignment(f.type));
             sound = false;
         } else if (element == std::string::npos || element + 2 == name.size()) {
             // In the record (an array's element itself is described by its size alone).
@@ -341,7 +360,16 @@ void dbDatabase::TableCheck::checkFields(const StoredTable& t)
         }
         const dbField* elem = f->type == dbField::tpArray ? t.fields[i + 1] : nullptr;
         bool refArray = elem != nullptr && elem->type == dbField::tpReference;
-        const StoredTable* target = tableNamed(text(refArray ? elem : f, refArray ? elem->tableName : f->tableName));
+        const char* targetName = text(refArray ? elem : f, refArray ? elem->tableName : f->tableName);
+        const StoredTable* target = tableNamed(targetName);
+        if (target == nullptr && (refArray || f->type == dbField::tpReference)) {
+            fail("%s: field %s refers to table %s, which the file does not hold", t.name.c_str(), fieldName.c_str(),
+                 targetName);
+        }
+        if (*text(f, f->inverse) != '\0' && !refArray && f->type != dbField::tpReference) {
+            fail("%s: field %s names the inverse %s but is no reference", t.name.c_str(), fieldName.c_str(),
+                 text(f, f->inverse));
+        }
         Inverse inverse = inverseOf(t, *f, target);
         columns.push_back({f, elem, fieldName, target, std::move(inverse)});
     }
@@ -397,6 +425,14 @@ void dbDatabase::TableCheck::reportFault(const StoredTable& t, oid_t oid, const 
     case ValueFault::outside:
         fail("%s %u: %s %s%s lies outside the record's variable part", record, oid, what, name, element.c_str());
         break;
+    case ValueFault::unterminated:
+        fail("%s %u: string %s%s of %u bytes does not end with a NUL (its stored size disagrees with its text)",
+             record, oid, name, element.c_str(), fault.size);
+        break;
+    case ValueFault::misaligned:
+        fail("%s %u: array %s at offset %u is not aligned to its elements' %u bytes", record, oid, name, fault.value,
+             fault.size);
+        break;
     case ValueFault::nulInside:
         fail("%s %u: string %s%s of %u bytes holds a NUL at byte %u (its text reads shorter)", record, oid, name,
              element.c_str(), fault.size, fault.value);
@@ -420,7 +456,7 @@ dbDatabase::TableCheck::ValueFault dbDatabase::TableCheck::readField(const byte*
 {
     switch (f.type) {
     case dbField::tpReference:
-        refs->push_back(*reinterpret_cast<const oid_t*>(rec + f.offset));
+        refs->push_back(load<oid_t>(rec + f.offset));
         return {};
     case dbField::tpBool:
         return scalarFault(rec, f, 0, -1);
@@ -431,7 +467,7 @@ dbDatabase::TableCheck::ValueFault dbDatabase::TableCheck::readField(const byte*
     default:
         return {};  // a value of any bit pattern (and it may sit at any offset)
     }
-    const dbVarying& slot = *reinterpret_cast<const dbVarying*>(rec + f.offset);
+    dbVarying slot = load<dbVarying>(rec + f.offset);
     if (slot.size == 0) {
         return {};  // an empty array may keep any offset
     }
@@ -439,6 +475,10 @@ dbDatabase::TableCheck::ValueFault dbDatabase::TableCheck::readField(const byte*
     if (slot.offs < fixedSize || slot.offs > recSize || elemSize == 0
         || slot.size > (recSize - slot.offs) / elemSize) {
         return {ValueFault::outside};
+    }
+    uint32_t align = uint32_t(dbField::storedAlignment(elem->type));
+    if (slot.offs % align != 0) {
+        return {ValueFault::misaligned, -1, slot.offs, align};
     }
     for (uint32_t k = 0; k < slot.size; k++) {
         size_t unit = slot.offs + k * elemSize;
@@ -448,7 +488,7 @@ dbDatabase::TableCheck::ValueFault dbDatabase::TableCheck::readField(const byte*
         } else if (elem->type == dbField::tpString) {
             fault = stringFault(rec, recSize, unit, *elem, fixedSize, int64_t(k));
         } else if (elem->type == dbField::tpReference) {
-            refs->push_back(*reinterpret_cast<const oid_t*>(rec + unit + elem->offset));
+            refs->push_back(load<oid_t>(rec + unit + elem->offset));
         } else {
             break;  // elements of other types hold any bit pattern or are not looked into
         }
@@ -476,9 +516,14 @@ dbDatabase::TableCheck::ValueFault dbDatabase::TableCheck::stringFault(const byt
                                                                        const dbField& f, uint32_t fixedSize,
                                                                        int64_t element)
 {
-    const dbVarying& v = *reinterpret_cast<const dbVarying*>(rec + unit + f.offset);
-    if (!stringInside(rec, recSize, unit, v, fixedSize)) {
+    dbVarying v = load<dbVarying>(rec + unit + f.offset);
+    size_t pos = unit + size_t(v.offs);
+    if (pos < fixedSize || pos > recSize || v.size > recSize - pos) {
         return {ValueFault::outside, element};
+    }
+    if (!stringInside(rec, recSize, unit, v, fixedSize)) {
+        // No NUL at its end, or no byte at all (an empty string keeps its NUL).
+        return {ValueFault::unterminated, element, 0, v.size};
     }
     if (!textFillsSize(rec, unit, v)) {
         const void* nul = memchr(rec + unit + v.offs, '\0', v.size);
@@ -508,6 +553,10 @@ dbDatabase::TableCheck::Inverse dbDatabase::TableCheck::inverseOf(const StoredTa
     }
     if (inverse.field == nullptr) {
         fail("%s: inverse field %s missing in %s", t.name.c_str(), name, target->name.c_str());
+    } else if (inverse.field->type != dbField::tpReference
+               && (inverse.elem == nullptr || inverse.elem->type != dbField::tpReference)) {
+        fail("%s: inverse field %s of %s is no reference", t.name.c_str(), name, target->name.c_str());
+        inverse.field = nullptr;
     }
     inverse.target = target;
     return inverse;
@@ -528,7 +577,7 @@ bool dbDatabase::TableCheck::refersBack(Inverse& inverse, oid_t ref, oid_t oid)
             inverse.values.resize(db.currIdCount);
             for (oid_t row : inverse.target->rows) {
                 if (!inverse.target->shortRows.count(row)) {
-                    inverse.values[row] = *reinterpret_cast<const oid_t*>(db.getRecord(row) + inverse.field->offset);
+                    inverse.values[row] = load<oid_t>(db.getRecord(row) + inverse.field->offset);
                 }
             }
         }
@@ -557,7 +606,7 @@ std::pair<const byte*, size_t> dbDatabase::TableCheck::keyOf(oid_t record, const
     }
     const byte* rec = db.getRecord(record);
     if (f.type == dbField::tpString) {
-        const dbVarying& slot = *reinterpret_cast<const dbVarying*>(rec + f.offset);
+        dbVarying slot = load<dbVarying>(rec + f.offset);
         if (!stringInside(rec, recSize, 0, slot, fixedSize)) {
             return {nullptr, 0};
         }

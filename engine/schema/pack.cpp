@@ -199,7 +199,10 @@ bool dbTableDescriptor::unpackRecord(dbFieldDescriptor* first, byte* obj, byte* 
             dbAnyArray* arr = reinterpret_cast<dbAnyArray*>(member);
             byte* src = rec + slot.offs;
             dbFieldDescriptor* elem = fd->components;
-            if (size_t(slot.offs) + size_t(slot.size) * elem->storedSize > room) {  // 32 x 32 bits
+            // Elements out of their record, or off their alignment (which
+            // packing keeps, and the application's array reads them at), are damage.
+            if (size_t(slot.offs) + size_t(slot.size) * elem->storedSize > room  // 32 x 32 bits
+                || (slot.size != 0 && elem->alignment > 1 && slot.offs % elem->alignment != 0)) {
                 fd->setArray(arr, nullptr, 0);
                 sound = false;
             } else if (fd->attr & dbFieldDescriptor::SameLayout) {

@@ -61,9 +61,18 @@ struct ByteTables {
 
 constexpr ByteTables byteTables;
 
+// A size for reportError's argument: its 32 bits, which the handlers print
+// unsigned (a request beyond 4 GB as 4294967295).
+int sizeArgument(size_t size)
+{
+    return int(uint32_t(std::min(size, size_t(UINT32_MAX))));
+}
+
 }  // namespace
 
-// Grows the file to at least `size` bytes (doubling at least).
+// Grows the file to at least `size` bytes: doubling, but not beyond the
+// place where objects can start (dbObjectStartLimit) unless `size` needs it,
+// and by `size` alone when the disk has no room for more.
 //
 // When the file cannot grow (a full disk), the data are intact but this
 // write transaction cannot commit. It is not stopped half way, since its
@@ -77,14 +86,19 @@ void dbDatabase::extendFile(size_t size)
     }
     const size_t maxSize = size_t(0xFFFFF000);  // positions are 32-bit
     if (size > maxSize) {
-        reportError(dbErrNoMemory, "", int(size));
+        reportError(dbErrNoMemory, "", sizeArgument(size));
     }
-    size_t newSize = std::min(std::max(size, size_t(header->size) * 2), maxSize);
+    size = dbRoundUp(size, dbPageSize);  // the view grows (and scratch maps behind it) by whole pages
+    size_t newSize = std::min(std::max(size, std::min(size_t(header->size) * 2, dbObjectStartLimit)), maxSize);
     if (growthError == 0) {
         // Only the writer raises the version, so it is read without the mutex.
         int32_t version = lock->monitor()->version + 1;
         setMappingName(version);
         growthError = file->setSize(nameBuffer.c_str(), newSize);
+        if (growthError != 0 && newSize > size) {
+            newSize = size;  // no room for the doubling: the request alone may still fit
+            growthError = file->setSize(nameBuffer.c_str(), newSize);
+        }
         if (growthError == 0) {
             lock->withMonitor([version](dbMonitor& m) { m.version = version; });
             mappedVersion = version;
@@ -94,7 +108,7 @@ void dbDatabase::extendFile(size_t size)
         }
     }
     if (growthError != 0 && file->mapScratch(newSize) != 0) {
-        reportError(dbErrNoMemory, "", int(newSize));
+        reportError(dbErrNoMemory, "", sizeArgument(newSize));
     }
     // The view does not move (dbMappedFile), so every address into the file,
     // the index arrays and the strings of fetched records included, stays valid.
@@ -143,26 +157,42 @@ void dbDatabase::setBitsBackwards(oid_t page, size_t byteOffset, size_t hole)
 
 // Adds bitmap pages at the end of the bitmap (page id `endPage` on), placing
 // the part of the object that lies beyond the carried hole at the start of
-// the range endPage covers and the new pages right behind it.
+// the range endPage covers and the new pages right behind it. When that would
+// put a page at or beyond dbObjectStartLimit (an object of gigabytes), the
+// pages come first and the object behind them, without the carried hole;
+// when even that cannot start the object below the limit, the file is full.
 offs_t dbDatabase::growBitmap(oid_t endPage, size_t hole, size_t size)
 {
     if (endPage >= dbFirstRecordId) {
-        reportError(dbErrNoMemory, "", int(size));
+        reportError(dbErrNoMemory, "", sizeArgument(size));
     }
     dbAssert(currIndex[endPage] == dbFreeHandleMarker);
     size_t k = (std::max(size, extensionQuantum) + dbBitmapPageUsable - 1) / dbBitmapPageUsable;
     if (endPage + k > dbFirstRecordId) {
         k = (size + dbBitmapPageUsable - 1) / dbBitmapPageUsable;
         if (endPage + k > dbFirstRecordId) {
-            reportError(dbErrNoMemory, "", int(size));
+            reportError(dbErrNoMemory, "", sizeArgument(size));
         }
     }
+    const size_t quantaPerPage = dbPageSize / dbAllocationQuantum;
     size_t needed = size / dbAllocationQuantum;
-    size_t r = needed - hole;
     size_t rangeStart = size_t(endPage - dbFirstBitmapPageId) * dbBitmapPageCoverage;
-    size_t pagesQuantum = dbRoundUp(r, dbPageSize / dbAllocationQuantum);
+    size_t r = needed - hole;
+    size_t pagesQuantum = dbRoundUp(r, quantaPerPage);  // of the new pages, from rangeStart
+    size_t objectQuantum = 0;                           // of the object's part
+    size_t end = rangeStart + pagesQuantum * dbAllocationQuantum + k * dbPageSize;
+    if (end > dbObjectStartLimit) {
+        hole = 0;
+        r = needed;
+        pagesQuantum = 0;
+        objectQuantum = k * quantaPerPage;  // k pages cover k * 520192 >= size bytes behind them
+        end = rangeStart + k * dbPageSize + size;
+        if (rangeStart + k * dbPageSize >= dbObjectStartLimit) {
+            reportError(dbErrNoMemory, "", sizeArgument(size));
+        }
+    }
     size_t pagesStart = rangeStart + pagesQuantum * dbAllocationQuantum;
-    extendFile(pagesStart + k * dbPageSize);  // refuses an end beyond the 32-bit range first
+    extendFile(end);  // refuses an end beyond the 32-bit range first
     offs_t pagesPos = offs_t(pagesStart);
 
     byte* bits = baseAddr + pagesPos;  // the new pages are contiguous: one bit array
@@ -173,18 +203,18 @@ offs_t dbDatabase::growBitmap(oid_t endPage, size_t hole, size_t size)
             bits[q / 8] |= byte(1 << (q % 8));
         }
     };
-    setRun(0, r);
-    setRun(pagesQuantum, k * (dbPageSize / dbAllocationQuantum));
+    setRun(objectQuantum, r);
+    setRun(pagesQuantum, k * quantaPerPage);
     for (size_t j = 0; j < k; j++) {
         currIndex[endPage + j] = offs_t(pagesPos + j * dbPageSize + dbPageObject);
         markIndexPageDirty(oid_t(endPage + j));
     }
-    allocPage = oid_t(endPage + r / dbQuantaPerPage);
+    allocPage = oid_t(endPage + (objectQuantum + r) / dbQuantaPerPage);
     allocOffset = 0;
     for (oid_t p = endPage; p < allocPage; p++) {
         pageHoleBound[p] = 0;
     }
-    offs_t pos = offs_t(rangeStart - hole * dbAllocationQuantum);
+    offs_t pos = offs_t(rangeStart + objectQuantum * dbAllocationQuantum - hole * dbAllocationQuantum);
     if (hole != 0) {
         setBitsBackwards(endPage, 0, hole);
     }
@@ -204,6 +234,7 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
     // On success returns the position and has set the bits; otherwise leaves
     // in endPage/hole where the search stopped and the run carried to there.
     bool brokenBitmap = false;
+    bool pastLimit = false;  // a search reached the place where no object can start
     auto search = [&](oid_t fromPage, size_t offset, oid_t toPage, oid_t& endPage, size_t& hole) -> offs_t {
         hole = 0;
         oid_t p = fromPage;
@@ -245,6 +276,11 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
                 }
                 size_t quantum = (size_t(p - dbFirstBitmapPageId) * dbPageSize + i) * 8 + firstBit - hole;
                 size_t start = quantum * dbAllocationQuantum;
+                if (start >= dbObjectStartLimit) {
+                    pastLimit = true;  // so does every run further on
+                    endPage = p;
+                    return 0;
+                }
                 offs_t from = oid != 0 ? offs_t(currIndex[oid] & ~dbInternalObjectMarker) : 0;
                 if (start <= UINT32_MAX
                     && (overlapsFixedParts(offs_t(start), size)
@@ -309,6 +345,9 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
             pos = offs_t(damagedTail);
             damagedTail += size;
             extendFile(damagedTail);
+        } else if (pastLimit) {
+            // The bitmap runs on past the limit: it cannot grow to take the object.
+            reportError(dbErrNoMemory, "", sizeArgument(size));
         } else {
             pos = growBitmap(endPage, hole, size);
         }

@@ -1,7 +1,11 @@
 // Allocation of space and object ids, and what commit and rollback make of it.
 #include "testkit/testkit.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -182,6 +186,125 @@ TEST_F(Alloc, ObjectsOfAnySizeFitIntoNewAndFilledFiles)
         std::string problems;
         dbDatabase checker(dbDatabase::dbReadOnly);
         EXPECT_EQ(checker.checkFile(path.c_str(), problems), 0) << problems;
+    }
+}
+
+// An index entry with bit 31 set names a free oid, so no object may start at
+// 2 GB or beyond. Objects of gigabytes start below it, the bitmap pages they
+// need included, and what cannot start there is the limit (code 6, which ends
+// the program) before the file grows. The objects' bytes are never written:
+// the file stays sparse.
+TEST_F(Alloc, ObjectsOfGigabytesStartBelowTwoGigabytesOrMeetTheLimit)
+{
+    const size_t GB = 1024 * MB;
+    auto startsBelowTheLimit = [](TestDatabase& d, oid_t oid) {
+        offs_t e = d.indexEntry(oid);
+        return !(e & dbFreeHandleMarker) && e >= dbPageSize;
+    };
+    struct Case {
+        size_t size;
+        size_t seedRecords;
+    };
+    for (Case c : {Case{2 * GB + 16, 0}, Case{2500 * MB, 20000}, Case{3900 * MB, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes behind " << c.seedRecords << " records");
+        TempDir caseDir;
+        std::string path = caseDir.path("firmbook.zdb");
+        TestDatabase d(dbDatabase::dbAllAccess, 4 * MB, 4 * MB, 65536, 1);
+        ASSERT_TRUE(d.open("firmbook", path.c_str()));
+        ASSERT_TRUE(d.beginTransaction(true));
+        for (size_t i = 0; i < c.seedRecords; i++) {
+            d.createRecord(96 + i % 200);
+        }
+        ASSERT_TRUE(d.commit());
+        ASSERT_TRUE(d.beginTransaction(true));
+        oid_t big = d.createRecord(c.size);
+        EXPECT_TRUE(startsBelowTheLimit(d, big)) << std::hex << d.indexEntry(big);
+        EXPECT_EQ(reinterpret_cast<dbRecord*>(d.getRecord(big))->size, c.size);
+        oid_t p = dbFirstBitmapPageId;
+        for (; p < dbFirstRecordId && d.indexEntry(p) != dbFreeHandleMarker; p++) {
+            ASSERT_TRUE(startsBelowTheLimit(d, p)) << "bitmap page " << p << std::hex << ": " << d.indexEntry(p);
+        }
+        EXPECT_GT(size_t(p - dbFirstBitmapPageId) * dbBitmapPageCoverage, d.indexEntry(big) + c.size)
+            << "the bitmap covers the object";
+        for (int i = 0; i < 200; i++) {
+            EXPECT_TRUE(startsBelowTheLimit(d, d.createRecord(64 + i)));
+        }
+        EXPECT_FALSE(d.transactionFailed());
+        ASSERT_TRUE(d.commit());
+        EXPECT_EQ(checkDatabase(d), "");
+        d.close();
+        std::string problems;
+        dbDatabase checker(dbDatabase::dbReadOnly);
+        EXPECT_EQ(checker.checkFile(path.c_str(), problems), 0) << problems;
+    }
+    // Where nothing can start below the limit, or end in the file, the
+    // allocation stops the program and the file has not grown for it.
+    for (size_t second : {size_t(1500) * MB, size_t(4200) * MB}) {
+        TempDir caseDir;
+        std::string path = caseDir.path("firmbook.zdb");
+        std::string errPath = caseDir.path("stderr");
+        pid_t child = forkChild([&] {
+            if (freopen(errPath.c_str(), "w", stderr) == nullptr) {
+                return 1;
+            }
+            TestDatabase d(dbDatabase::dbAllAccess, 4 * MB, 4 * MB, 65536, 1);
+            if (!d.open("firmbook", path.c_str()) || !d.beginTransaction(true)) {
+                return 1;
+            }
+            if (second < 4 * GB) {
+                d.createRecord(2500 * MB);
+            }
+            fprintf(stderr, "size %zu\n", size_t(d.getHeader()->size));
+            d.createRecord(second);
+            return 0;
+        });
+        int status = waitChild(child);
+        std::ifstream in(errPath);
+        std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(status, 3) << out;
+        std::string before = out.substr(0, out.find('\n'));
+        size_t asked = std::min(second, size_t(UINT32_MAX));  // the argument has 32 bits
+        EXPECT_EQ(out, before + "\nNot enough memory: failed to allocate " + std::to_string(asked) + " bytes\n");
+        EXPECT_EQ("size " + std::to_string(std::filesystem::file_size(path)), before) << "the file grew";
+    }
+}
+
+// A disk with room for what a request needs but not for the doubling: the
+// file grows by what is needed; with room for less, the growth is refused as
+// a full disk (the transaction fails, the file keeps its size).
+TEST_F(Alloc, AFullDiskGrowsTheFileByWhatTheRequestNeedsOrRefusesIt)
+{
+    struct Room : dbFileSystem {
+        size_t bytes = 0;
+        int reserve(int fd, off_t size) override
+        {
+            return size_t(size) > bytes ? ENOSPC : dbFileSystem::reserve(fd, size);
+        }
+    };
+    for (size_t room : {7 * MB, 5 * MB}) {
+        SCOPED_TRACE(testing::Message() << "room for " << room << " bytes");
+        TempDir caseDir;
+        std::string path = caseDir.path("firmbook.zdb");
+        Room fs;
+        fs.bytes = room;
+        TestDatabase d(dbDatabase::dbAllAccess, 4 * MB, 4 * MB, 65536, 1);
+        d.setFileSystem(&fs);
+        ASSERT_TRUE(d.open("firmbook", path.c_str()));
+        ASSERT_TRUE(d.beginTransaction(true));
+        oid_t big = d.createRecord(5 * MB);  // needs about 6 MB; doubling would make 8
+        size_t grown = d.getHeader()->size;
+        if (room > 6 * MB) {
+            EXPECT_FALSE(d.transactionFailed());
+            EXPECT_LE(d.getHeader()->size, room);
+            EXPECT_GE(d.getHeader()->size, d.indexEntry(big) + 5 * MB);
+            ASSERT_TRUE(d.commit());
+            EXPECT_EQ(checkDatabase(d), "");
+        } else {
+            EXPECT_FALSE(d.commit());
+            EXPECT_EQ(d.lastWriteError(), ENOSPC);
+        }
+        d.close();
+        EXPECT_EQ(std::filesystem::file_size(path), room > 6 * MB ? grown : 4 * MB);
     }
 }
 

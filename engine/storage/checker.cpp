@@ -253,6 +253,16 @@ bool dbDatabase::IntegrityCheck::run(bool betweenTransactions)
     for (const std::string& problem : dbCheckFileHeader(db.baseAddr, size, false)) {
         fail("%s", problem.c_str());
     }
+    // The flags are 0 or 1 (currentRoot is checked with the roots).
+    if (size >= sizeof(dbFileHeader)) {
+        const dbFileHeader* h = reinterpret_cast<const dbFileHeader*>(db.baseAddr);
+        if (h->dirty > 1) {
+            fail("header's dirty flag holds %u, not 0 or 1", h->dirty);
+        }
+        if (h->initialized > 1) {
+            fail("header's initialized flag holds %u, not 0 or 1", h->initialized);
+        }
+    }
     // The format keeps the rest of the header page zero.
     for (size_t i = sizeof(dbFileHeader); i < dbPageSize && i < size; i++) {
         if (db.baseAddr[i] != 0) {

@@ -106,7 +106,8 @@ const byte* dbDatabase::storedArray(const byte* rec, size_t recSize, size_t slot
     dbVarying slot;
     if (slotOffset + sizeof slot <= recSize) {
         memcpy(&slot, rec + slotOffset, sizeof slot);
-        if (slot.size == 0 || (slot.offs <= recSize && slot.size <= (recSize - slot.offs) / elemSize)) {
+        if (slot.size == 0
+            || (slot.offs <= recSize && slot.size <= (recSize - slot.offs) / elemSize && slot.offs % elemSize == 0)) {
             count = slot.size;
             return rec + (slot.size == 0 ? 0 : slot.offs);
         }

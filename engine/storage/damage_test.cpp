@@ -53,6 +53,14 @@ class Layout {
             positions.push_back(db.indexEntry(oid));
         }
         tablePos = db.indexEntry(table);
+        const dbTable* desc = reinterpret_cast<const dbTable*>(db.getRecord(table));
+        const dbField* stored = reinterpret_cast<const dbField*>(reinterpret_cast<const byte*>(desc) + desc->fields.offs);
+        for (uint32_t i = 0; i < desc->fields.size; i++) {
+            if (strcmp(reinterpret_cast<const char*>(&stored[i]) + stored[i].name.offs, "number") == 0) {
+                numberEntryPos = tablePos + desc->fields.offs + i * sizeof(dbField);
+                numberOffset = stored[i].offset;
+            }
+        }
         for (dbFieldDescriptor* fd = DamageItem::dbDescriptor.allFields; fd != nullptr; fd = fd->nextInTable) {
             if (fd->tTree != 0) {
                 oid_t root = reinterpret_cast<const dbTtree::Header*>(db.getInternal(fd->tTree))->root;
@@ -77,6 +85,10 @@ class Layout {
             }
             if (strcmp(fd->name, "children") == 0) {
                 childrenSlot = fd->storedOffset;
+                childrenOffs = reinterpret_cast<const dbVarying*>(db.getRecord(oids[0]) + childrenSlot)->offs;
+            }
+            if (strcmp(fd->name, "parent") == 0) {
+                parentSlot = fd->storedOffset;
             }
         }
         db.commit();
@@ -95,12 +107,15 @@ class Layout {
     std::vector<offs_t> positions;  // their records
     size_t indexOf[2];
     offs_t tablePos = 0;
+    size_t numberEntryPos = 0;  // the stored field entry of "number", and its offset
+    uint32_t numberOffset = 0;
     oid_t treeRoot = 0;
     size_t treeRootPos = 0, treeHeaderPos = 0;
     oid_t hashItem = 0;
     size_t hashHeaderPos = 0, hashItemPos = 0;
-    size_t nameSlot = 0, childrenSlot = 0;
-    size_t nameOffs = 0;  // where maple's name lies in its record
+    size_t nameSlot = 0, childrenSlot = 0, parentSlot = 0;
+    size_t nameOffs = 0;      // where maple's name lies in its record
+    size_t childrenOffs = 0;  // where root's children lie in its record
 };
 
 void patchFile(const std::string& path, const std::vector<Patch>& patches)
@@ -175,10 +190,17 @@ TEST(DamagedFile, EveryKindOfDamageIsRefusedOrReportedAndNothingIsCommitted)
          {word(at.tablePos + offsetof(dbTable, fields), 0x0fffffff)},
          damageRefused},
         {"working root's used count made huge", {word(16 + 24 + 16, 0xfffffff0)}, damageRefused},
+        {"stored field off its type's alignment",
+         {word(at.numberEntryPos + offsetof(dbField, offset), at.numberOffset + 1)}, damageRefused},
         // Damage that every reader takes for data: a name that reads "ma"
-        // instead of "maple", a byte behind the header.
+        // instead of "maple", a byte behind the header, an array off its
+        // alignment, a reference to another table's record, a flag of 5.
         {"string with a NUL inside its stored size", {Patch{maple + at.nameOffs + 2, {0}}}, damageReported, true},
         {"non-zero byte in the header page", {Patch{1000, {0x5a}}}, damageReported, true},
+        {"inverse array at an odd offset", {word(root + at.childrenSlot + 4, uint32_t(at.childrenOffs + 1))},
+         damageReported, true},
+        {"reference to the table's descriptor record", {word(maple + at.parentSlot, at.table)}, damageReported, true},
+        {"dirty flag neither 0 nor 1", {word(8, 5)}, damageReported, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);

@@ -113,7 +113,7 @@ void dbDatabase::reportError(int code, const char* msg, int arg)
         break;
     }
     case dbErrNoMemory:
-        fprintf(stderr, "Not enough memory: failed to allocate %d bytes\n", arg);
+        fprintf(stderr, "Not enough memory: failed to allocate %u bytes\n", unsigned(arg));
         break;
     case dbErrDeadlock:
         // The upgrade was refused and its transaction rolled back: the program goes on.

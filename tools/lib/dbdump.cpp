@@ -252,7 +252,8 @@ bool Dumper::value(const StoredField& f, const byte* unit, std::string& out)
         }
         const StoredField& elem = f.components[0];
         size_t room = size_t(recordEnd - unit);
-        if (elem.size == 0 || a.offs > room || a.size > (room - a.offs) / elem.size) {
+        if (elem.size == 0 || a.offs > room || a.size > (room - a.offs) / elem.size
+            || a.offs % dbField::storedAlignment(elem.type) != 0) {
             return false;
         }
         out.push_back('[');

@@ -83,7 +83,7 @@ bool readStoredSchema(const CommittedView& view, std::vector<StoredTable>& table
         StoredTable table;
         table.id = t;
         const char* name = storedString(rec, end, desc->name);
-        if (name == nullptr
+        if (name == nullptr || desc->fields.offs % alignof(dbField) != 0
             || size_t(desc->fields.offs) + size_t(desc->fields.size) * sizeof(dbField) > desc->header.size) {
             problem = "the descriptor record #" + std::to_string(t) + " is damaged";
             return false;
@@ -98,7 +98,8 @@ bool readStoredSchema(const CommittedView& view, std::vector<StoredTable>& table
             const char* fieldName = storedString(base, end, f->name);
             const char* refTable = storedString(base, end, f->tableName);
             const char* inverse = storedString(base, end, f->inverse);
-            if (fieldName == nullptr || refTable == nullptr || inverse == nullptr) {
+            if (fieldName == nullptr || refTable == nullptr || inverse == nullptr
+                || f->offset % dbField::storedAlignment(f->type) != 0) {
                 problem = "a field of table " + table.name + " is damaged";
                 return false;
             }

@@ -22,7 +22,8 @@ void ToolDatabase::reportError(int code, const char* msg, int arg)
         if (code != dbErrNoMemory) {
             fprintf(stderr, "%s: %s\n", msg, strerror(arg));
         } else {
-            fprintf(stderr, "The database cannot hold %d more bytes: a file holds at most 4 GB\n", arg);
+            fprintf(stderr, "The database cannot hold %u more bytes: a file holds at most 4 GB, its objects starting in the first 2 GB\n",
+                    unsigned(arg));
         }
         if (!removeOnFatal.empty()) {
             unlink(removeOnFatal.c_str());

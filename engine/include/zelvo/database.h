@@ -223,8 +223,8 @@ class dbDatabase {
         return damagedString(rec, oid);
     }
     // The elements of a stored array slot {count, offs} of `elemSize`-byte
-    // elements inside the record; `count` is set to 0 when the slot leaves
-    // the record (reported).
+    // elements (oids: aligned to their size) inside the record; `count` is set
+    // to 0 when the slot leaves the record or that alignment (reported).
     const byte* storedArray(const byte* rec, size_t recSize, size_t slotOffset, size_t elemSize, uint32_t& count,
                             oid_t oid);
 

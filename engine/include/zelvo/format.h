@@ -25,6 +25,7 @@
 //   bit 31 set            free oid; the low 31 bits are the next free oid (0 ends the list)
 //   low three bits 0      a record at position = entry
 //   low three bits 1..5   an internal object of that kind at position = entry - kind
+// so an object starts below 2 GB (dbObjectStartLimit), bitmap pages included.
 //
 // Reserved oids: 0 the null reference (entry permanently dbFreeHandleMarker);
 // 1 the metatable's descriptor record; 2..8193 allocation bitmap pages, page p

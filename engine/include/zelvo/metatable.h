@@ -84,6 +84,19 @@ struct dbField {
         }
     }
 
+    // The alignment the record layout gives a field of `type` in its record
+    // or array element: a number's width, 4 for the two words of a string or
+    // an array; 1 where the type leaves it to its components (structures, raw
+    // bytes). A stored field or array off it is damage.
+    static size_t storedAlignment(uint32_t type)
+    {
+        if (type == tpString || type == tpArray) {
+            return 4;
+        }
+        size_t width = keyWidth(int(type));
+        return width != 0 ? width : 1;
+    }
+
     dbVarying name;
     dbVarying tableName;
     dbVarying inverse;

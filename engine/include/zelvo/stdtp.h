@@ -26,6 +26,9 @@ const oid_t dbFirstRecordId = dbFirstBitmapPageId + dbMaxBitmapPages;  // 8194
 const size_t dbDefaultInitSize = 4 * 1024 * 1024;
 const offs_t dbFreeHandleMarker = 0x80000000;
 const offs_t dbInternalObjectMarker = 7;
+// An index entry with bit 31 set is a free oid, so every object starts below
+// 2 GB; one that starts there may run on to the end of a 4 GB file.
+const size_t dbObjectStartLimit = dbFreeHandleMarker;
 
 // `n` rounded up to a multiple of `unit`.
 constexpr size_t dbRoundUp(size_t n, size_t unit)
