@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -51,7 +52,12 @@ bool readInsertions(const std::string& value, WebSettings::Insertions& mode)
         {"held", WebSettings::Insertions::held},
         {"closed", WebSettings::Insertions::closed},
     };
-    auto it = modes.find(value);
+    // Letter case aside: "Closed" closes the form as "closed" does.
+    std::string word = value;
+    for (char& c : word) {
+        c = char(tolower((unsigned char)c));
+    }
+    auto it = modes.find(word);
     if (it == modes.end()) {
         return false;
     }

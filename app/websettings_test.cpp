@@ -27,7 +27,7 @@ TEST(WebLimitSettings, DefaultsAndWhatTheFileGives)
                                                 "contactEmail = help@example.org\n"
                                                 "insertionsPerHour = -1\n"
                                                 "maxRequestBytes = 99999999999\n"
-                                                "webInsertions = Open\n";
+                                                "webInsertions = sometimes\n";
     testing::internal::CaptureStderr();
     WebSettings s = webSettingsOf(loadSettings(dir.path("firmbook.conf")));
     std::string err = testing::internal::GetCapturedStderr();
@@ -40,7 +40,11 @@ TEST(WebLimitSettings, DefaultsAndWhatTheFileGives)
     EXPECT_EQ(s.contactEmail, "help@example.org");
     EXPECT_NE(err.find(":8: setting skipped: insertionsPerHour = -1"), std::string::npos) << err;
     EXPECT_NE(err.find(":9: setting skipped: maxRequestBytes = 99999999999"), std::string::npos) << err;
-    EXPECT_NE(err.find(":10: setting skipped: webInsertions = Open"), std::string::npos) << err;
+    EXPECT_NE(err.find(":10: setting skipped: webInsertions = sometimes"), std::string::npos) << err;
+
+    std::ofstream(dir.path("firmbook.conf")) << "webInsertions = Closed\n";
+    EXPECT_EQ(webSettingsOf(loadSettings(dir.path("firmbook.conf"))).webInsertions,
+              WebSettings::Insertions::closed);
 
     // A proxy named, or given as a network, matches no peer: the file says so.
     std::ofstream(dir.path("firmbook.conf")) << "trustedProxies = ::1 localhost,10.0.0.0/8\n";
