@@ -3,98 +3,13 @@
 #include "searchFold.h"
 #include "utf8Text.h"
 #include "webApplication.h"
+#include "wordMatch.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-// A stored text as the search compares it. The directory stores its texts
-// in upper case, so most are ASCII without a small letter: a word is looked
-// for in such a text, as it lies in the file, in its upper-case form. Other
-// ASCII texts are compared letter by letter (folding ASCII only lowers
-// A-Z); any other text is folded once, when first needed.
-class SearchedText {
-  public:
-    explicit SearchedText(const char* stored) : start(stored) {}
-
-    // Whether the text holds `word` (folded; `upperWord` is its ASCII upper
-    // case, or empty when the word is no ASCII).
-    bool holds(const std::string& word, const std::string& upperWord)
-    {
-        if (kind == unknown) {
-            // Without branches, so that the compiler may take many bytes at a time.
-            text = std::string_view(start);
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(start);
-            unsigned high = 0;
-            unsigned small = 0;
-            for (size_t i = 0; i < text.size(); i++) {
-                high |= p[i] & 0x80u;
-                small |= unsigned(unsigned(p[i] - 'a') < 26u);
-            }
-            kind = high != 0 ? other : small != 0 ? ascii : upperAscii;
-        }
-        switch (kind) {
-        case upperAscii:
-            return !upperWord.empty() && text.find(upperWord) != std::string_view::npos;
-        case ascii:
-            return !upperWord.empty() && holdsLowered(word);
-        default:
-            if (!folded) {
-                foldedText = foldForSearch(text);
-                folded = true;
-            }
-            return foldedText.find(word) != std::string::npos;
-        }
-    }
-
-  private:
-    bool holdsLowered(const std::string& word) const
-    {
-        size_t m = word.size();
-        for (size_t i = 0; i + m <= text.size(); i++) {
-            size_t j = 0;
-            while (j < m) {
-                char c = text[i + j];
-                if (c >= 'A' && c <= 'Z') {
-                    c = char(c - 'A' + 'a');
-                }
-                if (c != word[j]) {
-                    break;
-                }
-                j++;
-            }
-            if (j == m) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    enum Kind { unknown, upperAscii, ascii, other };
-
-    const char* start;
-    std::string_view text;
-    Kind kind = unknown;
-    bool folded = false;
-    std::string foldedText;
-};
-
-// `word` (folded) in ASCII upper case; empty when it holds other characters.
-std::string asciiUpper(const std::string& word)
-{
-    std::string upper = word;
-    for (char& c : upper) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return std::string();
-        }
-        if (c >= 'a' && c <= 'z') {
-            c = char(c - 'a' + 'A');
-        }
-    }
-    return upper;
-}
 
 struct Row {
     oid_t oid;
@@ -136,10 +51,7 @@ std::vector<oid_t> findAll(ThreadContext& ctx, const SearchRequest& request, con
     zelvoCursor<Company>& companies = ctx.companies;
     uint32_t selected = any ? companies.select(query) : companies.select("");
 
-    std::vector<std::string> upperWords;
-    for (const std::string& w : words) {
-        upperWords.push_back(asciiUpper(w));
-    }
+    std::vector<SearchWord> searched(words.begin(), words.end());
     std::vector<Row> rows;
     rows.reserve(selected);
     for (Company* c = selected ? companies.get() : nullptr; c != nullptr; c = companies.next()) {
@@ -147,10 +59,8 @@ std::vector<oid_t> findAll(ThreadContext& ctx, const SearchRequest& request, con
             SearchedText texts[3] = {SearchedText(c->companyName), SearchedText(c->description),
                                      SearchedText(c->contactPerson)};
             bool all = true;
-            for (size_t i = 0; i < words.size(); i++) {
-                const std::string& w = words[i];
-                const std::string& u = upperWords[i];
-                if (!texts[0].holds(w, u) && !texts[1].holds(w, u) && !texts[2].holds(w, u)) {
+            for (const SearchWord& w : searched) {
+                if (!texts[0].holds(w) && !texts[1].holds(w) && !texts[2].holds(w)) {
                     all = false;
                     break;
                 }
