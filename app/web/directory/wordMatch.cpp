@@ -44,63 +44,70 @@ bool hasOtherThanAscii(std::string_view text)
 
 }  // namespace
 
-bool SearchedText::holdsAsIs(const SearchWord& word)
+#if defined(__SSE2__)
+// Sixteen bytes at a time from the 16-byte boundary at or before the text's
+// start up to the block of its NUL, so that no strlen() comes first: an
+// aligned load never crosses into another page, so the bytes it reads
+// beside the text can always be read, and they are masked out. (Hence no
+// address sanitizing here: those bytes may lie outside the text's
+// allocation.) The places where the word's first character stands, followed
+// by its second (or at a block's end, where the second lies in the next
+// block), are checked whole, letter by letter; a check stops at the NUL,
+// which matches no character of a word.
+__attribute__((no_sanitize_address)) bool SearchedText::holdsAsIs(const SearchWord& word)
 {
-    const size_t n = text.size();
+    const auto* w = reinterpret_cast<const unsigned char*>(word.word.data());
+    const auto* c = reinterpret_cast<const unsigned char*>(word.caseBits.data());
     const size_t m = word.word.size();
     if (m == 0) {
         return true;
     }
-    if (m > n) {
-        other = hasOtherThanAscii(text) ? yes : no;
-        return false;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i first = _mm_set1_epi8(char(w[0]));
+    const __m128i firstCase = _mm_set1_epi8(char(c[0]));
+    const __m128i second = _mm_set1_epi8(char(m > 1 ? w[1] : 0));
+    const __m128i secondCase = _mm_set1_epi8(char(m > 1 ? c[1] : 0));
+    const uintptr_t from = reinterpret_cast<uintptr_t>(start);
+    const auto* block = reinterpret_cast<const unsigned char*>(from & ~uintptr_t(15));
+    unsigned valid = 0xFFFFu << (from & 15);  // the text's bytes of this block
+    unsigned high = 0;
+    for (;; block += 16, valid = 0xFFFFu) {
+        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+        unsigned nul = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & valid;
+        if (nul != 0) {
+            valid &= (nul & -nul) - 1;  // up to the NUL
+        }
+        high |= unsigned(_mm_movemask_epi8(v)) & valid;
+        unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, firstCase), first))) & valid;
+        if (m > 1) {
+            unsigned seconds = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, secondCase), second)));
+            hits &= (seconds >> 1) | 0x8000u;
+        }
+        for (; hits != 0; hits &= hits - 1) {
+            if (isWordAt(block + __builtin_ctz(hits) + 1, w + 1, c + 1, m - 1)) {
+                return true;
+            }
+        }
+        if (nul != 0) {
+            text = std::string_view(start, size_t(block + __builtin_ctz(nul) - reinterpret_cast<const unsigned char*>(start)));
+            measured = true;
+            other = high != 0 ? yes : no;
+            return false;
+        }
+    }
+}
+#else
+bool SearchedText::holdsAsIs(const SearchWord& word)
+{
+    if (!measured) {
+        text = std::string_view(start);
+        measured = true;
     }
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const auto* w = reinterpret_cast<const unsigned char*>(word.word.data());
     const auto* c = reinterpret_cast<const unsigned char*>(word.caseBits.data());
-    const size_t last = n - m;  // the last place the word may start
-    size_t i = 0;
-#if defined(__SSE2__)
-    // Sixteen places at a time: those where the word's first and last
-    // characters stand are checked whole. Every load lies within the text.
-    if (last >= 15) {
-        __m128i seen = _mm_setzero_si128();  // every byte loaded, for its high bit
-        const __m128i first = _mm_set1_epi8(char(w[0]));
-        const __m128i firstCase = _mm_set1_epi8(char(c[0]));
-        const __m128i end = _mm_set1_epi8(char(w[m - 1]));
-        const __m128i endCase = _mm_set1_epi8(char(c[m - 1]));
-        auto block = [&](size_t at) {
-            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at));
-            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at + m - 1));
-            seen = _mm_or_si128(seen, _mm_or_si128(a, b));
-            __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, firstCase), first),
-                                         _mm_cmpeq_epi8(_mm_or_si128(b, endCase), end));
-            for (unsigned mask = unsigned(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
-                size_t k = at + size_t(__builtin_ctz(mask));
-                if (m <= 2 || isWordAt(t + k + 1, w + 1, c + 1, m - 2)) {
-                    return true;
-                }
-            }
-            return false;
-        };
-        for (; i + 15 <= last; i += 16) {
-            if (block(i)) {
-                return true;
-            }
-        }
-        // The places left: one more block that ends at the last.
-        if (block(last - 15)) {
-            return true;
-        }
-        // The loads read places 0 to the last, and m - 1 to the end: every
-        // byte when these meet.
-        if (m - 1 <= last + 1) {
-            other = _mm_movemask_epi8(seen) != 0 ? yes : no;
-        }
-        return false;
-    }
-#endif
-    for (; i <= last; i++) {
+    const size_t m = word.word.size();
+    for (size_t i = 0; i + m <= text.size(); i++) {
         if (isWordAt(t + i, w, c, m)) {
             return true;
         }
@@ -108,15 +115,16 @@ bool SearchedText::holdsAsIs(const SearchWord& word)
     other = hasOtherThanAscii(text) ? yes : no;
     return false;
 }
+#endif
 
 bool SearchedText::holds(const SearchWord& word)
 {
+    if (word.isAscii() && holdsAsIs(word)) {
+        return true;
+    }
     if (!measured) {
         text = std::string_view(start);
         measured = true;
-    }
-    if (word.isAscii() && holdsAsIs(word)) {
-        return true;
     }
     if (other == unknown) {
         other = hasOtherThanAscii(text) ? yes : no;
