@@ -14,8 +14,20 @@ namespace {
 struct Row {
     oid_t oid;
     int64_t key;            // visits or join date
+    uint64_t namePrefix;    // the name's first 8 bytes, the first the highest, 0 after its end
     std::string_view name;  // in the file: valid while the transaction lasts
 };
+
+// Ordering by prefix, then by the whole name, is the names' byte order: a
+// text holds no NUL, so a name that ends within 8 bytes comes first.
+uint64_t prefixOf(std::string_view name)
+{
+    uint64_t prefix = 0;
+    for (size_t i = 0; i < 8; i++) {
+        prefix = prefix << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    }
+    return prefix;
+}
 
 bool readNumber(const char* text, int64_t& n)
 {
@@ -53,7 +65,9 @@ std::vector<oid_t> findAll(ThreadContext& ctx, const SearchRequest& request, con
 
     std::vector<SearchWord> searched(words.begin(), words.end());
     std::vector<Row> rows;
-    rows.reserve(selected);
+    if (words.empty()) {
+        rows.reserve(selected);  // every company: else a search finds a few, and a room for all would cost its pages
+    }
     for (Company* c = selected ? companies.get() : nullptr; c != nullptr; c = companies.next()) {
         if (!words.empty()) {
             SearchedText texts[3] = {SearchedText(c->companyName), SearchedText(c->description),
@@ -69,10 +83,11 @@ std::vector<oid_t> findAll(ThreadContext& ctx, const SearchRequest& request, con
                 continue;
             }
         }
-        Row row{companies.currentId(), 0, {}};
+        Row row{companies.currentId(), 0, 0, {}};
         switch (request.sort) {
         case SortOrder::name:
             row.name = c->companyName;
+            row.namePrefix = prefixOf(row.name);
             break;
         case SortOrder::visits:
             row.key = c->visitNo;
@@ -87,6 +102,9 @@ std::vector<oid_t> findAll(ThreadContext& ctx, const SearchRequest& request, con
     // Ties go by oid, the order of insertion, so that pages never overlap.
     if (request.sort == SortOrder::name) {
         std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+            if (a.namePrefix != b.namePrefix) {
+                return a.namePrefix < b.namePrefix;
+            }
             int c = a.name.compare(b.name);
             return c != 0 ? c < 0 : a.oid < b.oid;
         });

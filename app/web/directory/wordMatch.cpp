@@ -21,8 +21,9 @@ SearchWord::SearchWord(std::string folded) : word(std::move(folded))
 
 namespace {
 
-// Whether `t` (an ASCII word's length of text from here) is the word,
-// letter case aside.
+// Whether the text at `t` begins with the ASCII word `w` of `m` characters
+// (`c` its case bits), letter case aside. It stops at the first difference,
+// so at the text's NUL at the latest: a NUL equals no character of a word.
 bool isWordAt(const unsigned char* t, const unsigned char* w, const unsigned char* c, size_t m)
 {
     for (size_t j = 0; j < m; j++) {

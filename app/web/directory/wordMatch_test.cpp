@@ -61,8 +61,7 @@ TEST(WordMatch, FindsWhatTheFoldedTextHolds)
         SearchedText searched(long60.c_str());
         EXPECT_TRUE(searched.holds(SearchWord(word))) << at;
     }
-    // A long word in a text with other characters than ASCII where no load of
-    // the places reads them (they fold into what the word holds).
+    // A long word found only once a character of the text is folded into ASCII.
     std::string wide = "ABCDEFGHIJKLMNOPQ" + std::string("Ｋ") + "RSTUVWXYZ01234567";  // Ｋ at bytes 17 to 19
     std::string wideWord = foldForSearch(wide).substr(0, 21);
     SearchedText wideText(wide.c_str());
