@@ -306,6 +306,14 @@ TEST_F(DirectoryFront, ListingPagesHaveFirstLastAndAJump)
     EXPECT_NE(last.body.find("<a href=\"/directory?sort=visits\">First page</a>"), std::string::npos);
     EXPECT_NE(last.body.find("rel=\"prev\">Previous page</a>"), std::string::npos);
     EXPECT_EQ(last.body.find("rel=\"next\""), std::string::npos);
+    // By name: in byte order, past a first eight bytes that many share ("FILLER 0").
+    std::vector<std::string> byName;
+    for (int i = 0; i < 20; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "FILLER %02d", i);
+        byName.push_back(name);
+    }
+    EXPECT_EQ(listed(get("/directory?nature=OTHER").body), byName);
     // Beyond the last page, and a page that is no number, show a page that is there.
     EXPECT_EQ(listed(get("/directory?sort=visits&page=99").body), listed(last.body));
     EXPECT_EQ(listed(get("/directory?sort=visits&page=-1").body), listed(first.body));
