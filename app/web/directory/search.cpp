@@ -14,19 +14,20 @@ namespace {
 struct Row {
     oid_t oid;
     int64_t key;            // visits or join date
-    uint64_t namePrefix;    // the name's first 8 bytes, the first the highest, 0 after its end
-    std::string_view name;  // in the file: valid while the transaction lasts
+    uint64_t namePrefix[2];  // the name's first 16 bytes, the first the highest, 0 after its end
+    std::string_view name;   // in the file: valid while the transaction lasts
 };
 
-// Ordering by prefix, then by the whole name, is the names' byte order: a
-// text holds no NUL, so a name that ends within 8 bytes comes first.
-uint64_t prefixOf(std::string_view name)
+// Bytes `from` to `from` + 7 of `name` as one number (0 after its end).
+// Ordering by these numbers, then by the whole name, is the names' byte
+// order: a text holds no NUL, so a name that ends sooner comes first.
+uint64_t bytesOf(std::string_view name, size_t from)
 {
-    uint64_t prefix = 0;
-    for (size_t i = 0; i < 8; i++) {
-        prefix = prefix << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    uint64_t n = 0;
+    for (size_t i = from; i < from + 8; i++) {
+        n = n << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
     }
-    return prefix;
+    return n;
 }
 
 bool readNumber(const char* text, int64_t& n)
@@ -83,11 +84,12 @@ std::vector<oid_t> findAll(ThreadContext& ctx, const SearchRequest& request, con
                 continue;
             }
         }
-        Row row{companies.currentId(), 0, 0, {}};
+        Row row{companies.currentId(), 0, {0, 0}, {}};
         switch (request.sort) {
         case SortOrder::name:
             row.name = c->companyName;
-            row.namePrefix = prefixOf(row.name);
+            row.namePrefix[0] = bytesOf(row.name, 0);
+            row.namePrefix[1] = bytesOf(row.name, 8);
             break;
         case SortOrder::visits:
             row.key = c->visitNo;
@@ -102,8 +104,11 @@ std::vector<oid_t> findAll(ThreadContext& ctx, const SearchRequest& request, con
     // Ties go by oid, the order of insertion, so that pages never overlap.
     if (request.sort == SortOrder::name) {
         std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-            if (a.namePrefix != b.namePrefix) {
-                return a.namePrefix < b.namePrefix;
+            if (a.namePrefix[0] != b.namePrefix[0]) {
+                return a.namePrefix[0] < b.namePrefix[0];
+            }
+            if (a.namePrefix[1] != b.namePrefix[1]) {
+                return a.namePrefix[1] < b.namePrefix[1];
             }
             int c = a.name.compare(b.name);
             return c != 0 ? c < 0 : a.oid < b.oid;
