@@ -9,34 +9,52 @@
 #   - a 304 reply (If-None-Match with the listing's tag) against the full
 #     listing reply;
 #   - the weight of a listing page (bytes of its body).
-# Besides the rate, the server's CPU time per request (from /proc) shows
-# what a reply costs when the rate is bound by the connections.
+# Each is measured twice, both fronts the same way: on firmbook-web, which
+# closes every connection after its reply (wrk opens one per request), and
+# on bench/front_server, the same server keeping connections that ask for it
+# (wrk sends "Connection: keep-alive"), where no connection's cost is in a
+# reply's. Besides the rate, the server's CPU time per request (from /proc),
+# user and system apart: the user time is what the reply's own work costs,
+# the system time what the kernel spends on the request (sockets, and the
+# hand-over between the server's threads), much the same for every reply.
 # The companies come from firmbook-seed. Prints every run, the medians and
 # the ratios. Usage: bench/front_bench.sh [companies] [rounds] [seconds]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/deps.sh"
-ensure_packages "${BUILD_PACKAGES[@]}" wrk curl
+ensure_packages "${BUILD_PACKAGES[@]}" wrk curl libsqlite3-dev liblmdb-dev
 companies="${1:-100000}"
 rounds="${2:-3}"
 seconds="${3:-5}"
 
 build="$root/build/bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=OFF >/dev/null
-cmake --build "$build" -j6 --target firmbook-web firmbook-seed
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=OFF -DZELVO_BENCH=ON >/dev/null
+cmake --build "$build" -j6 --target firmbook-web firmbook-seed front_server
 
 work="$(mktemp -d "$root/build/front-bench.XXXXXX")"
 (cd "$work" && "$build/tools/firmbook-seed" "$companies" 1)
-(cd "$work" && exec "$build/tools/firmbook-web" 127.0.0.1:0 > "$work/server.out") &
-spid=$!
-cleanup() { kill -TERM "$spid" 2>/dev/null || true; wait "$spid" 2>/dev/null || true; rm -rf "$work"; }
+mkfifo -m 600 "$work/keep.in"
+(cd "$work" && exec "$build/tools/firmbook-web" 127.0.0.1:0 > "$work/close.out") &
+closePid=$!
+(cd "$work" && exec "$build/bench/front_server" 127.0.0.1:0 < "$work/keep.in" > "$work/keep.out") &
+keepPid=$!
+exec 7> "$work/keep.in"  # front_server serves until this closes
+cleanup() {
+  exec 7>&- || true
+  kill -TERM "$closePid" 2>/dev/null || true
+  wait "$closePid" "$keepPid" 2>/dev/null || true
+  rm -rf "$work"
+}
 trap cleanup EXIT
 for ((i = 0; i < 100; i++)); do
-  grep -q 'port' "$work/server.out" 2>/dev/null && break
+  grep -q 'port' "$work/close.out" 2>/dev/null && grep -q 'port' "$work/keep.out" 2>/dev/null && break
   sleep 0.1
 done
-port="$(awk '{print $NF}' "$work/server.out")"
-url="http://127.0.0.1:$port"
+declare -A url=(
+  [close]="http://127.0.0.1:$(awk '{print $NF}' "$work/close.out")"
+  [keep]="http://127.0.0.1:$(awk '{print $NF}' "$work/keep.out")"
+)
+declare -A pid=([close]="$closePid" [keep]="$keepPid")
 
 cat > "$work/pairs.lua" <<'LUA'
 -- Requests prefix .. XY .. suffix with XY a random pair of letters.
@@ -48,51 +66,66 @@ request = function()
   return wrk.format("GET", prefix .. w .. suffix)
 end
 LUA
-tag="$(curl -s -D - -o /dev/null "$url/directory" | tr -d '\r' | awk -F': ' 'tolower($1) == "etag" {print $2}')"
 declare -A pages=(
-  [classic]="$url/?page=listCompany"
-  [front]="$url/directory"
+  [classic]="/?page=listCompany"
+  [front]="/directory"
   [classicSearch]="/?page=listCompany&companyName='|'"
   [frontSearch]="/directory?q=|"
-  [notModified]="$url/directory"
+  [notModified]="/directory"
 )
-cpu() { awk '{print $14 + $15}' "/proc/$spid/stat"; }
-# Prints "rate cpu-us-per-request" of one run.
+cpu() { awk '{print $14, $15}' "/proc/$1/stat"; }
+# Prints "rate user-us system-us" per request of one run of page $2 on server $1.
 rate() {
-  local extra=() target="${pages[$1]}" before out
-  [ "$1" = notModified ] && extra=(-H "If-None-Match: $tag")
+  local mode="$1" name="$2" extra=() target="${pages[$2]}" u0 s0 u1 s1 out tag
+  [ "$mode" = keep ] && extra=(-H "Connection: keep-alive")
+  if [ "$name" = notModified ]; then
+    tag="$(curl -s -D - -o /dev/null "${url[$mode]}/directory" | tr -d '\r' | awk -F': ' 'tolower($1) == "etag" {print $2}')"
+    extra+=(-H "If-None-Match: $tag")
+  fi
   if [[ "$target" == *"|"* ]]; then
     export PAIR_PREFIX="${target%%|*}" PAIR_SUFFIX="${target#*|}"
-    extra=(-s "$work/pairs.lua")
-    target="$url"
+    extra+=(-s "$work/pairs.lua")
+    target=""
   fi
-  before="$(cpu)"
-  out="$(wrk -t2 -c16 -d"${seconds}s" "${extra[@]}" "$target")"
-  awk -v ticks="$(($(cpu) - before))" -v hz="$(getconf CLK_TCK)" '
+  read -r u0 s0 <<<"$(cpu "${pid[$mode]}")"
+  out="$(wrk -t2 -c16 -d"${seconds}s" "${extra[@]}" "${url[$mode]}$target")"
+  read -r u1 s1 <<<"$(cpu "${pid[$mode]}")"
+  awk -v user="$((u1 - u0))" -v sys="$((s1 - s0))" -v hz="$(getconf CLK_TCK)" '
     /requests in/ {n = $1} /Requests\/sec/ {r = $2}
-    END {printf "%s %.1f\n", r, ticks * 1e6 / hz / n}' <<<"$out"
+    END {printf "%s %.1f %.1f\n", r, user * 1e6 / hz / n, sys * 1e6 / hz / n}' <<<"$out"
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 names=(classic front classicSearch frontSearch notModified)
-declare -A runs=() cpus=()
+modes=(close keep)
+declare -A runs=() users=() systems=()
 for ((r = 0; r < rounds; r++)); do
-  for name in "${names[@]}"; do
-    read -r rps us <<<"$(rate "$name")"
-    runs[$name]="${runs[$name]:-} $rps"
-    cpus[$name]="${cpus[$name]:-} $us"
+  for mode in "${modes[@]}"; do
+    for name in "${names[@]}"; do
+      read -r rps user system <<<"$(rate "$mode" "$name")"
+      runs[$mode.$name]="${runs[$mode.$name]:-} $rps"
+      users[$mode.$name]="${users[$mode.$name]:-} $user"
+      systems[$mode.$name]="${systems[$mode.$name]:-} $system"
+    done
   done
 done
-declare -A med=() cost=()
-for name in "${names[@]}"; do
-  # shellcheck disable=SC2086
-  med[$name]="$(median ${runs[$name]})"
-  # shellcheck disable=SC2086
-  cost[$name]="$(median ${cpus[$name]})"
-  echo "$name: ${runs[$name]# } requests/s (median ${med[$name]}), server CPU ${cpus[$name]# } us/request (median ${cost[$name]})"
+declare -A med=() user=() total=()
+for mode in "${modes[@]}"; do
+  for name in "${names[@]}"; do
+    k="$mode.$name"
+    # shellcheck disable=SC2086
+    med[$k]="$(median ${runs[$k]})"
+    # shellcheck disable=SC2086
+    user[$k]="$(median ${users[$k]})"
+    # shellcheck disable=SC2086
+    total[$k]="$(awk -v u="${user[$k]}" -v s="$(median ${systems[$k]})" 'BEGIN {print u + s}')"
+    echo "$mode $name: ${runs[$k]# } requests/s (median ${med[$k]}), server CPU us/request user ${users[$k]# } (median ${user[$k]}), system ${systems[$k]# } (median user + system ${total[$k]})"
+  done
 done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 echo "companies: $companies"
-echo "front listing / classic listing rate: $(ratio "${med[front]}" "${med[classic]}")x (goal >= 1.0)"
-echo "front search time / classic LIKE time: $(ratio "${cost[frontSearch]}" "${cost[classicSearch]}")x by CPU, $(ratio "${med[classicSearch]}" "${med[frontSearch]}")x by rate (goal <= 1.0)"
-echo "304 cost / full listing cost: $(ratio "${cost[notModified]}" "${cost[front]}")x by CPU (goal <= 0.5)"
-echo "listing page weight: $(curl -s "$url/directory" | wc -c) bytes (goal <= 30720)"
+for mode in "${modes[@]}"; do
+  echo "[$mode] front listing / classic listing rate: $(ratio "${med[$mode.front]}" "${med[$mode.classic]}")x (goal >= 1.0)"
+  echo "[$mode] front search time / classic LIKE time: $(ratio "${total[$mode.frontSearch]}" "${total[$mode.classicSearch]}")x by CPU, $(ratio "${user[$mode.frontSearch]}" "${user[$mode.classicSearch]}")x by user CPU, $(ratio "${med[$mode.classicSearch]}" "${med[$mode.frontSearch]}")x by rate (goal <= 1.0)"
+  echo "[$mode] 304 cost / full listing cost: $(ratio "${total[$mode.notModified]}" "${total[$mode.front]}")x by CPU, $(ratio "${user[$mode.notModified]}" "${user[$mode.front]}")x by user CPU (goal <= 0.5)"
+done
+echo "listing page weight: $(curl -s "${url[close]}/directory" | wc -c) bytes (goal <= 30720)"

@@ -228,11 +228,26 @@ void WWWconnection::appendEncoded(const char* text, size_t len)
     *dst = '\0';
 }
 
+// The value of a hexadecimal digit of either case, or -1.
+static int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
 // Decodes '+' and %XY in place over [src, end) and NUL-terminates the result
-// (which is never longer). A digit counts c - '0' below 'A' and c - 'A' + 10
-// from there on, so upper-case hexadecimal decodes correctly. A '%' with fewer
-// than two characters before `end` is kept with what follows it. Returns the
-// decoded length, which counts decoded NUL bytes.
+// (which is never longer). The digits may be of either case, as URIs allow
+// (curl and many programs write "%c3%a9"); a '%' that is not followed by two
+// hexadecimal digits is kept with what follows it. Returns the decoded
+// length, which counts decoded NUL bytes.
 static size_t decodeInPlace(char* src, char* end)
 {
     char* start = src;
@@ -241,10 +256,8 @@ static size_t decodeInPlace(char* src, char* end)
         char c = *src++;
         if (c == '+') {
             c = ' ';
-        } else if (c == '%' && end - src >= 2) {
-            int hi = src[0] < 'A' ? src[0] - '0' : src[0] - 'A' + 10;
-            int lo = src[1] < 'A' ? src[1] - '0' : src[1] - 'A' + 10;
-            c = char((hi << 4) + lo);
+        } else if (c == '%' && end - src >= 2 && hexValue(src[0]) >= 0 && hexValue(src[1]) >= 0) {
+            c = char((hexValue(src[0]) << 4) + hexValue(src[1]));
             src += 2;
         }
         *dst++ = c;

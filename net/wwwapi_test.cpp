@@ -130,6 +130,10 @@ TEST(wwwConnectionTest, ParseDecodesParameters)
         {"a=%4&b=2", "b", 0, "2"},
         {"%=1", "%", 0, "1"},
         {"a=", "a", 0, ""},
+        {"q=z%c3%bcrich", "q", 0, "z\xC3\xBCrich"},  // lower-case digits, as curl writes them
+        {"q=%3c%2Fb%3E", "q", 0, "</b>"},
+        {"a=%zz1", "a", 0, "%zz1"},  // no hexadecimal digits: kept as it is
+        {"a=%4g", "a", 0, "%4g"},
     };
     for (const ParseCase& c : cases) {
         WWWconnection con;

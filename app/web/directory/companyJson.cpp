@@ -16,6 +16,11 @@ nlohmann::json isoDate(dbDateTime d)
     return buf;
 }
 
+std::string dumped(const nlohmann::json& j)
+{
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string shown(const char* text)
 {
     return isUtf8(text) ? std::string(text) : displayText(text);
@@ -56,9 +61,34 @@ nlohmann::json companyJson(ThreadContext& ctx, oid_t oid, const Company& c)
     };
 }
 
+std::string scriptJsonText(const nlohmann::json& j)
+{
+    // Outside strings the text holds none of these characters, so each
+    // escape stands inside a string and reads back as the character.
+    std::string text = dumped(j);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (c == '<') {
+            out += "\\u003c";
+        } else if (c == '>') {
+            out += "\\u003e";
+        } else if (c == '&') {
+            out += "\\u0026";
+        } else if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) {
+            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string jsonText(const nlohmann::json& j)
 {
-    std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = dumped(j);
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); i++) {

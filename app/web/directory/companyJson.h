@@ -17,6 +17,10 @@ nlohmann::json companyJson(ThreadContext& ctx, oid_t oid, const Company& c);
 // The names of the company's nature and location ("" when it has none).
 std::string natureName(ThreadContext& ctx, const Company& c);
 std::string locationName(ThreadContext& ctx, const Company& c);
-// JSON text of `j` (invalid UTF-8 replaced) with every "</" written "<\/",
-// so that it may stand inside a <script> element.
+// JSON text of `j` (invalid UTF-8 replaced) with every "</" written "<\/".
 std::string jsonText(const nlohmann::json& j);
+// The same for the inside of a <script> element: every '<', '>' and '&' as
+// a \u escape, so that no "</script" and no "<!--" (after which an HTML
+// parser reads "<script" as nesting and misses the end) can stand in it,
+// and U+2028, U+2029 escaped, which older JavaScript takes for line ends.
+std::string scriptJsonText(const nlohmann::json& j);

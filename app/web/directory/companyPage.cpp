@@ -71,7 +71,7 @@ std::string organizationData(const nlohmann::json& fields, const Company& c)
         }
         j["address"] = address;
     }
-    return jsonText(j);
+    return scriptJsonText(j);
 }
 
 void field(std::string& b, const char* label, const std::string& valueHtml)

@@ -15,7 +15,8 @@ std::string xml(const std::string& text)
 
 void robots(FrontRequest& r)
 {
-    sendCached(r, r.currentTag(noParams), "text/plain; charset=utf-8", [&](Reply& reply) {
+    // The addresses in the replies name the host asked for: so do their tags.
+    sendCached(r, r.currentTag(noParams, r.origin()), "text/plain; charset=utf-8", [&](Reply& reply) {
         reply.body = "User-agent: *\nAllow: /directory\nDisallow: /directory/new\nDisallow: /api/\n"
                      "Sitemap: "
                    + r.origin() + "/directory/sitemap.xml\n";
@@ -27,7 +28,7 @@ void robots(FrontRequest& r)
 void sitemap(FrontRequest& r)
 {
     const char* const params[] = {"part", nullptr};
-    sendCached(r, r.currentTag(params), "application/xml; charset=utf-8", [&](Reply& reply) {
+    sendCached(r, r.currentTag(params, r.origin()), "application/xml; charset=utf-8", [&](Reply& reply) {
         const uint32_t perPart = 50000;
         std::string origin = xml(r.origin());
         zelvoCursor<Company>& companies = r.ctx.companies;

@@ -235,6 +235,9 @@ TEST_F(DirectoryFront, ListingSearchesFiltersAndSorts)
         {"/directory", {"CAFÉ ZÜRICH", "DATA BASE LTD", "臺灣公司"}, "3 companies found."},
         {"/directory?q=cafe", {"CAFÉ ZÜRICH"}, "1 company found."},
         {"/directory?q=Zurich", {"CAFÉ ZÜRICH"}, "1 company found."},
+        {"/directory?q=z%C3%BCrich", {"CAFÉ ZÜRICH"}, "1 company found."},
+        {"/directory?q=CAF%c3%89", {"CAFÉ ZÜRICH"}, "1 company found."},  // lower-case escapes, as curl writes
+        {"/directory?q=%EF%BC%A3%EF%BC%A1%EF%BC%A6%EF%BC%A5", {"CAFÉ ZÜRICH"}, "1 company found."},  // ＣＡＦＥ
         {"/directory?q=muller+coffee", {"CAFÉ ZÜRICH"}, "1 company found."},  // contact and description
         {"/directory?q=cafe+shops", {}, "No company found."},                 // every word must be found
         {"/directory?q=databases", {"DATA BASE LTD"}, "1 company found."},
@@ -256,21 +259,31 @@ TEST_F(DirectoryFront, ListingSearchesFiltersAndSorts)
         EXPECT_NE(h.body.find(std::string("<p role=\"status\">") + c.count + "</p>"), std::string::npos) << c.target;
         EXPECT_EQ(h.body.find("<script"), std::string::npos) << c.target;
     }
+    // "ß" and "SS" meet, whichever was typed and whichever stored.
+    company("GROSSE STRASSE 5", food, central);
+    company("HAUPTSTRAßE 7", food, central);
+    for (const char* q : {"strasse", "STRASSE", "stra%C3%9Fe", "STRA%C3%9FE", "Stra%c3%9fe"}) {
+        EXPECT_EQ(listed(get(std::string("/directory?q=") + q).body),
+                  (std::vector<std::string>{"GROSSE STRASSE 5", "HAUPTSTRAßE 7"}))
+            << q;
+    }
     // Texts stored in small letters (before the rule raised them) are found all the same.
     company("Tea House ltd", food, central);
     EXPECT_EQ(listed(get("/directory?q=HOUSE").body), (std::vector<std::string>{"Tea House ltd"}));
     EXPECT_EQ(listed(get("/directory?q=Ltd").body), (std::vector<std::string>{"DATA BASE LTD", "Tea House ltd"}));
     // A search answered from the results of the same state follows the next commit.
     EXPECT_EQ(listed(get("/directory?nature=FOOD&sort=visits").body),
-              (std::vector<std::string>{"臺灣公司", "CAFÉ ZÜRICH", "Tea House ltd"}));
+              (std::vector<std::string>{"臺灣公司", "CAFÉ ZÜRICH", "GROSSE STRASSE 5", "HAUPTSTRAßE 7", "Tea House ltd"}));
     company("CAFÉ NOIR", food, central, 6);
-    EXPECT_EQ(listed(get("/directory?nature=FOOD&sort=visits").body),
-              (std::vector<std::string>{"臺灣公司", "CAFÉ NOIR", "CAFÉ ZÜRICH", "Tea House ltd"}));
+    EXPECT_EQ(
+        listed(get("/directory?nature=FOOD&sort=visits").body),
+        (std::vector<std::string>{"臺灣公司", "CAFÉ NOIR", "CAFÉ ZÜRICH", "GROSSE STRASSE 5", "HAUPTSTRAßE 7", "Tea House ltd"}));
     get("/directory/companies/" + std::to_string(cafe));
     get("/directory/companies/" + std::to_string(cafe));
     get("/directory/companies/" + std::to_string(cafe));
-    EXPECT_EQ(listed(get("/directory?nature=FOOD&sort=visits").body),
-              (std::vector<std::string>{"CAFÉ ZÜRICH", "臺灣公司", "CAFÉ NOIR", "Tea House ltd"}));
+    EXPECT_EQ(
+        listed(get("/directory?nature=FOOD&sort=visits").body),
+        (std::vector<std::string>{"CAFÉ ZÜRICH", "臺灣公司", "CAFÉ NOIR", "GROSSE STRASSE 5", "HAUPTSTRAßE 7", "Tea House ltd"}));
 }
 
 TEST_F(DirectoryFront, ListingPagesHaveFirstLastAndAJump)
@@ -293,6 +306,14 @@ TEST_F(DirectoryFront, ListingPagesHaveFirstLastAndAJump)
     EXPECT_NE(last.body.find("<a href=\"/directory?sort=visits\">First page</a>"), std::string::npos);
     EXPECT_NE(last.body.find("rel=\"prev\">Previous page</a>"), std::string::npos);
     EXPECT_EQ(last.body.find("rel=\"next\""), std::string::npos);
+    // By name: in byte order, past a first eight bytes that many share ("FILLER 0").
+    std::vector<std::string> byName;
+    for (int i = 0; i < 20; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "FILLER %02d", i);
+        byName.push_back(name);
+    }
+    EXPECT_EQ(listed(get("/directory?nature=OTHER").body), byName);
     // Beyond the last page, and a page that is no number, show a page that is there.
     EXPECT_EQ(listed(get("/directory?sort=visits&page=99").body), listed(last.body));
     EXPECT_EQ(listed(get("/directory?sort=visits&page=-1").body), listed(first.body));
@@ -313,6 +334,9 @@ TEST_F(DirectoryFront, LanguageFollowsAcceptLanguageOrTheLangParameter)
         {"/directory", "Accept-Language: en-GB,zh;q=0.5\r\n", "en", "Find a company"},
         {"/directory", "Accept-Language: fr-CH, fr;q=0.9, zh-HK;q=0.4\r\n", "zh-Hant", "搜尋公司"},
         {"/directory", "Accept-Language: de\r\n", "en", "Find a company"},
+        {"/directory", "Accept-Language: en;q=0.1, zh-TW;q=0.9\r\n", "zh-Hant", "搜尋公司"},
+        {"/directory", "Accept-Language: zh-TW;Q=0.1, en;q=0.9\r\n", "en", "Find a company"},
+        {"/directory", "Accept-Language: zh;q=0, en;q=0.2\r\n", "en", "Find a company"},
         {"/directory?lang=zh-Hant", "Accept-Language: en\r\n", "zh-Hant", "搜尋公司"},
         {"/directory/new", "Accept-Language: zh-TW\r\n", "zh-Hant", "加入你的公司"},
         {"/directory/nothing-here", "Accept-Language: zh-TW\r\n", "zh-Hant", "找不到公司"},
@@ -326,6 +350,9 @@ TEST_F(DirectoryFront, LanguageFollowsAcceptLanguageOrTheLangParameter)
     // A language chosen by parameter stays with the links.
     Http h = get("/directory?lang=zh-Hant");
     EXPECT_NE(h.body.find("href=\"/directory/companies/" + std::to_string(cafe) + "?lang=zh-Hant\""),
+              std::string::npos);
+    // The link to the other language shows the same search.
+    EXPECT_NE(get("/directory?q=caf%C3%A9&sort=visits").body.find("href=\"?q=caf%C3%A9&amp;sort=visits&amp;lang=zh-Hant\""),
               std::string::npos);
 }
 
@@ -346,9 +373,10 @@ TEST_F(DirectoryFront, CompanyPageCountsVisitsWithTheClassicPage)
     get("/directory/companies/" + std::to_string(cafe));
     EXPECT_EQ(visits(cafe), 8);
 
-    // The schema.org data parse back, and no text closes their script.
+    // The schema.org data parse back, and no text closes their script or
+    // (after "<!--") hides its end.
     Company c;
-    c.companyName = "</SCRIPT><B>X";
+    c.companyName = "</SCRIPT><!--<SCRIPT><B>X\u2028\"Y\"";
     c.telephone = "123";
     oid_t hostile = insert(c).getOid();
     db.commit();
@@ -357,11 +385,13 @@ TEST_F(DirectoryFront, CompanyPageCountsVisitsWithTheClassicPage)
     ASSERT_NE(start, std::string::npos);
     start += strlen("<script type=\"application/ld+json\">");
     std::string data = body.substr(start, body.find("</script>", start) - start);
+    EXPECT_EQ(data.find_first_of("<>&"), std::string::npos) << data;
+    EXPECT_EQ(data.find("\u2028"), std::string::npos) << data;
     nlohmann::json j = nlohmann::json::parse(data);
     EXPECT_EQ(j["@type"], "Organization");
-    EXPECT_EQ(j["name"], "</SCRIPT><B>X");
+    EXPECT_EQ(j["name"], "</SCRIPT><!--<SCRIPT><B>X\u2028\"Y\"");
     EXPECT_EQ(j["telephone"], "123");
-    EXPECT_NE(body.find("<h1>&lt;/SCRIPT&gt;&lt;B&gt;X</h1>"), std::string::npos);
+    EXPECT_NE(body.find("<h1>&lt;/SCRIPT&gt;&lt;!--&lt;SCRIPT&gt;&lt;B&gt;X\u2028&quot;Y&quot;</h1>"), std::string::npos);
 
     for (const std::string& missing :
          std::vector<std::string>{"0", "01", "99999999", "abc", std::to_string(food.getOid()), "4294967296"}) {
@@ -521,6 +551,26 @@ TEST_F(DirectoryFront, CachedRepliesAnswerIfNoneMatchUntilACommit)
         company("NEW ONE", food, central);
         EXPECT_EQ(get(target, "If-None-Match: " + tag + "\r\n").status, 200) << target;
     }
+    // The forms of If-None-Match: a list (blanks and tabs between), weak tags, "*".
+    std::string current = get("/directory").head["etag"];
+    for (const std::string& header : std::vector<std::string>{current, "W/" + current,
+                                                              "\"a\",\t" + current + " , \"b\"", "*", "\"a\", *"}) {
+        EXPECT_EQ(get("/directory", "If-None-Match: " + header + "\r\n").status, 304) << header;
+    }
+    for (const std::string& header :
+         std::vector<std::string>{"\"a\"", "W/\"a\"", current.substr(1, current.size() - 2)}) {
+        EXPECT_EQ(get("/directory", "If-None-Match: " + header + "\r\n").status, 200) << header;
+    }
+    // "*" asks whether there is anything: not for a company that is not there.
+    EXPECT_EQ(get("/directory/companies/" + std::to_string(cafe) + ".vcf", "If-None-Match: *\r\n").status, 304);
+    EXPECT_EQ(get("/directory/companies/99999999.vcf", "If-None-Match: *\r\n").status, 404);
+    EXPECT_EQ(get("/api/companies/99999999", "If-None-Match: *\r\n").status, 404);
+    // Replies that name the host have a tag for each host.
+    std::string robots = get("/robots.txt").head["etag"];
+    EXPECT_EQ(parse(roundTrip(port, "GET /robots.txt HTTP/1.1\r\nHost: other.test\r\nIf-None-Match: " + robots
+                                        + "\r\n\r\n"))
+                  .status,
+              200);
     // Another request: another tag.
     std::string tag = get("/directory?q=cafe").head["etag"];
     EXPECT_EQ(get("/directory?q=zurich", "If-None-Match: " + tag + "\r\n").status, 200);

@@ -142,7 +142,7 @@ std::string FrontRequest::param(const char* name) const
     return v != nullptr ? receivedText(v) : std::string();
 }
 
-std::string FrontRequest::currentTag(const char* const* params) const
+std::string FrontRequest::currentTag(const char* const* params, std::string_view more) const
 {
     uint64_t commits = app.database().commitCount();
     std::string key = con.getPath();
@@ -154,6 +154,8 @@ std::string FrontRequest::currentTag(const char* const* params) const
     }
     key += '\n';
     key += languageTag(language);
+    key += '\n';
+    key += more;
     return entityTag(commits, app.epoch(), key);
 }
 
@@ -200,7 +202,7 @@ const char* const styleSheet =
     ".pages{margin:1.5rem 0}.pages a,.pages span{display:inline-block;padding:.25rem .5rem}"
     ".jump{display:flex;flex-wrap:wrap;align-items:flex-end;gap:.5rem}.jump div{flex:0 1 10rem}"
     ".jump button{margin-top:0}"
-    "dl{margin:0}dt{font-weight:600;margin-top:.75rem}dd{margin:0;overflow-wrap:anywhere}"
+    "dl{margin:0}dt{font-weight:600;margin-top:.75rem}dd{margin:0;overflow-wrap:anywhere;white-space:pre-line}"
     ".error{color:#b10e1e;font-weight:600;margin:.25rem 0}"
     ".summary{border:4px solid #b10e1e;padding:1rem;margin-bottom:1rem}.summary h2{margin-top:0}"
     "[aria-invalid=true]{border-color:#b10e1e}"
@@ -218,7 +220,7 @@ std::string link(const FrontRequest& r, const std::string& path, const std::stri
     return html(q.empty() ? path : path + "?" + q);
 }
 
-std::string pageStart(const FrontRequest& r, const std::string& title)
+std::string pageStart(const FrontRequest& r, const std::string& title, const std::string& query)
 {
     const FrontTexts& t = r.texts();
     Language other = r.language == Language::en ? Language::zhHant : Language::en;
@@ -237,7 +239,9 @@ std::string pageStart(const FrontRequest& r, const std::string& title)
     page += link(r, "/directory");
     page += "\">";
     page += t.siteName;
-    page += "</a><a href=\"?lang=";
+    page += "</a><a href=\"?";
+    page += html(query.empty() ? query : query + "&");
+    page += "lang=";
     page += languageTag(other);
     page += "\" lang=\"";
     page += languageTag(other);

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 struct FrontRequest {
     WWWconnection& con;
@@ -22,8 +23,9 @@ struct FrontRequest {
     // The parameter `name` as UTF-8 ("" when absent).
     std::string param(const char* name) const;
     // The tag of the current state for this request, read before the reply
-    // is made: the path, `params` and the language name what it asked for.
-    std::string currentTag(const char* const* params) const;
+    // is made: the path, `params`, the language and `more` (what else the
+    // reply shows of the request) name what it asked for.
+    std::string currentTag(const char* const* params, std::string_view more = {}) const;
     // "http://host" of the request, for absolute addresses (sitemap).
     std::string origin() const;
 };
@@ -49,7 +51,8 @@ void failurePage(FrontRequest& r);
 // A JSON error: {"error": {"status": S, "message": M}}.
 void apiError(FrontRequest& r, int status, const char* message);
 // Sends a cacheable reply, or 304 when the request's If-None-Match names
-// `tag`; the body is made by `make` only when needed.
+// `tag`; the body is made by `make` only when needed. "*" is answered 304
+// only when `make` finds something to show (a 200).
 template <class Make>
 void sendCached(FrontRequest& r, const std::string& tag, const char* contentType, Make make)
 {
@@ -60,10 +63,14 @@ void sendCached(FrontRequest& r, const std::string& tag, const char* contentType
     if (strncmp(contentType, "application/json", 16) == 0) {
         reply.extraHead = "Access-Control-Allow-Origin: *\r\n";  // a public API, for pages of any site
     }
-    if (matchesTag(r.con.getHeader("If-None-Match"), tag)) {
+    TagMatch match = matchTag(r.con.getHeader("If-None-Match"), tag);
+    if (match == TagMatch::named) {
         reply.status = 304;
     } else {
         make(reply);
+        if (match == TagMatch::any && reply.status == 200) {
+            reply.status = 304;
+        }
     }
     send(r.con, reply);
 }

@@ -7,8 +7,10 @@
 
 #include <string>
 
-// Opens the page titled `title` up to the inside of <main>.
-std::string pageStart(const FrontRequest& r, const std::string& title);
+// Opens the page titled `title` up to the inside of <main>. The link to the
+// other language shows this page with the query `query` (encoded, as for
+// link()) beside its "lang".
+std::string pageStart(const FrontRequest& r, const std::string& title, const std::string& query = std::string());
 // Closes <main> and the page.
 std::string pageEnd(const FrontRequest& r);
 // `path` with the query `query` ("a=1&b=2" or empty, already encoded) and,

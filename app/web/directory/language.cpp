@@ -206,12 +206,16 @@ Language languageOf(std::string_view header)
             tag.remove_suffix(1);
         }
         double q = 1;
-        if (semi != std::string_view::npos) {
-            std::string params(item.substr(semi + 1));
-            size_t at = params.find("q=");
-            if (at != std::string::npos) {
-                q = strtod(params.c_str() + at + 2, nullptr);
+        for (size_t at = semi; at != std::string_view::npos;) {  // the parameters: "q" (or "Q") is the weight
+            size_t next = item.find(';', at + 1);
+            std::string_view param = item.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
+            while (!param.empty() && (param.front() == ' ' || param.front() == '\t')) {
+                param.remove_prefix(1);
             }
+            if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+                q = strtod(std::string(param.substr(2)).c_str(), nullptr);
+            }
+            at = next;
         }
         auto startsWith = [&](const char* prefix) {
             size_t n = strlen(prefix);

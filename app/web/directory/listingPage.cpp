@@ -83,7 +83,7 @@ void listingPage(FrontRequest& r)
 
         std::string& b = reply.body;
         b.reserve(16384);
-        b += pageStart(r, s.q.empty() ? t.listingTitle : s.q + " – " + t.listingTitle);
+        b += pageStart(r, s.q.empty() ? t.listingTitle : s.q + " – " + t.listingTitle, listingQuery(s, s.page));
         b += "<h1>";
         b += t.listingTitle;
         b += "</h1><form method=\"get\" action=\"/directory\" role=\"search\">";

@@ -85,8 +85,9 @@ std::string entityTag(uint64_t commits, uint64_t epoch, std::string_view key)
     return tag;
 }
 
-bool matchesTag(std::string_view header, std::string_view tag)
+TagMatch matchTag(std::string_view header, std::string_view tag)
 {
+    TagMatch match = TagMatch::none;
     size_t i = 0;
     while (i < header.size()) {
         size_t end = header.find(',', i);
@@ -95,20 +96,23 @@ bool matchesTag(std::string_view header, std::string_view tag)
         }
         std::string_view item = header.substr(i, end - i);
         i = end + 1;
-        while (!item.empty() && item.front() == ' ') {
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
             item.remove_prefix(1);
         }
-        while (!item.empty() && item.back() == ' ') {
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
             item.remove_suffix(1);
         }
         if (item.substr(0, 2) == "W/") {  // weak comparison, as If-None-Match asks for
             item.remove_prefix(2);
         }
-        if (item == "*" || item == tag) {
-            return true;
+        if (item == tag) {
+            return TagMatch::named;
+        }
+        if (item == "*") {
+            match = TagMatch::any;
         }
     }
-    return false;
+    return match;
 }
 
 void appendHtml(std::string& out, std::string_view text)

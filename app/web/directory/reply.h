@@ -36,8 +36,11 @@ void send(WWWconnection& con, const Reply& reply);
 
 // The entity tag of the current state for the request as `key` names it.
 std::string entityTag(uint64_t commits, uint64_t epoch, std::string_view key);
-// Whether the request's If-None-Match names `tag` (or is "*").
-bool matchesTag(std::string_view ifNoneMatch, std::string_view tag);
+// What the request's If-None-Match says of the entity tag `tag`: one of its
+// entries names it (weakly: "W/" aside), or it is "*" (any current
+// representation: the caller knows whether there is one), or neither.
+enum class TagMatch { none, named, any };
+TagMatch matchTag(std::string_view ifNoneMatch, std::string_view tag);
 
 // `text` with & < > " ' escaped, and any byte that is no UTF-8 as U+FFFD.
 std::string html(std::string_view text);

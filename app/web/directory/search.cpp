@@ -3,6 +3,7 @@
 #include "searchFold.h"
 #include "utf8Text.h"
 #include "webApplication.h"
+#include "wordMatch.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,97 +11,24 @@
 
 namespace {
 
-// A stored text as the search compares it. The directory stores its texts
-// in upper case, so most are ASCII without a small letter: a word is looked
-// for in such a text, as it lies in the file, in its upper-case form. Other
-// ASCII texts are compared letter by letter (folding ASCII only lowers
-// A-Z); any other text is folded once, when first needed.
-class SearchedText {
-  public:
-    explicit SearchedText(const char* stored) : start(stored) {}
-
-    // Whether the text holds `word` (folded; `upperWord` is its ASCII upper
-    // case, or empty when the word is no ASCII).
-    bool holds(const std::string& word, const std::string& upperWord)
-    {
-        if (kind == unknown) {
-            // Without branches, so that the compiler may take many bytes at a time.
-            text = std::string_view(start);
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(start);
-            unsigned high = 0;
-            unsigned small = 0;
-            for (size_t i = 0; i < text.size(); i++) {
-                high |= p[i] & 0x80u;
-                small |= unsigned(unsigned(p[i] - 'a') < 26u);
-            }
-            kind = high != 0 ? other : small != 0 ? ascii : upperAscii;
-        }
-        switch (kind) {
-        case upperAscii:
-            return !upperWord.empty() && text.find(upperWord) != std::string_view::npos;
-        case ascii:
-            return !upperWord.empty() && holdsLowered(word);
-        default:
-            if (!folded) {
-                foldedText = foldForSearch(text);
-                folded = true;
-            }
-            return foldedText.find(word) != std::string::npos;
-        }
-    }
-
-  private:
-    bool holdsLowered(const std::string& word) const
-    {
-        size_t m = word.size();
-        for (size_t i = 0; i + m <= text.size(); i++) {
-            size_t j = 0;
-            while (j < m) {
-                char c = text[i + j];
-                if (c >= 'A' && c <= 'Z') {
-                    c = char(c - 'A' + 'a');
-                }
-                if (c != word[j]) {
-                    break;
-                }
-                j++;
-            }
-            if (j == m) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    enum Kind { unknown, upperAscii, ascii, other };
-
-    const char* start;
-    std::string_view text;
-    Kind kind = unknown;
-    bool folded = false;
-    std::string foldedText;
-};
-
-// `word` (folded) in ASCII upper case; empty when it holds other characters.
-std::string asciiUpper(const std::string& word)
-{
-    std::string upper = word;
-    for (char& c : upper) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return std::string();
-        }
-        if (c >= 'a' && c <= 'z') {
-            c = char(c - 'a' + 'A');
-        }
-    }
-    return upper;
-}
-
 struct Row {
     oid_t oid;
     int64_t key;            // visits or join date
-    std::string_view name;  // in the file: valid while the transaction lasts
+    uint64_t namePrefix[2];  // the name's first 16 bytes, the first the highest, 0 after its end
+    std::string_view name;   // in the file: valid while the transaction lasts
 };
+
+// Bytes `from` to `from` + 7 of `name` as one number (0 after its end).
+// Ordering by these numbers, then by the whole name, is the names' byte
+// order: a text holds no NUL, so a name that ends sooner comes first.
+uint64_t bytesOf(std::string_view name, size_t from)
+{
+    uint64_t n = 0;
+    for (size_t i = from; i < from + 8; i++) {
+        n = n << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    }
+    return n;
+}
 
 bool readNumber(const char* text, int64_t& n)
 {
@@ -136,21 +64,18 @@ std::vector<oid_t> findAll(ThreadContext& ctx, const SearchRequest& request, con
     zelvoCursor<Company>& companies = ctx.companies;
     uint32_t selected = any ? companies.select(query) : companies.select("");
 
-    std::vector<std::string> upperWords;
-    for (const std::string& w : words) {
-        upperWords.push_back(asciiUpper(w));
-    }
+    std::vector<SearchWord> searched(words.begin(), words.end());
     std::vector<Row> rows;
-    rows.reserve(selected);
+    if (words.empty()) {
+        rows.reserve(selected);  // every company: else a search finds a few, and a room for all would cost its pages
+    }
     for (Company* c = selected ? companies.get() : nullptr; c != nullptr; c = companies.next()) {
         if (!words.empty()) {
             SearchedText texts[3] = {SearchedText(c->companyName), SearchedText(c->description),
                                      SearchedText(c->contactPerson)};
             bool all = true;
-            for (size_t i = 0; i < words.size(); i++) {
-                const std::string& w = words[i];
-                const std::string& u = upperWords[i];
-                if (!texts[0].holds(w, u) && !texts[1].holds(w, u) && !texts[2].holds(w, u)) {
+            for (const SearchWord& w : searched) {
+                if (!texts[0].holds(w) && !texts[1].holds(w) && !texts[2].holds(w)) {
                     all = false;
                     break;
                 }
@@ -159,10 +84,12 @@ std::vector<oid_t> findAll(ThreadContext& ctx, const SearchRequest& request, con
                 continue;
             }
         }
-        Row row{companies.currentId(), 0, {}};
+        Row row{companies.currentId(), 0, {0, 0}, {}};
         switch (request.sort) {
         case SortOrder::name:
             row.name = c->companyName;
+            row.namePrefix[0] = bytesOf(row.name, 0);
+            row.namePrefix[1] = bytesOf(row.name, 8);
             break;
         case SortOrder::visits:
             row.key = c->visitNo;
@@ -177,6 +104,12 @@ std::vector<oid_t> findAll(ThreadContext& ctx, const SearchRequest& request, con
     // Ties go by oid, the order of insertion, so that pages never overlap.
     if (request.sort == SortOrder::name) {
         std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+            if (a.namePrefix[0] != b.namePrefix[0]) {
+                return a.namePrefix[0] < b.namePrefix[0];
+            }
+            if (a.namePrefix[1] != b.namePrefix[1]) {
+                return a.namePrefix[1] < b.namePrefix[1];
+            }
             int c = a.name.compare(b.name);
             return c != 0 ? c < 0 : a.oid < b.oid;
         });

@@ -1,0 +1,141 @@
+#include "wordMatch.h"
+
+#include "searchFold.h"
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+SearchWord::SearchWord(std::string folded) : word(std::move(folded))
+{
+    caseBits.reserve(word.size());
+    for (char c : word) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+        }
+        caseBits += c >= 'a' && c <= 'z' ? '\x20' : '\0';
+    }
+}
+
+namespace {
+
+// Whether the text at `t` begins with the ASCII word `w` of `m` characters
+// (`c` its case bits), letter case aside. It stops at the first difference,
+// so at the text's NUL at the latest: a NUL equals no character of a word.
+bool isWordAt(const unsigned char* t, const unsigned char* w, const unsigned char* c, size_t m)
+{
+    for (size_t j = 0; j < m; j++) {
+        if ((t[j] | c[j]) != w[j]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool hasOtherThanAscii(std::string_view text)
+{
+    unsigned char any = 0;
+    for (char c : text) {  // a loop the compiler takes many bytes at a time
+        any |= static_cast<unsigned char>(c);
+    }
+    return (any & 0x80) != 0;
+}
+
+}  // namespace
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time from the 16-byte boundary at or before the text's
+// start up to the block of its NUL, so that no strlen() comes first: an
+// aligned load never crosses into another page, so the bytes it reads
+// beside the text can always be read, and they are masked out. (Hence no
+// address sanitizing here: those bytes may lie outside the text's
+// allocation.) The places where the word's first character stands, followed
+// by its second (or at a block's end, where the second lies in the next
+// block), are checked whole, letter by letter; a check stops at the NUL,
+// which matches no character of a word.
+__attribute__((no_sanitize_address)) bool SearchedText::holdsAsIs(const SearchWord& word)
+{
+    const auto* w = reinterpret_cast<const unsigned char*>(word.word.data());
+    const auto* c = reinterpret_cast<const unsigned char*>(word.caseBits.data());
+    const size_t m = word.word.size();
+    if (m == 0) {
+        return true;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i first = _mm_set1_epi8(char(w[0]));
+    const __m128i firstCase = _mm_set1_epi8(char(c[0]));
+    const __m128i second = _mm_set1_epi8(char(m > 1 ? w[1] : 0));
+    const __m128i secondCase = _mm_set1_epi8(char(m > 1 ? c[1] : 0));
+    const uintptr_t from = reinterpret_cast<uintptr_t>(start);
+    const auto* block = reinterpret_cast<const unsigned char*>(from & ~uintptr_t(15));
+    unsigned valid = 0xFFFFu << (from & 15);  // the text's bytes of this block
+    unsigned high = 0;
+    for (;; block += 16, valid = 0xFFFFu) {
+        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+        unsigned nul = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & valid;
+        if (nul != 0) {
+            valid &= (nul & -nul) - 1;  // up to the NUL
+        }
+        high |= unsigned(_mm_movemask_epi8(v)) & valid;
+        unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, firstCase), first))) & valid;
+        if (m > 1) {
+            unsigned seconds = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, secondCase), second)));
+            hits &= (seconds >> 1) | 0x8000u;
+        }
+        for (; hits != 0; hits &= hits - 1) {
+            if (isWordAt(block + __builtin_ctz(hits) + 1, w + 1, c + 1, m - 1)) {
+                return true;
+            }
+        }
+        if (nul != 0) {
+            text = std::string_view(start, size_t(block + __builtin_ctz(nul) - reinterpret_cast<const unsigned char*>(start)));
+            measured = true;
+            other = high != 0 ? yes : no;
+            return false;
+        }
+    }
+}
+#else
+bool SearchedText::holdsAsIs(const SearchWord& word)
+{
+    if (!measured) {
+        text = std::string_view(start);
+        measured = true;
+    }
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* w = reinterpret_cast<const unsigned char*>(word.word.data());
+    const auto* c = reinterpret_cast<const unsigned char*>(word.caseBits.data());
+    const size_t m = word.word.size();
+    for (size_t i = 0; i + m <= text.size(); i++) {
+        if (isWordAt(t + i, w, c, m)) {
+            return true;
+        }
+    }
+    other = hasOtherThanAscii(text) ? yes : no;
+    return false;
+}
+#endif
+
+bool SearchedText::holds(const SearchWord& word)
+{
+    if (word.isAscii() && holdsAsIs(word)) {
+        return true;
+    }
+    if (!measured) {
+        text = std::string_view(start);
+        measured = true;
+    }
+    if (other == unknown) {
+        other = hasOtherThanAscii(text) ? yes : no;
+    }
+    if (other == no) {
+        return false;  // a text of ASCII alone folds into its lower case, searched as it lies
+    }
+    if (!folded) {
+        foldedText = foldForSearch(text);
+        folded = true;
+    }
+    return foldedText.find(word.folded()) != std::string::npos;
+}

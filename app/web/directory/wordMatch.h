@@ -1,0 +1,55 @@
+// Whether a stored text holds a word of a search, as searchFold.h defines
+// it (the text folded holds the folded word), found without folding most
+// texts.
+//
+// Why it may skip the fold: folding changes an ASCII character into its
+// lower case alone and never moves it, so a run of ASCII characters of the
+// text reads, folded, as the same run in lower case. A word of ASCII alone
+// is therefore looked for in the text as it lies, letter case aside; only
+// when it is not found there and the text holds other characters (which may
+// fold into ASCII: "É" into "e", "ß" into "ss") is the text folded. A word
+// with other characters can only stand in a text with other characters.
+//
+// Thread rule: a SearchWord is read-only once made; a SearchedText belongs
+// to one thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class SearchWord {
+  public:
+    // `folded`: one of searchWords()'s words.
+    explicit SearchWord(std::string folded);
+
+    const std::string& folded() const { return word; }
+    bool isAscii() const { return ascii; }
+
+  private:
+    friend class SearchedText;
+    std::string word;
+    bool ascii = true;
+    // For each character of an ASCII word: 0x20 when it is a letter (a text
+    // byte with bit 0x20 set then equals it in either case), else 0.
+    std::string caseBits;
+};
+
+class SearchedText {
+  public:
+    // `stored`: a NUL-terminated text that stays valid while this lives.
+    explicit SearchedText(const char* stored) : start(stored) {}
+
+    bool holds(const SearchWord& word);
+
+  private:
+    // Looks for an ASCII word as the text lies; when it is not there, notes
+    // whether the text holds other characters than ASCII.
+    bool holdsAsIs(const SearchWord& word);
+
+    const char* start;
+    std::string_view text;
+    bool measured = false;
+    enum { unknown, no, yes } other = unknown;
+    bool folded = false;
+    std::string foldedText;
+};
