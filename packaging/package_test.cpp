@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 
 namespace {
@@ -126,17 +127,26 @@ std::vector<std::string> treeOf(const std::string& root)
 
 class Package : public ::testing::Test {
   protected:
+    // Makes the package once. A failure here is only recorded: GoogleTest
+    // marks every test of a suite whose SetUpTestSuite failed as skipped, and
+    // ctest would then count a package that could not be made as a skip. Each
+    // test fails instead, with what CPack said (packageReport).
     static void SetUpTestSuite()
     {
         work = new TempDir;
         ToolRun made = runTool({CPACK_COMMAND, "--config", CPACK_CONFIG, "-B", work->str()}, work->str());
-        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        if (made.status != 0) {
+            packageReport = "cpack exited with " + std::to_string(made.status) + ":\n" + made.out + made.err;
+            return;
+        }
         for (const auto& entry : fs::directory_iterator(work->str())) {
             if (entry.path().extension() == ".deb") {
                 deb = entry.path().string();
             }
         }
-        ASSERT_FALSE(deb.empty()) << made.out;
+        if (deb.empty()) {
+            packageReport = "cpack made no .deb:\n" + made.out;
+        }
     }
     static void TearDownTestSuite()
     {
@@ -145,14 +155,16 @@ class Package : public ::testing::Test {
     }
     static TempDir* work;
     static std::string deb;
+    static std::string packageReport;
 };
 
 TempDir* Package::work = nullptr;
 std::string Package::deb;
+std::string Package::packageReport;
 
 TEST_F(Package, UnpackedItHasItsLayoutAndServesItsPagesFromAFreshFolder)
 {
-    ASSERT_FALSE(deb.empty());
+    ASSERT_FALSE(deb.empty()) << packageReport;
     EXPECT_EQ(fs::path(deb).filename().string().rfind("firmbook_" FIRMBOOK_VERSION "_", 0), 0u) << deb;
     EXPECT_EQ(runTool({"/usr/bin/dpkg-deb", "--field", deb, "Recommends"}).out, "fonts-wqy-microhei\n");
     EXPECT_NE(runTool({"/usr/bin/dpkg-deb", "--field", deb, "Depends"}).out.find("libqt6widgets6"), std::string::npos);
@@ -225,7 +237,7 @@ TEST_F(Package, UnpackedItHasItsLayoutAndServesItsPagesFromAFreshFolder)
 
 TEST_F(Package, RemovedItLeavesNothingButTheUsersData)
 {
-    ASSERT_FALSE(deb.empty());
+    ASSERT_FALSE(deb.empty()) << packageReport;
     TempDir root;
     for (const char* folder : {"var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers"}) {
         fs::create_directories(root.path(folder));

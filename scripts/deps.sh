@@ -25,9 +25,11 @@ ensure_packages() {
 
 # What building Firmbook needs (see the README for why each one is there).
 BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-tools-dev qt6-l10n-tools libcurl4-openssl-dev nlohmann-json3-dev libicu-dev)
-TEST_PACKAGES=(libgtest-dev chromium python3-aiosmtpd python3-vobject dpkg-dev node=nodejs npm=npm)
+# The package test makes the Debian package with CPack, whose DEB generator needs
+# file (and dpkg-dev's dpkg-shlibdeps); the accessibility check asks the server with curl.
+TEST_PACKAGES=(libgtest-dev chromium python3-aiosmtpd python3-vobject dpkg-dev file curl node=nodejs npm=npm)
 # What the desktop program needs to show its texts (a font with Chinese characters,
 # and Qt's own texts, such as Yes and No, in the operator's language).
 RUN_PACKAGES=(fonts-wqy-microhei qt6-translations-l10n)
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick chromium curl)
-PACKAGE_PACKAGES=(dpkg-dev lintian)
+PACKAGE_PACKAGES=(dpkg-dev file lintian)
