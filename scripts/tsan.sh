@@ -4,6 +4,7 @@
 #
 #   scripts/tsan.sh            configure, build and run
 #   scripts/tsan.sh -V         extra arguments go to ctest
+#   JOBS=4 scripts/tsan.sh     builds with 4 jobs at most (default: every core)
 #
 # What it runs:
 #  - engine/storage: transaction_test's Lock.* (readers, writers and upgrades
@@ -11,10 +12,14 @@
 #    database_test's Sharing.* (an open on a second thread waiting for
 #    another process's write lock);
 #  - engine/exec: select_test's parallel scan (worker threads of one select);
-#  - net: socket_test (cancel_accept and peer closes from another thread) and
-#    wwwapi_test (the accept loop, the worker pool, stop and interrupt);
+#  - net: socket_test (cancel_accept and peer closes from another thread),
+#    wwwapi_test (the accept loop, the worker pool, stop and interrupt) and
+#    httprequest_test's httpRequestServer.* (the request boundary read by the
+#    accept loop and the workers);
 #  - app/web: pages_test (the pages served by the worker pool, simultaneous
-#    insertions and visits);
+#    insertions and visits), limits_test's WebLimits.* (the insertion limiter
+#    shared by the workers) and directory_test (the second front and its
+#    search cache, served by the worker pool);
 #  - tools: firmbook_web_test (the headless server, itself built with
 #    ThreadSanitizer, under sixteen concurrent clients; its own reports come
 #    out on its stderr, and it then exits with 66 instead of 0).
@@ -58,11 +63,12 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     "-DCMAKE_CXX_FLAGS=-fsanitize=thread -g -O1" \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
     -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
-cmake --build "$build" --target \
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target \
     transaction_test database_test select_test \
-    socket_test wwwapi_test pages_test firmbook_web_test firmbook-web
+    socket_test wwwapi_test httprequest_test \
+    pages_test limits_test directory_test firmbook_web_test firmbook-web
 
-tests='^(Lock|Sharing|socketTest|wwwConnectionTest|httpTest|wwwQueueTest|WebPages|WebListing|firmbookWebTest)\.'
+tests='^(Lock|Sharing|socketTest|wwwConnectionTest|httpTest|wwwQueueTest|httpRequestServer|WebPages|WebListing|WebLimits|DirectoryFront|firmbookWebTest)\.'
 tests+='|^Select\.ParallelScan'
 skipped='DeathTest\.|^Crash\.|^Faults\.|^ErrorHandler\.'
 # Reports that are no race of ours. glibc's tzset_internal (under mktime and

@@ -771,11 +771,11 @@ int dbCommitLog::open(const std::string& logPath)
             close();
             return err;
         }
-        if (int err = fs->sync(fd)) {
+        if (int err = fs.load()->sync(fd)) {
             close();
             return err;
         }
-        if (int err = fs->syncFolder(folderOf(path).c_str())) {
+        if (int err = fs.load()->syncFolder(folderOf(path).c_str())) {
             close();
             return err;
         }
@@ -795,7 +795,7 @@ int dbCommitLog::writeAll(const byte* data, size_t size, size_t offset)
 int dbCommitLog::writeAhead(size_t size)
 {
     static const std::vector<byte> zeros(size_t(1) << 20);
-    int err = fs->reserve(fd, off_t(size));
+    int err = fs.load()->reserve(fd, off_t(size));
     while (err == 0 && capacity < size) {
         size_t n = std::min(zeros.size(), size - capacity);
         err = writeAll(zeros.data(), n, capacity);
@@ -847,7 +847,7 @@ int dbCommitLog::restart(uint64_t generation, const dbLogOrigin& origin, dbCommi
     if (int err = writeAll(header, sizeof header, 0)) {
         return err;
     }
-    if (int err = fs->sync(fd)) {
+    if (int err = fs.load()->sync(fd)) {
         return err;
     }
     pos = {generation, firstRecord, 1};
@@ -907,7 +907,7 @@ int dbCommitLog::append(const dbCommitLogPosition& pos, const std::vector<dbLogR
 
 int dbCommitLog::sync()
 {
-    return fs->sync(fd);
+    return fs.load()->sync(fd);
 }
 
 int dbCommitLog::close()

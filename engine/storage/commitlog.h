@@ -124,6 +124,7 @@
 #include "zelvo/format.h"
 #include "zelvo/stdtp.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -244,7 +245,7 @@ class dbCommitLog {
     // grown as it needs, and syncs it. Returns 0 or an errno value.
     static int replay(const dbLogReplay& read, int databaseFd, dbFileSystem& fs);
 
-    void setFileSystem(dbFileSystem* calls) { fs = calls; }
+    void setFileSystem(dbFileSystem* calls) { fs.store(calls); }
     // Opens the log at `path`, creating it (written ahead, synced, and its
     // folder synced) when missing. Returns 0 or errno (EINVAL: not a
     // regular file).
@@ -273,7 +274,9 @@ class dbCommitLog {
     std::string path;
     size_t capacity = 0;  // bytes written ahead in the file
     std::vector<byte> buffer;
-    dbFileSystem* fs = &dbFileSystem::standard();
+    // Set from any thread (a test swaps it while a server runs), read by the
+    // thread that appends or syncs.
+    std::atomic<dbFileSystem*> fs{&dbFileSystem::standard()};
 
     int writeAll(const byte* data, size_t size, size_t offset);
     int writeAhead(size_t size);

@@ -172,7 +172,7 @@ bool dbDatabase::holdsLock() const
 
 void dbDatabase::setFileSystem(dbFileSystem* fs)
 {
-    fileSystem = fs;
+    fileSystem.store(fs);
     file->setFileSystem(fs);
     commitLog->setFileSystem(fs);
 }
@@ -394,7 +394,7 @@ bool dbDatabase::recoverFromLog(bool& unclean)
         return failOpen(("Database file " + fileName + " is not opened: " + log.problem).c_str());
     }
     if (log.outcome == dbLogReplay::replayed) {
-        if (int err = dbCommitLog::replay(log, anchorFd, *fileSystem)) {
+        if (int err = dbCommitLog::replay(log, anchorFd, *fileSystem.load())) {
             reportError(dbErrOpen, "Failed to recover database file from its commit log", err);
             return abandonOpen();
         }

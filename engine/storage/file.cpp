@@ -71,7 +71,7 @@ int dbMappedFile::open(const char* name, const char* mapName, bool ro, size_t in
     }
     size_t size = size_t(st.st_size);
     if (!ro && size < initSize) {
-        if (int err = fs->reserve(fd, off_t(initSize))) {
+        if (int err = fs.load()->reserve(fd, off_t(initSize))) {
             close();
             return err;
         }
@@ -150,7 +150,7 @@ int dbMappedFile::setSize(const char* mapName, size_t newSize)
         }
         if (size_t(st.st_size) < newSize) {
             oldSize = st.st_size;
-            if (int err = fs->reserve(fd, off_t(newSize))) {
+            if (int err = fs.load()->reserve(fd, off_t(newSize))) {
                 restoreSize(oldSize);
                 return err;
             }
@@ -241,12 +241,12 @@ int dbMappedFile::flush()
     }
     // fdatasync writes every page dirtied through the shared view and, after
     // growth, the new file size.
-    if (int err = fs->sync(fd)) {
+    if (int err = fs.load()->sync(fd)) {
         return err;
     }
     sizeChanged = false;
     if (created) {
-        if (int err = fs->syncFolder(folderOf(fileName.c_str()).c_str())) {
+        if (int err = fs.load()->syncFolder(folderOf(fileName.c_str()).c_str())) {
             return err;
         }
         created = false;

@@ -12,6 +12,7 @@
 #include "zelvo/filesystem.h"
 #include "zelvo/stdtp.h"
 
+#include <atomic>
 #include <string>
 #include <sys/types.h>
 
@@ -63,7 +64,7 @@ class dbMappedFile {
     bool isOpen() const { return fd >= 0; }
     const char* getMappingName() const { return mappingName; }
 
-    void setFileSystem(dbFileSystem* calls) { fs = calls; }
+    void setFileSystem(dbFileSystem* calls) { fs.store(calls); }
 
   private:
     int fd = -1;
@@ -75,7 +76,9 @@ class dbMappedFile {
     byte* address = nullptr;
     size_t mappedSize = 0;
     size_t backedSize = 0;  // [backedSize, mappedSize) is scratch memory
-    dbFileSystem* fs = &dbFileSystem::standard();
+    // Set from any thread (a test swaps it while a server runs), read by the
+    // thread that grows or flushes the file.
+    std::atomic<dbFileSystem*> fs{&dbFileSystem::standard()};
 
     int map(size_t size);
     void placeGuard();

@@ -611,6 +611,57 @@ TEST(Lock, WriterKilledWhileReadersAreBesideItIsRolledBackAfterThem)
     db.close();
 }
 
+// The file-system seam swapped while another thread commits (as a test
+// swaps it under a running server): the commits go through the new calls
+// once it is set, and back through the old ones, and the data stay whole.
+TEST(Lock, FileSystemSwappedWhileAnotherThreadCommits)
+{
+    TempDir dir;
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", dir.path("t.zdb").c_str()));
+    Bank bank = Bank::create(db);
+    struct CountingSyncs : dbFileSystem {
+        std::atomic<int> syncs{0};
+        int sync(int fd) override
+        {
+            syncs += 1;
+            return dbFileSystem::sync(fd);
+        }
+    } counting;
+    std::atomic<bool> stop{false};
+    std::atomic<int> commits{0};
+    std::thread committer([&] {
+        db.attachThread();
+        std::mt19937 rng(3);
+        while (!stop) {
+            EXPECT_TRUE(db.beginTransaction(true));
+            bank.transfer(db, rng);
+            EXPECT_TRUE(db.commit());
+            commits += 1;
+        }
+        db.detachThread();
+    });
+    EXPECT_TRUE(waitFor([&] { return commits > 0; }));
+    db.setFileSystem(&counting);
+    EXPECT_TRUE(waitFor([&] { return counting.syncs > 0; })) << "the committing thread took the new calls";
+    db.setFileSystem(&dbFileSystem::standard());
+    // A commit under way at the swap may still use the counting calls; the
+    // next one starts after it, and none after that does.
+    int through = commits;
+    EXPECT_TRUE(waitFor([&] { return commits >= through + 2; }));
+    int counted = counting.syncs;
+    EXPECT_TRUE(waitFor([&] { return commits >= through + 4; }));
+    EXPECT_EQ(counting.syncs, counted);
+    stop = true;
+    committer.join();
+    ASSERT_TRUE(db.beginTransaction(false));
+    EXPECT_TRUE(bank.consistent(db));
+    EXPECT_EQ(bank.commits(db), uint32_t(commits));
+    db.commit();
+    EXPECT_EQ(checkDatabase(db), "");
+    db.close();
+}
+
 TEST(Lock, FileGrownByAnotherProcessIsRemappedAtTheNextTransaction)
 {
     TempDir dir;

@@ -351,7 +351,9 @@ class dbDatabase {
     bool holdsLock() const;
     // Keys of the T-trees' items, for the thread holding the write lock.
     dbKeyCache& getKeyCache() { return *keyCache; }
-    // Replaces the system calls behind growth and flushing (tests inject failures).
+    // Replaces the system calls behind growth and flushing (tests inject
+    // failures). Safe while other threads use the database: a commit under
+    // way may still make its calls through the previous one.
     void setFileSystem(dbFileSystem* fs);
     // The commit log's size beyond which a commit syncs the file and restarts
     // the log (a checkpoint): larger means fewer, longer checkpoints and a
@@ -382,7 +384,8 @@ class dbDatabase {
     std::mutex viewMutex;  // readers that begin together compute the view once
     std::unique_ptr<dbMappedFile> file;
     std::unique_ptr<dbCommitLog> commitLog;  // makes commits durable (storage/commitlog.h)
-    dbFileSystem* fileSystem = &dbFileSystem::standard();
+    // Set from any thread (setFileSystem), read by the thread that opens.
+    std::atomic<dbFileSystem*> fileSystem{&dbFileSystem::standard()};
     size_t checkpointSize;
     int anchorFd = -1;  // the file, opened for its byte locks
     // Rolls back a dead writer's changes when the lock finds one.
