@@ -3,6 +3,7 @@
 // against a real server on 127.0.0.1, whose replies must carry the status
 // and end the connection.
 #include "httprequest.h"
+#include "loopbacktest.h"
 #include "testkit/testkit.h"
 #include "wwwapi.h"
 
@@ -186,32 +187,7 @@ class Server {
     Server& operator=(const Server&) = delete;
 
     // Sends the request and reads until the server closes.
-    std::string roundTrip(const std::string& request)
-    {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(api.getPort()));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd);
-            return "connect failed";
-        }
-        for (size_t done = 0; done < request.size();) {
-            ssize_t n = send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) {
-                break;
-            }
-            done += size_t(n);
-        }
-        std::string reply;
-        char buf[4096];
-        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
-            reply.append(buf, size_t(n));
-        }
-        close(fd);
-        return reply;
-    }
+    std::string roundTrip(const std::string& request) { return ::roundTrip(api.getPort(), request); }
 
     TempDir dir;
     dbDatabase db;

@@ -2,6 +2,7 @@
 // with the shipped static files, against real clients: raw sockets, many of
 // them at once, and headless Chromium driving the query form's own script.
 #include "company.h"
+#include "loopbacktest.h"
 #include "testkit/testkit.h"
 #include "zelvoCursor.h"
 #include "zelvoDatabase.h"
@@ -152,27 +153,6 @@ int connectClient(unsigned port)
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     return fd;
-}
-
-std::string roundTrip(unsigned port, const std::string& request)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return "";
-    }
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buf[65536];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
-        reply.append(buf, size_t(n));
-    }
-    close(fd);
-    return reply;
 }
 
 // Whether a page reply is complete: status line, announced length, whole page.

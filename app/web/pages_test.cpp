@@ -3,6 +3,7 @@
 // the listing's criteria and paging, the record page with its visit count,
 // the insertion's checks, and concurrent requests that write.
 #include "company.h"
+#include "loopbacktest.h"
 #include "pages.h"
 #include "testkit/testkit.h"
 #include "webApplication.h"
@@ -32,33 +33,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Clients
-
-std::string roundTrip(unsigned port, const std::string& request)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return "connect failed";
-    }
-    for (size_t done = 0; done < request.size();) {
-        ssize_t n = send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) {
-            break;
-        }
-        done += size_t(n);
-    }
-    std::string reply;
-    char buf[65536];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
-        reply.append(buf, size_t(n));
-    }
-    close(fd);
-    return reply;
-}
 
 // What the page handler wrote, after checking the head the front end wrote
 // and the length it announced.

@@ -5,6 +5,7 @@
 // path, the sitemap, and the insertion form over the shared routine.
 #include "company.h"
 #include "front.h"
+#include "loopbacktest.h"
 #include "testkit/testkit.h"
 #include "webApplication.h"
 #include "websubmission.h"
@@ -31,33 +32,6 @@ struct Http {
     std::map<std::string, std::string> head;  // names in lower case
     std::string body;
 };
-
-std::string roundTrip(unsigned port, const std::string& request)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return "";
-    }
-    for (size_t done = 0; done < request.size();) {
-        ssize_t n = send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) {
-            break;
-        }
-        done += size_t(n);
-    }
-    std::string reply;
-    char buf[65536];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
-        reply.append(buf, size_t(n));
-    }
-    close(fd);
-    return reply;
-}
 
 // Parses a reply and checks that its length is the one announced.
 Http parse(const std::string& reply)
@@ -272,18 +246,19 @@ TEST_F(DirectoryFront, ListingSearchesFiltersAndSorts)
     EXPECT_EQ(listed(get("/directory?q=HOUSE").body), (std::vector<std::string>{"Tea House ltd"}));
     EXPECT_EQ(listed(get("/directory?q=Ltd").body), (std::vector<std::string>{"DATA BASE LTD", "Tea House ltd"}));
     // A search answered from the results of the same state follows the next commit.
-    EXPECT_EQ(listed(get("/directory?nature=FOOD&sort=visits").body),
-              (std::vector<std::string>{"臺灣公司", "CAFÉ ZÜRICH", "GROSSE STRASSE 5", "HAUPTSTRAßE 7", "Tea House ltd"}));
+    EXPECT_EQ(
+        listed(get("/directory?nature=FOOD&sort=visits").body),
+        (std::vector<std::string>{"臺灣公司", "CAFÉ ZÜRICH", "GROSSE STRASSE 5", "HAUPTSTRAßE 7", "Tea House ltd"}));
     company("CAFÉ NOIR", food, central, 6);
-    EXPECT_EQ(
-        listed(get("/directory?nature=FOOD&sort=visits").body),
-        (std::vector<std::string>{"臺灣公司", "CAFÉ NOIR", "CAFÉ ZÜRICH", "GROSSE STRASSE 5", "HAUPTSTRAßE 7", "Tea House ltd"}));
+    EXPECT_EQ(listed(get("/directory?nature=FOOD&sort=visits").body),
+              (std::vector<std::string>{"臺灣公司", "CAFÉ NOIR", "CAFÉ ZÜRICH", "GROSSE STRASSE 5", "HAUPTSTRAßE 7",
+                                        "Tea House ltd"}));
     get("/directory/companies/" + std::to_string(cafe));
     get("/directory/companies/" + std::to_string(cafe));
     get("/directory/companies/" + std::to_string(cafe));
-    EXPECT_EQ(
-        listed(get("/directory?nature=FOOD&sort=visits").body),
-        (std::vector<std::string>{"CAFÉ ZÜRICH", "臺灣公司", "CAFÉ NOIR", "GROSSE STRASSE 5", "HAUPTSTRAßE 7", "Tea House ltd"}));
+    EXPECT_EQ(listed(get("/directory?nature=FOOD&sort=visits").body),
+              (std::vector<std::string>{"CAFÉ ZÜRICH", "臺灣公司", "CAFÉ NOIR", "GROSSE STRASSE 5", "HAUPTSTRAßE 7",
+                                        "Tea House ltd"}));
 }
 
 TEST_F(DirectoryFront, ListingPagesHaveFirstLastAndAJump)
@@ -352,8 +327,9 @@ TEST_F(DirectoryFront, LanguageFollowsAcceptLanguageOrTheLangParameter)
     EXPECT_NE(h.body.find("href=\"/directory/companies/" + std::to_string(cafe) + "?lang=zh-Hant\""),
               std::string::npos);
     // The link to the other language shows the same search.
-    EXPECT_NE(get("/directory?q=caf%C3%A9&sort=visits").body.find("href=\"?q=caf%C3%A9&amp;sort=visits&amp;lang=zh-Hant\""),
-              std::string::npos);
+    EXPECT_NE(
+        get("/directory?q=caf%C3%A9&sort=visits").body.find("href=\"?q=caf%C3%A9&amp;sort=visits&amp;lang=zh-Hant\""),
+        std::string::npos);
 }
 
 TEST_F(DirectoryFront, CompanyPageCountsVisitsWithTheClassicPage)
@@ -391,7 +367,8 @@ TEST_F(DirectoryFront, CompanyPageCountsVisitsWithTheClassicPage)
     EXPECT_EQ(j["@type"], "Organization");
     EXPECT_EQ(j["name"], "</SCRIPT><!--<SCRIPT><B>X\u2028\"Y\"");
     EXPECT_EQ(j["telephone"], "123");
-    EXPECT_NE(body.find("<h1>&lt;/SCRIPT&gt;&lt;!--&lt;SCRIPT&gt;&lt;B&gt;X\u2028&quot;Y&quot;</h1>"), std::string::npos);
+    EXPECT_NE(body.find("<h1>&lt;/SCRIPT&gt;&lt;!--&lt;SCRIPT&gt;&lt;B&gt;X\u2028&quot;Y&quot;</h1>"),
+              std::string::npos);
 
     for (const std::string& missing :
          std::vector<std::string>{"0", "01", "99999999", "abc", std::to_string(food.getOid()), "4294967296"}) {
@@ -553,8 +530,8 @@ TEST_F(DirectoryFront, CachedRepliesAnswerIfNoneMatchUntilACommit)
     }
     // The forms of If-None-Match: a list (blanks and tabs between), weak tags, "*".
     std::string current = get("/directory").head["etag"];
-    for (const std::string& header : std::vector<std::string>{current, "W/" + current,
-                                                              "\"a\",\t" + current + " , \"b\"", "*", "\"a\", *"}) {
+    for (const std::string& header :
+         std::vector<std::string>{current, "W/" + current, "\"a\",\t" + current + " , \"b\"", "*", "\"a\", *"}) {
         EXPECT_EQ(get("/directory", "If-None-Match: " + header + "\r\n").status, 304) << header;
     }
     for (const std::string& header :
@@ -567,10 +544,10 @@ TEST_F(DirectoryFront, CachedRepliesAnswerIfNoneMatchUntilACommit)
     EXPECT_EQ(get("/api/companies/99999999", "If-None-Match: *\r\n").status, 404);
     // Replies that name the host have a tag for each host.
     std::string robots = get("/robots.txt").head["etag"];
-    EXPECT_EQ(parse(roundTrip(port, "GET /robots.txt HTTP/1.1\r\nHost: other.test\r\nIf-None-Match: " + robots
-                                        + "\r\n\r\n"))
-                  .status,
-              200);
+    EXPECT_EQ(
+        parse(roundTrip(port, "GET /robots.txt HTTP/1.1\r\nHost: other.test\r\nIf-None-Match: " + robots + "\r\n\r\n"))
+            .status,
+        200);
     // Another request: another tag.
     std::string tag = get("/directory?q=cafe").head["etag"];
     EXPECT_EQ(get("/directory?q=zurich", "If-None-Match: " + tag + "\r\n").status, 200);

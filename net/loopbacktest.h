@@ -1,5 +1,6 @@
 // Loopback helpers for the tests that talk to real servers: a free TCP port,
-// whether something accepts on a port, and one HTTP request over a raw socket.
+// whether something accepts on a port, and HTTP requests over raw sockets.
+// Header-only, for tests of this layer and of every layer above it.
 #pragma once
 
 #include <arpa/inet.h>
@@ -110,6 +111,32 @@ inline std::string httpGet(int port, const std::string& target)
         while ((n = recv(fd, buf, sizeof buf, 0)) > 0) {
             reply.append(buf, size_t(n));
         }
+    }
+    ::close(fd);
+    return reply;
+}
+
+// Sends `request` as it stands to 127.0.0.1:port and reads until the server
+// closes: the whole reply, or empty when nothing accepts.
+inline std::string roundTrip(unsigned port, const std::string& request)
+{
+    int fd = connectLoopback(int(port));
+    if (fd < 0) {
+        return std::string();
+    }
+    timeval limit{120, 0};  // only a server that hangs takes this long
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    for (size_t done = 0; done < request.size();) {
+        ssize_t n = send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) {
+            break;
+        }
+        done += size_t(n);
+    }
+    std::string reply;
+    char buf[65536];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+        reply.append(buf, size_t(n));
     }
     ::close(fd);
     return reply;
