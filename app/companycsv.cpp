@@ -3,6 +3,7 @@
 #include "companyrules.h"
 #include "csvcells.h"
 #include "csvtext.h"
+#include "recordnames.h"
 #include "utf8Text.h"
 #include "zelvoCursor.h"
 
@@ -64,18 +65,6 @@ bool isRaised(size_t column)
 std::string csvText(const char* stored)
 {
     return receivedText(stored != nullptr ? stored : "");
-}
-
-// Every record's name by oid.
-template <class T>
-std::map<oid_t, std::string> namesOf()
-{
-    std::map<oid_t, std::string> names;
-    dbCursor<T> cursor;
-    for (T* r = cursor.select("") > 0 ? cursor.get() : nullptr; r != nullptr; r = cursor.next()) {
-        names[cursor.currentId()] = r->name;
-    }
-    return names;
 }
 
 // A file in another character set (a spreadsheet's local code page, UTF-16)

@@ -1,5 +1,6 @@
 #include "vcard.h"
 
+#include "recordnames.h"
 #include "utf8Text.h"
 #include "websiteLink.h"
 #include "zelvoCursor.h"
@@ -101,18 +102,6 @@ void appendProperty(std::string& card, const char* name, const std::string& valu
     if (!value.empty()) {
         appendLine(card, name + (":" + value));
     }
-}
-
-// Every record's name by oid.
-template <class T>
-std::map<oid_t, std::string> namesOf()
-{
-    std::map<oid_t, std::string> names;
-    dbCursor<T> cursor;
-    for (T* r = cursor.select("") > 0 ? cursor.get() : nullptr; r != nullptr; r = cursor.next()) {
-        names[cursor.currentId()] = r->name;
-    }
-    return names;
 }
 
 }  // namespace
