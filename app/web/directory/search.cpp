@@ -44,6 +44,49 @@ bool readNumber(const char* text, int64_t& n)
     return true;
 }
 
+// The three searched texts of a company as they lie in its stored record,
+// so that a search reads them for every company it scans and unpacks into
+// the cursor's object only the companies it finds. The strings stay valid
+// while the transaction lasts, as the unpacked object's do.
+class StoredTexts {
+  public:
+    // REQUIRES: `cursor` has selected (it is bound to the database and to
+    // the table as the file stores it).
+    explicit StoredTexts(dbAnyCursor& cursor)
+        : db(*cursor.getDatabase()), table(*cursor.getTable()),
+          offsets{offsetOf("companyName"), offsetOf("description"), offsetOf("contactPerson")}
+    {}
+
+    // The name, description and contact person of the record `oid`; a
+    // damaged record is reported, and its texts read as "" (as unpacking
+    // reads them).
+    void read(oid_t oid, const char* (&texts)[3]) const
+    {
+        const byte* rec = db.getRecord(oid, table.fixedSize);
+        size_t size = reinterpret_cast<const dbRecord*>(rec)->size;
+        for (int i = 0; i < 3; i++) {
+            texts[i] = db.storedString(rec, size, offsets[i], oid);
+        }
+    }
+
+  private:
+    size_t offsetOf(const char* name) const
+    {
+        dbFieldDescriptor* fd = table.firstColumn;
+        while (strcmp(fd->name, name) != 0 || fd->type != dbField::tpString) {
+            fd = fd->nextSibling;
+            if (fd == table.firstColumn) {
+                abort();  // the Company class declares it: a stored table without it cannot be open
+            }
+        }
+        return fd->storedOffset;
+    }
+
+    dbDatabase& db;
+    const dbTableDescriptor& table;
+    size_t offsets[3];
+};
+
 // Every company the request finds, in its order.
 std::vector<oid_t> findAll(ThreadContext& ctx, const SearchRequest& request, const std::vector<std::string>& words)
 {
@@ -63,19 +106,27 @@ std::vector<oid_t> findAll(ThreadContext& ctx, const SearchRequest& request, con
     }
     zelvoCursor<Company>& companies = ctx.companies;
     uint32_t selected = any ? companies.select(query) : companies.select("");
+    if (selected == 0) {
+        return {};
+    }
 
+    const StoredTexts stored(companies);
     std::vector<SearchWord> searched(words.begin(), words.end());
     std::vector<Row> rows;
     if (words.empty()) {
         rows.reserve(selected);  // every company: else a search finds a few, and a room for all would cost its pages
     }
-    for (Company* c = selected ? companies.get() : nullptr; c != nullptr; c = companies.next()) {
+    for (bool at = companies.moveFirst(); at; at = companies.moveNext()) {
+        oid_t oid = companies.currentId();
+        const char* texts[3];
+        stored.read(oid, texts);
         if (!words.empty()) {
-            SearchedText texts[3] = {SearchedText(c->companyName), SearchedText(c->description),
-                                     SearchedText(c->contactPerson)};
+            // A word found in the name or the description leaves the
+            // contact person unread.
+            SearchedText inTexts[3] = {SearchedText(texts[0]), SearchedText(texts[1]), SearchedText(texts[2])};
             bool all = true;
             for (const SearchWord& w : searched) {
-                if (!texts[0].holds(w) && !texts[1].holds(w) && !texts[2].holds(w)) {
+                if (!inTexts[0].holds(w) && !inTexts[1].holds(w) && !inTexts[2].holds(w)) {
                     all = false;
                     break;
                 }
@@ -84,18 +135,20 @@ std::vector<oid_t> findAll(ThreadContext& ctx, const SearchRequest& request, con
                 continue;
             }
         }
-        Row row{companies.currentId(), 0, {0, 0}, {}};
+        Row row{oid, 0, {0, 0}, {}};
         switch (request.sort) {
         case SortOrder::name:
-            row.name = c->companyName;
+            row.name = texts[0];
             row.namePrefix[0] = bytesOf(row.name, 0);
             row.namePrefix[1] = bytesOf(row.name, 8);
             break;
         case SortOrder::visits:
-            row.key = c->visitNo;
+            companies.fetchCurrent();
+            row.key = companies.get()->visitNo;
             break;
         case SortOrder::newest:
-            row.key = c->joinTime.stamp;
+            companies.fetchCurrent();
+            row.key = companies.get()->joinTime.stamp;
             break;
         }
         rows.push_back(row);
