@@ -17,7 +17,7 @@ struct Row {
     oid_t oid;
     int64_t key;            // visits or join date
     uint64_t namePrefix[2];  // the name's first 16 bytes, the first the highest, 0 after its end
-    std::string_view name;   // in the file: valid while the transaction lasts
+    const char* name;        // in the file: valid while the transaction lasts
 };
 
 // Bytes `from` to `from` + 7 of `name` as one number (0 after its end).
@@ -71,9 +71,11 @@ class StoredCompany {
 
     // Makes the record `oid` the one read. A damaged record is reported,
     // and its texts read as "" and its numbers as 0, as unpacking reads them.
-    void read(oid_t oid)
+    void read(oid_t oid) { read(oid, db.getRecord(oid, table.fixedSize)); }
+    // The same for `record`, the record of `oid` as getRecord(oid, fixedSize) answers it.
+    void read(oid_t oid, const byte* record)
     {
-        rec = db.getRecord(oid, table.fixedSize);
+        rec = record;
         size_t size = reinterpret_cast<const dbRecord*>(rec)->size;
         for (int i = 0; i < 3; i++) {
             texts[i] = db.storedString(rec, size, textOffsets[i], oid);
@@ -122,13 +124,16 @@ class StoredCompany {
 // The row of the company `stored` reads, with the key of `sort`.
 Row rowOf(oid_t oid, const StoredCompany& stored, SortOrder sort)
 {
-    Row row{oid, 0, {0, 0}, {}};
+    Row row{oid, 0, {0, 0}, nullptr};
     switch (sort) {
     case SortOrder::name:
+    {
         row.name = stored.text(0);
-        row.namePrefix[0] = bytesOf(row.name, 0);
-        row.namePrefix[1] = bytesOf(row.name, 8);
+        std::string_view head(row.name, strnlen(row.name, 16));  // all the keys need: no strlen of the name
+        row.namePrefix[0] = bytesOf(head, 0);
+        row.namePrefix[1] = bytesOf(head, 8);
         break;
+    }
     case SortOrder::visits:
         row.key = stored.visits();
         break;
@@ -153,7 +158,7 @@ struct RowOrder {
             if (a.namePrefix[1] != b.namePrefix[1]) {
                 return a.namePrefix[1] < b.namePrefix[1];
             }
-            int c = a.name.compare(b.name);
+            int c = strcmp(a.name, b.name);  // byte order, as the keys
             return c != 0 ? c < 0 : a.oid < b.oid;
         }
         if (a.key != b.key) {
@@ -192,26 +197,34 @@ std::vector<Row> findRows(ThreadContext& ctx, const SearchRequest& request, cons
     if (words.empty()) {
         rows.reserve(selected);  // every company: else a search finds a few, and a room for all would cost its pages
     }
-    for (bool at = companies.moveFirst(); at; at = companies.moveNext()) {
-        oid_t oid = companies.currentId();
-        stored.read(oid);
-        if (!words.empty()) {
-            // A word found in the name or the description leaves the
-            // contact person unread.
-            SearchedText texts[3] = {SearchedText(stored.text(0)), SearchedText(stored.text(1)),
-                                     SearchedText(stored.text(2))};
-            bool all = true;
-            for (const SearchWord& w : searched) {
-                if (!texts[0].holds(w) && !texts[1].holds(w) && !texts[2].holds(w)) {
-                    all = false;
-                    break;
-                }
-            }
-            if (!all) {
-                continue;
+    auto consider = [&](oid_t oid) {
+        // A word found in the name or the description leaves the contact
+        // person unread.
+        SearchedText texts[3] = {SearchedText(stored.text(0)), SearchedText(stored.text(1)),
+                                 SearchedText(stored.text(2))};
+        for (const SearchWord& w : searched) {
+            if (!texts[0].holds(w) && !texts[1].holds(w) && !texts[2].holds(w)) {
+                return;
             }
         }
         rows.push_back(rowOf(oid, stored, request.sort));
+    };
+    if (any) {
+        for (bool at = companies.moveFirst(); at; at = companies.moveNext()) {
+            stored.read(companies.currentId());
+            consider(companies.currentId());
+        }
+        return rows;
+    }
+    // Every company: the table's row chain walked as the engine's own scan
+    // walks it (the cursor's order), each record looked up once.
+    dbDatabase& db = *companies.getDatabase();
+    size_t fixedSize = companies.getTable()->fixedSize;
+    oid_t oid = companies.currentId();  // the first: select made it current
+    byte* rec = db.getRecord(oid, fixedSize);
+    for (; oid != 0; oid = db.nextInChain(oid, rec, fixedSize)) {
+        stored.read(oid, rec);
+        consider(oid);
     }
     return rows;
 }
