@@ -324,8 +324,8 @@ TEST_F(DirectoryFront, APageAskedForFirstIsThatPageOfTheWholeOrder)
 {
     // The first request of a state orders only its page's companies, the
     // next the whole list (kept for the pages after): every way to a page
-    // gives the same page, ties (the visits 5, 7 and 9 that fillers share)
-    // by insertion.
+    // gives the same page, ties (the visits 5 and 9 that two fillers share
+    // with the companies of fill()) by insertion.
     fill(45);  // 48 companies: pages of 20, 20 and 8
     for (const char* sort : {"name", "visits", "newest"}) {
         std::string target = std::string("/directory?q=e&sort=") + sort + "&page=";

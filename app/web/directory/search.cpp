@@ -15,7 +15,7 @@ namespace {
 
 struct Row {
     oid_t oid;
-    int64_t key;            // visits or join date
+    int64_t key;             // visits or join date
     uint64_t namePrefix[2];  // the name's first 16 bytes, the first the highest, 0 after its end
     const char* name;        // in the file: valid while the transaction lasts
 };
@@ -61,12 +61,14 @@ class StoredCompany {
     // REQUIRES: `cursor` has selected in this transaction (it is bound to
     // the database and to the table as the file stores it).
     explicit StoredCompany(dbAnyCursor& cursor)
-        : db(*cursor.getDatabase()), table(*cursor.getTable()),
+        : db(*cursor.getDatabase()),
+          table(*cursor.getTable()),
           textOffsets{field("companyName", dbField::tpString).storedOffset,
                       field("description", dbField::tpString).storedOffset,
                       field("contactPerson", dbField::tpString).storedOffset},
           visitsOffset(field("visitNo", dbField::tpInt4).storedOffset),
-          joinOffset(component(*field("joinTime", dbField::tpStructure).components, "stamp", dbField::tpInt4).storedOffset)
+          joinOffset(
+              component(*field("joinTime", dbField::tpStructure).components, "stamp", dbField::tpInt4).storedOffset)
     {}
 
     // Makes the record `oid` the one read. A damaged record is reported,
@@ -126,8 +128,7 @@ Row rowOf(oid_t oid, const StoredCompany& stored, SortOrder sort)
 {
     Row row{oid, 0, {0, 0}, nullptr};
     switch (sort) {
-    case SortOrder::name:
-    {
+    case SortOrder::name: {
         row.name = stored.text(0);
         std::string_view head(row.name, strnlen(row.name, 16));  // all the keys need: no strlen of the name
         row.namePrefix[0] = bytesOf(head, 0);
@@ -199,7 +200,7 @@ std::vector<Row> findRows(ThreadContext& ctx, const SearchRequest& request, cons
     }
     auto consider = [&](oid_t oid) {
         // A word found in the name or the description leaves the contact
-        // person unread.
+        // person unscanned.
         SearchedText texts[3] = {SearchedText(stored.text(0)), SearchedText(stored.text(1)),
                                  SearchedText(stored.text(2))};
         for (const SearchWord& w : searched) {
@@ -351,7 +352,8 @@ SearchResult searchCompanies(WebApplication& app, ThreadContext& ctx, const Sear
         std::partial_sort(first, last, rows.end(), order);
     }
     result.oids = oidsOf(first, last);
-    app.searches().keep(key, commits, std::make_shared<const SearchCache::Found>(
-                                          SearchCache::Found{oidsOf(rows.begin(), rows.end()), all}));
+    app.searches().keep(
+        key, commits,
+        std::make_shared<const SearchCache::Found>(SearchCache::Found{oidsOf(rows.begin(), rows.end()), all}));
     return result;
 }

@@ -97,8 +97,8 @@ __attribute__((no_sanitize_address)) bool SearchedText::holdsAsIs(const SearchWo
         if (nul != 0) {
             other = high != 0 ? yes : no;
             if (other == yes) {  // only such a text is folded: it needs its length
-                text = std::string_view(start,
-                                        size_t(block + __builtin_ctz(nul) - reinterpret_cast<const unsigned char*>(start)));
+                text = std::string_view(
+                    start, size_t(block + __builtin_ctz(nul) - reinterpret_cast<const unsigned char*>(start)));
                 measured = true;
             }
             return false;
