@@ -19,6 +19,7 @@
 #include <map>
 #include <netinet/in.h>
 #include <regex>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -292,6 +293,28 @@ TEST_F(DirectoryFront, ListingPagesHaveFirstLastAndAJump)
     // Beyond the last page, and a page that is no number, show a page that is there.
     EXPECT_EQ(listed(get("/directory?sort=visits&page=99").body), listed(last.body));
     EXPECT_EQ(listed(get("/directory?sort=visits&page=-1").body), listed(first.body));
+}
+
+TEST_F(DirectoryFront, APageAskedForFirstIsThatPageOfTheWholeOrder)
+{
+    // The first request of a state orders only its page's companies, the
+    // next the whole list (kept for the pages after): every way to a page
+    // gives the same page, ties (the visits 5 and 9 that two fillers share
+    // with the companies of fill()) by insertion.
+    fill(45);  // 48 companies: pages of 20, 20 and 8
+    for (const char* sort : {"name", "visits", "newest"}) {
+        std::string target = std::string("/directory?q=e&sort=") + sort + "&page=";
+        std::vector<std::string> second = listed(get(target + "2").body);  // before any other page
+        std::vector<std::string> all;
+        for (int page = 1; page <= 3; page++) {
+            std::vector<std::string> names = listed(get(target + std::to_string(page)).body);
+            all.insert(all.end(), names.begin(), names.end());
+        }
+        EXPECT_EQ(second, std::vector<std::string>(all.begin() + 20, all.begin() + 40)) << sort;
+        EXPECT_EQ(listed(get(target + "2").body), second) << sort;
+        EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size()) << sort;
+        EXPECT_EQ(all.size(), 47u) << sort;  // all but 臺灣公司
+    }
 }
 
 TEST_F(DirectoryFront, LanguageFollowsAcceptLanguageOrTheLangParameter)

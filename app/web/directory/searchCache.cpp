@@ -1,6 +1,6 @@
 #include "searchCache.h"
 
-SearchCache::Oids SearchCache::find(const std::string& key, uint64_t commits)
+SearchCache::Kept SearchCache::find(const std::string& key, uint64_t commits)
 {
     std::lock_guard<std::mutex> guard(mutex);
     if (commits != stateCommits) {
@@ -10,13 +10,13 @@ SearchCache::Oids SearchCache::find(const std::string& key, uint64_t commits)
     return it != kept.end() ? it->second : nullptr;
 }
 
-void SearchCache::keep(const std::string& key, uint64_t commits, Oids found)
+void SearchCache::keep(const std::string& key, uint64_t commits, Kept found)
 {
     std::lock_guard<std::mutex> guard(mutex);
     if (commits < stateCommits) {
         return;  // found by a reader of an older state
     }
-    if (commits != stateCommits || kept.size() >= capacity) {
+    if (commits != stateCommits || (kept.size() >= capacity && kept.count(key) == 0)) {
         kept.clear();
         stateCommits = commits;
     }

@@ -1,9 +1,10 @@
 // The results of recent searches, each valid for one state of the database:
-// the oids a search found, in order, with the commit count they were found
-// at. A listing page read at the same count (in a read transaction, where
-// the count cannot change) takes them instead of searching again, so that
-// the many requests for the same pages between two commits cost a fetch of
-// one page each.
+// the oids a search found, in order or (when the search ordered only the
+// page it was asked for) in any order, with the commit count they were
+// found at. A listing page read at the same count (in a read transaction,
+// where the count cannot change) takes them instead of searching again, so
+// that the many requests for the same pages between two commits cost a
+// fetch of one page each once the oids are in order.
 //
 // Thread rule: any worker thread.
 #pragma once
@@ -19,18 +20,23 @@
 
 class SearchCache {
   public:
-    using Oids = std::shared_ptr<const std::vector<oid_t>>;
+    struct Found {
+        std::vector<oid_t> oids;
+        bool ordered = false;  // in the search's order; else in any order
+    };
+    using Kept = std::shared_ptr<const Found>;
 
     // What the search named `key` found at `commits`, or null.
-    Oids find(const std::string& key, uint64_t commits);
-    // Keeps what the search `key` found at `commits`; results of other
-    // counts go, and so does everything once `capacity` results are kept.
-    void keep(const std::string& key, uint64_t commits, Oids found);
+    Kept find(const std::string& key, uint64_t commits);
+    // Keeps what the search `key` found at `commits` (in place of what it
+    // kept for that key); results of other counts go, and so does
+    // everything once `capacity` other results are kept.
+    void keep(const std::string& key, uint64_t commits, Kept found);
 
     static constexpr size_t capacity = 32;
 
   private:
     std::mutex mutex;
     uint64_t stateCommits = 0;         // guarded by mutex
-    std::map<std::string, Oids> kept;  // guarded by mutex: all of stateCommits
+    std::map<std::string, Kept> kept;  // guarded by mutex: all of stateCommits
 };

@@ -3,6 +3,7 @@
 #include "searchFold.h"
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,6 +17,10 @@ SearchWord::SearchWord(std::string folded) : word(std::move(folded))
             ascii = false;
         }
         caseBits += c >= 'a' && c <= 'z' ? '\x20' : '\0';
+    }
+    for (size_t i = 0; i < 2 && i < word.size(); i++) {
+        memset(leading[2 * i], word[i], 16);
+        memset(leading[2 * i + 1], caseBits[i], 16);
     }
 }
 
@@ -64,10 +69,10 @@ __attribute__((no_sanitize_address)) bool SearchedText::holdsAsIs(const SearchWo
         return true;
     }
     const __m128i zero = _mm_setzero_si128();
-    const __m128i first = _mm_set1_epi8(char(w[0]));
-    const __m128i firstCase = _mm_set1_epi8(char(c[0]));
-    const __m128i second = _mm_set1_epi8(char(m > 1 ? w[1] : 0));
-    const __m128i secondCase = _mm_set1_epi8(char(m > 1 ? c[1] : 0));
+    const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(word.leading[0]));
+    const __m128i firstCase = _mm_load_si128(reinterpret_cast<const __m128i*>(word.leading[1]));
+    const __m128i second = _mm_load_si128(reinterpret_cast<const __m128i*>(word.leading[2]));
+    const __m128i secondCase = _mm_load_si128(reinterpret_cast<const __m128i*>(word.leading[3]));
     const uintptr_t from = reinterpret_cast<uintptr_t>(start);
     const auto* block = reinterpret_cast<const unsigned char*>(from & ~uintptr_t(15));
     unsigned valid = 0xFFFFu << (from & 15);  // the text's bytes of this block
@@ -90,9 +95,12 @@ __attribute__((no_sanitize_address)) bool SearchedText::holdsAsIs(const SearchWo
             }
         }
         if (nul != 0) {
-            text = std::string_view(start, size_t(block + __builtin_ctz(nul) - reinterpret_cast<const unsigned char*>(start)));
-            measured = true;
             other = high != 0 ? yes : no;
+            if (other == yes) {  // only such a text is folded: it needs its length
+                text = std::string_view(
+                    start, size_t(block + __builtin_ctz(nul) - reinterpret_cast<const unsigned char*>(start)));
+                measured = true;
+            }
             return false;
         }
     }
@@ -118,11 +126,8 @@ bool SearchedText::holdsAsIs(const SearchWord& word)
 }
 #endif
 
-bool SearchedText::holds(const SearchWord& word)
+bool SearchedText::holdsFolded(const SearchWord& word)
 {
-    if (word.isAscii() && holdsAsIs(word)) {
-        return true;
-    }
     if (!measured) {
         text = std::string_view(start);
         measured = true;
@@ -133,9 +138,8 @@ bool SearchedText::holds(const SearchWord& word)
     if (other == no) {
         return false;  // a text of ASCII alone folds into its lower case, searched as it lies
     }
-    if (!folded) {
-        foldedText = foldForSearch(text);
-        folded = true;
+    if (foldedText == nullptr) {
+        foldedText = std::make_unique<const std::string>(foldForSearch(text));
     }
-    return foldedText.find(word.folded()) != std::string::npos;
+    return foldedText->find(word.folded()) != std::string::npos;
 }

@@ -14,6 +14,7 @@
 // to one thread.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,10 @@ class SearchWord {
     // For each character of an ASCII word: 0x20 when it is a letter (a text
     // byte with bit 0x20 set then equals it in either case), else 0.
     std::string caseBits;
+    // The word's first and second characters (0 past its end) and their
+    // case bits, each sixteen times: what the matcher compares sixteen text
+    // bytes with, made once for every text searched.
+    alignas(16) unsigned char leading[4][16] = {};
 };
 
 class SearchedText {
@@ -39,9 +44,25 @@ class SearchedText {
     // `stored`: a NUL-terminated text that stays valid while this lives.
     explicit SearchedText(const char* stored) : start(stored) {}
 
-    bool holds(const SearchWord& word);
+    // The common case inline (an ASCII word found as the text lies, or a
+    // text of ASCII alone that does not hold it), as a search asks it of
+    // every text of every company.
+    bool holds(const SearchWord& word)
+    {
+        if (word.isAscii()) {
+            if (holdsAsIs(word)) {
+                return true;
+            }
+            if (other == no) {
+                return false;  // a text of ASCII alone folds into its lower case, searched as it lies
+            }
+        }
+        return holdsFolded(word);
+    }
 
   private:
+    // The rest of holds(): the text folded, once.
+    bool holdsFolded(const SearchWord& word);
     // Looks for an ASCII word as the text lies; when it is not there, notes
     // whether the text holds other characters than ASCII.
     bool holdsAsIs(const SearchWord& word);
@@ -50,6 +71,5 @@ class SearchedText {
     std::string_view text;
     bool measured = false;
     enum { unknown, no, yes } other = unknown;
-    bool folded = false;
-    std::string foldedText;
+    std::unique_ptr<const std::string> foldedText;  // made once, when needed: most texts are never folded
 };
