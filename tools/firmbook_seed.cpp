@@ -67,7 +67,7 @@ int main(int argc, char** argv)
     if (std::optional<int> status = readCommonOptions(argc, argv, "firmbook-seed", usage)) {
         return *status;
     }
-    // N and the seed are decimal numbers, whole: "12x" or "" is no number.
+    // Reads a whole decimal number; "12x" and "" are refused, not read as 12 or 0.
     auto number = [](const char* text, unsigned long long& value) {
         char* end = nullptr;
         errno = 0;
