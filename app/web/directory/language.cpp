@@ -1,5 +1,7 @@
 #include "language.h"
 
+#include "headerList.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -189,29 +191,14 @@ Language languageOf(std::string_view header)
 {
     double best = 0;
     Language chosen = Language::en;
-    size_t i = 0;
-    while (i < header.size()) {
-        size_t end = header.find(',', i);
-        if (end == std::string_view::npos) {
-            end = header.size();
-        }
-        std::string_view item = header.substr(i, end - i);
-        i = end + 1;
+    forEachListItem(header, [&](std::string_view item) {
         size_t semi = item.find(';');
-        std::string_view tag = item.substr(0, semi);
-        while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) {
-            tag.remove_prefix(1);
-        }
-        while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) {
-            tag.remove_suffix(1);
-        }
+        std::string_view tag = trimBlanks(item.substr(0, semi));
         double q = 1;
         for (size_t at = semi; at != std::string_view::npos;) {  // the parameters: "q" (or "Q") is the weight
             size_t next = item.find(';', at + 1);
-            std::string_view param = item.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
-            while (!param.empty() && (param.front() == ' ' || param.front() == '\t')) {
-                param.remove_prefix(1);
-            }
+            std::string_view param =
+                trimBlanks(item.substr(at + 1, next == std::string_view::npos ? next : next - at - 1));
             if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
                 q = strtod(std::string(param.substr(2)).c_str(), nullptr);
             }
@@ -230,7 +217,8 @@ Language languageOf(std::string_view header)
             best = q;
             chosen = zh ? Language::zhHant : Language::en;
         }
-    }
+        return true;
+    });
     return chosen;
 }
 

@@ -1,5 +1,6 @@
 #include "reply.h"
 
+#include "headerList.h"
 #include "utf8Text.h"
 
 #include <cstdio>
@@ -88,30 +89,19 @@ std::string entityTag(uint64_t commits, uint64_t epoch, std::string_view key)
 TagMatch matchTag(std::string_view header, std::string_view tag)
 {
     TagMatch match = TagMatch::none;
-    size_t i = 0;
-    while (i < header.size()) {
-        size_t end = header.find(',', i);
-        if (end == std::string_view::npos) {
-            end = header.size();
-        }
-        std::string_view item = header.substr(i, end - i);
-        i = end + 1;
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
-            item.remove_prefix(1);
-        }
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
-            item.remove_suffix(1);
-        }
+    forEachListItem(header, [&](std::string_view item) {
         if (item.substr(0, 2) == "W/") {  // weak comparison, as If-None-Match asks for
             item.remove_prefix(2);
         }
         if (item == tag) {
-            return TagMatch::named;
+            match = TagMatch::named;
+            return false;
         }
         if (item == "*") {
             match = TagMatch::any;
         }
-    }
+        return true;
+    });
     return match;
 }
 
