@@ -31,20 +31,7 @@ rm companies.csv
 [ "$("$tools/zelvo-check" firmbook.zdb | tail -n 1)" = sound ] || { echo "zelvo-check: firmbook.zdb is not sound" >&2; exit 2; }
 [ "$(sqlite3 sqlite.db 'PRAGMA integrity_check')" = ok ] || { echo "sqlite3: sqlite.db is not sound" >&2; exit 2; }
 
-# Seconds one command takes (wall clock).
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
-declare -A times
-run() {  # name command...
-  local name="$1"; shift
-  times[$name]+="$(seconds "$@") "
-}
-median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+. "$root/bench/timing.sh"
 
 for ((i = 0; i < rounds; i++)); do
   run zelvo-check "$tools/zelvo-check" firmbook.zdb

@@ -29,20 +29,7 @@ echo "machine: $(nproc) processors, $(lscpu | sed -n 's/^Model name: *//p'); loa
 # The same companies in SQLite: natures and locations as tables of their own.
 python3 "$root/bench/sqlite_directory.py" companies.csv sqlite.db
 
-# Seconds one command takes (wall clock).
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
-declare -A times
-run() {  # name command...
-  local name="$1"; shift
-  times[$name]+="$(seconds "$@") "
-}
-median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+. "$root/bench/timing.sh"
 
 for ((i = 0; i < rounds; i++)); do
   rm -f copy.zdb cp.zdb compact.zdb cpsync.zdb loaded.zdb reloaded.db
