@@ -337,14 +337,7 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
         // fresh space behind the file serve the doomed transaction instead,
         // so that no committed object is overwritten.
         if (brokenBitmap) {
-            // One after the other behind what the file held when the damage was met.
-            if (damagedTail == 0) {
-                damagedTail = dbRoundUp(viewSize, dbPageSize);
-            }
-            damagedTail = pageSized ? dbRoundUp(damagedTail, dbPageSize) : damagedTail;
-            pos = offs_t(damagedTail);
-            damagedTail += size;
-            extendFile(damagedTail);
+            pos = freshSpaceBehindFile(size, pageSized);
         } else if (pastLimit) {
             // The bitmap runs on past the limit: it cannot grow to take the object.
             reportError(dbErrNoMemory, "", sizeArgument(size));
@@ -355,13 +348,7 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
         if (oid != 0 && pos < from + objSize && from < pos + size) {
             // The carried hole ran into the object being moved: its bits were clear.
             reportCorruption("allocation bitmap offers the place of a live object", oid);
-            if (damagedTail == 0) {
-                damagedTail = dbRoundUp(viewSize, dbPageSize);
-            }
-            damagedTail = pageSized ? dbRoundUp(damagedTail, dbPageSize) : damagedTail;
-            pos = offs_t(damagedTail);
-            damagedTail += size;
-            extendFile(damagedTail);
+            pos = freshSpaceBehindFile(size, pageSized);
         }
         prepareWrite(pos, size);
         if (oid != 0) {
@@ -370,6 +357,22 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
     }
     noteWritten(pos, size);
     allocDepth -= 1;
+    return pos;
+}
+
+// Space for a transaction that met a damaged bitmap, which must not be
+// trusted to name free space: one place after the other behind what the file
+// held when the damage was met, page-aligned for page-sized objects. The
+// transaction is rolled back at its end, so the file never keeps them.
+offs_t dbDatabase::freshSpaceBehindFile(size_t size, bool pageSized)
+{
+    if (damagedTail == 0) {
+        damagedTail = dbRoundUp(viewSize, dbPageSize);
+    }
+    damagedTail = pageSized ? dbRoundUp(damagedTail, dbPageSize) : damagedTail;
+    offs_t pos = offs_t(damagedTail);
+    damagedTail += size;
+    extendFile(damagedTail);
     return pos;
 }
 
@@ -389,9 +392,6 @@ bool dbDatabase::overlapsFixedParts(offs_t pos, size_t size) const
     return false;
 }
 
-// Makes the pages of [pos, pos + size) writable before an object is written
-// there (see dbMappedFile::prepareWrite), skipping the pages prepared last:
-// next-fit allocations mostly go on filling them.
 void dbDatabase::prepareIndexPage(oid_t oid)
 {
     file->prepareWrite(
@@ -399,6 +399,9 @@ void dbDatabase::prepareIndexPage(oid_t oid)
         dbPageSize);
 }
 
+// Makes the pages of [pos, pos + size) writable before an object is written
+// there (see dbMappedFile::prepareWrite), skipping the pages prepared last:
+// next-fit allocations mostly go on filling them.
 void dbDatabase::prepareWrite(offs_t pos, size_t size)
 {
     if (size % dbPageSize == 0) {  // page-aligned whole pages that no later object shares

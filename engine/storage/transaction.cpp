@@ -184,8 +184,6 @@ bool dbDatabase::refreshIndexAddresses(bool working)
     return true;
 }
 
-// Clears the dirty bits of the index pages from `fromPage` that hold any of
-// the first `entries` entries (whole words of the map).
 // Marks the index pages that hold entries [from, to) dirty.
 void dbDatabase::markIndexEntriesDirty(size_t from, size_t to)
 {
@@ -194,6 +192,8 @@ void dbDatabase::markIndexEntriesDirty(size_t from, size_t to)
     }
 }
 
+// Clears the dirty bits of the index pages from `fromPage` that hold any of
+// the first `entries` entries (whole words of the map).
 void dbDatabase::clearDirtyMap(size_t fromPage, size_t entries)
 {
     size_t end = (entries + 32768 - 1) / 32768;
@@ -539,11 +539,6 @@ void dbDatabase::waitWithReaders(const std::function<void()>& wait)
     }
 }
 
-// Appends the commit record of this write transaction, whose working root `w`
-// is about to become the committed one (the caller syncs the log). On
-// success `next` is the log position after it. Returns 0, or the errno of a
-// write that failed for want of room (the log could not grow); any other
-// failure is fatal.
 // About the bytes the commit record of working root `w` would hold: what the
 // transaction wrote and its dirty index pages, twice (see writeCommitRecord).
 size_t dbDatabase::recordSize(uint32_t w) const
@@ -562,6 +557,11 @@ size_t dbDatabase::recordSize(uint32_t w) const
     return bytes;
 }
 
+// Appends the commit record of this write transaction, whose working root `w`
+// is about to become the committed one (the caller syncs the log). On
+// success `next` is the log position after it. Returns 0, or the errno of a
+// write that failed for want of room (the log could not grow); any other
+// failure is fatal.
 int dbDatabase::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
 {
     uint32_t c = 1 - w;

@@ -530,6 +530,7 @@ class dbDatabase {
     // Where allocations of a transaction that met a damaged bitmap go: fresh
     // space behind the file, one after the other (0: none yet).
     size_t damagedTail = 0;
+    offs_t freshSpaceBehindFile(size_t size, bool pageSized);
     bool isIndexPageDirty(size_t page) const { return dirtyIndexPages[page / 32] & (1u << (page % 32)); }
     void clearDirtyMap(size_t fromPage, size_t entries);
     void markIndexEntriesDirty(size_t from, size_t to);
