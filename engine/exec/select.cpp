@@ -10,7 +10,7 @@
 #include "zelvo/cursor.h"
 #include "zelvo/database.h"
 #include "index/hashtab.h"
-#include "index/searchctx.h"
+#include "exec/cursorsink.h"
 #include "index/ttree.h"
 #include "query/compiler.h"
 #include "storage/context.h"
@@ -177,9 +177,9 @@ bool dbDatabase::directSearch(dbAnyCursor* cursor, dbFieldDescriptor* fd, dbExpr
         return false;
     }
     bool hash = fd->hashTable != 0, tree = fd->tTree != 0;
+    dbCursorSink sink(this, cursor, condition);
     dbIndexSearchContext ctx;
-    ctx.cursor = cursor;
-    ctx.condition = condition;
+    ctx.sink = &sink;
     switch (cop) {
     case dbvmEqInt:
     case dbvmEqReal:
@@ -288,17 +288,17 @@ bool dbDatabase::directSearch(dbAnyCursor* cursor, dbFieldDescriptor* fd, dbExpr
         }
         // The pattern itself must be tested as well.
         if (andExpr != nullptr) {
-            ctx.condition = andExpr;
+            sink.condition = andExpr;
             findByIndex(this, fd, false, ctx);
         } else if (selfField) {
-            ctx.condition = expr;
+            sink.condition = expr;
             findByIndex(this, fd, false, ctx);
         } else {
             // Reached through a base: test the pattern on the searched
             // record's own field, with a node made for this search only.
             dbExprNode* self = dbExprNode::field(dbvmLoadSelfString, fd);
             dbExprNode* like = dbExprNode::create(cop, self, expr->operand[1], expr->operand[2]);
-            ctx.condition = like;
+            sink.condition = like;
             findByIndex(this, fd, false, ctx);
             like->operand[1] = like->operand[2] = nullptr;  // they belong to the query's tree
             dbExprNode::free(like);
@@ -459,9 +459,9 @@ bool dbDatabase::isIndexApplicable(dbAnyCursor* cursor, dbExprNode* expr, dbExpr
     for (dbSelectionSegment* seg = found.selection.head; seg != nullptr; seg = seg->next) {
         for (uint32_t i = 0; i < seg->count; i++) {
             oid_t target = seg->rows[i];
+            dbCursorSink sink(this, cursor, extra);
             dbIndexSearchContext ctx;
-            ctx.cursor = cursor;
-            ctx.condition = extra;
+            ctx.sink = &sink;
             ctx.firstKey = ctx.lastKey = &target;
             ctx.firstKeyInclusion = ctx.lastKeyInclusion = 1;
             findByIndex(this, ref, ref->hashTable != 0, ctx);
@@ -615,11 +615,11 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query)
     }
     dbOrderKey* order = query.order;
     if (order != nullptr && order->next == nullptr && !order->length && order->field->tTree != 0) {
-        dbExprNode* filter = condition->cop == dbvmVoid ? nullptr : condition;
+        dbCursorSink sink(this, cursor, condition->cop == dbvmVoid ? nullptr : condition);
         if (order->ascent) {
-            dbTtree::traverseForward(this, order->field->tTree, cursor, filter);
+            dbTtree::traverseForward(this, order->field->tTree, sink);
         } else {
-            dbTtree::traverseBackward(this, order->field->tTree, cursor, filter);
+            dbTtree::traverseBackward(this, order->field->tTree, sink);
         }
         return;
     }

@@ -309,9 +309,7 @@ void dbHashTable::find(dbDatabase* db, oid_t hashId, dbIndexSearchContext& ctx)
             }
             size_t len;
             const byte* recKey = recordKey(db, it->record, rec, ctx.type, ctx.offs, len);
-            if (len == keylen && memcmp(recKey, key, len) == 0
-                && (ctx.condition == nullptr || dbConditionHolds(ctx, it->record))
-                && !dbAddToSelection(ctx, it->record)) {
+            if (len == keylen && memcmp(recKey, key, len) == 0 && !ctx.sink->offer(it->record)) {
                 return;
             }
         }

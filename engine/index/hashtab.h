@@ -42,8 +42,8 @@ class dbHashTable {
     static void insert(dbDatabase* db, oid_t hashId, oid_t record, int type, int offs, uint32_t sizeHint);
     // REQUIRES: the table holds `record` under the record's current key.
     static void remove(dbDatabase* db, oid_t hashId, oid_t record, int type, int offs);
-    // Delivers every record whose key equals ctx.firstKey (and that satisfies
-    // ctx.condition, if any), in chain order, until the cursor refuses one.
+    // Offers ctx.sink every record whose key equals ctx.firstKey, in chain
+    // order, until the sink refuses one.
     static void find(dbDatabase* db, oid_t hashId, dbIndexSearchContext& ctx);
     // Frees the header, every bucket page and every item.
     static void drop(dbDatabase* db, oid_t hashId);

@@ -1,25 +1,33 @@
-// What a select hands to an index search (hash table or T-tree), and the two
-// calls through which the searches deliver their results.
+// What a select hands to an index search (hash table or T-tree), and the
+// sink through which the searches deliver their results.
 //
-// The searches know nothing about cursors or the expression interpreter: they
-// call dbAddToSelection for every record they deliver and dbConditionHolds for
-// every candidate when a condition is given. The cursor layer defines both
-// functions; the searches only pass the context through.
+// The searches know nothing about cursors or the expression interpreter:
+// they offer every record they find to the sink, which decides whether it
+// belongs to the result (the cursor layer's sink evaluates the select's extra
+// condition and fills the cursor; the index tests collect the oids).
 //
-// Thread rule: a context belongs to the one thread that runs the search,
-// under at least the database's read lock.
+// Thread rule: a context and its sink belong to the one thread that runs the
+// search, under at least the database's read lock.
 #pragma once
 
 #include "zelvo/stdtp.h"
 
 class dbDatabase;
-class dbAnyCursor;  // the cursor layer's cursor: collects the result
-class dbExprNode;   // the compiled condition
+
+class dbSearchSink {
+  public:
+    // Offers record `oid`, found by the search. Returns false when the sink
+    // takes no more (a cursor's limit is reached): the search then stops at
+    // once and makes no further call.
+    virtual bool offer(oid_t oid) = 0;
+
+  protected:
+    ~dbSearchSink() = default;
+};
 
 struct dbIndexSearchContext {
     dbDatabase* db = nullptr;
-    dbExprNode* condition = nullptr;  // extra condition every delivered record must satisfy; null for none
-    dbAnyCursor* cursor = nullptr;    // receives the records through dbAddToSelection
+    dbSearchSink* sink = nullptr;  // receives the records found
     // Bounds in the field's stored representation (numbers: a pointer to the
     // value; strings: NUL-terminated text). A null key means no bound. A hash
     // search uses firstKey as the key it looks for and ignores the rest.
@@ -31,15 +39,3 @@ struct dbIndexSearchContext {
     int offs = 0;              // offset of the field in the record
     uint32_t probes = 0;       // hash items or T-tree nodes visited
 };
-
-// Defined by the cursor layer. The T-tree traversals, which are given a cursor
-// and a condition rather than a context, call them with a context holding
-// only db, cursor and condition.
-//
-// Adds `oid` to ctx.cursor's selection if the cursor still takes records.
-// Returns false when it takes no more (its limit is reached); the search then
-// stops at once and makes no further call.
-bool dbAddToSelection(dbIndexSearchContext& ctx, oid_t oid);
-// Evaluates ctx.condition on the record `oid`. Called only when the
-// condition is not null, before the record is offered to the cursor.
-bool dbConditionHolds(dbIndexSearchContext& ctx, oid_t oid);

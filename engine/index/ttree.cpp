@@ -624,10 +624,7 @@ int removeFrom(const Field& f, oid_t& ref, oid_t record, const void* key)
 // Delivers one record; false stops the search.
 bool deliver(dbIndexSearchContext& ctx, oid_t record)
 {
-    if (ctx.condition != nullptr && !dbConditionHolds(ctx, record)) {
-        return true;
-    }
-    return dbAddToSelection(ctx, record);
+    return ctx.sink->offer(record);
 }
 
 class RangeSearch {
@@ -838,26 +835,24 @@ void dbTtree::find(dbDatabase* db, oid_t treeId, dbIndexSearchContext& ctx)
     }
 }
 
-void dbTtree::traverseForward(dbDatabase* db, oid_t treeId, dbAnyCursor* cursor, dbExprNode* condition)
+void dbTtree::traverseForward(dbDatabase* db, oid_t treeId, dbSearchSink& sink)
 {
     oid_t root = rootOf(db, treeId);
     if (root != 0) {
         dbIndexSearchContext ctx;
         ctx.db = db;
-        ctx.cursor = cursor;
-        ctx.condition = condition;
+        ctx.sink = &sink;
         traverseForwardFrom(ctx, root, 0);
     }
 }
 
-void dbTtree::traverseBackward(dbDatabase* db, oid_t treeId, dbAnyCursor* cursor, dbExprNode* condition)
+void dbTtree::traverseBackward(dbDatabase* db, oid_t treeId, dbSearchSink& sink)
 {
     oid_t root = rootOf(db, treeId);
     if (root != 0) {
         dbIndexSearchContext ctx;
         ctx.db = db;
-        ctx.cursor = cursor;
-        ctx.condition = condition;
+        ctx.sink = &sink;
         traverseBackwardFrom(ctx, root, 0);
     }
 }

@@ -8,8 +8,7 @@
 // and need the write lock; find and the traversals need at least the read
 // lock. A tree is used by one thread at a time. The record passed to insert
 // and remove must hold the key the tree has for it (remove is called before
-// the record changes). Results go to the cursor through the calls declared in
-// searchctx.h.
+// the record changes). Results go to the sink of searchctx.h.
 //
 // The stored layout and the tree's invariants are described at the top of
 // ttree.cpp.
@@ -44,15 +43,14 @@ class dbTtree {
     static void insert(dbDatabase* db, oid_t treeId, oid_t record, int type, int offs, const void* key = nullptr);
     // REQUIRES: the tree holds `record` under the record's current key.
     static void remove(dbDatabase* db, oid_t treeId, oid_t record, int type, int offs);
-    // Delivers, in ascending key order, every record between ctx.firstKey and
-    // ctx.lastKey (each bound optional, inclusive or not) that satisfies
-    // ctx.condition (if any), until the cursor refuses one.
+    // Offers ctx.sink, in ascending key order, every record between
+    // ctx.firstKey and ctx.lastKey (each bound optional, inclusive or not),
+    // until the sink refuses one.
     static void find(dbDatabase* db, oid_t treeId, dbIndexSearchContext& ctx);
-    // Deliver every record in ascending (forward) or descending (backward) key
-    // order, only those for which `condition` holds when it is not null, until
-    // the cursor refuses one.
-    static void traverseForward(dbDatabase* db, oid_t treeId, dbAnyCursor* cursor, dbExprNode* condition = nullptr);
-    static void traverseBackward(dbDatabase* db, oid_t treeId, dbAnyCursor* cursor, dbExprNode* condition = nullptr);
+    // Offer `sink` every record in ascending (forward) or descending
+    // (backward) key order, until the sink refuses one.
+    static void traverseForward(dbDatabase* db, oid_t treeId, dbSearchSink& sink);
+    static void traverseBackward(dbDatabase* db, oid_t treeId, dbSearchSink& sink);
     // Frees every node; the tree is empty afterwards.
     static void purge(dbDatabase* db, oid_t treeId);
     // Purges the tree and frees its header.

@@ -18,41 +18,33 @@
 #include <random>
 #include <set>
 
-// The cursor layer's calls, answered by a collector that the tests put where
-// the cursor goes, and a predicate where the condition goes.
+// What a select's cursor does with the records a search offers, done by a
+// collector that keeps those a predicate (if any) accepts.
 namespace {
-
-struct Collector {
-    std::vector<oid_t> oids;
-    size_t limit = SIZE_MAX;
-    int callsAfterRefusal = 0;  // a search must stop at the first refusal
-    dbAnyCursor* asCursor() { return reinterpret_cast<dbAnyCursor*>(this); }
-};
 
 struct Predicate {
     std::function<bool(oid_t)> holds;
-    dbExprNode* asCondition() { return reinterpret_cast<dbExprNode*>(this); }
 };
 
-}  // namespace
+struct Collector final : dbSearchSink {
+    std::vector<oid_t> oids;
+    size_t limit = SIZE_MAX;
+    const Predicate* cond = nullptr;
+    int callsAfterRefusal = 0;  // a search must stop at the first refusal
 
-bool dbAddToSelection(dbIndexSearchContext& ctx, oid_t oid)
-{
-    Collector* c = reinterpret_cast<Collector*>(ctx.cursor);
-    if (c->oids.size() < c->limit) {
-        c->oids.push_back(oid);
-    } else {
-        c->callsAfterRefusal += 1;
+    bool offer(oid_t oid) override
+    {
+        if (cond != nullptr && !cond->holds(oid)) {
+            return true;
+        }
+        if (oids.size() < limit) {
+            oids.push_back(oid);
+        } else {
+            callsAfterRefusal += 1;
+        }
+        return oids.size() < limit;
     }
-    return c->oids.size() < c->limit;
-}
-
-bool dbConditionHolds(dbIndexSearchContext& ctx, oid_t oid)
-{
-    return reinterpret_cast<Predicate*>(ctx.condition)->holds(oid);
-}
-
-namespace {
+};
 
 typedef dbTtree::Node Node;
 
@@ -176,8 +168,8 @@ class Ttree : public testing::Test {
         c.limit = limit;
         dbIndexSearchContext ctx;
         ctx.db = db.get();
-        ctx.cursor = c.asCursor();
-        ctx.condition = cond != nullptr ? cond->asCondition() : nullptr;
+        c.cond = cond;
+        ctx.sink = &c;
         ctx.firstKey = first;
         ctx.firstKeyInclusion = firstIncl;
         ctx.lastKey = last;
@@ -195,11 +187,11 @@ class Ttree : public testing::Test {
     {
         Collector c;
         c.limit = limit;
-        dbExprNode* condition = cond != nullptr ? cond->asCondition() : nullptr;
+        c.cond = cond;
         if (forward) {
-            dbTtree::traverseForward(db.get(), tree, c.asCursor(), condition);
+            dbTtree::traverseForward(db.get(), tree, c);
         } else {
-            dbTtree::traverseBackward(db.get(), tree, c.asCursor(), condition);
+            dbTtree::traverseBackward(db.get(), tree, c);
         }
         EXPECT_EQ(c.callsAfterRefusal, 0);
         return c.oids;
