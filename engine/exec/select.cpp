@@ -13,6 +13,8 @@
 #include "exec/cursorsink.h"
 #include "index/ttree.h"
 #include "query/compiler.h"
+#include "records/pending.h"
+#include "storage/store.h"
 #include "storage/context.h"
 
 #include <cstring>
@@ -557,7 +559,7 @@ void dbDatabase::traverseFrom(dbAnyCursor* cursor, dbQuery& query)
 
 void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query)
 {
-    dbAssert(opened);
+    dbAssert(store->isOpen());
     dbDatabaseThreadContext* ctx = threadContext.get();
     dbAssert(ctx != NULL);
     dbTableDescriptor* table = cursor->table;
@@ -570,7 +572,7 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query)
     if (!beginTransaction(cursor->type == dbCursorForUpdate)) {
         return;
     }
-    applyPendingInserts();  // only the writer can have any
+    pendingInserts->apply();  // only the writer can have any
     if (query.startFrom != dbCompiledQuery::StartFromAny) {
         linkCursor(cursor);
         traverseFrom(cursor, query);

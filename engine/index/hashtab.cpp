@@ -33,6 +33,7 @@
 
 #include "zelvo/database.h"
 #include "zelvo/metatable.h"
+#include "storage/store.h"
 
 #include <cstring>
 
@@ -116,7 +117,7 @@ class ChainWalk {
 
 Item* writableItem(dbDatabase* db, oid_t itemId)
 {
-    return reinterpret_cast<Item*>(db->writableInternal(itemId));
+    return reinterpret_cast<Item*>(dbStoreOf(*db).writableInternal(itemId));
 }
 
 const oid_t* page(dbDatabase* db, oid_t pageId)
@@ -126,7 +127,7 @@ const oid_t* page(dbDatabase* db, oid_t pageId)
 
 oid_t* writablePage(dbDatabase* db, oid_t pageId)
 {
-    return reinterpret_cast<oid_t*>(db->writableInternal(pageId));
+    return reinterpret_cast<oid_t*>(dbStoreOf(*db).writableInternal(pageId));
 }
 
 // `n` zeroed, page-aligned bucket pages under consecutive oids; returns the
@@ -135,10 +136,10 @@ oid_t* writablePage(dbDatabase* db, oid_t pageId)
 // down; the assertion holds the free list to that rule.
 oid_t allocateBucketPages(dbDatabase* db, size_t n)
 {
-    oid_t first = db->allocateId(n);
-    db->freeId(first, n);
+    oid_t first = dbStoreOf(*db).allocateId(n);
+    dbStoreOf(*db).freeId(first, n);
     for (size_t k = n; k-- > 0;) {
-        oid_t pageId = db->allocateInternal(dbPageObject);
+        oid_t pageId = dbStoreOf(*db).allocateInternal(dbPageObject);
         if (pageId != first + k) {
             // Only a damaged free list hands the ids out of that order.
             db->reportCorruption("free object id list out of order", pageId);
@@ -168,7 +169,7 @@ void grow(dbDatabase* db, oid_t hashId)
     oid_t oldPage = old->page;
     uint32_t m = oldSize * 2 + 1;
     oid_t newPage = allocateBucketPages(db, (size_t(m) + 1) / slotsPerPage);
-    Header* hdr = reinterpret_cast<Header*>(db->writableInternal(hashId));
+    Header* hdr = reinterpret_cast<Header*>(dbStoreOf(*db).writableInternal(hashId));
     hdr->size = m;
     hdr->page = newPage;
 
@@ -193,9 +194,9 @@ void grow(dbDatabase* db, oid_t hashId)
                 itemId = next;
             }
         }
-        db->freeInternal(oid_t(oldPage + p));
+        dbStoreOf(*db).freeInternal(oid_t(oldPage + p));
     }
-    reinterpret_cast<Header*>(db->writableInternal(hashId))->used = used;
+    reinterpret_cast<Header*>(dbStoreOf(*db).writableInternal(hashId))->used = used;
 }
 
 }  // namespace
@@ -215,9 +216,9 @@ oid_t dbHashTable::create(dbDatabase* db, uint32_t nRows)
     while (size <= nRows) {
         size = size * 2 + 1;
     }
-    oid_t hashId = db->allocateInternal(dbHashTableHeader);
+    oid_t hashId = dbStoreOf(*db).allocateInternal(dbHashTableHeader);
     oid_t first = allocateBucketPages(db, (size_t(size) + 1) / slotsPerPage);
-    Header* hdr = reinterpret_cast<Header*>(db->writableInternal(hashId));
+    Header* hdr = reinterpret_cast<Header*>(dbStoreOf(*db).writableInternal(hashId));
     hdr->size = size;
     hdr->used = 0;
     hdr->page = first;
@@ -234,7 +235,7 @@ void dbHashTable::insert(dbDatabase* db, oid_t hashId, oid_t record, int type, i
     if (hdr->size < sizeHint && hdr->size < uint32_t(hdr->used * 3) / 2) {
         grow(db, hashId);
     }
-    oid_t itemId = db->allocateInternal(dbHashItem);
+    oid_t itemId = dbStoreOf(*db).allocateInternal(dbHashItem);
     hdr = header(db, hashId);
     if (hdr == nullptr) {
         return;
@@ -249,7 +250,7 @@ void dbHashTable::insert(dbDatabase* db, oid_t hashId, oid_t record, int type, i
     it->record = record;
     it->hash = h;
     if (head == 0) {
-        reinterpret_cast<Header*>(db->writableInternal(hashId))->used += 1;
+        reinterpret_cast<Header*>(dbStoreOf(*db).writableInternal(hashId))->used += 1;
     }
 }
 
@@ -284,7 +285,7 @@ void dbHashTable::remove(dbDatabase* db, oid_t hashId, oid_t record, int type, i
             reinterpret_cast<Header*>(db->getInternal(hashId))->used -= 1;
         }
     }
-    db->freeInternal(itemId);
+    dbStoreOf(*db).freeInternal(itemId);
 }
 
 void dbHashTable::find(dbDatabase* db, oid_t hashId, dbIndexSearchContext& ctx)
@@ -331,11 +332,11 @@ void dbHashTable::drop(dbDatabase* db, oid_t hashId)
             oid_t itemId = page(db, pageId)[s];
             for (ChainWalk walk(db); walk.step(itemId);) {
                 oid_t next = item(db, itemId)->next;
-                db->freeInternal(itemId);
+                dbStoreOf(*db).freeInternal(itemId);
                 itemId = next;
             }
         }
-        db->freeInternal(pageId);
+        dbStoreOf(*db).freeInternal(pageId);
     }
-    db->freeInternal(hashId);
+    dbStoreOf(*db).freeInternal(hashId);
 }

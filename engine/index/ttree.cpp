@@ -47,10 +47,11 @@
 #define DB_SOURCE_UNIT "engine\\ttree"
 
 #include "index/ttree.h"
-#include "storage/keycache.h"
+#include "index/keycache.h"
 
 #include "zelvo/database.h"
 #include "zelvo/metatable.h"
+#include "storage/store.h"
 
 #include <cmath>
 #include <cstring>
@@ -95,22 +96,22 @@ bool walkEnds(dbDatabase* db, const Node* n, int depth)
 
 Node* writableNode(dbDatabase* db, oid_t nodeId)
 {
-    return reinterpret_cast<Node*>(db->writableInternal(nodeId));
+    return reinterpret_cast<Node*>(dbStoreOf(*db).writableInternal(nodeId));
 }
 
 // Write access to two or three nodes. Each grant may move the view, so the
 // addresses are taken only once all grants are done.
 void writableNodes(dbDatabase* db, oid_t a, Node*& pa, oid_t b, Node*& pb)
 {
-    db->writableInternal(a);
-    db->writableInternal(b);
+    dbStoreOf(*db).writableInternal(a);
+    dbStoreOf(*db).writableInternal(b);
     pa = reinterpret_cast<Node*>(db->getInternal(a));
     pb = reinterpret_cast<Node*>(db->getInternal(b));
 }
 
 void writableNodes(dbDatabase* db, oid_t a, Node*& pa, oid_t b, Node*& pb, oid_t c, Node*& pc)
 {
-    db->writableInternal(c);
+    dbStoreOf(*db).writableInternal(c);
     writableNodes(db, a, pa, b, pb);
     pc = reinterpret_cast<Node*>(db->getInternal(c));
 }
@@ -234,7 +235,7 @@ class KeyCopy {
 
 oid_t newNode(dbDatabase* db, oid_t record)
 {
-    oid_t nodeId = db->allocateInternal(dbTtreeNode);
+    oid_t nodeId = dbStoreOf(*db).allocateInternal(dbTtreeNode);
     Node* n = writableNode(db, nodeId);
     memset(n, 0, sizeof *n);
     n->nItems = 1;
@@ -555,12 +556,12 @@ int removeFrom(const Field& f, oid_t& ref, oid_t record, const void* key)
             if (count == 1) {
                 if (n->right == 0) {
                     ref = n->left;
-                    db->freeInternal(nId);
+                    dbStoreOf(*db).freeInternal(nId);
                     return 1;
                 }
                 if (n->left == 0) {
                     ref = n->right;
-                    db->freeInternal(nId);
+                    dbStoreOf(*db).freeInternal(nId);
                     return 1;
                 }
             }
@@ -727,7 +728,7 @@ void purgeFrom(dbDatabase* db, oid_t nId, int depth)
     }
     oid_t left = n->left;
     oid_t right = n->right;
-    db->freeInternal(nId);
+    dbStoreOf(*db).freeInternal(nId);
     if (left != 0) {
         purgeFrom(db, left, depth + 1);
     }
@@ -744,7 +745,7 @@ oid_t rootOf(dbDatabase* db, oid_t treeId)
 void setRoot(dbDatabase* db, oid_t treeId, oid_t root)
 {
     if (rootOf(db, treeId) != root) {
-        reinterpret_cast<Header*>(db->writableInternal(treeId))->root = root;
+        reinterpret_cast<Header*>(dbStoreOf(*db).writableInternal(treeId))->root = root;
     }
 }
 
@@ -786,14 +787,14 @@ int dbTtree::compareKeys(const void* a, const void* b, int type)
 
 oid_t dbTtree::create(dbDatabase* db)
 {
-    oid_t treeId = db->allocateInternal(dbTtreeHeader);
-    reinterpret_cast<Header*>(db->writableInternal(treeId))->root = 0;
+    oid_t treeId = dbStoreOf(*db).allocateInternal(dbTtreeHeader);
+    reinterpret_cast<Header*>(dbStoreOf(*db).writableInternal(treeId))->root = 0;
     return treeId;
 }
 
 void dbTtree::insert(dbDatabase* db, oid_t treeId, oid_t record, int type, int offs, const void* key)
 {
-    dbKeyCache::Tree& cache = db->getKeyCache().tree(treeId);
+    dbKeyCache::Tree& cache = dbKeyCache::of(*db).tree(treeId);
     if (key != nullptr && dbField::keyWidth(type) != 0) {
         cache.store(record, key, dbField::keyWidth(type));
     } else {
@@ -812,7 +813,7 @@ void dbTtree::insert(dbDatabase* db, oid_t treeId, oid_t record, int type, int o
 
 void dbTtree::remove(dbDatabase* db, oid_t treeId, oid_t record, int type, int offs)
 {
-    dbKeyCache::Tree& cache = db->getKeyCache().tree(treeId);
+    dbKeyCache::Tree& cache = dbKeyCache::of(*db).tree(treeId);
     oid_t root = rootOf(db, treeId);
     int h = -1;
     if (root != 0) {
@@ -859,7 +860,7 @@ void dbTtree::traverseBackward(dbDatabase* db, oid_t treeId, dbSearchSink& sink)
 
 void dbTtree::purge(dbDatabase* db, oid_t treeId)
 {
-    db->getKeyCache().drop(treeId);
+    dbKeyCache::of(*db).drop(treeId);
     oid_t root = rootOf(db, treeId);
     if (root != 0) {
         purgeFrom(db, root, 0);
@@ -870,5 +871,5 @@ void dbTtree::purge(dbDatabase* db, oid_t treeId)
 void dbTtree::drop(dbDatabase* db, oid_t treeId)
 {
     purge(db, treeId);
-    db->freeInternal(treeId);
+    dbStoreOf(*db).freeInternal(treeId);
 }

@@ -14,8 +14,9 @@
 #include "zelvo/database.h"
 #include "index/hashtab.h"
 #include "index/ttree.h"
-#include "storage/rowowners.h"
-#include "storage/lock.h"
+#include "records/pending.h"
+#include "records/rowowners.h"
+#include "storage/store.h"
 
 #include <algorithm>
 #include <cstring>
@@ -48,8 +49,8 @@ dbRecord* recordHeader(byte* rec)
 
 oid_t dbDatabase::allocateRecord(oid_t tableId, size_t size)
 {
-    oid_t oid = allocateId();
-    currIndex[oid] = allocateSpace(size);
+    oid_t oid = store->allocateId();
+    currIndex[oid] = store->allocateSpace(size);
     // The new place holds no header yet: getRecord would take it for damage.
     recordHeader(baseAddr + currIndex[oid])->size = uint32_t(size);
     dbTable* table = tableRecord(writableRecord(tableId));
@@ -60,9 +61,7 @@ oid_t dbDatabase::allocateRecord(oid_t tableId, size_t size)
     dbRecord* last = table->lastRecord != 0 ? recordHeader(getRecord(table->lastRecord)) : nullptr;
     if (last != nullptr && !isDamaged(last)) {
         // In place, also in a committed record: see the row chain invariants.
-        inPlaceLinks.push_back({table->lastRecord, currIndex[table->lastRecord], last->next});
-        last->next = oid;
-        noteWritten(offs_t(reinterpret_cast<byte*>(&last->next) - baseAddr), sizeof(last->next));
+        store->linkInPlace(table->lastRecord, last, oid);
     } else {
         table->firstRecord = oid;
     }
@@ -95,19 +94,19 @@ void dbDatabase::freeRecord(oid_t tableId, oid_t oid)
         recordHeader(writableRecord(next))->prev = prev;
     }
     offs_t pos = currIndex[oid];
-    if (isCommittedVersion(oid)) {
-        privatizeBitmap(pos, size);  // commit frees the committed place
+    if (store->isCommittedVersion(oid)) {
+        store->privatizeBitmap(pos, size);  // commit frees the committed place
     } else {
-        freeSpace(pos, size);
+        store->freeSpace(pos, size);
     }
-    freeId(oid);
+    store->freeId(oid);
     rowOwners->removed(oid);
 }
 
 bool dbDatabase::isRecordOf(const dbTableDescriptor* table, oid_t oid)
 {
     return table->tableId != 0 && oid < currIdCount
-        && rowOwners->tableOf(*this, oid, lock->commitCount()) == table->tableId
+        && rowOwners->tableOf(*this, oid, store->commitCount()) == table->tableId
         && (currIndex[oid] & (dbFreeHandleMarker | dbInternalObjectMarker)) == 0;
 }
 
@@ -119,14 +118,14 @@ byte* dbDatabase::resizeRecord(oid_t oid, size_t newSize)
     }
     offs_t pos = currIndex[oid];
     dbRecord old = *recordHeader(current);
-    if (isCommittedVersion(oid)) {
-        markIndexPageDirty(oid);
-        privatizeBitmap(pos, old.size);
-        currIndex[oid] = allocateSpace(newSize);  // the committed copy stays for commit to free
+    if (store->isCommittedVersion(oid)) {
+        store->markIndexPageDirty(oid);
+        store->privatizeBitmap(pos, old.size);
+        currIndex[oid] = store->allocateSpace(newSize);  // the committed copy stays for commit to free
     } else if (old.size != newSize) {
-        currIndex[oid] = allocateSpace(newSize);
-        privatizeBitmap(pos, old.size);
-        freeSpace(pos, old.size);
+        currIndex[oid] = store->allocateSpace(newSize);
+        store->privatizeBitmap(pos, old.size);
+        store->freeSpace(pos, old.size);
     }
     byte* rec = baseAddr + currIndex[oid];  // a new place holds no header yet
     recordHeader(rec)->size = uint32_t(newSize);
@@ -144,33 +143,8 @@ void dbDatabase::insertIntoIndices(dbTableDescriptor* table, oid_t oid, size_t s
         if (fd->type == dbField::tpString) {
             dbTtree::insert(this, fd->tTree, oid, fd->type, fd->storedOffset);
         } else {
-            dbPendingInsert p = {fd, oid, {}};
-            memcpy(p.key, getRecord(oid) + fd->storedOffset, std::min<size_t>(fd->storedSize, sizeof p.key));
-            pendingInserts.push_back(p);
+            pendingInserts->add(fd, oid, getRecord(oid) + fd->storedOffset, fd->storedSize);
         }
-    }
-}
-
-// Puts the records inserted since the last call into their T-trees, in key
-// order: consecutive inserts then descend the same path, whose nodes and keys
-// stay in the processor's cache, where inserts in the order of the records
-// would each read a chain of nodes and keys from memory.
-void dbDatabase::applyPendingInserts()
-{
-    if (pendingInserts.empty()) {
-        return;
-    }
-    std::vector<dbPendingInsert> pending;
-    pending.swap(pendingInserts);
-    std::sort(pending.begin(), pending.end(), [](const dbPendingInsert& a, const dbPendingInsert& b) {
-        if (a.field != b.field) {
-            return a.field < b.field;
-        }
-        int diff = dbTtree::compareKeys(a.key, b.key, a.field->type);
-        return diff != 0 ? diff < 0 : a.oid < b.oid;
-    });
-    for (const dbPendingInsert& p : pending) {
-        dbTtree::insert(this, p.field->tTree, p.oid, p.field->type, p.field->storedOffset, p.key);
     }
 }
 
@@ -186,11 +160,11 @@ void dbDatabase::removeFromIndices(dbTableDescriptor* table, oid_t oid)
 
 oid_t dbDatabase::insertRecord(dbTableDescriptor* table, const void* record)
 {
-    dbAssert(opened);
+    dbAssert(store->isOpen());
     if (!beginTransaction(true) || transactionFailed()) {
         return 0;
     }
-    transactionModified = true;
+    store->markModified();
     const byte* obj = static_cast<const byte*>(record);
     size_t size = dbTableDescriptor::recordSize(table->firstColumn, obj, table->fixedSize);
     oid_t oid = allocateRecord(table->tableId, size);
@@ -212,7 +186,7 @@ oid_t dbDatabase::insertRecord(dbTableDescriptor* table, const void* record)
         }
     }
     insertIntoIndices(table, oid, nRows);
-    if (growthError != 0) {
+    if (store->growthError != 0) {
         rollback();  // the file could not grow for the record (reported then)
         return 0;
     }
@@ -249,7 +223,7 @@ static void forEachUnmatched(const oid_t* from, size_t nFrom, const oid_t* in, s
 
 void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* record)
 {
-    applyPendingInserts();
+    pendingInserts->apply();
     if (transactionFailed() || isDamaged(getRecord(oid, table->fixedSize))) {
         return;  // the transaction met damage and will be rolled back
     }
@@ -325,7 +299,7 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* r
         dbTableDescriptor::packRecord(table->firstColumn, rec, obj, table->fixedSize);
     }
 
-    transactionModified = true;
+    store->markModified();
     for (dbFieldDescriptor* fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
         if (fd->attr & dbFieldDescriptor::KeyChanged) {
             dbHashTable::insert(this, fd->hashTable, oid, fd->type, fd->storedOffset, 0);
@@ -345,11 +319,11 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* r
 
 void dbDatabase::removeRecord(dbTableDescriptor* table, oid_t oid)
 {
-    applyPendingInserts();
+    pendingInserts->apply();
     if (transactionFailed() || isDamaged(getRecord(oid, table->fixedSize))) {
         return;  // the transaction met damage and will be rolled back
     }
-    transactionModified = true;
+    store->markModified();
     removeInverseReferences(table, oid);
     removeFromIndices(table, oid);
     freeRecord(table->tableId, oid);

@@ -6,6 +6,7 @@
 #define DB_SOURCE_UNIT "engine\\class"
 
 #include "zelvo/database.h"
+#include "storage/store.h"
 #include "index/hashtab.h"
 #include "index/ttree.h"
 
@@ -426,7 +427,7 @@ void dbDatabase::convertTable(oid_t tableId, dbTableDescriptor* desc)
 
 bool dbDatabase::alignIndices(bool alter, dbTableDescriptor* desc)
 {
-    bool existing = isCommittedVersion(desc->tableId);
+    bool existing = store->isCommittedVersion(desc->tableId);
     bool changed = false;
     std::vector<dbFieldDescriptor*> createdHash, createdTree;
     size_t nRows = reinterpret_cast<dbTable*>(getRecord(desc->tableId))->nRows;
@@ -462,7 +463,7 @@ bool dbDatabase::alignIndices(bool alter, dbTableDescriptor* desc)
         }
     }
     if (!createdHash.empty() || !createdTree.empty()) {
-        transactionModified = true;
+        store->markModified();
         for (oid_t oid = firstInChain(reinterpret_cast<dbTable*>(getRecord(desc->tableId))->firstRecord);
              oid != 0 && !transactionFailed(); oid = nextInChain(oid)) {
             for (dbFieldDescriptor* fd : createdHash) {
@@ -502,13 +503,14 @@ bool dbDatabase::alignIndices(bool alter, dbTableDescriptor* desc)
 
 bool dbDatabase::loadSchema(bool alter)
 {
-    bool readOnly = accessType == dbReadOnly;
+    bool readOnly = store->accessType == dbReadOnly;
     if (!beginTransaction(!readOnly)) {
         return false;
     }
     dbTable* meta = reinterpret_cast<dbTable*>(getRecord(dbMetatableId));
     if (isDamaged(meta) || !soundDescription(meta, meta->header.size) || meta->nRows > currIdCount) {
-        return failOpen("Database file was corrupted: damaged metatable");
+        reportError(dbErrOpen, "Database file was corrupted: damaged metatable", 0);
+        return false;
     }
     oid_t firstRow = meta->firstRecord;
     size_t nRows = meta->nRows;
@@ -530,7 +532,8 @@ bool dbDatabase::loadSchema(bool alter)
         for (size_t i = 0; i < nRows && position != 0; i++) {
             dbTable* row = reinterpret_cast<dbTable*>(getRecord(position));
             if (isDamaged(row) || !soundDescription(row, row->header.size)) {
-                return failOpen("Database file was corrupted: damaged table descriptor");
+                reportError(dbErrOpen, "Database file was corrupted: damaged table descriptor", 0);
+                return false;
             }
             if (strcmp(str(row, row->name), desc->name) == 0) {
                 found = position;
@@ -546,7 +549,7 @@ bool dbDatabase::loadSchema(bool alter)
                 reportError(dbErrOpen, "Incompatible class definition in application", 0);
                 return false;
             } else {
-                transactionModified = true;
+                store->markModified();
                 if (row->nRows != 0) {
                     convertTable(found, desc);
                 } else {
@@ -560,7 +563,7 @@ bool dbDatabase::loadSchema(bool alter)
                 return false;
             }
             addTable(desc);
-            transactionModified = true;
+            store->markModified();
         }
         if (!readOnly && !alignIndices(alter, desc)) {
             reportError(dbErrOpen, "Failed to alter indices with active applications", 0);
@@ -583,7 +586,8 @@ bool dbDatabase::loadSchema(bool alter)
         }
     }
     if (transactionFailed()) {
-        return failOpen("Database file was corrupted: damaged tables");
+        reportError(dbErrOpen, "Database file was corrupted: damaged tables", 0);
+        return false;
     }
     for (dbTableDescriptor* t = tables; t != nullptr; t = t->nextAttached) {
         t->resolveInverses();

@@ -13,7 +13,7 @@
 // by copy on write, so a rollback or a crash leaves the committed state whole.
 #define DB_SOURCE_UNIT "engine\\database"
 
-#include "zelvo/database.h"
+#include "storage/store.h"
 #include "storage/file.h"
 #include "storage/lock.h"
 
@@ -79,7 +79,7 @@ int sizeArgument(size_t size)
 // callers have no way back: the view is extended with scratch memory instead,
 // the transaction runs on there, and its commit rolls it back (growthError).
 // Nothing in the scratch memory is ever written to the file.
-void dbDatabase::extendFile(size_t size)
+void dbStore::extendFile(size_t size)
 {
     if (header->size >= size) {
         return;
@@ -128,7 +128,7 @@ static void moveObject(byte* base, offs_t* currIndex, oid_t oid, offs_t pos, siz
 
 // Sets the bits of the `hole` quanta that end just before byte `byteOffset` of
 // bitmap page `page`, going backwards, possibly through earlier pages.
-void dbDatabase::setBitsBackwards(oid_t page, size_t byteOffset, size_t hole)
+void dbStore::setBitsBackwards(oid_t page, size_t byteOffset, size_t hole)
 {
     byte* bm = byteOffset != 0 ? bitmapPageForWriting(page) : nullptr;
     while (hole != 0) {
@@ -161,7 +161,7 @@ void dbDatabase::setBitsBackwards(oid_t page, size_t byteOffset, size_t hole)
 // put a page at or beyond dbObjectStartLimit (an object of gigabytes), the
 // pages come first and the object behind them, without the carried hole;
 // when even that cannot start the object below the limit, the file is full.
-offs_t dbDatabase::growBitmap(oid_t endPage, size_t hole, size_t size)
+offs_t dbStore::growBitmap(oid_t endPage, size_t hole, size_t size)
 {
     if (endPage >= dbFirstRecordId) {
         reportError(dbErrNoMemory, "", sizeArgument(size));
@@ -221,7 +221,7 @@ offs_t dbDatabase::growBitmap(oid_t endPage, size_t hole, size_t size)
     return pos;
 }
 
-offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
+offs_t dbStore::allocateSpace(size_t objSize, oid_t oid)
 {
     size_t size = dbRoundUp(objSize, dbAllocationQuantum);
     size_t needed = size / dbAllocationQuantum;
@@ -364,7 +364,7 @@ offs_t dbDatabase::allocateSpace(size_t objSize, oid_t oid)
 // trusted to name free space: one place after the other behind what the file
 // held when the damage was met, page-aligned for page-sized objects. The
 // transaction is rolled back at its end, so the file never keeps them.
-offs_t dbDatabase::freshSpaceBehindFile(size_t size, bool pageSized)
+offs_t dbStore::freshSpaceBehindFile(size_t size, bool pageSized)
 {
     if (damagedTail == 0) {
         damagedTail = dbRoundUp(viewSize, dbPageSize);
@@ -378,7 +378,7 @@ offs_t dbDatabase::freshSpaceBehindFile(size_t size, bool pageSized)
 
 // Whether [pos, pos + size) touches the header page or an object index array
 // of either root, which a sound bitmap always marks allocated.
-bool dbDatabase::overlapsFixedParts(offs_t pos, size_t size) const
+bool dbStore::overlapsFixedParts(offs_t pos, size_t size) const
 {
     if (pos < dbPageSize) {
         return true;
@@ -392,7 +392,7 @@ bool dbDatabase::overlapsFixedParts(offs_t pos, size_t size) const
     return false;
 }
 
-void dbDatabase::prepareIndexPage(oid_t oid)
+void dbStore::prepareIndexPage(oid_t oid)
 {
     file->prepareWrite(
         offs_t(reinterpret_cast<byte*>(currIndex + oid / dbIndexEntriesPerPage * dbIndexEntriesPerPage) - baseAddr),
@@ -402,7 +402,7 @@ void dbDatabase::prepareIndexPage(oid_t oid)
 // Makes the pages of [pos, pos + size) writable before an object is written
 // there (see dbMappedFile::prepareWrite), skipping the pages prepared last:
 // next-fit allocations mostly go on filling them.
-void dbDatabase::prepareWrite(offs_t pos, size_t size)
+void dbStore::prepareWrite(offs_t pos, size_t size)
 {
     if (size % dbPageSize == 0) {  // page-aligned whole pages that no later object shares
         file->prepareWrite(pos, size);
@@ -431,7 +431,7 @@ void dbDatabase::prepareWrite(offs_t pos, size_t size)
 }
 
 // Whether no quantum of file page `page` is allocated.
-bool dbDatabase::isFreePage(size_t page) const
+bool dbStore::isFreePage(size_t page) const
 {
     const size_t bytesPerPage = dbPageSize / dbAllocationQuantum / 8;
     size_t q = page * (dbPageSize / dbAllocationQuantum);
@@ -465,7 +465,7 @@ static void forEachBitmapRange(offs_t pos, size_t size, Visit visit)
     }
 }
 
-void dbDatabase::freeSpace(offs_t pos, size_t size)
+void dbStore::freeSpace(offs_t pos, size_t size)
 {
     if (pos == 0 || (pos & (dbAllocationQuantum - 1)) != 0 || size > viewSize - pos || pos > viewSize) {
         reportCorruption("object outside the file");  // a place or a size read from a damaged file
@@ -493,7 +493,7 @@ void dbDatabase::freeSpace(offs_t pos, size_t size)
     });
 }
 
-void dbDatabase::privatizeBitmap(offs_t pos, size_t size)
+void dbStore::privatizeBitmap(offs_t pos, size_t size)
 {
     if (size > viewSize - pos || pos > viewSize) {
         reportCorruption("object size beyond the end of the file");
@@ -502,7 +502,7 @@ void dbDatabase::privatizeBitmap(offs_t pos, size_t size)
     forEachBitmapRange(pos, size, [this](oid_t page, size_t, size_t) { bitmapPageForWriting(page); });
 }
 
-oid_t dbDatabase::allocateId(size_t n)
+oid_t dbStore::allocateId(size_t n)
 {
     transactionModified = true;
     dbRootRecord& working = header->root[1 - header->currentRoot];
@@ -538,7 +538,7 @@ oid_t dbDatabase::allocateId(size_t n)
     return oid;
 }
 
-void dbDatabase::freeId(oid_t oid, size_t n)
+void dbStore::freeId(oid_t oid, size_t n)
 {
     transactionModified = true;
     dbRootRecord& working = header->root[1 - header->currentRoot];
@@ -551,7 +551,7 @@ void dbDatabase::freeId(oid_t oid, size_t n)
     working.freeIdList = head;
 }
 
-oid_t dbDatabase::allocateInternal(dbInternalObject kind)
+oid_t dbStore::allocateInternal(dbInternalObject kind)
 {
     oid_t oid = allocateId(1);
     offs_t pos = allocateSpace(dbInternalObjectSize(kind));
@@ -559,7 +559,7 @@ oid_t dbDatabase::allocateInternal(dbInternalObject kind)
     return oid;
 }
 
-void dbDatabase::freeInternal(oid_t oid)
+void dbStore::freeInternal(oid_t oid)
 {
     if (isDamaged(getInternal(oid))) {
         return;  // reported; the transaction will be rolled back
@@ -575,7 +575,7 @@ void dbDatabase::freeInternal(oid_t oid)
     freeId(oid, 1);
 }
 
-byte* dbDatabase::writableRecord(oid_t oid)
+byte* dbStore::writableRecord(oid_t oid)
 {
     transactionModified = true;
     byte* rec = getRecord(oid);  // checks the oid, the place and the size
@@ -592,7 +592,7 @@ byte* dbDatabase::writableRecord(oid_t oid)
     return getRecord(oid);
 }
 
-byte* dbDatabase::writableInternal(oid_t oid)
+byte* dbStore::writableInternal(oid_t oid)
 {
     transactionModified = true;
     byte* obj = getInternal(oid);

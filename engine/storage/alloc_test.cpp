@@ -97,8 +97,8 @@ TEST_F(Alloc, FreeingAcrossBitmapPagesAndReuse)
     EXPECT_FALSE(db->isAllocated(524288));
     EXPECT_FALSE(db->isAllocated(big));
     EXPECT_FALSE(db->isAllocated(big + 500 * 1024 - 16));
-    EXPECT_EQ(db->pageHoleBound[2], dbDatabase::unknownHoleBound);
-    EXPECT_EQ(db->pageHoleBound[3], dbDatabase::unknownHoleBound);
+    EXPECT_EQ(db->pageHoleBound[2], dbStore::unknownHoleBound);
+    EXPECT_EQ(db->pageHoleBound[3], dbStore::unknownHoleBound);
 }
 
 TEST_F(Alloc, GrowthPastTheBitmapEndAddsPagesAndExtendsTheFile)

@@ -6,7 +6,7 @@
 // (headercheck), then each object's place, before any object is read.
 #define DB_SOURCE_UNIT "engine\\database"
 
-#include "zelvo/database.h"
+#include "storage/store.h"
 #include "storage/context.h"
 #include "storage/file.h"
 #include "storage/commitlog.h"
@@ -78,9 +78,9 @@ class ExpectedBitmap {
 
 }  // namespace
 
-class dbDatabase::IntegrityCheck {
+class dbStore::IntegrityCheck {
   public:
-    IntegrityCheck(dbDatabase& owner, Report& report, size_t fileSize)
+    IntegrityCheck(dbStore& owner, Report& report, size_t fileSize)
         : db(owner),
           fail(report),
           size(fileSize),
@@ -91,7 +91,7 @@ class dbDatabase::IntegrityCheck {
     bool run(bool betweenTransactions);
 
   private:
-    dbDatabase& db;
+    dbStore& db;
     Report& fail;
     size_t size;
     ExpectedBitmap expected;
@@ -102,7 +102,7 @@ class dbDatabase::IntegrityCheck {
     void compareBitmap();
 };
 
-bool dbDatabase::checkIntegrity(std::string& problems)
+bool dbStore::checkIntegrity(std::string& problems, const std::function<void()>& tables)
 {
     Report fail(problems);
     dbDatabaseThreadContext* ctx = threadContext.get();
@@ -121,9 +121,9 @@ bool dbDatabase::checkIntegrity(std::string& problems)
         commit();
         usleep(1000);
     }
-    applyPendingInserts();  // only the writer can have any
+    callHooks([](dbStoreHooks& h) { h.prepareCommit(); });  // only the writer has anything held back
     if (IntegrityCheck(*this, fail, file->getSize()).run(ownTransaction)) {
-        checkTables(problems);
+        tables();
     }
     if (ownTransaction) {
         commit();
@@ -139,7 +139,7 @@ bool dbDatabase::checkIntegrity(std::string& problems)
 // exclusively, waits, so no process starts to use the file, or recovers
 // it, under the reader. Processes that have it open already go on; a file
 // they write meanwhile may be read with problems it does not have.
-int dbDatabase::viewFile(const char* path, std::string& problems, const std::function<void()>& reader,
+int dbStore::viewFile(const char* path, std::string& problems, const std::function<void()>& reader,
                          bool unusedOnly)
 {
     Report fail(problems);
@@ -210,7 +210,7 @@ int dbDatabase::viewFile(const char* path, std::string& problems, const std::fun
     }
     // This object looks at the image until the reader is done.
     struct View {
-        dbDatabase& db;
+        dbStore& db;
         ~View()
         {
             db.header = nullptr;
@@ -231,24 +231,13 @@ int dbDatabase::viewFile(const char* path, std::string& problems, const std::fun
     return 0;
 }
 
-int dbDatabase::checkFile(const char* path, std::string& problems, const std::function<void()>& whenSound)
+bool dbStore::checkView(std::string& problems)
 {
-    int status = viewFile(path, problems, [this, &problems, &whenSound] {
-        Report fail(problems);
-        if (IntegrityCheck(*this, fail, viewSize).run(true)) {
-            checkTables(problems);
-        }
-        if (problems.empty() && whenSound) {
-            whenSound();
-        }
-    });
-    if (status != 0) {
-        return status;
-    }
-    return problems.empty() ? 0 : 1;
+    Report fail(problems);
+    return IntegrityCheck(*this, fail, viewSize).run(true);
 }
 
-bool dbDatabase::IntegrityCheck::run(bool betweenTransactions)
+bool dbStore::IntegrityCheck::run(bool betweenTransactions)
 {
     for (const std::string& problem : dbCheckFileHeader(db.baseAddr, size, false)) {
         fail("%s", problem.c_str());
@@ -282,7 +271,7 @@ bool dbDatabase::IntegrityCheck::run(bool betweenTransactions)
 // The header page and both index arrays; between transactions, that the
 // roots agree. False when the working array cannot be read; else `used` is
 // the working root's used count, clamped into range.
-bool dbDatabase::IntegrityCheck::checkRoots(bool betweenTransactions, uint32_t& used)
+bool dbStore::IntegrityCheck::checkRoots(bool betweenTransactions, uint32_t& used)
 {
     if (db.header->size != size) {
         fail("header size %u differs from the mapped size %zu", db.header->size, size);
@@ -324,7 +313,7 @@ bool dbDatabase::IntegrityCheck::checkRoots(bool betweenTransactions, uint32_t& 
 }
 
 // Marks every object the working index names; returns the free record oids.
-size_t dbDatabase::IntegrityCheck::markObjects(uint32_t used)
+size_t dbStore::IntegrityCheck::markObjects(uint32_t used)
 {
     if (db.currIndex[0] != dbFreeHandleMarker) {
         fail("entry of oid 0 is %x", db.currIndex[0]);
@@ -366,7 +355,7 @@ size_t dbDatabase::IntegrityCheck::markObjects(uint32_t used)
 }
 
 // The free oid list holds exactly the free record oids, without a cycle.
-void dbDatabase::IntegrityCheck::checkFreeList(uint32_t used, size_t freeEntries)
+void dbStore::IntegrityCheck::checkFreeList(uint32_t used, size_t freeEntries)
 {
     size_t listed = 0;
     for (oid_t oid = db.header->root[1 - db.header->currentRoot].freeIdList; oid != 0;
@@ -386,7 +375,7 @@ void dbDatabase::IntegrityCheck::checkFreeList(uint32_t used, size_t freeEntries
 }
 
 // The stored bitmap against the expected one, page by page.
-void dbDatabase::IntegrityCheck::compareBitmap()
+void dbStore::IntegrityCheck::compareBitmap()
 {
     const size_t perPage = dbPageSize * 8;
     size_t covered = 0;

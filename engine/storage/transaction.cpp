@@ -30,9 +30,7 @@
 // one: the first opener replays the log and rebuilds the working root.
 #define DB_SOURCE_UNIT "engine\\database"
 
-#include "zelvo/database.h"
-#include "storage/keycache.h"
-#include "storage/rowowners.h"
+#include "storage/store.h"
 #include "storage/context.h"
 #include "storage/commitlog.h"
 #include "storage/file.h"
@@ -41,7 +39,7 @@
 #include <cerrno>
 #include <cstring>
 
-bool dbDatabase::beginTransaction(bool exclusive)
+bool dbStore::beginTransaction(bool exclusive)
 {
     dbDatabaseThreadContext* ctx = threadContext.get();
     dbAssert(ctx != NULL);
@@ -69,7 +67,7 @@ bool dbDatabase::beginTransaction(bool exclusive)
         return false;
     }
     if (exclusive && lock->commitCount() != seenCommits) {
-        keyCache->clear();  // another process committed: cached keys may be stale
+        callHooks([](dbStoreHooks& h) { h.othersCommitted(); });
         seenCommits = lock->commitCount();
     }
     if (exclusive && !header->dirty) {
@@ -85,7 +83,7 @@ bool dbDatabase::beginTransaction(bool exclusive)
 // commit count, which stay as they are while the calling thread holds the
 // lock. A writer is alone in the process and recomputes it; of the readers
 // that begin together, the first recomputes it and the others find it done.
-bool dbDatabase::refreshView(bool exclusive)
+bool dbStore::refreshView(bool exclusive)
 {
     int32_t version = lock->monitor()->version;
     uint64_t commits = lock->commitCount();
@@ -110,7 +108,7 @@ bool dbDatabase::refreshView(bool exclusive)
 
 // Maps the version of the file the monitor names (the file grew in another
 // process, or this process has not mapped it yet).
-bool dbDatabase::mapCurrentVersion()
+bool dbStore::mapCurrentVersion()
 {
     int32_t version = lock->monitor()->version;
     setMappingName(version);
@@ -138,7 +136,7 @@ bool dbDatabase::mapCurrentVersion()
 // array the root names for the other one (its shadow), which rollback and
 // recovery fill with the committed entries. The header is shared with every
 // process that opens the file, so nothing of it is trusted before this.
-bool dbDatabase::rootsFit() const
+bool dbStore::rootsFit() const
 {
     if (header->currentRoot > 1) {
         return false;
@@ -167,7 +165,7 @@ bool dbDatabase::rootsFit() const
 // A writer works in the working array; readers look at the committed one.
 // Between transactions the two hold the same entries, but while a writer
 // waits for the disk with readers let in, only the committed one is theirs.
-bool dbDatabase::refreshIndexAddresses(bool working)
+bool dbStore::refreshIndexAddresses(bool working)
 {
     if (!rootsFit()) {
         currIdCount = 0;  // no oid is valid in this view
@@ -185,7 +183,7 @@ bool dbDatabase::refreshIndexAddresses(bool working)
 }
 
 // Marks the index pages that hold entries [from, to) dirty.
-void dbDatabase::markIndexEntriesDirty(size_t from, size_t to)
+void dbStore::markIndexEntriesDirty(size_t from, size_t to)
 {
     for (size_t p = from / dbIndexEntriesPerPage; p * dbIndexEntriesPerPage < to; p++) {
         markIndexPageDirty(oid_t(p * dbIndexEntriesPerPage));
@@ -194,7 +192,7 @@ void dbDatabase::markIndexEntriesDirty(size_t from, size_t to)
 
 // Clears the dirty bits of the index pages from `fromPage` that hold any of
 // the first `entries` entries (whole words of the map).
-void dbDatabase::clearDirtyMap(size_t fromPage, size_t entries)
+void dbStore::clearDirtyMap(size_t fromPage, size_t entries)
 {
     size_t end = (entries + 32768 - 1) / 32768;
     for (size_t w = fromPage / 32; w < end; w++) {
@@ -202,7 +200,7 @@ void dbDatabase::clearDirtyMap(size_t fromPage, size_t entries)
     }
 }
 
-bool dbDatabase::commit()
+bool dbStore::commit()
 {
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx == nullptr) {
@@ -213,7 +211,7 @@ bool dbDatabase::commit()
         return false;
     }
     if (ctx->holdsWrite && transactionModified) {
-        applyPendingInserts();
+        callHooks([](dbStoreHooks& h) { h.prepareCommit(); });
         uint32_t c = header->currentRoot;
         uint32_t w = 1 - c;
         bool arrayGrew = header->root[w].indexCapacity > header->root[c].indexCapacity;
@@ -304,7 +302,7 @@ bool dbDatabase::commit()
             before = lock->commitCount();
             seenCommits = lock->noteCommit();
         });
-        rowOwners->committed(before, seenCommits);
+        callHooks([before, after = seenCommits](dbStoreHooks& h) { h.committed(before, after); });
         if (direct) {
             // The file holds the new state now: the log starts again from it,
             // so that the records that follow are tied to that state.
@@ -379,13 +377,13 @@ bool dbDatabase::commit()
     return true;
 }
 
-int dbDatabase::lastWriteError() const
+int dbStore::lastWriteError() const
 {
     const dbDatabaseThreadContext* ctx = threadContext.get();
     return ctx != nullptr ? ctx->writeError : 0;
 }
 
-void dbDatabase::rollback()
+void dbStore::rollback()
 {
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx == nullptr) {
@@ -456,15 +454,13 @@ void dbDatabase::rollback()
             viewSize = file->getSize();  // reads check against the view without the scratch
         }
         damagedTail = 0;
-        keyCache->clear();
-        rowOwners->forget();
-        pendingInserts.clear();
         transactionModified = false;
+        callHooks([](dbStoreHooks& h) { h.rolledBack(); });
     }
     endTransaction();
 }
 
-void dbDatabase::endTransaction()
+void dbStore::endTransaction()
 {
     dbDatabaseThreadContext* ctx = threadContext.get();
     dbAssert(ctx != NULL);
@@ -482,7 +478,7 @@ void dbDatabase::endTransaction()
 
 // The lock found that a writer died: this thread holds the write lock on its
 // behalf and brings the working root back to the committed state.
-void dbDatabase::recoverAfterDeadWriter()
+void dbStore::recoverAfterDeadWriter()
 {
     if (lock->monitor()->version != mappedVersion && !mapCurrentVersion()) {
         reportError(dbErrFile, "Failed to reopen database file", 0);
@@ -503,7 +499,7 @@ void dbDatabase::recoverAfterDeadWriter()
 // bytes of the committed state a transaction writes) hold their committed
 // values; all of it comes back once the readers are out again.
 // REQUIRES: the write lock, and nothing else changes the file meanwhile.
-void dbDatabase::waitWithReaders(const std::function<void()>& wait)
+void dbStore::waitWithReaders(const std::function<void()>& wait)
 {
     uint32_t c = header->currentRoot;
     std::vector<oid_t> linked(inPlaceLinks.size());
@@ -521,13 +517,13 @@ void dbDatabase::waitWithReaders(const std::function<void()>& wait)
     currIdCount = committedIdCount;
     viewVersion.store(lock->monitor()->version, std::memory_order_release);
     viewCommits.store(lock->commitCount(), std::memory_order_release);
-    rowOwners->showCommitted();
+    callHooks([](dbStoreHooks& h) { h.readersAdmitted(); });
 
     lock->admitReaders();
     wait();
     lock->excludeReaders();
 
-    rowOwners->showWorking();
+    callHooks([](dbStoreHooks& h) { h.readersExcluded(); });
     viewCommits.store(noView, std::memory_order_release);
     currIndex = working;
     currIdCount = workingCount;
@@ -541,7 +537,7 @@ void dbDatabase::waitWithReaders(const std::function<void()>& wait)
 
 // About the bytes the commit record of working root `w` would hold: what the
 // transaction wrote and its dirty index pages, twice (see writeCommitRecord).
-size_t dbDatabase::recordSize(uint32_t w) const
+size_t dbStore::recordSize(uint32_t w) const
 {
     size_t bytes = 0;
     for (const dbWrittenRange& r : writtenRanges) {
@@ -562,7 +558,7 @@ size_t dbDatabase::recordSize(uint32_t w) const
 // success `next` is the log position after it. Returns 0, or the errno of a
 // write that failed for want of room (the log could not grow); any other
 // failure is fatal.
-int dbDatabase::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
+int dbStore::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
 {
     uint32_t c = 1 - w;
     std::vector<dbLogRange> ranges;
@@ -636,11 +632,18 @@ int dbDatabase::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
 
 // Makes the database file hold every commit (syncs it) and restarts the log
 // empty. REQUIRES: the write lock, or the start-up barrier with no other user.
-void dbDatabase::checkpoint()
+void dbStore::checkpoint()
 {
     flushOrDie();
     dbCommitLogPosition* pos = lock->logPosition();
     if (int err = restartCommitLog(pos->generation + 1, *pos)) {
         reportError(dbErrFile, "Failed to write commit log", err);
     }
+}
+
+void dbStore::linkInPlace(oid_t oid, dbRecord* rec, oid_t next)
+{
+    inPlaceLinks.push_back({oid, currIndex[oid], rec->next});
+    rec->next = next;
+    noteWritten(offs_t(reinterpret_cast<byte*>(&rec->next) - baseAddr), sizeof(rec->next));
 }

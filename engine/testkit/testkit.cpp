@@ -100,7 +100,7 @@ void TestDatabase::removeRawRecord(oid_t oid)
 {
     offs_t pos = currIndex[oid];
     size_t size = reinterpret_cast<dbRecord*>(baseAddr + pos)->size;
-    if (isCommittedVersion(oid)) {
+    if (storage().isCommittedVersion(oid)) {
         privatizeBitmap(pos, size);  // commit frees the committed place
     } else {
         freeSpace(pos, size);

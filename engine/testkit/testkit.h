@@ -3,6 +3,7 @@
 #pragma once
 
 #include "zelvo/database.h"
+#include "storage/store.h"
 
 #include <functional>
 #include <string>
@@ -54,16 +55,28 @@ class Pipe {
 // A database with the engine's internals opened up for tests.
 class TestDatabase : public dbDatabase {
   public:
-    using dbDatabase::allocOffset;
-    using dbDatabase::allocPage;
     using dbDatabase::baseAddr;
-    using dbDatabase::committedIdCount;
     using dbDatabase::currIdCount;
     using dbDatabase::currIndex;
     using dbDatabase::dbDatabase;
-    using dbDatabase::file;
-    using dbDatabase::index;
-    using dbDatabase::pageHoleBound;
+
+    // The store's state and allocation, as the engine's layers see them.
+    dbStore& storage() { return dbStoreOf(*this); }
+    oid_t& allocPage = storage().allocPage;
+    size_t& allocOffset = storage().allocOffset;
+    uint32_t& committedIdCount = storage().committedIdCount;
+    std::unique_ptr<dbMappedFile>& file = storage().file;
+    offs_t* (&index)[2] = storage().index;
+    std::vector<int32_t>& pageHoleBound = storage().pageHoleBound;
+    offs_t allocateSpace(size_t size, oid_t oid = 0) { return storage().allocateSpace(size, oid); }
+    void freeSpace(offs_t pos, size_t size) { storage().freeSpace(pos, size); }
+    void privatizeBitmap(offs_t pos, size_t size) { storage().privatizeBitmap(pos, size); }
+    oid_t allocateId(size_t n = 1) { return storage().allocateId(n); }
+    void freeId(oid_t oid, size_t n = 1) { storage().freeId(oid, n); }
+    oid_t allocateInternal(dbInternalObject kind) { return storage().allocateInternal(kind); }
+    void freeInternal(oid_t oid) { storage().freeInternal(oid); }
+    byte* writableInternal(oid_t oid) { return storage().writableInternal(oid); }
+    void markIndexPageDirty(oid_t oid) { storage().markIndexPageDirty(oid); }
 
     // A record of `size` bytes (header included) in the current write
     // transaction, its payload zeroed.
@@ -74,7 +87,7 @@ class TestDatabase : public dbDatabase {
     uint32_t* words(oid_t oid) { return reinterpret_cast<uint32_t*>(getRecord(oid) + sizeof(dbRecord)); }
     uint32_t* writableWords(oid_t oid) { return reinterpret_cast<uint32_t*>(writableRecord(oid) + sizeof(dbRecord)); }
     bool isAllocated(offs_t pos);
-    dbFileHeader* mutableHeader() { return header; }
+    dbFileHeader* mutableHeader() { return storage().header; }
 };
 
 // The checker's verdict as one string: empty when the file is consistent.

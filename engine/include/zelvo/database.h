@@ -28,13 +28,13 @@ class dbOidSelection;
 class dbQuery;
 class dbExprNode;
 struct dbOrderKey;
-class dbMappedFile;
-class dbCommitLog;
-class dbDatabaseLock;
 struct dbMonitor;
-class dbKeyCache;
 class dbDatabaseThreadContext;
+class dbStore;
+class dbLayers;
+class dbKeyCache;
 class dbRowOwners;
+class dbPendingInserts;
 
 // What a thread's transaction keeps until it ends (its cursors): when the
 // transaction commits or rolls back, each is unlinked and told.
@@ -81,7 +81,7 @@ class dbDatabase {
     // Commits the calling thread's transaction and releases the file and the
     // shared objects. The last process to close marks the file clean.
     void close();
-    bool isOpen() const { return opened; }
+    bool isOpen() const;
 
     void attachThread();
     void detachThread();
@@ -228,27 +228,11 @@ class dbDatabase {
     const byte* storedArray(const byte* rec, size_t recSize, size_t slotOffset, size_t elemSize, uint32_t& count,
                             oid_t oid);
 
-    // Allocation inside a write transaction (copy on write against the working root).
-    offs_t allocateSpace(size_t size, oid_t oid = 0);
-    void freeSpace(offs_t pos, size_t size);
-    void privatizeBitmap(offs_t pos, size_t size);
-    oid_t allocateId(size_t n = 1);
-    void freeId(oid_t oid, size_t n = 1);
-    oid_t allocateInternal(dbInternalObject kind);
-    void freeInternal(oid_t oid);
+    // The writable copy of record `oid` in the calling thread's write
+    // transaction (copy on write: the committed version stays).
     byte* writableRecord(oid_t oid);
-    byte* writableInternal(oid_t oid);
-    void markIndexPageDirty(oid_t oid)
-    {
-        uint32_t& word = dirtyIndexPages[oid / 32768];
-        uint32_t bit = 1u << ((oid / 1024) % 32);
-        if (!(word & bit)) {
-            word |= bit;  // its entries are about to change
-            prepareIndexPage(oid);
-        }
-    }
     // Marks the transaction as one that changed the database, so commit writes it.
-    void markModified() { transactionModified = true; }
+    void markModified();
 
     // Checks that the working object index and the allocation bitmap agree:
     // every object, index array and bitmap page lies inside the file with its
@@ -333,12 +317,12 @@ class dbDatabase {
     // The record an update is working on (inverse updates leave it alone).
     oid_t recordInUpdate = 0;
 
-    const dbFileHeader* getHeader() const { return header; }
+    const dbFileHeader* getHeader() const;
     // Name of the current file mapping ("firmbook.1"), or of the start-up
     // barrier while opening.
-    const char* getNameBuffer() const { return nameBuffer.c_str(); }
-    const char* getFileName() const { return fileName.c_str(); }
-    int32_t getMappedVersion() const { return mappedVersion; }
+    const char* getNameBuffer() const;
+    const char* getFileName() const;
+    int32_t getMappedVersion() const;
     // The shared lock's counters while open, else null.
     const dbMonitor* getMonitor() const;
     // Commits made to the database by every process that shares it, a count
@@ -349,8 +333,6 @@ class dbDatabase {
     uint64_t commitCount() const;
     // Whether the calling thread holds the read or the write lock.
     bool holdsLock() const;
-    // Keys of the T-trees' items, for the thread holding the write lock.
-    dbKeyCache& getKeyCache() { return *keyCache; }
     // Replaces the system calls behind growth and flushing (tests inject
     // failures). Safe while other threads use the database: a commit under
     // way may still make its calls through the previous one.
@@ -358,97 +340,24 @@ class dbDatabase {
     // The commit log's size beyond which a commit syncs the file and restarts
     // the log (a checkpoint): larger means fewer, longer checkpoints and a
     // longer replay after a crash.
-    void setCheckpointSize(size_t bytes) { checkpointSize = bytes; }
-
-    // pageHoleBound of a bitmap page the allocator has not scanned whole yet.
-    static constexpr int32_t unknownHoleBound = INT32_MAX;
+    void setCheckpointSize(size_t bytes);
 
   protected:
-    dbAccessType accessType;
-    size_t initSize;
-    size_t extensionQuantum;
-    size_t initIndexSize;
+    friend class dbStore;
+    friend class dbLayers;
+
+    std::unique_ptr<dbStore> store;  // the file and the transactions (storage/store.h)
     unsigned scanThreads;
 
-    std::string name;
-    std::string nameBuffer;
-    std::string fileName;
-    int32_t mappedVersion = 0;
-    // The mapping version and commit count that the view of the file
-    // (baseAddr, header, index, currIndex, currIdCount, committedIdCount) was
-    // last computed for; noView while a write transaction of this process
-    // changes it. Readers compare them without a lock (refreshView).
-    static constexpr uint64_t noView = ~uint64_t(0);
-    std::atomic<int32_t> viewVersion{0};
-    std::atomic<uint64_t> viewCommits{noView};
-    std::mutex viewMutex;  // readers that begin together compute the view once
-    std::unique_ptr<dbMappedFile> file;
-    std::unique_ptr<dbCommitLog> commitLog;  // makes commits durable (storage/commitlog.h)
-    // Set from any thread (setFileSystem), read by the thread that opens.
-    std::atomic<dbFileSystem*> fileSystem{&dbFileSystem::standard()};
-    size_t checkpointSize;
-    int anchorFd = -1;  // the file, opened for its byte locks
-    // Rolls back a dead writer's changes when the lock finds one.
-    class DeadWriterRecovery;
-    std::unique_ptr<DeadWriterRecovery> deadWriterRecovery;
-    std::unique_ptr<dbDatabaseLock> lock;
-    bool opened = false;
+    dbTableDescriptor* tables = nullptr;               // attached to this database
+    std::unique_ptr<dbPendingInserts> pendingInserts;  // T-tree inserts held back (records/pending.h)
+    std::unique_ptr<dbKeyCache> keyCache;              // keys of T-tree items (index/keycache.h)
+    std::unique_ptr<dbRowOwners> rowOwners;            // which table each record belongs to (records/rowowners.h)
 
-    dbFileHeader* header = nullptr;
+    // The view of the file the inline accessors read; only the store
+    // changes it (storage/store.h).
     byte* baseAddr = nullptr;
-    offs_t* index[2] = {nullptr, nullptr};
     offs_t* currIndex = nullptr;
-
-    std::vector<uint32_t> dirtyIndexPages;  // one bit per 1024 index entries
-    // Per bitmap page id: a run of free quanta this long is known not to fit
-    // in the page (unknownHoleBound until a scan of the page proved one).
-    std::vector<int32_t> pageHoleBound;
-    oid_t allocPage = dbFirstBitmapPageId;
-    size_t allocOffset = 0;
-    int allocDepth = 0;
-
-    dbTableDescriptor* tables = nullptr;  // attached to this database
-    // Next links an insert of this transaction wrote in place: where, and
-    // what was there before (rollback puts it back in committed records).
-    struct dbInPlaceLink {
-        oid_t oid;
-        offs_t pos;
-        oid_t oldNext;
-    };
-    std::vector<dbInPlaceLink> inPlaceLinks;
-    // What this write transaction wrote besides the object index and the
-    // header: the places it allocated (objects, bitmap pages) and the links
-    // it wrote in place. Its commit record holds their contents.
-    struct dbWrittenRange {
-        offs_t pos;
-        uint32_t size;
-    };
-    std::vector<dbWrittenRange> writtenRanges;
-    void noteWritten(offs_t pos, size_t size) { writtenRanges.push_back({pos, uint32_t(size)}); }
-
-    bool transactionModified = false;
-    // The errno of a file growth that failed in the current write
-    // transaction, or 0. Once set the transaction cannot commit: it runs on
-    // in scratch memory beyond the file's end (dbMappedFile::mapScratch), so
-    // that no caller has to stop half way, and its commit rolls it back.
-    int growthError = 0;
-    // The pages prepareWrite made writable last, and how many it made
-    // writable since the last flush.
-    size_t preparedFrom = 1, preparedTo = 0;
-    size_t preparedPages = 0;
-    // Records this transaction added to T-trees of numeric fields, not yet
-    // in the trees: applyPendingInserts puts them in before anything reads
-    // or changes a tree (a select, an update, a removal, the checker, commit).
-    struct dbPendingInsert {
-        dbFieldDescriptor* field;
-        oid_t oid;
-        byte key[8];
-    };
-    std::vector<dbPendingInsert> pendingInserts;
-    std::unique_ptr<dbKeyCache> keyCache;
-    std::unique_ptr<dbRowOwners> rowOwners;  // which table each record belongs to
-    uint64_t seenCommits = 0;                // the lock's commit count when keyCache was last known valid
-    uint32_t committedIdCount = 0;
     uint32_t currIdCount = 0;
     // The mapped size of the file, the bound every position read from the
     // file is checked against (dbMappedFile::getSize, cached for the inline
@@ -464,29 +373,9 @@ class dbDatabase {
 
     dbThreadContext<dbDatabaseThreadContext> threadContext;
 
-    // The steps of checkIntegrity and checkTables.
-    class IntegrityCheck;
+    // The steps of checkTables.
     class TableCheck;
 
-    // Open's steps.
-    bool failOpen(const char* msg);
-    bool abandonOpen();
-    void releaseSharedObjects(bool lastUser);
-    bool isLastUser();
-    void resetAllocatorState();
-    bool examineFile(size_t indexCapacity, bool unclean, bool& unused);
-    void initializeFile(size_t indexCapacity);
-    void recoverWorkingRoot();
-    void recoverWorkingRoot(size_t fileSize);
-    bool recoverFromLog(bool& unclean);
-    bool startCommitLog(bool first);
-    size_t recordSize(uint32_t w) const;
-    int writeCommitRecord(uint32_t newRoot, struct dbCommitLogPosition& next);
-    int restartCommitLog(uint64_t generation, struct dbCommitLogPosition& pos);
-    void checkpoint();
-    void waitWithReaders(const std::function<void()>& wait);
-    dbRecord* recordInFile(oid_t oid, size_t minSize, size_t fileSize) const;
-    void repairRowChains(size_t fileSize);
     bool loadSchema(bool alter);
     bool sameDescription(dbTableDescriptor* desc, dbTable* table);
     bool matchStoredFields(dbTableDescriptor* desc, dbTable* table);
@@ -509,32 +398,5 @@ class dbDatabase {
     void parallelScan(dbAnyCursor* cursor, dbQuery& query, unsigned n);
     void dropIndex(dbFieldDescriptor* fd, oid_t hashTable, oid_t tTree);
     void insertIntoIndices(dbTableDescriptor* table, oid_t oid, size_t sizeHint);
-    void applyPendingInserts();
     void removeFromIndices(dbTableDescriptor* table, oid_t oid);
-
-    void setMappingName(int32_t version);
-    bool mapCurrentVersion();
-    bool refreshView(bool exclusive);
-    // False (reported) when the header's roots do not fit the file.
-    bool refreshIndexAddresses(bool working);
-    bool rootsFit() const;
-    void recoverAfterDeadWriter();
-    void flushOrDie();
-    void extendFile(size_t size);
-    bool isCommittedVersion(oid_t oid) const { return oid < committedIdCount && index[0][oid] == index[1][oid]; }
-    void prepareWrite(offs_t pos, size_t size);
-    // Makes the working index page that holds `oid` writable before its entries change.
-    void prepareIndexPage(oid_t oid);
-    bool isFreePage(size_t page) const;
-    bool overlapsFixedParts(offs_t pos, size_t size) const;
-    // Where allocations of a transaction that met a damaged bitmap go: fresh
-    // space behind the file, one after the other (0: none yet).
-    size_t damagedTail = 0;
-    offs_t freshSpaceBehindFile(size_t size, bool pageSized);
-    bool isIndexPageDirty(size_t page) const { return dirtyIndexPages[page / 32] & (1u << (page % 32)); }
-    void clearDirtyMap(size_t fromPage, size_t entries);
-    void markIndexEntriesDirty(size_t from, size_t to);
-    void setBitsBackwards(oid_t page, size_t byteOffset, size_t hole);
-    offs_t growBitmap(oid_t endPage, size_t holeQuanta, size_t size);
-    byte* bitmapPageForWriting(oid_t page) { return writableInternal(page); }
 };

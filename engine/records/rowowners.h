@@ -14,11 +14,15 @@
 // shows the committed state (showCommitted): the writer's own changes step
 // aside until showWorking().
 //
+// The store tells it of commits, rollbacks and readers let in through its
+// hooks (storage/store.h).
+//
 // Thread rule: lookups run under the read or the write lock, updates under
 // the write lock; a mutex orders the lookups of concurrent readers, one of
 // which may be rebuilding.
 #pragma once
 
+#include "storage/store.h"
 #include "zelvo/stdtp.h"
 
 #include <cstdint>
@@ -27,7 +31,7 @@
 
 class dbDatabase;
 
-class dbRowOwners {
+class dbRowOwners final : public dbStoreHooks {
   public:
     // The table (its descriptor's oid) whose row chain holds `oid`, or 0,
     // rebuilding the map first when the file has seen commits it has not.
@@ -35,12 +39,16 @@ class dbRowOwners {
     // This process's writer added or removed a record.
     void added(oid_t oid, oid_t tableId);
     void removed(oid_t oid);
-    // This process committed: the count went from `before` to `after`.
-    void committed(uint64_t before, uint64_t after);
     void forget();
     // The writer's changes step aside for readers and come back.
     void showCommitted();
     void showWorking();
+
+    // The store's hooks.
+    void committed(uint64_t before, uint64_t after) override;
+    void rolledBack() override { forget(); }
+    void readersAdmitted() override { showCommitted(); }
+    void readersExcluded() override { showWorking(); }
 
   private:
     std::mutex mutex;

@@ -11,19 +11,21 @@
 // it is given, or forgets it before reading the key (its oid may have been
 // reused, or its key changed while it was out of the tree); remove forgets it
 // afterwards. Purging a tree forgets its entries; a rollback, an open and a
-// commit of another process (which may have changed anything) forget all.
+// commit of another process (which may have changed anything) forget all:
+// the store tells it of them through its hooks (storage/store.h).
 //
 // Only the thread holding the write lock uses the cache (the tree's insert and
 // remove), so readers of other threads never see it change under them.
 #pragma once
 
+#include "storage/store.h"
 #include "zelvo/stdtp.h"
 
 #include <cstring>
 #include <unordered_map>
 #include <vector>
 
-class dbKeyCache {
+class dbKeyCache final : public dbStoreHooks {
   public:
     struct Entry {
         byte key[8];
@@ -79,6 +81,13 @@ class dbKeyCache {
             stamp = 1;
         }
     }
+
+    // The store's hooks.
+    void rolledBack() override { clear(); }
+    void othersCommitted() override { clear(); }
+
+    // The key cache of `db`, for the thread holding its write lock.
+    static dbKeyCache& of(const dbDatabase& db) { return dbLayers::keyCache(db); }
 
   private:
     uint32_t stamp = 1;  // entries with stamp 0 are never valid

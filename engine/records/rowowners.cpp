@@ -1,6 +1,6 @@
 #define DB_SOURCE_UNIT "engine\\database"
 
-#include "storage/rowowners.h"
+#include "records/rowowners.h"
 #include "zelvo/database.h"
 #include "zelvo/metatable.h"
 
