@@ -250,7 +250,14 @@ class dbStore {
     dbRecord* recordInFile(oid_t oid, size_t minSize, size_t fileSize) const;
     void repairRowChains(size_t fileSize);
 
-    // Commit's steps (transaction.cpp).
+    // Commit's steps, in their order (transaction.cpp).
+    struct CommitPlan;
+    void placeNextWorkingArray(CommitPlan& plan);
+    void freeReplacedVersions(const CommitPlan& plan);
+    bool logCommitRecord(CommitPlan& plan);
+    void syncBeforeDirectSwitch(CommitPlan& plan);
+    void switchRoot(const CommitPlan& plan);
+    void copyBack(const CommitPlan& plan);
     size_t recordSize(uint32_t w) const;
     int writeCommitRecord(uint32_t newRoot, dbCommitLogPosition& next);
     int restartCommitLog(uint64_t generation, dbCommitLogPosition& pos);

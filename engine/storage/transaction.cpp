@@ -21,13 +21,24 @@
 // (writableRecord, writableInternal); the dirty map names every index page
 // whose working entries may differ from the committed ones.
 //
-// Commit order: free the replaced versions in the working bitmap, append the
-// commit record to the log and sync it, switch currentRoot (the commit point),
-// then make the old committed root the next working root by copying the dirty
-// index pages. The database file itself is synced only at checkpoints and
-// around the switch of a large commit, which bypasses the log. A
-// crash before the record is durable leaves the old state, after it the new
-// one: the first opener replays the log and rebuilds the working root.
+// Commit order (commit(), one function per step):
+//  1. prepareCommit hooks: the layers above put in what they held back.
+//  2. placeNextWorkingArray (when the working array grew) and
+//     freeReplacedVersions: the places of the versions this transaction
+//     replaced are freed in the working bitmap. The last allocations and
+//     frees of the transaction; damage met or a failed growth rolls it back.
+//  3. Either logCommitRecord: append the commit record to the log and sync
+//     it; or, for a record larger than a quarter of the checkpoint size,
+//     syncBeforeDirectSwitch: sync the file and restart the log empty.
+//  4. switchRoot: currentRoot switches (the commit point); a direct commit
+//     then syncs the file again and restarts the log (checkpoint).
+//  5. copyBack: the old committed root becomes the next working root, by
+//     copying the dirty index pages (invariant 1 again).
+// Readers are let in during the syncs of step 3 (waitWithReaders), never
+// during the switch. A crash before the record is durable leaves the old
+// state, after it the new one: the first opener replays the log and
+// rebuilds the working root. The database file itself is synced only at
+// checkpoints and around the switch of a direct commit.
 #define DB_SOURCE_UNIT "engine\\database"
 
 #include "storage/store.h"
@@ -200,6 +211,16 @@ void dbStore::clearDirtyMap(size_t fromPage, size_t entries)
     }
 }
 
+// What the steps of a commit share.
+struct dbStore::CommitPlan {
+    uint32_t c;                     // the committed root
+    uint32_t w;                     // the working root, which becomes the committed one
+    bool arrayGrew;                 // the working array grew: the next working array is a new one
+    bool direct;                    // the commit writes the file directly instead of logging a record
+    size_t fullPages;               // index pages wholly below the committed used count
+    dbCommitLogPosition logNext{};  // the log's position once the commit is in it
+};
+
 bool dbStore::commit()
 {
     dbDatabaseThreadContext* ctx = threadContext.get();
@@ -212,157 +233,37 @@ bool dbStore::commit()
     }
     if (ctx->holdsWrite && transactionModified) {
         callHooks([](dbStoreHooks& h) { h.prepareCommit(); });
-        uint32_t c = header->currentRoot;
-        uint32_t w = 1 - c;
-        bool arrayGrew = header->root[w].indexCapacity > header->root[c].indexCapacity;
-        if (arrayGrew) {
-            // The next working root needs an array as large as the new committed one.
-            uint32_t capacity = header->root[w].indexCapacity;
-            offs_t pos = allocateSpace(size_t(capacity) * sizeof(offs_t));
-            header->root[w].shadowIndexOffset = pos;
-            header->root[w].shadowIndexCapacity = capacity;
-            offs_t old = header->root[c].indexOffset;
-            size_t oldSize = size_t(header->root[c].indexCapacity) * sizeof(offs_t);
-            privatizeBitmap(old, oldSize);
-            freeSpace(old, oldSize);
+        CommitPlan plan;
+        plan.c = header->currentRoot;
+        plan.w = 1 - plan.c;
+        plan.arrayGrew = header->root[plan.w].indexCapacity > header->root[plan.c].indexCapacity;
+        plan.fullPages = committedIdCount / dbIndexEntriesPerPage;
+        if (plan.arrayGrew) {
+            placeNextWorkingArray(plan);
         }
-        // Free the places of the versions this transaction replaced.
-        offs_t* committed = index[c];
-        offs_t* working = index[w];
-        auto freeReplaced = [&](size_t from, size_t to) {
-            for (size_t i = from; i < to; i++) {
-                offs_t pos = committed[i];
-                if (pos != working[i] && !(pos & dbFreeHandleMarker)) {
-                    // Freeing must not allocate now: whoever replaced or freed
-                    // the object privatised the bitmap page already. An entry
-                    // that differs without that is damage in the index.
-                    unsigned kind = pos & dbInternalObjectMarker;
-                    offs_t place = pos - kind;
-                    size_t size = kind != 0 ? dbInternalObjectSize(kind) : sizeof(dbRecord);
-                    if (place < dbPageSize || place % dbAllocationQuantum != 0 || size == 0
-                        || size_t(place) + size > viewSize) {
-                        reportCorruption("object outside the file", oid_t(i));
-                    } else if (isCommittedVersion(
-                                   oid_t(pos / dbAllocationQuantum / (dbPageSize * 8) + dbFirstBitmapPageId))) {
-                        reportCorruption("object index roots disagree", oid_t(i));
-                    } else {
-                        freeSpace(place, kind != 0 ? size : reinterpret_cast<dbRecord*>(baseAddr + pos)->size);
-                    }
-                }
-            }
-        };
-        size_t fullPages = committedIdCount / dbIndexEntriesPerPage;
-        for (size_t p = 0; p < fullPages; p++) {
-            if (isIndexPageDirty(p)) {
-                freeReplaced(p * dbIndexEntriesPerPage, (p + 1) * dbIndexEntriesPerPage);
-            }
-        }
-        freeReplaced(fullPages * dbIndexEntriesPerPage, committedIdCount);
-        if (ctx->damaged) {
-            rollback();  // damage met on the way: the commit point is not reached
-            return false;
-        }
-
-        if (growthError != 0) {
-            rollback();  // the file could not grow for it (reported then)
-            return false;
-        }
-        // A large transaction goes to the file directly, synced before and
-        // after the switch: its record would be written nearly as large again
-        // at the next checkpoint. The log restarts empty first, so that no
-        // older record can be replayed over what it writes.
-        bool direct = recordSize(w) > checkpointSize / 4;
-        dbCommitLogPosition logNext;
-        if (direct) {
-            waitWithReaders([this, &logNext] {
-                flushOrDie();
-                logNext = *lock->logPosition();
-                if (int err = restartCommitLog(logNext.generation + 1, logNext)) {
-                    reportError(dbErrFile, "Failed to write commit log", err);
-                }
-            });
-        } else if (int err = writeCommitRecord(w, logNext)) {
-            // The log could not grow: like a full disk for the file, the
-            // transaction is rolled back and its caller told.
-            reportError(dbErrNoSpace, "Failed to write commit log", err);
+        freeReplacedVersions(plan);
+        if (ctx->damaged || growthError != 0) {
+            // Damage met on the way, or the file could not grow for it
+            // (reported then): the commit point is not reached.
             rollback();
-            ctx->writeError = err;
             return false;
-        } else {
-            waitWithReaders([this] {
-                if (int failed = commitLog->sync()) {
-                    reportError(dbErrFile, "Failed to write commit log", failed);
-                }
-            });
         }
-        uint64_t before = 0;
-        lock->withMonitor([this, w, &before, &logNext](dbMonitor&) {
-            header->currentRoot = w;  // the commit point
-            *lock->logPosition() = logNext;
-            before = lock->commitCount();
-            seenCommits = lock->noteCommit();
-        });
-        callHooks([before, after = seenCommits](dbStoreHooks& h) { h.committed(before, after); });
-        if (direct) {
+        // A large transaction goes to the file directly: its record would be
+        // written nearly as large again at the next checkpoint.
+        plan.direct = recordSize(plan.w) > checkpointSize / 4;
+        if (plan.direct) {
+            syncBeforeDirectSwitch(plan);
+        } else if (!logCommitRecord(plan)) {
+            return false;  // rolled back and reported
+        }
+        switchRoot(plan);
+        if (plan.direct) {
             // The file holds the new state now: the log starts again from it,
             // so that the records that follow are tied to that state.
-            flushOrDie();
-            dbCommitLogPosition* pos = lock->logPosition();
-            if (int err = restartCommitLog(pos->generation + 1, *pos)) {
-                reportError(dbErrFile, "Failed to write commit log", err);
-            }
+            checkpoint();
         }
-
-        // Make the old committed root the next working root.
-        dbRootRecord& next = header->root[c];
-        dbRootRecord& now = header->root[w];
-        next.indexUsed = currIdCount;
-        next.freeIdList = now.freeIdList;
-        if (arrayGrew) {
-            next.indexOffset = now.shadowIndexOffset;
-            next.indexCapacity = now.shadowIndexCapacity;
-            next.shadowIndexOffset = now.indexOffset;
-            next.shadowIndexCapacity = now.indexCapacity;
-            index[c] = reinterpret_cast<offs_t*>(baseAddr + next.indexOffset);
-            memcpy(index[c], working, size_t(currIdCount) * sizeof(offs_t));
-            clearDirtyMap(0, currIdCount);
-            if (direct) {
-                markIndexEntriesDirty(0, currIdCount);  // see below
-            }
-        } else {
-            for (size_t p = 0; p < fullPages;) {
-                size_t run = 0;
-                while (p + run < fullPages && isIndexPageDirty(p + run)) {
-                    run += 1;
-                }
-                if (run != 0) {  // the flush made them read-only: one call instead of a fault each
-                    file->prepareWrite(reinterpret_cast<byte*>(committed + p * dbIndexEntriesPerPage) - baseAddr,
-                                       run * dbPageSize);
-                }
-                p += run + 1;
-            }
-            // What a large commit copies back here is neither logged nor
-            // synced (its record was not written, its flush came before): the
-            // pages keep their dirty bits, so that the next commit's record,
-            // which makes this array the committed one, carries them.
-            for (size_t p = 0; p < fullPages; p++) {
-                if (isIndexPageDirty(p)) {
-                    if (!direct) {
-                        dirtyIndexPages[p / 32] &= ~(1u << (p % 32));
-                    }
-                    memcpy(committed + p * dbIndexEntriesPerPage, working + p * dbIndexEntriesPerPage, dbPageSize);
-                }
-            }
-            size_t tail = fullPages * dbIndexEntriesPerPage;
-            if (tail < currIdCount) {
-                memcpy(committed + tail, working + tail, (currIdCount - tail) * sizeof(offs_t));
-                clearDirtyMap(fullPages, currIdCount);
-                if (direct) {
-                    markIndexEntriesDirty(tail, currIdCount);
-                }
-            }
-        }
-        currIndex = index[c];
+        copyBack(plan);
+        currIndex = index[plan.c];
         committedIdCount = currIdCount;
         transactionModified = false;
         inPlaceLinks.clear();
@@ -375,6 +276,163 @@ bool dbStore::commit()
         endTransaction();
     }
     return true;
+}
+
+// The next working root needs an array as large as the new committed one:
+// placed now, while the commit may still allocate; the old committed array,
+// which it replaces, is freed.
+void dbStore::placeNextWorkingArray(CommitPlan& plan)
+{
+    uint32_t capacity = header->root[plan.w].indexCapacity;
+    offs_t pos = allocateSpace(size_t(capacity) * sizeof(offs_t));
+    header->root[plan.w].shadowIndexOffset = pos;
+    header->root[plan.w].shadowIndexCapacity = capacity;
+    offs_t old = header->root[plan.c].indexOffset;
+    size_t oldSize = size_t(header->root[plan.c].indexCapacity) * sizeof(offs_t);
+    privatizeBitmap(old, oldSize);
+    freeSpace(old, oldSize);
+}
+
+// Frees, in the working bitmap, the places of the committed versions this
+// transaction replaced or freed: the entries of the dirty index pages that
+// differ between the two arrays.
+void dbStore::freeReplacedVersions(const CommitPlan& plan)
+{
+    const offs_t* committed = index[plan.c];
+    const offs_t* working = index[plan.w];
+    auto freeReplaced = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; i++) {
+            offs_t pos = committed[i];
+            if (pos != working[i] && !(pos & dbFreeHandleMarker)) {
+                // Freeing must not allocate now: whoever replaced or freed
+                // the object privatised the bitmap page already. An entry
+                // that differs without that is damage in the index.
+                unsigned kind = pos & dbInternalObjectMarker;
+                offs_t place = pos - kind;
+                size_t size = kind != 0 ? dbInternalObjectSize(kind) : sizeof(dbRecord);
+                if (place < dbPageSize || place % dbAllocationQuantum != 0 || size == 0
+                    || size_t(place) + size > viewSize) {
+                    reportCorruption("object outside the file", oid_t(i));
+                } else if (isCommittedVersion(
+                               oid_t(pos / dbAllocationQuantum / (dbPageSize * 8) + dbFirstBitmapPageId))) {
+                    reportCorruption("object index roots disagree", oid_t(i));
+                } else {
+                    freeSpace(place, kind != 0 ? size : reinterpret_cast<dbRecord*>(baseAddr + pos)->size);
+                }
+            }
+        }
+    };
+    for (size_t p = 0; p < plan.fullPages; p++) {
+        if (isIndexPageDirty(p)) {
+            freeReplaced(p * dbIndexEntriesPerPage, (p + 1) * dbIndexEntriesPerPage);
+        }
+    }
+    freeReplaced(plan.fullPages * dbIndexEntriesPerPage, committedIdCount);
+}
+
+// The log path: appends the commit record and syncs the log, with readers
+// let in meanwhile. False when the log could not grow: like a full disk for
+// the file, the transaction is rolled back and its caller told.
+bool dbStore::logCommitRecord(CommitPlan& plan)
+{
+    if (int err = writeCommitRecord(plan.w, plan.logNext)) {
+        reportError(dbErrNoSpace, "Failed to write commit log", err);
+        rollback();
+        threadContext.get()->writeError = err;
+        return false;
+    }
+    waitWithReaders([this] {
+        if (int failed = commitLog->sync()) {
+            reportError(dbErrFile, "Failed to write commit log", failed);
+        }
+    });
+    return true;
+}
+
+// The direct path, before the switch: the file is synced with readers let
+// in, and the log restarts empty, so that no older record can be replayed
+// over what this commit writes. (The file is synced again after the switch.)
+void dbStore::syncBeforeDirectSwitch(CommitPlan& plan)
+{
+    waitWithReaders([this, &plan] {
+        flushOrDie();
+        plan.logNext = *lock->logPosition();
+        if (int err = restartCommitLog(plan.logNext.generation + 1, plan.logNext)) {
+            reportError(dbErrFile, "Failed to write commit log", err);
+        }
+    });
+}
+
+// The commit point: the header's root switches, under the monitor, together
+// with the log position and the shared commit count.
+void dbStore::switchRoot(const CommitPlan& plan)
+{
+    uint64_t before = 0;
+    lock->withMonitor([this, &plan, &before](dbMonitor&) {
+        header->currentRoot = plan.w;  // the commit point
+        *lock->logPosition() = plan.logNext;
+        before = lock->commitCount();
+        seenCommits = lock->noteCommit();
+    });
+    callHooks([before, after = seenCommits](dbStoreHooks& h) { h.committed(before, after); });
+}
+
+// Makes the old committed root the next working root: its header fields
+// follow the new committed root's, and its array gets the entries of the
+// dirty pages (all of them when the array grew and the next one is new).
+void dbStore::copyBack(const CommitPlan& plan)
+{
+    offs_t* committed = index[plan.c];
+    const offs_t* working = index[plan.w];
+    dbRootRecord& next = header->root[plan.c];
+    dbRootRecord& now = header->root[plan.w];
+    next.indexUsed = currIdCount;
+    next.freeIdList = now.freeIdList;
+    if (plan.arrayGrew) {
+        next.indexOffset = now.shadowIndexOffset;
+        next.indexCapacity = now.shadowIndexCapacity;
+        next.shadowIndexOffset = now.indexOffset;
+        next.shadowIndexCapacity = now.indexCapacity;
+        index[plan.c] = reinterpret_cast<offs_t*>(baseAddr + next.indexOffset);
+        memcpy(index[plan.c], working, size_t(currIdCount) * sizeof(offs_t));
+        clearDirtyMap(0, currIdCount);
+        if (plan.direct) {
+            markIndexEntriesDirty(0, currIdCount);  // see below
+        }
+        return;
+    }
+    size_t fullPages = plan.fullPages;
+    for (size_t p = 0; p < fullPages;) {
+        size_t run = 0;
+        while (p + run < fullPages && isIndexPageDirty(p + run)) {
+            run += 1;
+        }
+        if (run != 0) {  // the flush made them read-only: one call instead of a fault each
+            file->prepareWrite(reinterpret_cast<byte*>(committed + p * dbIndexEntriesPerPage) - baseAddr,
+                               run * dbPageSize);
+        }
+        p += run + 1;
+    }
+    // What a large commit copies back here is neither logged nor synced (its
+    // record was not written, its flush came before): the pages keep their
+    // dirty bits, so that the next commit's record, which makes this array
+    // the committed one, carries them.
+    for (size_t p = 0; p < fullPages; p++) {
+        if (isIndexPageDirty(p)) {
+            if (!plan.direct) {
+                dirtyIndexPages[p / 32] &= ~(1u << (p % 32));
+            }
+            memcpy(committed + p * dbIndexEntriesPerPage, working + p * dbIndexEntriesPerPage, dbPageSize);
+        }
+    }
+    size_t tail = fullPages * dbIndexEntriesPerPage;
+    if (tail < currIdCount) {
+        memcpy(committed + tail, working + tail, (currIdCount - tail) * sizeof(offs_t));
+        clearDirtyMap(fullPages, currIdCount);
+        if (plan.direct) {
+            markIndexEntriesDirty(tail, currIdCount);
+        }
+    }
 }
 
 int dbStore::lastWriteError() const
