@@ -1,3 +1,4 @@
+// The metatable's own record, which a new file's layout holds (zelvo/metatable.h).
 #include "zelvo/metatable.h"
 
 #include <cstring>
