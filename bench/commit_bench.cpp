@@ -4,6 +4,7 @@
 //
 // usage: commit_bench [FOLDER]   (default: the current folder)
 #include "zelvo/database.h"
+#include "storage/store.h"
 
 #include <algorithm>
 #include <chrono>
@@ -92,7 +93,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < 300; i++) {
         auto start = Clock::now();
         db.beginTransaction(true);
-        db.writableRecord(oid)[20] = byte(i);
+        dbStoreOf(db).writableRecord(oid)[20] = byte(i);
         db.commit();
         commits.push_back(micros(start));
 

@@ -4,6 +4,7 @@
 #include "wwwapi.h"
 #include "storage/lock.h"
 #include "testwait.h"
+#include "storage/store.h"
 
 #include <gtest/gtest.h>
 
@@ -269,7 +270,7 @@ bool stopPage(WWWconnection& con)
 bool writePage(WWWconnection& con)
 {
     pageDb->beginTransaction(true);
-    pageDb->markModified();
+    dbStoreOf(*pageDb).markModified();
     pageHead(con);
     literal(con, "written");
     return true;
@@ -832,8 +833,8 @@ TEST_F(httpTest, DispatchCommitsTheHandlersTransaction)
 {
     TestServer server(folder.db);
     EXPECT_EQ(roundTrip(server.port, "GET /?page=write HTTP/1.1\r\n\r\n"), pageReply("written"));
-    ASSERT_EQ(folder.db.getMonitor()->nWriters, 0);  // else the next line would wait forever
-    ASSERT_TRUE(folder.db.beginTransaction(true));   // the write lock is free again
+    ASSERT_EQ(dbStoreOf(folder.db).getMonitor()->nWriters, 0);  // else the next line would wait forever
+    ASSERT_TRUE(folder.db.beginTransaction(true));              // the write lock is free again
     folder.db.commit();
 }
 

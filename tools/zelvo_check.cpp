@@ -14,6 +14,7 @@
 // records of a sound file.
 #include "commandline.h"
 #include "zelvo/database.h"
+#include "storage/store.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -148,7 +149,7 @@ int main(int argc, char** argv)
     }
     if (headerRead && fileHeader.currentRoot <= 1 && fileHeader.initialized != 0) {
         // A commit log beside the file: it is open, or was not closed cleanly.
-        bool dirty = fileHeader.dirty || dbDatabase::hasCommitLog(path);
+        bool dirty = fileHeader.dirty || dbStore::hasCommitLog(path);
         printf("size %u, committed root %u, %s\n", fileHeader.size, fileHeader.currentRoot,
                dirty ? "left dirty (checked as recovery would leave it)" : "clean");
     }

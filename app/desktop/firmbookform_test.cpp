@@ -7,6 +7,7 @@
 #include "dates.h"
 #include "desktoptest.h"
 #include "storage/lock.h"
+#include "storage/store.h"
 
 #include <QDialog>
 #include <QFile>
@@ -701,7 +702,7 @@ TEST_F(FirmbookForm, SaveRefusedTheWriteLockStoresNothingAndKeepsTheEdit)
 
     ASSERT_TRUE(db.beginTransaction(false));  // the read lock the Save then has to upgrade
     other.start(0);
-    ASSERT_TRUE(waitFor([&] { return db.getMonitor()->waitForUpgrade == 1; }));
+    ASSERT_TRUE(waitFor([&] { return dbStoreOf(db).getMonitor()->waitForUpgrade == 1; }));
     testing::internal::CaptureStderr();
     widget<QAbstractButton>("SaveButton")->click();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Deadlock is caused by upgrading shared locks to exclusive\n");

@@ -3,6 +3,7 @@
 #include "company.h"
 #include "testkit/testkit.h"
 #include "zelvoDatabase.h"
+#include "storage/store.h"
 
 #include <gtest/gtest.h>
 
@@ -107,10 +108,10 @@ TEST_F(Directory, FreshDatabaseStoresTheThreeTables)
 
     // Reopening matches the stored schema: the committed root stays.
     ASSERT_TRUE(db.open("firmbook", file.c_str()));
-    uint32_t root = db.getHeader()->currentRoot;
+    uint32_t root = dbStoreOf(db).header->currentRoot;
     ASSERT_TRUE(db.beginTransaction(false));
     db.commit();
-    EXPECT_EQ(db.getHeader()->currentRoot, root);
+    EXPECT_EQ(dbStoreOf(db).header->currentRoot, root);
     EXPECT_NE(Company::dbDescriptor.indexedList, nullptr);
     EXPECT_NE(Company::dbDescriptor.indexedList->tTree, 0u);
 }

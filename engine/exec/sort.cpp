@@ -125,6 +125,8 @@ namespace {
 
 struct ScanWorker {
     dbDatabase* db;
+    // dbDatabase::scanShare, which the worker's thread runs.
+    void (dbDatabase::*share)(dbOidSelection&, dbQuery&, dbTableDescriptor*, oid_t, unsigned, unsigned);
     dbQuery* query;
     dbTableDescriptor* table;
     oid_t firstRecord;
@@ -161,7 +163,7 @@ void dbDatabase::scanShare(dbOidSelection& selection, dbQuery& query, dbTableDes
 
 void ScanWorker::scan()
 {
-    db->scanShare(selection, *query, table, firstRecord, index, n);
+    (db->*share)(selection, *query, table, firstRecord, index, n);
 }
 
 void dbDatabase::parallelScan(dbAnyCursor* cursor, dbQuery& query, unsigned n)
@@ -169,7 +171,7 @@ void dbDatabase::parallelScan(dbAnyCursor* cursor, dbQuery& query, unsigned n)
     oid_t first = reinterpret_cast<const dbTable*>(getRecord(cursor->table->tableId))->firstRecord;
     std::vector<std::unique_ptr<ScanWorker>> workers;
     for (unsigned i = 0; i < n; i++) {
-        workers.emplace_back(new ScanWorker{this, &query, cursor->table, first, i, n, {}, {}});
+        workers.emplace_back(new ScanWorker{this, &dbDatabase::scanShare, &query, cursor->table, first, i, n, {}, {}});
     }
     for (unsigned i = 0; i + 1 < n; i++) {
         workers[i]->thread.create(&ScanWorker::run, workers[i].get());

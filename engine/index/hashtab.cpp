@@ -73,13 +73,13 @@ uint32_t recordHash(dbDatabase* db, oid_t record, int type, int offs)
 // damaged header is reported and comes back as null.
 const Header* header(dbDatabase* db, oid_t hashId)
 {
-    const Header* hdr = reinterpret_cast<const Header*>(db->getInternal(hashId, dbHashTableHeader));
+    const Header* hdr = reinterpret_cast<const Header*>(dbLayers::getInternal(*db, hashId, dbHashTableHeader));
     if (db->isDamaged(hdr)) {
         return nullptr;
     }
     uint64_t pages = (uint64_t(hdr->size) + 1) / slotsPerPage;
     if (hdr->size < dbHashTable::initialSize || (hdr->size & (hdr->size + 1)) != 0
-        || hdr->page + pages > db->getObjectIndexSize()) {
+        || hdr->page + pages > dbLayers::objectIndexSize(*db)) {
         db->reportCorruption("hash table header out of range", hashId);
         return nullptr;
     }
@@ -88,14 +88,14 @@ const Header* header(dbDatabase* db, oid_t hashId)
 
 const Item* item(dbDatabase* db, oid_t itemId)
 {
-    return reinterpret_cast<const Item*>(db->getInternal(itemId, dbHashItem));
+    return reinterpret_cast<const Item*>(dbLayers::getInternal(*db, itemId, dbHashItem));
 }
 
 // A walk along a hash chain: no chain is longer than the object index, so
 // a longer one runs around a cycle of damaged links.
 class ChainWalk {
   public:
-    explicit ChainWalk(dbDatabase* database) : db(database), limit(database->getObjectIndexSize()) {}
+    explicit ChainWalk(dbDatabase* database) : db(database), limit(dbLayers::objectIndexSize(*database)) {}
     // Whether the walk may go on to `itemId`.
     bool step(oid_t itemId)
     {
@@ -122,7 +122,7 @@ Item* writableItem(dbDatabase* db, oid_t itemId)
 
 const oid_t* page(dbDatabase* db, oid_t pageId)
 {
-    return reinterpret_cast<const oid_t*>(db->getInternal(pageId, dbPageObject));
+    return reinterpret_cast<const oid_t*>(dbLayers::getInternal(*db, pageId, dbPageObject));
 }
 
 oid_t* writablePage(dbDatabase* db, oid_t pageId)
@@ -151,7 +151,7 @@ oid_t allocateBucketPages(dbDatabase* db, size_t n)
             db->reportCorruption("bucket page off its page boundary", pageId);
             return first;
         }
-        memset(db->getInternal(pageId), 0, dbPageSize);
+        memset(dbLayers::getInternal(*db, pageId), 0, dbPageSize);
     }
     return first;
 }
@@ -282,7 +282,7 @@ void dbHashTable::remove(dbDatabase* db, oid_t hashId, oid_t record, int type, i
         if (next == 0) {
             // `used` only steers growth, so the current image is adjusted in
             // place rather than copied for one advisory count.
-            reinterpret_cast<Header*>(db->getInternal(hashId))->used -= 1;
+            reinterpret_cast<Header*>(dbLayers::getInternal(*db, hashId))->used -= 1;
         }
     }
     dbStoreOf(*db).freeInternal(itemId);

@@ -40,7 +40,6 @@ struct Collector final : dbSearchSink {
     }
 };
 
-
 typedef dbHashTable::Header Header;
 typedef dbHashTable::Item Item;
 

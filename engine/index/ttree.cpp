@@ -73,10 +73,10 @@ const int maxDepth = 128;
 // which every walk takes as its end (db->isDamaged).
 const Node* node(dbDatabase* db, oid_t nodeId)
 {
-    const Node* n = reinterpret_cast<const Node*>(db->getInternal(nodeId, dbTtreeNode));
+    const Node* n = reinterpret_cast<const Node*>(dbLayers::getInternal(*db, nodeId, dbTtreeNode));
     if (n->nItems - 1u >= unsigned(maxItems) && !db->isDamaged(n)) {
         db->reportCorruption("T-tree node with an impossible item count", nodeId);
-        return reinterpret_cast<const Node*>(db->getInternal(0));
+        return reinterpret_cast<const Node*>(dbLayers::getInternal(*db, 0));
     }
     return n;
 }
@@ -105,15 +105,15 @@ void writableNodes(dbDatabase* db, oid_t a, Node*& pa, oid_t b, Node*& pb)
 {
     dbStoreOf(*db).writableInternal(a);
     dbStoreOf(*db).writableInternal(b);
-    pa = reinterpret_cast<Node*>(db->getInternal(a));
-    pb = reinterpret_cast<Node*>(db->getInternal(b));
+    pa = reinterpret_cast<Node*>(dbLayers::getInternal(*db, a));
+    pb = reinterpret_cast<Node*>(dbLayers::getInternal(*db, b));
 }
 
 void writableNodes(dbDatabase* db, oid_t a, Node*& pa, oid_t b, Node*& pb, oid_t c, Node*& pc)
 {
     dbStoreOf(*db).writableInternal(c);
     writableNodes(db, a, pa, b, pb);
-    pc = reinterpret_cast<Node*>(db->getInternal(c));
+    pc = reinterpret_cast<Node*>(dbLayers::getInternal(*db, c));
 }
 
 template <class T>
@@ -739,7 +739,7 @@ void purgeFrom(dbDatabase* db, oid_t nId, int depth)
 
 oid_t rootOf(dbDatabase* db, oid_t treeId)
 {
-    return reinterpret_cast<const Header*>(db->getInternal(treeId, dbTtreeHeader))->root;
+    return reinterpret_cast<const Header*>(dbLayers::getInternal(*db, treeId, dbTtreeHeader))->root;
 }
 
 void setRoot(dbDatabase* db, oid_t treeId, oid_t root)

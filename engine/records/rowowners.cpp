@@ -3,6 +3,7 @@
 #include "records/rowowners.h"
 #include "zelvo/database.h"
 #include "zelvo/metatable.h"
+#include "storage/store.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ void dbRowOwners::forget()
 // so a damaged chain yields a partial map, never a loop or a stray read.
 void dbRowOwners::rebuild(const dbDatabase& db)
 {
-    size_t indexSize = db.getObjectIndexSize();
+    size_t indexSize = dbLayers::objectIndexSize(db);
     owner.assign(indexSize, 0);
     std::vector<oid_t> tables;
     auto walk = [&](oid_t tableId, const dbTable* table) {

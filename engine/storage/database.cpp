@@ -82,11 +82,6 @@ void dbDatabase::detachThread()
     }
 }
 
-const dbMonitor* dbDatabase::getMonitor() const
-{
-    return store->getMonitor();
-}
-
 uint64_t dbDatabase::commitCount() const
 {
     return store->commitCount();
@@ -138,42 +133,7 @@ byte* dbDatabase::writableRecord(oid_t oid)
     return store->writableRecord(oid);
 }
 
-void dbDatabase::markModified()
-{
-    store->markModified();
-}
-
-int dbDatabase::viewFile(const char* path, std::string& problems, const std::function<void()>& reader, bool unusedOnly)
-{
-    return store->viewFile(path, problems, reader, unusedOnly);
-}
-
-bool dbDatabase::hasCommitLog(const std::string& fileName)
-{
-    return dbStore::hasCommitLog(fileName);
-}
-
-const dbFileHeader* dbDatabase::getHeader() const
-{
-    return store->header;
-}
-
-const char* dbDatabase::getNameBuffer() const
-{
-    return store->nameBuffer.c_str();
-}
-
 const char* dbDatabase::getFileName() const
 {
     return store->fileName.c_str();
-}
-
-int32_t dbDatabase::getMappedVersion() const
-{
-    return store->mappedVersion;
-}
-
-void dbDatabase::setCheckpointSize(size_t bytes)
-{
-    store->checkpointSize = bytes;
 }

@@ -3,6 +3,7 @@
 // the processes that use and write the file.
 #include "storage/lock.h"
 #include "testkit/testkit.h"
+#include "storage/store.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -28,13 +29,13 @@ TEST(ViewFile, OpenersWaitWhileAFileIsReadAndAFileInUseIsLeftToAnOpen)
     int reads = 0;
     auto reader = [&] {
         reads += 1;
-        EXPECT_NE(viewer.getHeader(), nullptr);
+        EXPECT_NE(dbStoreOf(viewer).header, nullptr);
         // An opener takes the start-up barrier exclusively: it has to wait.
         int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
         EXPECT_EQ(dbLockFileByte(fd, dbInitLockByte, true, false), EAGAIN);
         close(fd);
     };
-    EXPECT_EQ(viewer.viewFile(path.c_str(), problems, reader, true), 0) << problems;
+    EXPECT_EQ(dbStoreOf(viewer).viewFile(path.c_str(), problems, reader, true), 0) << problems;
     EXPECT_EQ(reads, 1);
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     EXPECT_EQ(dbLockFileByte(fd, dbInitLockByte, true, false), 0) << "the barrier is free again";
@@ -42,9 +43,12 @@ TEST(ViewFile, OpenersWaitWhileAFileIsReadAndAFileInUseIsLeftToAnOpen)
 
     TestDatabase user(dbDatabase::dbAllAccess, 0, 4 << 20, 0, 1);
     ASSERT_TRUE(user.open("t", path.c_str()));
-    EXPECT_EQ(viewer.viewFile(path.c_str(), problems, reader, true), 3) << "in use: not read";
+    EXPECT_EQ(dbStoreOf(viewer).viewFile(path.c_str(), problems, reader, true), 3) << "in use: not read";
     EXPECT_EQ(reads, 1);
-    EXPECT_EQ(viewer.viewFile(path.c_str(), problems, [&] { reads += 1; }), 0) << "unless asked to";
+    EXPECT_EQ(dbStoreOf(viewer).viewFile(
+                  path.c_str(), problems, [&] { reads += 1; }, false),
+              0)
+        << "unless asked to";
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(problems, "");
     user.close();

@@ -303,6 +303,8 @@ class dbLayers {
   public:
     static dbStore& store(const dbDatabase& db) { return *db.store; }
     static dbKeyCache& keyCache(const dbDatabase& db) { return *db.keyCache; }
+    static byte* getInternal(const dbDatabase& db, oid_t oid, unsigned kind = 0) { return db.getInternal(oid, kind); }
+    static uint32_t objectIndexSize(const dbDatabase& db) { return db.getObjectIndexSize(); }
 };
 
 inline dbStore& dbStoreOf(const dbDatabase& db)

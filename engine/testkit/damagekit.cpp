@@ -2,6 +2,7 @@
 
 #include "zelvo/cursor.h"
 #include "zelvo/database.h"
+#include "storage/store.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -122,9 +123,9 @@ DamageOutcome runDamageWorkload(const std::string& path, bool withChecker)
     DamageItem added = item("zelkova", parent, 4);
     db.insertRecord(&DamageItem::dbDescriptor, &added);
     bool damaged = db.reports != 0;
-    uint32_t rootBefore = db.getHeader()->currentRoot;
+    uint32_t rootBefore = dbStoreOf(db).header->currentRoot;
     db.commit();
-    bool committed = db.getHeader()->currentRoot != rootBefore;
+    bool committed = dbStoreOf(db).header->currentRoot != rootBefore;
     bool checkerFound = false;
     if (withChecker) {
         std::string problems;

@@ -56,12 +56,30 @@ class Pipe {
 class TestDatabase : public dbDatabase {
   public:
     using dbDatabase::baseAddr;
+    using dbDatabase::checkTables;
     using dbDatabase::currIdCount;
     using dbDatabase::currIndex;
     using dbDatabase::dbDatabase;
+    using dbDatabase::endTransaction;
+    using dbDatabase::firstInChain;
+    using dbDatabase::getInternal;
+    using dbDatabase::getObjectIndexSize;
+    using dbDatabase::nextInChain;
+    using dbDatabase::storedArray;
+    using dbDatabase::writableRecord;
 
     // The store's state and allocation, as the engine's layers see them.
-    dbStore& storage() { return dbStoreOf(*this); }
+    dbStore& storage() const { return dbStoreOf(*this); }
+    const dbFileHeader* getHeader() const { return storage().header; }
+    const dbMonitor* getMonitor() const { return storage().getMonitor(); }
+    const char* getNameBuffer() const { return storage().nameBuffer.c_str(); }
+    int32_t getMappedVersion() const { return storage().mappedVersion; }
+    void setCheckpointSize(size_t bytes) { storage().checkpointSize = bytes; }
+    void markModified() { storage().markModified(); }
+    int viewFile(const char* path, std::string& problems, const std::function<void()>& reader, bool unusedOnly = false)
+    {
+        return storage().viewFile(path, problems, reader, unusedOnly);
+    }
     oid_t& allocPage = storage().allocPage;
     size_t& allocOffset = storage().allocOffset;
     uint32_t& committedIdCount = storage().committedIdCount;

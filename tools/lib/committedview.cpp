@@ -1,8 +1,9 @@
 #include "committedview.h"
+#include "storage/store.h"
 
 CommittedView::CommittedView(const dbDatabase& db)
-    : start(reinterpret_cast<const byte*>(db.getHeader())),
-      size(db.getHeader()->size)
+    : start(reinterpret_cast<const byte*>(dbStoreOf(db).header)),
+      size(dbStoreOf(db).header->size)
 {
     const dbRootRecord& r = root();
     if (header().currentRoot <= 1 && r.indexUsed >= dbFirstRecordId && r.indexUsed <= r.indexCapacity

@@ -1,5 +1,6 @@
 #include "toolsupport.h"
 #include "commandline.h"
+#include "storage/store.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -22,7 +23,9 @@ void ToolDatabase::reportError(int code, const char* msg, int arg)
         if (code != dbErrNoMemory) {
             fprintf(stderr, "%s: %s\n", msg, strerror(arg));
         } else {
-            fprintf(stderr, "The database cannot hold %u more bytes: a file holds at most 4 GB, its objects starting in the first 2 GB\n",
+            fprintf(stderr,
+                    "The database cannot hold %u more bytes: a file holds at most 4 GB, its objects starting in the "
+                    "first 2 GB\n",
                     unsigned(arg));
         }
         if (!removeOnFatal.empty()) {
@@ -59,7 +62,7 @@ ToolError checkDatabaseFile(const std::string& path)
     }
     // A commit log beside the file means it was not closed cleanly, whatever
     // its flag says: recovery sets the size from the file's own.
-    bool unclean = h.dirty || dbDatabase::hasCommitLog(path);
+    bool unclean = h.dirty || dbStore::hasCommitLog(path);
     if (!unclean && off_t(h.size) != st.st_size) {
         return ToolError::cannotRead(path + " is damaged: its size differs from the size in its header");
     }
@@ -99,7 +102,7 @@ bool leftOpen(const std::string& path)
     if (fd >= 0) {
         ::close(fd);
     }
-    return !read || h.dirty != 0 || dbDatabase::hasCommitLog(path);
+    return !read || h.dirty != 0 || dbStore::hasCommitLog(path);
 }
 
 // The first line of the engine's problem list.
@@ -143,7 +146,7 @@ ToolError readCommitted(const std::string& path,
         ToolDatabase reader(dbDatabase::dbReadOnly);
         std::string problems;
         ToolError result;
-        int status = reader.viewFile(
+        int status = dbStoreOf(reader).viewFile(
             path.c_str(), problems, [&] { result = work(CommittedView(reader), std::string()); }, true);
         if (status == 0) {
             return result;

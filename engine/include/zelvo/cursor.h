@@ -107,7 +107,6 @@ class dbAnyCursor : public dbTransactionMember {
 
   protected:
     friend class dbDatabase;
-    friend class zelvoAnyCursor;
 
     dbDatabase* db = nullptr;
     dbTableDescriptor* table;

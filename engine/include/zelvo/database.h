@@ -66,34 +66,46 @@ class dbDatabase {
         dbErrRecovery = 11,        // returns; open goes on: what recovery could not apply (a torn commit log)
     };
 
-    // Touches no file and no shared object.
+    // ---- Life and threads
+
+    // Touches no file and no shared object. `initSize` and `initIndexSize`
+    // size a new file (0: the defaults), `extensionQuantum` the room the
+    // allocation bitmap grows by; `nThreads` caps a select's parallel scan
+    // (0: one thread per processor).
     dbDatabase(dbAccessType type = dbAllAccess, size_t initSize = 0, size_t extensionQuantum = dbDefaultInitSize,
                size_t initIndexSize = 0, unsigned nThreads = 1);
     // Does not close: an open transaction is neither committed nor rolled
     // back, but the file, its locks and the lock slot are given back.
     virtual ~dbDatabase();
-    dbDatabase(const dbDatabase&) = delete;
-    dbDatabase& operator=(const dbDatabase&) = delete;
 
-    // Opens the database `name` stored in `fileName` (name + ".zdb" when null).
-    // Returns false after reporting dbErrOpen.
+    // Opens the database `name` stored in `fileName` (name + ".zdb" when
+    // null), creating the file when it is new and recovering it when it was
+    // not closed cleanly, and attaches the program's tables (their
+    // descriptors are bound to this object until close). Attaches the
+    // calling thread. Returns false after reporting dbErrOpen; nothing is
+    // then held. Opening an open object closes it first.
     bool open(const char* name, const char* fileName = nullptr);
-    // Commits the calling thread's transaction and releases the file and the
-    // shared objects. The last process to close marks the file clean.
+    // Commits the calling thread's transaction, detaches it and the tables,
+    // and releases the file and the shared objects. The last process to
+    // close marks the file clean. Other threads must have detached.
     void close();
     bool isOpen() const;
-
+    // Every thread but the one that opened calls attachThread before it uses
+    // the database and detachThread (which commits its transaction) before
+    // it ends.
     void attachThread();
     void detachThread();
+
+    // ---- Errors and status (the calling thread's)
 
     // Prints the text of `code` to stderr; codes 2, 3, 5, 6 and 8 then end
     // the program with status 3 (no destructors run). Code 10 (like 5, the
     // message and the system's text for `arg`) returns: a file that cannot
     // grow (a full disk) is intact, and only the write transaction that
     // needed the room fails. Code 11 prints the message and returns: the
-    // open that recovered the file goes on.
+    // open that recovered the file goes on. Called by any thread that meets
+    // the failure; an override must be safe to call from any thread.
     virtual void reportError(int code, const char* msg, int arg = 0);
-
     // Damage met while reading the file (an oid, a position, a size or a link
     // that cannot be): reports dbErrCorrupted and marks the calling thread's
     // transaction failed, so that its commit rolls it back and its writes do
@@ -105,6 +117,13 @@ class dbDatabase {
     bool takeDamageNotice();
     // The same, leaving the notice as it is.
     bool hasDamageNotice() const;
+    // The errno of the file growth that failed the calling thread's last
+    // write transaction (ENOSPC on a full disk), or 0; cleared when the
+    // thread next takes the write lock. Tells a caller whose insert or
+    // commit failed why.
+    int lastWriteError() const;
+
+    // ---- Transactions (the calling thread's; it must be attached)
 
     // Takes the read or the write lock for the calling thread and maps a newer
     // file version. Returns false when the file cannot be mapped, when an
@@ -112,18 +131,24 @@ class dbDatabase {
     // or when a read-only database finds a dead writer's changes waiting for
     // a writer to roll them back (reported as dbErrOpen).
     bool beginTransaction(bool exclusive);
-    // Makes the calling thread's changes durable and ends its transaction.
-    // Returns false when they could not be: the file could not grow for
-    // them (reported as dbErrNoSpace) and the transaction was rolled back.
+    // Makes the calling thread's changes durable and ends its transaction,
+    // releasing its lock and resetting its cursors. Returns false when they
+    // could not be: the file could not grow for them (reported as
+    // dbErrNoSpace), or the transaction met damage; it was rolled back.
     bool commit();
+    // Discards the calling thread's changes and ends its transaction.
     void rollback();
-    // The errno of the file growth that failed the calling thread's last
-    // write transaction (ENOSPC on a full disk), or 0; cleared when the
-    // thread next takes the write lock. Tells a caller whose insert or
-    // commit failed why.
-    int lastWriteError() const;
-    // Releases the calling thread's lock.
-    void endTransaction();
+    // Whether the calling thread holds the read or the write lock.
+    bool holdsLock() const;
+    // Commits made to the database by every process that shares it, a count
+    // that only grows while the database is open (0 when it is not) and
+    // starts again when every process has closed the file. Cheap, and safe
+    // without a lock and from any thread: a window polls it to learn that
+    // others changed the data it shows; a cache tells by it whether what it
+    // keeps is current.
+    uint64_t commitCount() const;
+
+    // ---- Records (REQUIRES: the calling thread holds a lock)
 
     // Object access. Every oid and every entry comes from the file or from a
     // caller, so each is checked against the cached bounds of this view (the
@@ -148,40 +173,6 @@ class dbDatabase {
             }
         }
         return damagedRecord(oid);
-    }
-    // An internal object of kind `kind` (any kind when 0).
-    byte* getInternal(oid_t oid, unsigned kind = 0) const
-    {
-        if (oid < currIdCount) {
-            offs_t entry = currIndex[oid];
-            unsigned k = entry & dbInternalObjectMarker;
-            offs_t pos = entry - k;
-            if (!(entry & (dbFreeHandleMarker | (dbAllocationQuantum - 1 - dbInternalObjectMarker)))
-                && k - 1 < dbInternalKinds && (kind == 0 || k == kind) && pos >= dbPageSize
-                && size_t(pos) + internalSize[k] <= viewSize) {
-                return baseAddr + pos;
-            }
-        }
-        return damagedInternal(oid);
-    }
-    // Walks of a row chain. The link back of each record reached must name
-    // the record it was reached from, and the first record has none: such a
-    // walk cannot come back to a record it passed, so it ends even in a
-    // damaged file. A link that disagrees is reported and ends the walk (0).
-    oid_t firstInChain(oid_t first)
-    {
-        if (first != 0 && reinterpret_cast<const dbRecord*>(getRecord(first))->prev != 0) {
-            return brokenChain(first);
-        }
-        return first;
-    }
-    oid_t nextInChain(oid_t oid)
-    {
-        oid_t next = reinterpret_cast<const dbRecord*>(getRecord(oid))->next;
-        if (next != 0 && reinterpret_cast<const dbRecord*>(getRecord(next))->prev != oid) {
-            return brokenChain(next);
-        }
-        return next;
     }
     // The same walk for a scan that reads every record: `rec` is the record
     // of `oid` and becomes the record of the oid answered (at least `minSize`
@@ -222,6 +213,104 @@ class dbDatabase {
         }
         return damagedString(rec, oid);
     }
+    // Size of the mapped file: every object lies below it.
+    size_t getFileSize() const { return viewSize; }
+
+    // Records of the attached tables, whose descriptor the program declared.
+    // Insert takes the write lock of the calling thread's transaction and
+    // returns the new record's oid (0 when it could not be stored); update
+    // and remove need the write lock held already.
+    oid_t insertRecord(dbTableDescriptor* table, const void* record);
+    void updateRecord(oid_t oid, dbTableDescriptor* table, const void* record);
+    void removeRecord(dbTableDescriptor* table, oid_t oid);
+    // Fills the cursor with the records the query names, taking the lock of
+    // the cursor's type (cursors call it: dbAnyCursor::select).
+    void select(dbAnyCursor* cursor, dbQuery& query);
+    // Whether `oid` names a live record of `table`: O(1) once this process
+    // knows the file's row chains.
+    bool isRecordOf(const dbTableDescriptor* table, oid_t oid);
+    // The attached table of that name, or null. Owned by this object.
+    dbTableDescriptor* findTable(const char* tableName) const;
+
+    // ---- Checks
+
+    // Checks that the working object index and the allocation bitmap agree:
+    // every object, index array and bitmap page lies inside the file with its
+    // bits set, no two overlap, no other bit is set, and the free oid list
+    // holds exactly the free oids. Between transactions it also checks that
+    // the working root equals the committed one. Then it checks the tables:
+    // row chains against their counts, strings and arrays inside their
+    // records, references and the inverse arrays that list them, and every
+    // index against its table. Appends a line per problem to `problems`;
+    // returns true when there is none. Runs in the calling thread's
+    // transaction, or in a read transaction of its own.
+    bool checkIntegrity(std::string& problems);
+    // Checks the database file `fileName` as checkIntegrity does, without
+    // opening it and without writing to it, to its commit log or to anything
+    // a process using it sees: a dirty file is checked as recovery would
+    // leave it, in this process's memory only. When there is no problem,
+    // calls `whenSound` while the view is still in place. Only on an object
+    // that is not open. Returns 0 sound, 1 problems found, 2 the file cannot
+    // be read.
+    int checkFile(const char* fileName, std::string& problems, const std::function<void()>& whenSound = nullptr);
+
+    // ---- The file
+
+    // The database file's name, as open was given or made it.
+    const char* getFileName() const;
+    // Replaces the system calls behind growth and flushing (tests inject
+    // failures); `fs` is not owned and must outlive its use. Safe while
+    // other threads use the database: a commit under way may still make its
+    // calls through the previous one.
+    void setFileSystem(dbFileSystem* fs);
+
+  protected:
+    // The engine's layers reach what follows through their internal headers
+    // (storage/store.h); applications never see it.
+    friend class dbStore;
+    friend class dbLayers;
+    friend class dbAnyCursor;   // the engine's cursors (exec/)
+    friend class dbCursorSink;  // what fills them from an index search (exec/cursorsink.h)
+
+    dbDatabase(const dbDatabase&) = delete;
+    dbDatabase& operator=(const dbDatabase&) = delete;
+
+    // Releases the calling thread's lock, ending its transaction.
+    void endTransaction();
+    // Walks of a row chain. The link back of each record reached must name
+    // the record it was reached from, and the first record has none: such a
+    // walk cannot come back to a record it passed, so it ends even in a
+    // damaged file. A link that disagrees is reported and ends the walk (0).
+    oid_t firstInChain(oid_t first)
+    {
+        if (first != 0 && reinterpret_cast<const dbRecord*>(getRecord(first))->prev != 0) {
+            return brokenChain(first);
+        }
+        return first;
+    }
+    oid_t nextInChain(oid_t oid)
+    {
+        oid_t next = reinterpret_cast<const dbRecord*>(getRecord(oid))->next;
+        if (next != 0 && reinterpret_cast<const dbRecord*>(getRecord(next))->prev != oid) {
+            return brokenChain(next);
+        }
+        return next;
+    }
+    // An internal object of kind `kind` (any kind when 0).
+    byte* getInternal(oid_t oid, unsigned kind = 0) const
+    {
+        if (oid < currIdCount) {
+            offs_t entry = currIndex[oid];
+            unsigned k = entry & dbInternalObjectMarker;
+            offs_t pos = entry - k;
+            if (!(entry & (dbFreeHandleMarker | (dbAllocationQuantum - 1 - dbInternalObjectMarker)))
+                && k - 1 < dbInternalKinds && (kind == 0 || k == kind) && pos >= dbPageSize
+                && size_t(pos) + internalSize[k] <= viewSize) {
+                return baseAddr + pos;
+            }
+        }
+        return damagedInternal(oid);
+    }
     // The elements of a stored array slot {count, offs} of `elemSize`-byte
     // elements (oids: aligned to their size) inside the record; `count` is set
     // to 0 when the slot leaves the record or that alignment (reported).
@@ -231,50 +320,9 @@ class dbDatabase {
     // The writable copy of record `oid` in the calling thread's write
     // transaction (copy on write: the committed version stays).
     byte* writableRecord(oid_t oid);
-    // Marks the transaction as one that changed the database, so commit writes it.
-    void markModified();
 
-    // Checks that the working object index and the allocation bitmap agree:
-    // every object, index array and bitmap page lies inside the file with its
-    // bits set, no two overlap, no other bit is set, and the free oid list
-    // holds exactly the free oids. Between transactions it also checks that
-    // the working root equals the committed one. Appends a line per problem to
-    // `problems`; returns true when there is none.
-    bool checkIntegrity(std::string& problems);
-    // Reads the database file `fileName` without opening it and without
-    // writing to it, to its commit log or to anything a process using it
-    // sees: the file is mapped privately and, when it was not closed cleanly,
-    // its log is applied and its working root recovered in this process's
-    // memory only, as the next open would do on the disk. Then `reader` runs
-    // with the view in place (getHeader, and getRecord without a lock).
-    // Meanwhile no process can open the database (openers wait), so a file
-    // that none has open stays as it is read. With `unusedOnly`, a file that
-    // a process has open is not read (its view would change under the
-    // reader): the caller opens it instead. Only on an object that is not
-    // open. Appends a line per problem to `problems`. Returns 0 when `reader`
-    // ran, 1 when the file or its log is damaged, 2 when it cannot be read,
-    // 3 when `unusedOnly` and the file is in use.
-    int viewFile(const char* fileName, std::string& problems, const std::function<void()>& reader,
-                 bool unusedOnly = false);
-    // Checks the database file `fileName` as checkIntegrity does, through
-    // viewFile: a dirty file is checked as recovery would leave it. When
-    // there is no problem, calls `whenSound` while the view is still in
-    // place. Returns 0 sound, 1 problems found, 2 the file cannot be read.
-    int checkFile(const char* fileName, std::string& problems, const std::function<void()>& whenSound = nullptr);
-    // Whether the database file `fileName` has its commit log beside it: the
-    // database is open, or was not closed cleanly and its next open recovers
-    // it, whatever the clean flag in its header says.
-    static bool hasCommitLog(const std::string& fileName);
-    // The part of the check that reads the tables: row chains against their
-    // counts, strings and arrays inside their records, references and the
-    // inverse arrays that list them, and every index against its table.
+    // The part of checkIntegrity that reads the tables.
     void checkTables(std::string& problems);
-
-    // Records of the attached tables. Insert takes the write lock of the
-    // calling thread's transaction; update and remove need it held already.
-    oid_t insertRecord(dbTableDescriptor* table, const void* record);
-    void updateRecord(oid_t oid, dbTableDescriptor* table, const void* record);
-    void removeRecord(dbTableDescriptor* table, oid_t oid);
 
     // Row chain primitives. REQUIRES: the write lock.
     oid_t allocateRecord(oid_t tableId, size_t size);
@@ -288,9 +336,6 @@ class dbDatabase {
     void removeInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId);
     void removeInverseReferences(dbTableDescriptor* table, oid_t oid);
 
-    // Select (REQUIRES: the calling thread is attached): fills the cursor with
-    // the records the query names, taking the lock of the cursor's type.
-    void select(dbAnyCursor* cursor, dbQuery& query);
     // Whether the compiled condition holds for record `oid` of `table`.
     bool evaluate(const dbExprNode* expr, oid_t oid, const dbTableDescriptor* table);
     // The same for `rec`, the record of `oid` as getRecord(oid, table->fixedSize) answered it.
@@ -299,52 +344,15 @@ class dbDatabase {
     void linkCursor(dbAnyCursor* cursor);
     // Oids in use, free ones included: every valid oid is below this.
     uint32_t getObjectIndexSize() const { return currIdCount; }
-    // Size of the mapped file: every object lies below it.
-    size_t getFileSize() const { return viewSize; }
-    // Whether `oid` names a live record of `table`: O(1) once this process
-    // knows the file's row chains. REQUIRES: the calling thread holds a lock.
-    bool isRecordOf(const dbTableDescriptor* table, oid_t oid);
     void sortSelection(dbOidSelection& selection, const dbOrderKey* keys);
     int compareRecords(oid_t a, oid_t b, const dbOrderKey* keys);
     // One worker's share of a parallel scan: records share, share + n, ...
     void scanShare(dbOidSelection& selection, dbQuery& query, dbTableDescriptor* table, oid_t first, unsigned share,
                    unsigned n);
-
-    // The attached table of that name, or null.
-    dbTableDescriptor* findTable(const char* tableName) const;
     dbTableDescriptor* getTables() const { return tables; }
 
     // The record an update is working on (inverse updates leave it alone).
     oid_t recordInUpdate = 0;
-
-    const dbFileHeader* getHeader() const;
-    // Name of the current file mapping ("firmbook.1"), or of the start-up
-    // barrier while opening.
-    const char* getNameBuffer() const;
-    const char* getFileName() const;
-    int32_t getMappedVersion() const;
-    // The shared lock's counters while open, else null.
-    const dbMonitor* getMonitor() const;
-    // Commits made to the database by every process that shares it, a count
-    // that only grows while the database is open (0 when it is not) and
-    // starts again when every process has closed the file. Cheap, and safe
-    // without a lock: a window polls it to learn that others changed the data
-    // it shows; a cache tells by it whether what it keeps is current.
-    uint64_t commitCount() const;
-    // Whether the calling thread holds the read or the write lock.
-    bool holdsLock() const;
-    // Replaces the system calls behind growth and flushing (tests inject
-    // failures). Safe while other threads use the database: a commit under
-    // way may still make its calls through the previous one.
-    void setFileSystem(dbFileSystem* fs);
-    // The commit log's size beyond which a commit syncs the file and restarts
-    // the log (a checkpoint): larger means fewer, longer checkpoints and a
-    // longer replay after a crash.
-    void setCheckpointSize(size_t bytes);
-
-  protected:
-    friend class dbStore;
-    friend class dbLayers;
 
     std::unique_ptr<dbStore> store;  // the file and the transactions (storage/store.h)
     unsigned scanThreads;
