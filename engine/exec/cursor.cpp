@@ -2,6 +2,7 @@
 
 #include "zelvo/cursor.h"
 #include "zelvo/database.h"
+#include "storage/store.h"
 
 #include <algorithm>
 #include <cstring>
@@ -148,7 +149,7 @@ void dbAnyCursor::selectRecord(oid_t oid)
         dbAssertionFailed("ref.oid != 0", DB_SOURCE_UNIT, __LINE__);
     }
     resetCursor();
-    if (!db->beginTransaction(type == dbCursorForUpdate)) {
+    if (!dbStoreOf(*db).beginTransaction(type == dbCursorForUpdate)) {
         return;
     }
     db->linkCursor(this);

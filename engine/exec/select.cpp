@@ -569,7 +569,7 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query)
             return;
         }
     }
-    if (!beginTransaction(cursor->type == dbCursorForUpdate)) {
+    if (!store->beginTransaction(cursor->type == dbCursorForUpdate)) {
         return;
     }
     pendingInserts->apply();  // only the writer can have any

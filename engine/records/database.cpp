@@ -24,8 +24,7 @@ dbDatabase::dbDatabase(dbAccessType type, size_t fileSize, size_t growth, size_t
         long n = sysconf(_SC_NPROCESSORS_ONLN);
         scanThreads = n < 1 ? 1 : n > 64 ? 64 : unsigned(n);
     }
-    // The pending inserts go into the trees before the key cache could be
-    // told of anything: the order of hooks is the order of the layers.
+    // Each cache keeps in step with the store's transactions.
     store->addHooks(keyCache.get());
     store->addHooks(rowOwners.get());
     store->addHooks(pendingInserts.get());

@@ -17,11 +17,8 @@ void dbPendingInserts::add(dbFieldDescriptor* field, oid_t oid, const byte* key,
 // In key order: consecutive inserts then descend the same path, whose nodes
 // and keys stay in the processor's cache, where inserts in the order of the
 // records would each read a chain of nodes and keys from memory.
-void dbPendingInserts::apply()
+void dbPendingInserts::applyAll()
 {
-    if (pending.empty()) {
-        return;
-    }
     std::vector<Insert> inserts;
     inserts.swap(pending);
     std::sort(inserts.begin(), inserts.end(), [](const Insert& a, const Insert& b) {

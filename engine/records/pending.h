@@ -23,13 +23,20 @@ class dbPendingInserts final : public dbStoreHooks {
     // field's stored value (at most 8 bytes are kept).
     void add(dbFieldDescriptor* field, oid_t oid, const byte* key, size_t keySize);
     // Puts every insert held back into its tree.
-    void apply();
+    void apply()
+    {
+        if (!pending.empty()) {
+            applyAll();
+        }
+    }
 
     // The store's hooks.
     void prepareCommit() override { apply(); }
     void rolledBack() override { pending.clear(); }
 
   private:
+    void applyAll();
+
     struct Insert {
         dbFieldDescriptor* field;
         oid_t oid;

@@ -57,6 +57,8 @@ class dbStore::DeadWriterRecovery : public dbLockRecovery {
 
 dbStore::dbStore(dbDatabase& owner, dbAccessType type, size_t fileSize, size_t growth, size_t indexSize)
     : db(owner),
+      threadContext(owner.threadContext),
+      lock(std::make_unique<dbDatabaseLock>()),
       accessType(type),
       initSize(fileSize),
       extensionQuantum(growth),
@@ -65,12 +67,10 @@ dbStore::dbStore(dbDatabase& owner, dbAccessType type, size_t fileSize, size_t g
       commitLog(std::make_unique<dbCommitLog>()),
       checkpointSize(dbCheckpointSize),
       deadWriterRecovery(std::make_unique<DeadWriterRecovery>(this)),
-      lock(std::make_unique<dbDatabaseLock>()),
       baseAddr(owner.baseAddr),
       currIndex(owner.currIndex),
       currIdCount(owner.currIdCount),
       viewSize(owner.viewSize),
-      threadContext(owner.threadContext),
       dirtyIndexPages(dbDirtyPageMapWords),
       pageHoleBound(dbFirstRecordId)
 {}
@@ -160,7 +160,9 @@ bool dbStore::isLastUser()
 //  - the monitor and the semaphores live in a shared segment named from the
 //    file's device and inode (dbDatabaseLock).
 // The kernel drops byte locks when their process dies, so a process killed
-// while opening never blocks the next one.
+// while opening never blocks the next one. Between open and finishOpen the
+// database object loads the schema (a first opener still holding the
+// barrier, so that it may change the stored definitions alone).
 bool dbStore::open(const char* dbName, const char* dbFileName)
 {
     opened = false;

@@ -141,15 +141,10 @@ class dbStore {
 
     // ---- State. The layers above read it; only the store changes it.
 
+    // First what every transaction's begin reads, together.
     dbDatabase& db;
-    dbAccessType accessType;
-    size_t initSize;
-    size_t extensionQuantum;
-    size_t initIndexSize;
-
-    std::string name;
-    std::string nameBuffer;
-    std::string fileName;
+    dbThreadContext<dbDatabaseThreadContext>& threadContext;
+    std::unique_ptr<dbDatabaseLock> lock;
     int32_t mappedVersion = 0;
     // The mapping version and commit count that the view of the file
     // (baseAddr, header, index, currIndex, currIdCount, committedIdCount) was
@@ -158,6 +153,15 @@ class dbStore {
     static constexpr uint64_t noView = ~uint64_t(0);
     std::atomic<int32_t> viewVersion{0};
     std::atomic<uint64_t> viewCommits{noView};
+
+    dbAccessType accessType;
+    size_t initSize;
+    size_t extensionQuantum;
+    size_t initIndexSize;
+
+    std::string name;
+    std::string nameBuffer;
+    std::string fileName;
     std::mutex viewMutex;  // readers that begin together compute the view once
     std::unique_ptr<dbMappedFile> file;
     std::unique_ptr<dbCommitLog> commitLog;  // makes commits durable (storage/commitlog.h)
@@ -168,7 +172,6 @@ class dbStore {
     // Rolls back a dead writer's changes when the lock finds one.
     class DeadWriterRecovery;
     std::unique_ptr<DeadWriterRecovery> deadWriterRecovery;
-    std::unique_ptr<dbDatabaseLock> lock;
     bool opened = false;
     bool initialising = false;  // this process holds the start-up barrier to initialise the file
 
@@ -177,7 +180,6 @@ class dbStore {
     offs_t*& currIndex;
     uint32_t& currIdCount;
     size_t& viewSize;
-    dbThreadContext<dbDatabaseThreadContext>& threadContext;
 
     dbFileHeader* header = nullptr;
     offs_t* index[2] = {nullptr, nullptr};

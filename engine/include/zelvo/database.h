@@ -7,6 +7,11 @@
 // calls attachThread before it uses the database and detachThread before it
 // ends. A thread's transaction starts with its first access and ends with
 // commit or rollback, which release its lock.
+//
+// Ownership: the application owns the database object and the table
+// descriptors it declares; the object owns the mapping of the file, every
+// pointer into it, and its store (the engine's storage, which the engine's
+// layers reach through their internal headers).
 #pragma once
 
 #include "zelvo/class.h"
@@ -15,11 +20,9 @@
 #include "zelvo/stdtp.h"
 #include "zelvo/sync.h"
 
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -150,7 +153,10 @@ class dbDatabase {
 
     // ---- Records (REQUIRES: the calling thread holds a lock)
 
-    // Object access. Every oid and every entry comes from the file or from a
+    // Object access. The pointers answered point into the mapped file, which
+    // the database owns: they stay valid until the calling thread's
+    // transaction ends, and only the write lock's holder writes through a
+    // record's writable copy (updateRecord). Every oid and every entry comes from the file or from a
     // caller, so each is checked against the cached bounds of this view (the
     // object index's used count and the mapped size) before it is followed.
     // Damage is reported (reportCorruption) and answered with a zeroed
@@ -174,9 +180,12 @@ class dbDatabase {
         }
         return damagedRecord(oid);
     }
-    // The same walk for a scan that reads every record: `rec` is the record
-    // of `oid` and becomes the record of the oid answered (at least `minSize`
-    // bytes), so that each record is looked up once.
+    // The next record of a table's row chain, for a scan that reads every
+    // record: `rec` is the record of `oid` and becomes the record of the oid
+    // answered (at least `minSize` bytes), so that each record is looked up
+    // once; 0 at the end. The link back of the record reached must name
+    // `oid`: a link that disagrees is reported and ends the walk (0), so a
+    // walk ends even in a damaged file.
     oid_t nextInChain(oid_t oid, byte*& rec, size_t minSize)
     {
         oid_t next = reinterpret_cast<const dbRecord*>(rec)->next;
@@ -355,15 +364,8 @@ class dbDatabase {
     oid_t recordInUpdate = 0;
 
     std::unique_ptr<dbStore> store;  // the file and the transactions (storage/store.h)
-    unsigned scanThreads;
-
-    dbTableDescriptor* tables = nullptr;               // attached to this database
-    std::unique_ptr<dbPendingInserts> pendingInserts;  // T-tree inserts held back (records/pending.h)
-    std::unique_ptr<dbKeyCache> keyCache;              // keys of T-tree items (index/keycache.h)
-    std::unique_ptr<dbRowOwners> rowOwners;            // which table each record belongs to (records/rowowners.h)
-
-    // The view of the file the inline accessors read; only the store
-    // changes it (storage/store.h).
+    // The view of the file the inline accessors read, beside the store they
+    // go on to; only the store changes it (storage/store.h).
     byte* baseAddr = nullptr;
     offs_t* currIndex = nullptr;
     uint32_t currIdCount = 0;
@@ -371,6 +373,12 @@ class dbDatabase {
     // file is checked against (dbMappedFile::getSize, cached for the inline
     // accessors).
     size_t viewSize = 0;
+    unsigned scanThreads;
+
+    dbTableDescriptor* tables = nullptr;               // attached to this database
+    std::unique_ptr<dbPendingInserts> pendingInserts;  // T-tree inserts held back (records/pending.h)
+    std::unique_ptr<dbKeyCache> keyCache;              // keys of T-tree items (index/keycache.h)
+    std::unique_ptr<dbRowOwners> rowOwners;            // which table each record belongs to (records/rowowners.h)
     static constexpr unsigned dbInternalKinds = 5;
     static constexpr uint32_t internalSize[8] = {0, dbPageSize, 4, 512, 12, 12, 0, 0};
     // Reports damage met by getRecord or getInternal; the thread's scratch object.
