@@ -67,12 +67,12 @@ class DeadlockRecorder : public TestDatabase {
   public:
     using TestDatabase::TestDatabase;
     std::atomic<int> deadlocks{0};
-    void reportError(int code, const char* msg, int arg) override
+    void handleError(int code, const char* msg, int arg) override
     {
         if (code == dbErrDeadlock) {
             deadlocks += 1;
         }
-        TestDatabase::reportError(code, msg, arg);
+        TestDatabase::handleError(code, msg, arg);
     }
 };
 
@@ -892,12 +892,12 @@ class ErrorRecorder : public TestDatabase {
   public:
     using TestDatabase::TestDatabase;
     std::vector<std::pair<int, std::string>> errors;
-    void reportError(int code, const char* msg, int arg) override
+    void handleError(int code, const char* msg, int arg) override
     {
         if (code == dbErrNoSpace) {
             errors.emplace_back(code, std::string(msg) + " " + std::to_string(arg));
         }
-        TestDatabase::reportError(code, msg, arg);
+        TestDatabase::handleError(code, msg, arg);
     }
 };
 
