@@ -119,7 +119,7 @@ ToolError openImport(const std::string& path, std::ifstream& in)
 int importFrom(zelvoDatabase& db, const std::string& path, std::ifstream& in, const CsvImportOptions& options)
 {
     CsvImport result = importCompanies(db, in, {}, options);
-    if (db.lastWriteError() != 0) {
+    if (db.status().writeError != 0) {
         return toolRefused;  // the disk is full: said when the engine reported it
     }
     if (result.ambiguousDates) {

@@ -368,7 +368,7 @@ TEST(CommitLogRoom, CommitsGoOnWithWhateverRoomComesBack)
                 db.createRecord(sizeof(dbRecord) + 16);
                 db.writableWords(counterOid)[0] = committed + 1;
                 if (!db.commit()) {
-                    EXPECT_EQ(db.lastWriteError(), ENOSPC);
+                    EXPECT_EQ(db.status().writeError, ENOSPC);
                     break;
                 }
                 committed += 1;

@@ -954,10 +954,10 @@ TEST(Faults, FullDiskFailsOnlyTheTransactionThatNeededRoom)
         c.grow(db);
         bank.transfer(db, rng);  // the transaction goes on after the failure
         EXPECT_FALSE(db.commit());
-        EXPECT_EQ(db.lastWriteError(), ENOSPC);
+        EXPECT_EQ(db.status().writeError, ENOSPC);
         ASSERT_EQ(db.errors.size(), 1u);
         EXPECT_EQ(db.errors[0].second, "Failed to extend file " + std::to_string(ENOSPC));
-        EXPECT_FALSE(db.takeDamageNotice()) << "a full disk is no damage";
+        EXPECT_FALSE(db.status().damageNotice) << "a full disk is no damage";
         EXPECT_EQ(sizeOnDisk(file), size);
         EXPECT_EQ(db.getHeader()->size, uint32_t(size));
 
@@ -970,14 +970,14 @@ TEST(Faults, FullDiskFailsOnlyTheTransactionThatNeededRoom)
         ASSERT_TRUE(db.beginTransaction(true));  // a write that fits
         bank.transfer(db, rng);
         EXPECT_TRUE(db.commit());
-        EXPECT_EQ(db.lastWriteError(), 0);
+        EXPECT_EQ(db.status().writeError, 0);
 
         disk.full = false;  // room again
         ASSERT_TRUE(db.beginTransaction(true));
         bank.transfer(db, rng);
         c.grow(db);
         EXPECT_TRUE(db.commit());
-        EXPECT_FALSE(db.takeDamageNotice());
+        EXPECT_FALSE(db.status().damageNotice);
         EXPECT_GT(sizeOnDisk(file), size);
         EXPECT_EQ(checkDatabase(db), "");
         db.close();

@@ -937,7 +937,7 @@ ToolError load(Loader& loader, DumpLines& dump, const std::string& target, bool 
         total += t.schema.nRows;
     }
     auto step = [&] {
-        if (db.lastWriteError() != 0) {
+        if (db.status().writeError != 0) {
             throw DiskFull{};  // reported; nothing after it could be stored either
         }
         if (++done % 10000 == 0 && options.progress) {
@@ -1001,8 +1001,8 @@ ToolError load(Loader& loader, DumpLines& dump, const std::string& target, bool 
     } catch (const DiskFull&) {
         db.rollback();
     }
-    bool stored = db.lastWriteError() == 0 && db.commit();
-    bool diskFull = db.lastWriteError() != 0;
+    bool stored = db.status().writeError == 0 && db.commit();
+    bool diskFull = db.status().writeError != 0;
     db.close();
     if (diskFull && !db.removeOnFatal.empty()) {
         db.removeUnfinished();

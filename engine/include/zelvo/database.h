@@ -47,6 +47,23 @@ class dbTransactionMember : public dbL2List {
     ~dbTransactionMember() = default;
 };
 
+// What the engine's failures left in the calling thread's transaction: how a
+// caller whose operation failed learns why (dbDatabase::status).
+struct dbTransactionStatus {
+    // The transaction met damage in the file (reported as dbErrCorrupted):
+    // its writes do nothing and its commit rolls it back. Cleared when the
+    // transaction ends.
+    bool damaged = false;
+    // Damage was reported to the thread since clearDamageNotice last ran, in
+    // this transaction or an earlier one: a request handler clears it before
+    // its work and looks at it after.
+    bool damageNotice = false;
+    // The errno of the file growth that failed the thread's last write
+    // transaction (ENOSPC on a full disk), or 0. Cleared when the thread
+    // next takes the write lock.
+    int writeError = 0;
+};
+
 class dbDatabase {
   public:
     enum dbAccessType { dbReadOnly = 0, dbAllAccess = 1 };
@@ -125,12 +142,11 @@ class dbDatabase {
     // transaction failed, so that its commit rolls it back and its writes do
     // nothing. `oid` names the object concerned (0: none).
     void reportCorruption(const char* what, oid_t oid = 0);
-    // Whether the calling thread's transaction met damage.
-    bool transactionFailed() const;
-    // Whether damage was reported to the calling thread since the last call.
-    bool takeDamageNotice();
-    // The same, leaving the notice as it is.
-    bool hasDamageNotice() const;
+    // The calling thread's own state (see dbTransactionStatus): any thread,
+    // no lock; all clear for a thread that never used the database.
+    dbTransactionStatus status() const;
+    // Forgets the calling thread's damage notice.
+    void clearDamageNotice();
 
     // Takes the read or the write lock for the calling thread and maps a newer
     // file version. Returns false when the file cannot be mapped, when an
@@ -139,15 +155,11 @@ class dbDatabase {
     // a writer to roll them back (reported as dbErrOpen).
     bool beginTransaction(bool exclusive);
     // Makes the calling thread's changes durable and ends its transaction.
-    // Returns false when they could not be: the file could not grow for
-    // them (reported as dbErrNoSpace) and the transaction was rolled back.
+    // Returns false when they could not be, and the transaction was rolled
+    // back: it met damage, or the file could not grow for it (reported as
+    // dbErrNoSpace). status() tells which.
     bool commit();
     void rollback();
-    // The errno of the file growth that failed the calling thread's last
-    // write transaction (ENOSPC on a full disk), or 0; cleared when the
-    // thread next takes the write lock. Tells a caller whose insert or
-    // commit failed why.
-    int lastWriteError() const;
     // Releases the calling thread's lock.
     void endTransaction();
 
