@@ -782,15 +782,15 @@ class ReturningHook : public dbDatabase {
 TEST(ErrorHandler, FatalCodesEndTheProcessWhateverTheHookDoes)
 {
     // The exit status of a child that reports `code` and then returns 0,
-    // with the file error status `fileStatus` (0: the default); the hook
-    // must have seen the report before the end.
+    // with the file error status set to `fileStatus` (-1: left as it is);
+    // the hook must have seen the report before the end.
     auto endOf = [](int code, int fileStatus) {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
         pid_t child = forkChild([&] {
             ReturningHook db;
             db.out = fds[1];
-            if (fileStatus != 0) {
+            if (fileStatus >= 0) {
                 db.setFileErrorExitStatus(fileStatus);
             }
             db.reportError(code, "message", 28);
@@ -826,7 +826,7 @@ TEST(ErrorHandler, FatalCodesEndTheProcessWhateverTheHookDoes)
         SCOPED_TRACE(c.code);
         EXPECT_EQ(dbDatabase::isFatalError(c.code), c.ends >= 0);
         if (c.ends >= 0) {
-            EXPECT_EQ(endOf(c.code, 0), c.ends);
+            EXPECT_EQ(endOf(c.code, -1), c.ends);
             EXPECT_EQ(endOf(c.code, 1), c.endsFile);
         } else {
             ReturningHook db;
@@ -834,6 +834,7 @@ TEST(ErrorHandler, FatalCodesEndTheProcessWhateverTheHookDoes)
             EXPECT_EQ(db.seen, std::vector<int>{c.code});
         }
     }
+    EXPECT_EQ(endOf(dbDatabase::dbErrFile, 0), 3) << "a fatal error never ends as a success";
 }
 
 TEST(ErrorHandler, AssertionsNameExpressionUnitAndLine)

@@ -121,9 +121,10 @@ class dbDatabase {
     // thread.
     void reportError(int code, const char* msg, int arg = 0);
     // The status a fatal error of the file (5, 6) ends the process with: a
-    // tool that counts a disk it cannot write as a refusal sets its own.
-    // Before other threads use the database.
-    void setFileErrorExitStatus(int status) { fileErrorExitStatus = status; }
+    // tool that counts a disk it cannot write as a refusal sets its own. Not
+    // 0 (taken as 3): a fatal error never ends as a success. Before other
+    // threads use the database.
+    void setFileErrorExitStatus(int status) { fileErrorExitStatus = status != 0 ? status : 3; }
 
   protected:
     // The report itself, called by reportError on the reporting thread
