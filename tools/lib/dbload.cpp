@@ -1004,12 +1004,9 @@ ToolError load(Loader& loader, DumpLines& dump, const std::string& target, bool 
     bool stored = db.status().writeError == 0 && db.commit();
     bool diskFull = db.status().writeError != 0;
     db.close();
-    if (diskFull && !db.removeOnFatal.empty()) {
-        db.removeUnfinished();
-        return ToolError::refused(target + " was removed: nothing was stored");
-    }
-    if (!stored) {
-        return ToolError::refused("the database could not take the records: nothing was stored");
+    if (!stored) {  // restoreTarget removes a file the load made
+        return ToolError::refused(diskFull && !existed ? target + " was removed: nothing was stored"
+                                                       : "the database could not take the records: nothing was stored");
     }
     if (options.progress) {
         options.progress(total, total);

@@ -16,14 +16,6 @@ ToolDatabase::ToolDatabase(dbAccessType type, size_t fileSize, size_t growth, si
     setFileErrorExitStatus(toolRefused);
 }
 
-void ToolDatabase::removeUnfinished()
-{
-    if (!removeOnFatal.empty()) {
-        unlink(removeOnFatal.c_str());
-        unlink((removeOnFatal + "-log").c_str());
-    }
-}
-
 void ToolDatabase::handleError(int code, const char* msg, int arg)
 {
     if (code == dbErrOpen || code == dbErrQuery || code == dbErrDeadlock) {
@@ -39,8 +31,9 @@ void ToolDatabase::handleError(int code, const char* msg, int arg)
         dbDatabase::handleError(code, msg, arg);
         return;
     }
-    if (isFatalError(code) && !removeOnFatal.empty()) {
-        removeUnfinished();  // the program ends here: nothing else will
+    if (isFatalError(code) && !removeOnFatal.empty()) {  // the program ends after this: nothing else will remove it
+        unlink(removeOnFatal.c_str());
+        unlink((removeOnFatal + "-log").c_str());
         fprintf(stderr, "%s was removed: nothing was stored\n", removeOnFatal.c_str());
     }
 }

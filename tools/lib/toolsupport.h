@@ -34,17 +34,13 @@ struct ToolError {
 // written, the file cannot hold more) end the program as a refusal (status
 // 1), after removing `removeOnFatal` and its commit log when it is set (a
 // file the tool created and had not finished). A full disk that fails only
-// the write transaction (status().writeError) is left to the caller, which
-// may removeUnfinished().
+// the write transaction (status().writeError) is left to the caller.
 class ToolDatabase : public dbDatabase {
   public:
     explicit ToolDatabase(dbAccessType type = dbAllAccess, size_t fileSize = 0, size_t growth = dbDefaultInitSize,
                           size_t indexSize = 0, unsigned nThreads = 1);
     std::string lastError;
     std::string removeOnFatal;
-    // Removes removeOnFatal and its commit log (nothing when it is empty):
-    // after close, or when the program ends.
-    void removeUnfinished();
 
   protected:
     void handleError(int code, const char* msg, int arg) override;
