@@ -10,8 +10,8 @@ flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_TESTS=OFF \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags"
 cmake --build "$build" --target zelvo -j 2
-clang++ -std=c++20 $flags -fsanitize=fuzzer -I"$root/engine" -I"$root/engine/include" -I"$root/app" \
-        "$root/fuzz/compiler_fuzz.cpp" "$root/app/company.cpp" "$build/engine/libzelvo.a" -lpthread -lrt \
+clang++ -std=c++20 $flags -fsanitize=fuzzer -I"$root/engine" -I"$root/engine/include" -I"$root/app/model" \
+        "$root/fuzz/compiler_fuzz.cpp" "$root/app/model/company.cpp" "$build/engine/libzelvo.a" -lpthread -lrt \
         -o "$build/compiler_fuzz"
 corpus="$build/compiler_corpus"
 mkdir -p "$corpus"

@@ -1,9 +1,11 @@
 // The web server's thread pool.
 //
 // Design: idle workers accept. They wait together on one epoll set that
-// holds the listening socket (one shot: the worker it wakes accepts one
-// client and arms it again for the next idle worker) and the `go` counter of
-// queued requests. A worker that accepts a client reads what has arrived
+// holds the listening socket and the `go` counter of queued requests, both
+// one shot: the worker an event wakes accepts one client, or takes one
+// request, and arms the source again for the next idle worker. (Left level
+// triggered, one event would wake every idle worker in turn, each but the
+// first to find nothing: a thread switch per idle worker and request.) A worker that accepts a client reads what has arrived
 // without waiting; when that is a whole request (the common case) it serves
 // it, sends the reply and closes the connection itself, with no other thread
 // involved. Every other client goes to the client event loop (clientloop.h),
@@ -64,10 +66,7 @@ QueueManager::QueueManager(WWWapi& srv, dbDatabase& database, int threadCount, i
     dbAssert(nThreads >= 1 && connectionQueueLen >= 1);
     goFd = eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
     workFd = epoll_create1(EPOLL_CLOEXEC);
-    struct epoll_event ev = {};
-    ev.events = EPOLLIN;
-    ev.data.ptr = &goTag;
-    if (goFd < 0 || workFd < 0 || epoll_ctl(workFd, EPOLL_CTL_ADD, goFd, &ev) != 0) {
+    if (goFd < 0 || workFd < 0 || !armGo(EPOLL_CTL_ADD)) {
         fprintf(stderr, "QueueManager: %s\n", strerror(errno));
         abort();
     }
@@ -128,6 +127,14 @@ void QueueManager::armListener(int op)
     epoll_ctl(workFd, op, listenFd, &ev);
 }
 
+bool QueueManager::armGo(int op)
+{
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.ptr = &goTag;
+    return epoll_ctl(workFd, op, goFd, &ev) == 0;
+}
+
 void QueueManager::signalGo(uint64_t n)
 {
     while (::write(goFd, &n, sizeof n) < 0 && errno == EINTR) {}
@@ -140,21 +147,24 @@ bool QueueManager::stopped()
 
 bool QueueManager::enqueue(WWWclient& client)
 {
-    dbCriticalSection cs(mutex);
-    WWWconnection* con = freeList;
-    if (server == nullptr || con == nullptr) {
-        return false;
+    {
+        dbCriticalSection cs(mutex);
+        WWWconnection* con = freeList;
+        if (server == nullptr || con == nullptr) {
+            return false;
+        }
+        freeList = con->next;
+        con->client = &client;
+        con->address = server->getAddress();
+        con->next = nullptr;
+        if (waitListTail == nullptr) {
+            waitListHead = con;
+        } else {
+            waitListTail->next = con;
+        }
+        waitListTail = con;
     }
-    freeList = con->next;
-    con->client = &client;
-    con->address = server->getAddress();
-    con->next = nullptr;
-    if (waitListTail == nullptr) {
-        waitListHead = con;
-    } else {
-        waitListTail->next = con;
-    }
-    waitListTail = con;
+    // Once the lock is given back: the worker this wakes takes it at once.
     signalGo(1);
     return true;
 }
@@ -176,15 +186,21 @@ void QueueManager::serveConnections()
             stop();
         }
         if (stopped()) {
+            armGo(EPOLL_CTL_MOD);  // the stop's counts wake the next worker in turn
             break;
         }
         if (n == 1 && ev.data.ptr == &listenTag) {
             acceptAndServe(own);
             continue;
         }
+        if (n != 1) {
+            continue;
+        }
         uint64_t one;
-        if (n != 1 || ::read(goFd, &one, sizeof one) != sizeof one) {
-            continue;  // another worker took the request
+        bool taken = ::read(goFd, &one, sizeof one) == sizeof one;
+        armGo(EPOLL_CTL_MOD);  // wakes the next idle worker if more requests wait
+        if (!taken) {
+            continue;
         }
         mutex.lock();
         WWWconnection* con = waitListHead;

@@ -375,6 +375,8 @@ class QueueManager {
     // to the loop.
     void acceptAndServe(WWWconnection& own);
     void armListener(int op);
+    // Arms `go` for one more wake-up (EPOLL_CTL_ADD first, then MOD).
+    bool armGo(int op);
     void signalGo(uint64_t n);
     // Queues the client's request on a free connection for the workers;
     // false when none is free or the service stopped.

@@ -31,7 +31,7 @@ endif()
 # Pages and the changelog as Debian installs them: gzip -9n (no name or time
 # in the gzip header, so the same text gives the same bytes). A manual page
 # sits beside its program's source, with @PROJECT_VERSION@ for the version.
-set(FIRMBOOK_MANUALS app/firmbook.1 packaging/firmbook-desktop.1 tools/firmbook-web.1 tools/firmbook-csv.1 tools/firmbook-vcard.1
+set(FIRMBOOK_MANUALS app/desktop/firmbook.1 packaging/firmbook-desktop.1 tools/firmbook-web.1 tools/firmbook-csv.1 tools/firmbook-vcard.1
                      tools/zelvo-check.1 tools/zelvo-copy.1 tools/zelvo-dump.1 tools/zelvo-load.1 tools/zelvo-stat.1)
 set(compressed_manuals "")
 foreach(page ${FIRMBOOK_MANUALS} packaging/changelog)

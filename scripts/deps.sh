@@ -27,7 +27,7 @@ ensure_packages() {
 BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-tools-dev qt6-l10n-tools libcurl4-openssl-dev nlohmann-json3-dev libicu-dev)
 # The package test makes the Debian package with CPack, whose DEB generator needs
 # file (and dpkg-dev's dpkg-shlibdeps); the accessibility check asks the server with curl.
-TEST_PACKAGES=(libgtest-dev chromium python3-aiosmtpd python3-vobject dpkg-dev file curl node=nodejs npm=npm)
+TEST_PACKAGES=(libgtest-dev clang++=clang chromium python3-aiosmtpd python3-vobject dpkg-dev file curl node=nodejs npm=npm)
 # What the desktop program needs to show its texts (a font with Chinese characters,
 # and Qt's own texts, such as Yes and No, in the operator's language).
 RUN_PACKAGES=(fonts-wqy-microhei qt6-translations-l10n)

@@ -18,4 +18,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: serving Firmbook's web pages with firmbook-web (Ctrl-C stops it)."
   exec "$build/tools/firmbook-web" "$@"
 fi
-exec "$build/app/firmbook"
+exec "$build/app/desktop/firmbook"

@@ -35,14 +35,14 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work"
-"$build/app/firmbook-demo-data"
+"$build/app/desktop/firmbook-demo-data"
 
 export QT_QPA_PLATFORM=xcb
 # desktop LANG SUFFIX: the main window and the search dialog of the program
 # started with the locale LANG, saved as firmbook-main$SUFFIX.png and
 # firmbook-search$SUFFIX.png.
 desktop() {
-  LANG="$1" LC_ALL= LANGUAGE= "$build/app/firmbook" &
+  LANG="$1" LC_ALL= LANGUAGE= "$build/app/desktop/firmbook" &
   app=$!
   main="$(timeout 20 xdotool search --sync --name '^Firmbook$' | head -n 1)"
   xdotool windowfocus --sync "$main"

@@ -1,7 +1,7 @@
 // firmbook-csv export [--force] [--no-bom] FILE.csv | import [--dates dmy|mdy]
 // [--add-all] FILE.csv: companies of the directory's database (firmbook.zdb
 // in the current folder, created when missing) as CSV (format in
-// app/companycsv.h).
+// app/interchange/companycsv.h).
 // Import checks every row first and reports each refused one with its line
 // number and reason; then it imports all rows or none, updating the companies
 // it matches and adding the others.

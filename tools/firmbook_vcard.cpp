@@ -1,8 +1,8 @@
 // firmbook-vcard export [--force] FILE.vcf: every company of the directory's
 // database (firmbook.zdb in the current folder, created when missing) as
-// vCards 4.0, for phones and mail programs (format in app/vcard.h). The file
-// is written under a temporary name and renamed when complete; an existing
-// FILE.vcf is replaced only with --force.
+// vCards 4.0, for phones and mail programs (format in app/model/vcard.h). The
+// file is written under a temporary name and renamed when complete; an
+// existing FILE.vcf is replaced only with --force.
 // Exit status: 0 done, 1 refused (bad arguments, FILE.vcf exists, cannot
 // write), 2 the database cannot be read.
 #include "commandline.h"

@@ -19,7 +19,7 @@
 // program."); 2: the database could not be opened.
 //
 // The installation settings come from firmbook.conf in the working folder
-// (app/settings.h): the pages' texts and the limits on web insertions.
+// (app/settings/settings.h): the pages' texts and the limits on web insertions.
 //
 // The database is shared with any other process that opens the same file,
 // the desktop program among them.

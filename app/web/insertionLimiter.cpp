@@ -58,7 +58,7 @@ void InsertionLimiter::forgetOld(int64_t now)
 
 bool InsertionLimiter::allows(const std::string& client, int64_t& retryAfter)
 {
-    std::lock_guard<std::mutex> lock(guard);
+    dbPlainLock lock(guard);
     int64_t now = clock.seconds();
     forgetOld(now);
     int64_t freeAt = now;
@@ -78,7 +78,7 @@ void InsertionLimiter::record(const std::string& client)
     if (perClient <= 0 && total <= 0) {
         return;  // nothing to count for
     }
-    std::lock_guard<std::mutex> lock(guard);
+    dbPlainLock lock(guard);
     int64_t now = clock.seconds();
     forgetOld(now);
     std::string key = quotaKey(client);

@@ -15,7 +15,8 @@
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
+#include "zelvo/sync.h"
+
 #include <string>
 #include <unordered_map>
 
@@ -43,12 +44,12 @@ class InsertionLimiter {
     void record(const std::string& client);
 
   private:
-    void forgetOld(int64_t now);
+    void forgetOld(int64_t now) REQUIRES(guard);
 
     const int perClient;
     const int total;
     WebClock& clock;
-    std::mutex guard;
-    std::deque<std::pair<int64_t, std::string>> recent;                   // oldest first (guarded)
-    std::unordered_map<std::string, std::deque<int64_t>> recentByClient;  // (guarded)
+    dbPlainMutex guard;
+    std::deque<std::pair<int64_t, std::string>> recent GUARDED_BY(guard);  // oldest first
+    std::unordered_map<std::string, std::deque<int64_t>> recentByClient GUARDED_BY(guard);
 };

@@ -10,7 +10,7 @@ VisitCounter::Visit::Visit(VisitCounter& c, zelvoDatabase& database, oid_t compa
       db(database),
       oid(company)
 {
-    std::lock_guard<std::mutex> guard(counter.mutex);
+    dbPlainLock guard(counter.mutex);
     if (!counter.collecting) {
         counter.collecting = std::make_shared<Batch>();
         first = true;
@@ -30,9 +30,11 @@ bool VisitCounter::Visit::done()
         return committed;
     }
     waited = true;
-    std::unique_lock<std::mutex> guard(counter.mutex);
+    dbPlainLock guard(counter.mutex);
     if (first) {
-        counter.turn.wait(guard, [this] { return !counter.committing; });
+        while (counter.committing) {
+            guard.wait(counter.turn);
+        }
         counter.committing = true;
         if (counter.collecting == batch) {
             counter.collecting.reset();  // later visits start the next batch
@@ -50,7 +52,9 @@ bool VisitCounter::Visit::done()
         batch->finished.notify_all();
         counter.turn.notify_one();
     } else {
-        batch->finished.wait(guard, [this] { return batch->done; });
+        while (!batch->done) {
+            guard.wait(batch->finished);
+        }
     }
     committed = batch->committed;
     if (!committed && batch->oids.size() > 1) {
@@ -62,7 +66,7 @@ bool VisitCounter::Visit::done()
 
 size_t VisitCounter::collected()
 {
-    std::lock_guard<std::mutex> guard(mutex);
+    dbPlainLock guard(mutex);
     return collecting ? collecting->oids.size() : 0;
 }
 

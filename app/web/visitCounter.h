@@ -14,9 +14,10 @@
 
 #include "zelvoDatabase.h"
 
+#include "zelvo/sync.h"
+
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class VisitCounter {
@@ -51,15 +52,17 @@ class VisitCounter {
     size_t collected();
 
   private:
+    // A batch's fields are guarded by the counter's mutex.
     struct Batch {
         std::vector<oid_t> oids;
         bool done = false;
         bool committed = false;
         std::condition_variable finished;
     };
-    std::mutex mutex;
-    std::shared_ptr<Batch> collecting;  // the batch new visits join
-    bool committing = false;            // a batch is being committed: the next one waits its turn
+    dbPlainMutex mutex;
+    std::shared_ptr<Batch> collecting GUARDED_BY(mutex);  // the batch new visits join
+    // A batch is being committed: the next one waits its turn.
+    bool committing GUARDED_BY(mutex) = false;
     std::condition_variable turn;
 
     static bool commitVisits(zelvoDatabase& db, std::vector<oid_t> oids);

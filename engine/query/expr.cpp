@@ -122,9 +122,9 @@ class NodePool {
         alignas(dbExprNode) byte storage[sizeof(dbExprNode)];
     };
     dbMutex mutex;
-    Node* freeList = nullptr;
-    Node* chunks = nullptr;
-    size_t inUse = 0;
+    Node* freeList GUARDED_BY(mutex) = nullptr;
+    Node* chunks GUARDED_BY(mutex) = nullptr;
+    size_t inUse GUARDED_BY(mutex) = 0;
 };
 
 NodePool& pool()

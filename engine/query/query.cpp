@@ -6,7 +6,7 @@ namespace {
 
 struct Allocator {
     dbMutex mutex;
-    dbQueryElement* freeList = nullptr;
+    dbQueryElement* freeList GUARDED_BY(mutex) = nullptr;
 };
 
 Allocator& allocator()

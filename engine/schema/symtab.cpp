@@ -1,9 +1,9 @@
 #define DB_SOURCE_UNIT "engine\\compiler"
 
 #include "schema/symtab.h"
+#include "zelvo/sync.h"
 
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -20,8 +20,8 @@ const unsigned chainCount = 1009;
 // Lives for the whole process: names handed out must stay valid in every
 // static destructor, so the table is never torn down.
 struct Table {
-    std::mutex mutex;
-    Entry* chains[chainCount] = {};
+    dbPlainMutex mutex;
+    Entry* chains[chainCount] GUARDED_BY(mutex) = {};
 };
 
 Table& table()
@@ -55,7 +55,7 @@ int dbSymbolTable::intern(const char*& name, int defaultToken, bool copy)
 {
     Table& t = table();
     uint32_t h = hashOf(name);
-    std::lock_guard<std::mutex> guard(t.mutex);
+    dbPlainLock guard(t.mutex);
     Entry*& chain = t.chains[h % chainCount];
     for (Entry* e = chain; e != nullptr; e = e->next) {
         if (e->hash == h && strcmp(e->name, name) == 0) {

@@ -164,7 +164,9 @@ void dbDatabaseLock::close(bool lastUser)
     }
 }
 
-void dbDatabaseLock::enter()
+// The segment's mutex is taken here and given back in leave(), around each
+// use of the counters: the pair is the scope.
+void dbDatabaseLock::enter() NO_THREAD_SAFETY_ANALYSIS
 {
     if (segment->mutex.lock()) {
         // Its owner died inside: the counters may be half updated.
@@ -174,7 +176,7 @@ void dbDatabaseLock::enter()
     checkInvariants();
 }
 
-void dbDatabaseLock::leave()
+void dbDatabaseLock::leave() NO_THREAD_SAFETY_ANALYSIS
 {
     checkInvariants();
     segment->mutex.unlock();

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 // The manual page of each program, beside its source; none for the
 // developer's tools, which are not installed.
 const std::map<std::string, std::string> manualPages = {
-    {"firmbook", "app/firmbook.1"},
+    {"firmbook", "app/desktop/firmbook.1"},
     {"firmbook-web", "tools/firmbook-web.1"},
     {"firmbook-csv", "tools/firmbook-csv.1"},
     {"firmbook-vcard", "tools/firmbook-vcard.1"},

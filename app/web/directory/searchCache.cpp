@@ -2,7 +2,7 @@
 
 SearchCache::Kept SearchCache::find(const std::string& key, uint64_t commits)
 {
-    std::lock_guard<std::mutex> guard(mutex);
+    dbPlainLock guard(mutex);
     if (commits != stateCommits) {
         return nullptr;
     }
@@ -12,7 +12,7 @@ SearchCache::Kept SearchCache::find(const std::string& key, uint64_t commits)
 
 void SearchCache::keep(const std::string& key, uint64_t commits, Kept found)
 {
-    std::lock_guard<std::mutex> guard(mutex);
+    dbPlainLock guard(mutex);
     if (commits < stateCommits) {
         return;  // found by a reader of an older state
     }

@@ -10,11 +10,11 @@
 #pragma once
 
 #include "zelvo/stdtp.h"
+#include "zelvo/sync.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,7 +36,7 @@ class SearchCache {
     static constexpr size_t capacity = 32;
 
   private:
-    std::mutex mutex;
-    uint64_t stateCommits = 0;         // guarded by mutex
-    std::map<std::string, Kept> kept;  // guarded by mutex: all of stateCommits
+    dbPlainMutex mutex;
+    uint64_t stateCommits GUARDED_BY(mutex) = 0;
+    std::map<std::string, Kept> kept GUARDED_BY(mutex);  // all of stateCommits
 };

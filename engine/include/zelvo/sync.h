@@ -5,7 +5,9 @@
 #pragma once
 
 #include "zelvo/stdtp.h"
+#include "zelvo/threadsafety.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -13,24 +15,63 @@
 #include <sys/types.h>
 
 // Recursive in-process mutex.
-class dbMutex {
+class CAPABILITY("mutex") dbMutex {
   public:
-    void lock() { mutex.lock(); }
-    void unlock() { mutex.unlock(); }
+    void lock() ACQUIRE() { mutex.lock(); }
+    void unlock() RELEASE() { mutex.unlock(); }
 
   private:
     std::recursive_mutex mutex;
 };
 
-class dbCriticalSection {
+// Holds a dbMutex for its scope.
+class SCOPED_CAPABILITY dbCriticalSection {
   public:
-    explicit dbCriticalSection(dbMutex& m) : mutex(m) { mutex.lock(); }
-    ~dbCriticalSection() { mutex.unlock(); }
+    explicit dbCriticalSection(dbMutex& m) ACQUIRE(m) : mutex(m) { mutex.lock(); }
+    ~dbCriticalSection() RELEASE() { mutex.unlock(); }
     dbCriticalSection(const dbCriticalSection&) = delete;
     dbCriticalSection& operator=(const dbCriticalSection&) = delete;
 
   private:
     dbMutex& mutex;
+};
+
+// A std::mutex, not recursive, for data that threads also wait on through a
+// condition variable (dbPlainLock::wait).
+class CAPABILITY("mutex") dbPlainMutex {
+  public:
+    void lock() ACQUIRE() { mutex.lock(); }
+    void unlock() RELEASE() { mutex.unlock(); }
+    bool try_lock() TRY_ACQUIRE(true) { return mutex.try_lock(); }
+
+  private:
+    friend class dbPlainLock;
+    std::mutex mutex;
+};
+
+// Holds a dbPlainMutex from its construction to its end, or to unlock(). wait()
+// gives the mutex up while it sleeps and holds it again when it returns, so
+// the analysis rightly sees it held throughout: a caller rechecks its
+// condition in a loop (`while (!ready) held.wait(changed);`), which also
+// keeps the guarded reads out of a lambda the analysis cannot see into.
+class SCOPED_CAPABILITY dbPlainLock {
+  public:
+    explicit dbPlainLock(dbPlainMutex& m) ACQUIRE(m) : held(m.mutex) {}
+    ~dbPlainLock() RELEASE() {}
+    dbPlainLock(const dbPlainLock&) = delete;
+    dbPlainLock& operator=(const dbPlainLock&) = delete;
+
+    void lock() ACQUIRE() { held.lock(); }
+    void unlock() RELEASE() { held.unlock(); }
+    void wait(std::condition_variable& changed) { changed.wait(held); }
+    template <class Duration>
+    std::cv_status waitFor(std::condition_variable& changed, Duration d)
+    {
+        return changed.wait_for(held, d);
+    }
+
+  private:
+    std::unique_lock<std::mutex> held;
 };
 
 // A thread of the engine. create() starts a thread that runs `f(arg)`;
@@ -132,12 +173,12 @@ class dbSharedSemaphore {
 // A robust, process-shared mutex living in shared memory. lock() returns true
 // when the previous owner died holding it: the state it guarded may be half
 // updated and the caller must repair it.
-class dbSharedMutex {
+class CAPABILITY("mutex") dbSharedMutex {
   public:
     // Returns 0 or an errno value.
     int init();
-    bool lock();
-    void unlock() { pthread_mutex_unlock(&mutex); }
+    bool lock() ACQUIRE();
+    void unlock() RELEASE() { pthread_mutex_unlock(&mutex); }
 
   private:
     pthread_mutex_t mutex;

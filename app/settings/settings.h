@@ -15,7 +15,7 @@
 // take the same struct.
 #pragma once
 
-#include "web/webSettings.h"
+#include "webSettings.h"
 
 #include <string>
 #include <vector>
@@ -39,7 +39,7 @@ struct InstallationSettings {
     std::string contactEmail = "firmbook@example.com";
     std::string telephoneExample = "(852) 2345 6789";
     std::string faxExample = "(852) 2345 6780";
-    // The limits on the public insertion form (web/webSettings.h): numbers
+    // The limits on the public insertion form (app/web/webSettings.h): numbers
     // of 0 and more, "open", "held" or "closed", and addresses separated by
     // commas or blanks.
     WebSettings::Insertions webInsertions = WebSettings::Insertions::open;

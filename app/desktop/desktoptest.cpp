@@ -10,7 +10,7 @@
 #include <map>
 #include <unistd.h>
 
-// LeakSanitizer reads its suppressions from here (app/lsan.supp).
+// LeakSanitizer reads its suppressions from here (app/desktop/lsan.supp).
 extern "C" const char* __lsan_default_suppressions()
 {
     return firmbookLsanSuppressions;

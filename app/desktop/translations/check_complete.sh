@@ -6,12 +6,12 @@
 # Usage: check_complete.sh LUPDATE
 set -euo pipefail
 lupdate="$1"
-app="$(cd "$(dirname "$0")/.." && pwd)"
+desktop="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mapfile -t sources < <(find "$app" \( -name '*.cpp' -o -name '*.h' -o -name '*.ui' \) ! -name '*_test.cpp' | sort)
+mapfile -t sources < <(find "$desktop" \( -name '*.cpp' -o -name '*.h' -o -name '*.ui' \) ! -name '*_test.cpp' | sort)
 status=0
-for ts in "$app"/translations/*.ts; do
+for ts in "$desktop"/translations/*.ts; do
   copy="$work/$(basename "$ts")"
   cp "$ts" "$copy"
   "$lupdate" -silent -locations none "${sources[@]}" -ts "$copy"
