@@ -86,7 +86,7 @@ bool withinLimit(const char* field, const std::string& text, InsertionProblems& 
 // database knows (a full disk), else a plain request to try again.
 const char* notStoredMessage(zelvoDatabase& db)
 {
-    return db.lastWriteError() != 0 ? diskFull : storeFailed;
+    return db.status().writeError != 0 ? diskFull : storeFailed;
 }
 
 void valueOrNA(WWWconnection& con, const char* text)

@@ -968,7 +968,7 @@ TEST_F(WebPages, FullDiskRefusesInsertionsWithAClearPageAndKeepsServing)
             c.companyName = "FILLER";
             c.description = description.c_str();
             if (insert(c).isNull() || !db.commit()) {
-                EXPECT_EQ(db.lastWriteError(), ENOSPC);
+                EXPECT_EQ(db.status().writeError, ENOSPC);
                 db.rollback();
                 break;
             }

@@ -20,11 +20,11 @@ template <bool (*H)(WWWconnection&)>
 bool guarded(WWWconnection& con)
 {
     zelvoDatabase& db = WebApplication::current().database();
-    db.takeDamageNotice();  // damage met by an earlier request of this thread is not this page's
+    db.clearDamageNotice();  // damage met by an earlier request of this thread is not this page's
     uint32_t start = con.getReplyLength();
     WWWconnection::WWWencoding mode = con.getMode();
     bool result = H(con);
-    if (db.takeDamageNotice()) {
+    if (db.status().damageNotice) {
         db.rollback();
         con.truncateReply(start);
         con.setMode(mode);

@@ -268,7 +268,7 @@ void dbHashTable::remove(dbDatabase* db, oid_t hashId, oid_t record, int type, i
         prevId = itemId;
         itemId = item(db, itemId)->next;
     }
-    if (itemId == 0 || db->transactionFailed()) {
+    if (itemId == 0 || db->status().damaged) {
         // The chain the key leads to lacks the record: the table and its index disagree.
         db->reportCorruption("hash table misses an indexed record", record);
         return;

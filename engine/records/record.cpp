@@ -187,7 +187,7 @@ void dbDatabase::removeFromIndices(dbTableDescriptor* table, oid_t oid)
 oid_t dbDatabase::insertRecord(dbTableDescriptor* table, const void* record)
 {
     dbAssert(opened);
-    if (!beginTransaction(true) || transactionFailed()) {
+    if (!beginTransaction(true) || status().damaged) {
         return 0;
     }
     transactionModified = true;
@@ -216,7 +216,7 @@ oid_t dbDatabase::insertRecord(dbTableDescriptor* table, const void* record)
         rollback();  // the file could not grow for the record (reported then)
         return 0;
     }
-    return transactionFailed() ? 0 : oid;  // met damage: the transaction will be rolled back
+    return status().damaged ? 0 : oid;  // met damage: the transaction will be rolled back
 }
 
 // Calls visit(x) for every non-zero element of `from` that has no partner in
@@ -250,7 +250,7 @@ static void forEachUnmatched(const oid_t* from, size_t nFrom, const oid_t* in, s
 void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* record)
 {
     applyPendingInserts();
-    if (transactionFailed() || isDamaged(getRecord(oid, table->fixedSize))) {
+    if (status().damaged || isDamaged(getRecord(oid, table->fixedSize))) {
         return;  // the transaction met damage and will be rolled back
     }
     // The unpacked texts may point into the stored record: its terminators
@@ -304,7 +304,7 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* r
         }
     }
 
-    if (transactionFailed()) {
+    if (status().damaged) {
         for (dbFieldDescriptor* fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
             fd->attr &= ~dbFieldDescriptor::KeyChanged;
         }
@@ -346,7 +346,7 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* r
 void dbDatabase::removeRecord(dbTableDescriptor* table, oid_t oid)
 {
     applyPendingInserts();
-    if (transactionFailed() || isDamaged(getRecord(oid, table->fixedSize))) {
+    if (status().damaged || isDamaged(getRecord(oid, table->fixedSize))) {
         return;  // the transaction met damage and will be rolled back
     }
     transactionModified = true;

@@ -410,7 +410,7 @@ void dbDatabase::convertTable(oid_t tableId, dbTableDescriptor* desc)
     }
     rewriteDescription(desc, tableId);
     table = reinterpret_cast<dbTable*>(getRecord(tableId));
-    for (oid_t oid = firstInChain(table->firstRecord); oid != 0 && !transactionFailed();) {
+    for (oid_t oid = firstInChain(table->firstRecord); oid != 0 && !status().damaged;) {
         if (isDamaged(getRecord(oid))) {
             break;  // reported; the open fails
         }
@@ -464,7 +464,7 @@ bool dbDatabase::alignIndices(bool alter, dbTableDescriptor* desc)
     if (!createdHash.empty() || !createdTree.empty()) {
         transactionModified = true;
         for (oid_t oid = firstInChain(reinterpret_cast<dbTable*>(getRecord(desc->tableId))->firstRecord);
-             oid != 0 && !transactionFailed(); oid = nextInChain(oid)) {
+             oid != 0 && !status().damaged; oid = nextInChain(oid)) {
             for (dbFieldDescriptor* fd : createdHash) {
                 dbHashTable::insert(this, fd->hashTable, oid, fd->type, fd->storedOffset, 2 * nRows);
             }
@@ -582,7 +582,7 @@ bool dbDatabase::loadSchema(bool alter)
             }
         }
     }
-    if (transactionFailed()) {
+    if (status().damaged) {
         return failOpen("Database file was corrupted: damaged tables");
     }
     for (dbTableDescriptor* t = tables; t != nullptr; t = t->nextAttached) {

@@ -379,12 +379,6 @@ bool dbDatabase::commit()
     return true;
 }
 
-int dbDatabase::lastWriteError() const
-{
-    const dbDatabaseThreadContext* ctx = threadContext.get();
-    return ctx != nullptr ? ctx->writeError : 0;
-}
-
 void dbDatabase::rollback()
 {
     dbDatabaseThreadContext* ctx = threadContext.get();

@@ -109,9 +109,9 @@ bool serveFront(WWWconnection& con)
         }
         return true;
     }
-    db.takeDamageNotice();  // damage met by an earlier request of this thread is not this one's
+    db.clearDamageNotice();  // damage met by an earlier request of this thread is not this one's
     route->handler(r);
-    if (db.takeDamageNotice()) {
+    if (db.status().damageNotice) {
         db.rollback();
         con.truncateReply(0);
         if (isApi(path)) {
