@@ -305,7 +305,7 @@ TEST(SelectKeys, AKeyThatEndsItsRecordIsFoundWithoutDamage)
         dbCursor<Tally> cursor;
         EXPECT_EQ(cursor.select(condition), 1) << condition;
         EXPECT_EQ(cursor->count, 137) << condition;
-        EXPECT_FALSE(db.takeDamageNotice()) << condition;
+        EXPECT_FALSE(db.status().damageNotice) << condition;
     }
     db.commit();
     EXPECT_EQ(checkDatabase(db), "");
