@@ -3,9 +3,10 @@
 # companies, measured with wrk on loopback: the first page of all companies,
 # a page deep in the listing, and a search by nature and name; then, with 8
 # clients, a company page (which counts the visit: one durable commit per
-# request) beside the first listing page, with their ratio. The companies
-# are inserted through the insertion page itself. Prints each run and the
-# medians. The server closes the connection after each reply.
+# request) beside the first listing page, with their ratio and its goal (0.9
+# or more). The companies are inserted through the insertion page itself.
+# Prints each run and the medians. The server closes the connection after
+# each reply.
 # Usage: bench/web_bench.sh [companies] [rounds] [seconds per run]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -77,4 +78,5 @@ cm="$(median "${company[@]}")"
 lm="$(median "${listing[@]}")"
 echo "company page, 8 clients: ${company[*]} requests/s (median $cm)"
 echo "listing page, 8 clients: ${listing[*]} requests/s (median $lm)"
-awk -v a="$cm" -v b="$lm" 'BEGIN {printf "ratio company/listing: %.2f\n", a / b}'
+# The goal: company pages at 0.9 of the listing's rate or better.
+awk -v a="$cm" -v b="$lm" 'BEGIN {r = a / b; v = (r >= 0.9) ? "met" : "MISSED"; printf "ratio company/listing: %.2f (>=0.9 %s)\n", r, v}'
