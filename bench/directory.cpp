@@ -8,6 +8,9 @@
 // repetition, and prints per phase the medians and the speed ratios of Zelvo
 // to each, with file size after load and peak memory. Every phase's answers
 // (counts, names, visit numbers) are digested and must agree across backends.
+// After the phases, on databases of their own: Zelvo's single commits without
+// checkpoints, for the size of their commit records, and concurrent writers
+// (threads and processes making single durable commits on one database).
 //
 // usage: directory [-n COMPANIES] [-r REPETITIONS] [-d FOLDER] [-b BACKENDS] [-v]
 //   defaults: 100000 companies, 5 repetitions, the current folder, all three
