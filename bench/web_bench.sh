@@ -22,6 +22,10 @@ cmake --build "$build" --target firmbook-web
 
 work="$(mktemp -d "$root/build/web-bench.XXXXXX")"
 cp "$root/app/web/static/index.html" "$root/app/web/static/header.jpg" "$work/"
+# Without limits on insertions: by default the form takes 30 companies an
+# hour from one address, and the directory would stay at 30.
+echo "insertionsPerClientPerHour = 0" > "$work/firmbook.conf"
+echo "insertionsPerHour = 0" >> "$work/firmbook.conf"
 (cd "$work" && exec "$build/tools/firmbook-web" 127.0.0.1:0 > "$work/server.out") &
 spid=$!
 cleanup() { kill -TERM "$spid" 2>/dev/null || true; wait "$spid" 2>/dev/null || true; rm -rf "$work"; }
