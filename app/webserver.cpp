@@ -1,6 +1,7 @@
 #include "webserver.h"
 
 #include "front.h"
+#include "httpapi.h"
 
 #include <thread>
 

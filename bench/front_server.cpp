@@ -6,6 +6,8 @@
 // standard input closes. Usage: front_server HOST:PORT (port 0 picks one;
 // the line it prints ends with the port).
 #include "front.h"
+#include "httpapi.h"
+#include "queuemanager.h"
 #include "webApplication.h"
 #include "zelvoDatabase.h"
 

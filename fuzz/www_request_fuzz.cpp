@@ -7,7 +7,7 @@
 // Input layout: byte 0 bit 0 = persistent connections, byte 0 bits 1..7 =
 // largest piece a read delivers (0: all at once); the rest is the stream.
 // Build and run: fuzz/www_fuzz.sh.
-#include "wwwapi.h"
+#include "httpapi.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #define DB_SOURCE_UNIT "engine\\wwwapi"
 
 #include "clientloop.h"
-#include "wwwapi.h"
+#include "queuemanager.h"
 
 #include <algorithm>
 #include <cerrno>

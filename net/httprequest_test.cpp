@@ -5,7 +5,8 @@
 #include "httprequest.h"
 #include "loopbacktest.h"
 #include "testkit/testkit.h"
-#include "wwwapi.h"
+#include "httpapi.h"
+#include "queuemanager.h"
 
 #include <gtest/gtest.h>
 

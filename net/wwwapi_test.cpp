@@ -1,7 +1,9 @@
 // The web front end: the connection's reply and parameters on their own, then
 // the HTTP server and its worker pool against raw client sockets on
 // 127.0.0.1, over a real database in a fresh temporary folder.
-#include "wwwapi.h"
+#include "httpapi.h"
+#include "queuemanager.h"
+#include "wwwservice.h"
 #include "storage/lock.h"
 #include "testwait.h"
 

@@ -25,6 +25,8 @@
 // the desktop program among them.
 #include "commandline.h"
 #include "front.h"
+#include "httpapi.h"
+#include "queuemanager.h"
 #include "settings.h"
 #include "staticFiles.h"
 #include "webApplication.h"

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "company.h"
-#include "wwwapi.h"
+#include "wwwconnection.h"
 #include "zelvoDatabase.h"
 #include "zelvoString.h"
 

@@ -5,6 +5,8 @@
 #include "clientAddress.h"
 #include "insertionLimiter.h"
 #include "testkit/testkit.h"
+#include "httpapi.h"
+#include "queuemanager.h"
 #include "webApplication.h"
 #include "websubmission.h"
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "companyrules.h"
-#include "wwwapi.h"
+#include "wwwconnection.h"
 
 #include <cstdint>
 #include <string>

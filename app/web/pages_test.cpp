@@ -6,6 +6,8 @@
 #include "loopbacktest.h"
 #include "pages.h"
 #include "testkit/testkit.h"
+#include "httpapi.h"
+#include "queuemanager.h"
 #include "webApplication.h"
 #include "websiteLink.h"
 #include "zelvoCursor.h"

@@ -7,6 +7,8 @@
 #include "front.h"
 #include "loopbacktest.h"
 #include "testkit/testkit.h"
+#include "httpapi.h"
+#include "queuemanager.h"
 #include "webApplication.h"
 #include "websubmission.h"
 #include "zelvoCursor.h"
