@@ -13,7 +13,7 @@ namespace {
 
 std::string body;
 
-bool smallPage(WWWconnection& con)
+bool smallPage(WWWconnection& con, void*)
 {
     con.setMode(WWWconnection::TAG);
     con << "Content-type: text/html\r\n\r\n";

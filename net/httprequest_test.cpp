@@ -151,13 +151,13 @@ TEST(httpRequestHead, WhatTheHeadSays)
 // ---------------------------------------------------------------------------
 // Against a real server
 
-bool echoPage(WWWconnection& con)
+bool echoPage(WWWconnection& con, void*)
 {
     con << "Content-type: text/html\r\n\r\nfor=" << con.getForwardedFor();
     return true;
 }
 
-bool busyPage(WWWconnection& con)
+bool busyPage(WWWconnection& con, void*)
 {
     con.setStatus("429 Too Many Requests");
     con << "Retry-After: 60\r\nContent-type: text/html\r\n\r\nbusy";

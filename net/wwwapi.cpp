@@ -107,7 +107,7 @@ const WWWroute* WWWapi::findRoute(const char* path, size_t length) const
 
 bool WWWapi::dispatch(WWWconnection& con, const WWWroute& route)
 {
-    bool result = route.handler(con);
+    bool result = route.handler(con, route.context);
     db->commit();
     return result;
 }
@@ -117,7 +117,7 @@ bool WWWapi::dispatch(WWWconnection& con, const char* page)
     uint32_t h = WWWhash(page);
     for (WWWpage* row = pageTable[h % hashTableSize]; row != nullptr; row = row->next) {
         if (row->hash == h && strcmp(row->page, page) == 0) {
-            bool result = row->handler(con);
+            bool result = row->handler(con, row->context);
             db->commit();
             return result;
         }

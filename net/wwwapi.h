@@ -24,11 +24,17 @@
 #include <memory>
 #include <string>
 
-// One row of a page table: the web application supplies them as a static
-// table; the server's constructor fills in `hash` and `next`.
+// A page or route handler: writes its reply into `con` and returns false
+// only to ask the server to stop. `context` is the one its row was built
+// with (the application the handler serves, say), handed over as it is.
+using WWWhandler = bool (*)(WWWconnection& con, void* context);
+
+// One row of a page table: the web application supplies the table; the
+// server's constructor fills in `hash` and `next`.
 struct WWWpage {
     const char* page;
-    bool (*handler)(WWWconnection& con);
+    WWWhandler handler;
+    void* context = nullptr;
     uint32_t hash = 0;
     WWWpage* next = nullptr;
 };
@@ -44,7 +50,8 @@ struct WWWpage {
 // transaction and sends it.
 struct WWWroute {
     const char* prefix;  // "/api"
-    bool (*handler)(WWWconnection& con);
+    WWWhandler handler;
+    void* context = nullptr;
 };
 
 class WWWapi {

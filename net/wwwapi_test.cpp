@@ -214,7 +214,7 @@ void pageHead(WWWconnection& con)
     literal(con, "Content-type: text/html\r\n\r\n");
 }
 
-bool queryPage(WWWconnection& con)
+bool queryPage(WWWconnection& con, void*)
 {
     pageHead(con);
     literal(con, "<p>query</p>");
@@ -222,7 +222,7 @@ bool queryPage(WWWconnection& con)
 }
 
 // Writes the stub and the values of a, b and nature (two occurrences each).
-bool echoPage(WWWconnection& con)
+bool echoPage(WWWconnection& con, void*)
 {
     pageHead(con);
     literal(con, "stub=");
@@ -240,7 +240,7 @@ bool echoPage(WWWconnection& con)
 }
 
 // A body of exactly n bytes.
-bool sizePage(WWWconnection& con)
+bool sizePage(WWWconnection& con, void*)
 {
     pageHead(con);
     size_t n = strtoul(con.get("n"), nullptr, 10);
@@ -248,27 +248,27 @@ bool sizePage(WWWconnection& con)
     return true;
 }
 
-bool noHeadPage(WWWconnection& con)
+bool noHeadPage(WWWconnection& con, void*)
 {
     literal(con, "Content-type: text/html\r\n<p>no empty line");
     return true;
 }
 
-bool resetPage(WWWconnection& con)
+bool resetPage(WWWconnection& con, void*)
 {
     con.reset();
     pageHead(con);
     return true;
 }
 
-bool stopPage(WWWconnection& con)
+bool stopPage(WWWconnection& con, void*)
 {
     pageHead(con);
     literal(con, "bye");
     return false;
 }
 
-bool writePage(WWWconnection& con)
+bool writePage(WWWconnection& con, void*)
 {
     pageDb->beginTransaction(true);
     pageDb->markModified();
@@ -278,7 +278,7 @@ bool writePage(WWWconnection& con)
 }
 
 // Records its "id" once the gate lets it through; counts how many run at once.
-bool orderPage(WWWconnection& con)
+bool orderPage(WWWconnection& con, void*)
 {
     std::unique_lock<std::mutex> lock(pageMutex);
     entered += 1;
@@ -837,6 +837,32 @@ TEST_F(httpTest, DispatchCommitsTheHandlersTransaction)
     ASSERT_EQ(folder.db.getMonitor()->nWriters, 0);  // else the next line would wait forever
     ASSERT_TRUE(folder.db.beginTransaction(true));   // the write lock is free again
     folder.db.commit();
+}
+
+// Writes the text its row was built with.
+bool contextPage(WWWconnection& con, void* context)
+{
+    literal(con, static_cast<const char*>(context));
+    return true;
+}
+
+TEST_F(httpTest, EachRowHandsItsOwnContextToTheHandler)
+{
+    char first[] = "first", second[] = "second", routed[] = "routed";
+    WWWpage pages[] = {{"a", contextPage, first}, {"b", contextPage, second}};
+    const WWWroute routes[] = {{"/r", contextPage, routed}};
+    HTTPapi api(folder.db, 2, pages);
+    api.setRoutes(routes, 1);
+    WWWconnection con;
+    EXPECT_TRUE(api.dispatch(con, "b"));
+    EXPECT_EQ(replyOf(con), "second");
+    con.reset();
+    EXPECT_TRUE(api.dispatch(con, "a"));
+    EXPECT_EQ(replyOf(con), "first");
+    con.reset();
+    ASSERT_NE(api.findRoute("/r/x", 4), nullptr);
+    EXPECT_TRUE(api.dispatch(con, *api.findRoute("/r/x", 4)));
+    EXPECT_EQ(replyOf(con), "routed");
 }
 
 // ---------------------------------------------------------------------------
