@@ -58,4 +58,3 @@ class HTTPapi : public WWWapi {
     bool keepAlive;
     size_t requestLimit = requestBufferSize - 1;
 };
-

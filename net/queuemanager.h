@@ -89,4 +89,3 @@ class QueueManager {
     WWWapi* server = nullptr;
     dbDatabase* db;
 };
-

@@ -32,4 +32,3 @@ size_t decodeInPlace(char* src, char* end)
     *dst = '\0';
     return size_t(dst - start);
 }
-

@@ -140,4 +140,3 @@ class WWWapi {
     const WWWroute* routes = nullptr;
     size_t routeCount = 0;
 };
-

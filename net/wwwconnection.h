@@ -163,4 +163,3 @@ class WWWconnection {
     parameter* freeEntries = nullptr;
     std::mutex sockGuard;  // guards changes of `sock` against interrupt()
 };
-

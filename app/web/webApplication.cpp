@@ -53,12 +53,9 @@ WebApplication::WebApplication(zelvoDatabase& database, WebSettings settings, We
     : db(database),
       config(std::move(settings)),
       pageTable{
-          {"query", guarded<queryForm>, this},
-          {"list", guarded<listCompany>, this},
-          {"showCompany", guarded<showCompany>, this},
-          {"newCompanyForm", guarded<newCompanyForm>, this},
-          {"newCompany", guarded<newCompany>, this},
-          {"listCompany", guarded<listCompany>, this},
+          {"query", guarded<queryForm>, this},         {"list", guarded<listCompany>, this},
+          {"showCompany", guarded<showCompany>, this}, {"newCompanyForm", guarded<newCompanyForm>, this},
+          {"newCompany", guarded<newCompany>, this},   {"listCompany", guarded<listCompany>, this},
       },
       routeTable{
           {"/directory", bound<serveFront>, this},

@@ -4,10 +4,10 @@
 // its visit (shared with the classic page), the JSON API's shape, the 304
 // path, the sitemap, and the insertion form over the shared routine.
 #include "company.h"
-#include "loopbacktest.h"
-#include "testkit/testkit.h"
 #include "httpapi.h"
+#include "loopbacktest.h"
 #include "queuemanager.h"
+#include "testkit/testkit.h"
 #include "webApplication.h"
 #include "websubmission.h"
 #include "zelvoCursor.h"
