@@ -26,6 +26,7 @@
 
 #include "queuemanager.h"
 #include "clientloop.h"
+#include "requestsocket.h"
 
 #include <algorithm>
 #include <cerrno>
