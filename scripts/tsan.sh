@@ -65,10 +65,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target \
     transaction_test database_test select_test \
-    socket_test wwwconnection_test httpapi_test queuemanager_test wwwservice_test \
+    socket_test wwwconnection_test wwwapi_test httpapi_test queuemanager_test wwwservice_test \
     pages_test limits_test directory_test firmbook_web_test firmbook-web
 
-tests='^(Lock|Sharing|socketTest|wwwConnectionTest|httpTest|wwwQueueTest|wwwServiceTest|httpRequestServer|WebPages|WebListing|WebLimits|DirectoryFront|firmbookWebTest)\.'
+tests='^(Lock|Sharing|socketTest|wwwConnectionTest|wwwApiTest|httpTest|wwwQueueTest|wwwServiceTest|httpRequestServer|WebPages|WebListing|WebLimits|DirectoryFront|firmbookWebTest)\.'
 tests+='|^Select\.ParallelScan'
 skipped='DeathTest\.|^Crash\.|^Faults\.|^ErrorHandler\.'
 # Reports that are no race of ours. glibc's tzset_internal (under mktime and
