@@ -1,0 +1,65 @@
+// The service thread's procedure and its control.
+#include "wwwservice.h"
+
+#include <cstdio>
+
+void WWWserviceControl::stop()
+{
+    dbCriticalSection cs(mutex);
+    stopRequested = true;
+    if (manager != nullptr) {
+        manager->stop();
+    }
+}
+
+unsigned WWWserviceControl::port()
+{
+    dbCriticalSection cs(mutex);
+    return servicePort;
+}
+
+WWWserviceControl::Opening WWWserviceControl::waitForOpening(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(openingMutex);
+    openingDone.wait_for(lock, limit, [this] { return opening.state != Opening::Pending; });
+    return opening;
+}
+
+void WWWserviceControl::reportOpening(const Opening& outcome)
+{
+    {
+        std::lock_guard<std::mutex> lock(openingMutex);
+        opening = outcome;
+    }
+    openingDone.notify_all();
+}
+
+void WWWserve(WWWapi& server, dbDatabase& db, const char* address, WWWserviceControl* control)
+{
+    if (!server.open(address != nullptr ? address : "localhost:8001", socket_t::sock_global_domain, 16)) {
+        fputs("Failed to open WWW session\n", stderr);
+        if (control != nullptr) {
+            control->reportOpening({WWWserviceControl::Opening::Failed, server.openError(), 0});
+        }
+        return;
+    }
+    {
+        QueueManager manager(server, db, 8, 300);
+        if (control != nullptr) {
+            dbCriticalSection cs(control->mutex);
+            control->manager = &manager;
+            control->servicePort = server.getPort();
+            if (control->stopRequested) {
+                manager.stop();
+            }
+            control->reportOpening({WWWserviceControl::Opening::Listening, 0, server.getPort()});
+        }
+        manager.handle();
+        if (control != nullptr) {
+            dbCriticalSection cs(control->mutex);
+            control->manager = nullptr;
+            control->servicePort = 0;
+        }
+    }
+    server.close();
+}
