@@ -168,7 +168,7 @@ void WWWclientLoop::giveBack(WWWclient& c, bool urgent)
 {
     bool wakeLoop;
     {
-        std::lock_guard<std::mutex> guard(returnedGuard);
+        dbPlainLock guard(returnedGuard);
         returned.pushBack(c);
         // Once woken, the loop takes the whole list.
         wakeLoop = urgent && !wakePending;
@@ -184,7 +184,7 @@ void WWWclientLoop::adopt(std::list<WWWclient>& accepted)
     dbAssert(accepted.size() == 1);
     WWWclient& c = accepted.front();
     {
-        std::lock_guard<std::mutex> guard(returnedGuard);
+        dbPlainLock guard(returnedGuard);
         adopted.splice(adopted.end(), accepted);  // `c.self` stays valid
         returned.pushBack(c);
         wakePending = true;
@@ -428,7 +428,7 @@ void WWWclientLoop::takeReturned()
 {
     List back;
     {
-        std::lock_guard<std::mutex> guard(returnedGuard);
+        dbPlainLock guard(returnedGuard);
         returned.moveTo(back);
         wakePending = false;
         // Clients a worker accepted come in as if a worker had been given them.

@@ -57,12 +57,12 @@
 #pragma once
 
 #include "wwwclient.h"
+#include "zelvo/sync.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <mutex>
 
 class QueueManager;
 class WWWapi;
@@ -172,10 +172,10 @@ class WWWclientLoop {
     List sendingList;    // by deadline: a client that takes bytes goes to the back
     List readyList;      // by completion
     List lingeringList;  // by deadline
-    std::mutex returnedGuard;
-    List returned;                        // served by a worker, back for the loop (guarded)
-    std::list<WWWclient> adopted;         // accepted by a worker, for `clients` (guarded)
-    bool wakePending = false;             // the loop has been woken for the returned list (guarded)
+    dbPlainMutex returnedGuard;
+    List returned GUARDED_BY(returnedGuard);               // served by a worker, back for the loop
+    std::list<WWWclient> adopted GUARDED_BY(returnedGuard);  // accepted by a worker, for `clients`
+    bool wakePending GUARDED_BY(returnedGuard) = false;    // the loop has been woken for the returned list
     std::atomic<bool> roomWanted{false};  // a worker found no descriptor free
     std::atomic<size_t> readingCount{0};  // readingList's size when the loop last waited
     char wakeTag = 0;

@@ -72,10 +72,10 @@ class QueueManager {
     bool stopped();
 
     std::unique_ptr<WWWconnection[]> connectionPool;
-    WWWconnection* freeList = nullptr;
-    WWWconnection* waitListHead = nullptr;
-    WWWconnection* waitListTail = nullptr;
     dbMutex mutex;
+    WWWconnection* freeList GUARDED_BY(mutex) = nullptr;
+    WWWconnection* waitListHead GUARDED_BY(mutex) = nullptr;
+    WWWconnection* waitListTail GUARDED_BY(mutex) = nullptr;
     int goFd = -1;    // eventfd: a count per queued request, read one at a time
     int workFd = -1;  // epoll: idle workers wait on `go` and the listening socket
     int listenFd = -1;
@@ -88,6 +88,6 @@ class QueueManager {
     std::unique_ptr<dbThread[]> threads;
     int nThreads;
     int connectionQueueLen;
-    WWWapi* server = nullptr;
+    WWWapi* server GUARDED_BY(mutex) = nullptr;
     dbDatabase* db;
 };

@@ -20,15 +20,16 @@ unsigned WWWserviceControl::port()
 
 WWWserviceControl::Opening WWWserviceControl::waitForOpening(std::chrono::milliseconds limit)
 {
-    std::unique_lock<std::mutex> lock(openingMutex);
-    openingDone.wait_for(lock, limit, [this] { return opening.state != Opening::Pending; });
+    dbPlainLock lock(openingMutex);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (opening.state == Opening::Pending && lock.waitUntil(openingDone, deadline) != std::cv_status::timeout) {}
     return opening;
 }
 
 void WWWserviceControl::reportOpening(const Opening& outcome)
 {
     {
-        std::lock_guard<std::mutex> lock(openingMutex);
+        dbPlainLock lock(openingMutex);
         opening = outcome;
     }
     openingDone.notify_all();

@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 
 // Where a running service is published, so that another thread (the window
 // that started the server) can learn whether it opened its address and stop
@@ -45,12 +44,12 @@ class WWWserviceControl {
     friend void WWWserve(WWWapi&, dbDatabase&, const char*, WWWserviceControl*);
     void reportOpening(const Opening& outcome);
     dbMutex mutex;
-    QueueManager* manager = nullptr;
-    unsigned servicePort = 0;
-    bool stopRequested = false;
-    std::mutex openingMutex;
+    QueueManager* manager GUARDED_BY(mutex) = nullptr;
+    unsigned servicePort GUARDED_BY(mutex) = 0;
+    bool stopRequested GUARDED_BY(mutex) = false;
+    dbPlainMutex openingMutex;
     std::condition_variable openingDone;
-    Opening opening;  // guarded by openingMutex
+    Opening opening GUARDED_BY(openingMutex);
 };
 
 // The server thread's procedure: opens `server` on `address` ("localhost:8001"

@@ -73,7 +73,7 @@ ThreadContext& WebApplication::context(WWWconnection& con)
     if (con.getUserData() == nullptr) {
         auto created = std::make_unique<ThreadContext>();
         con.setUserData(created.get());
-        std::lock_guard<std::mutex> guard(contextsGuard);
+        dbPlainLock guard(contextsGuard);
         contexts.push_back(std::move(created));
     }
     return *static_cast<ThreadContext*>(con.getUserData());

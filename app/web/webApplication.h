@@ -87,6 +87,6 @@ class WebApplication {
     uint64_t startEpoch;
     SearchCache searchCache;
     InsertionLimiter insertionLimiter;
-    std::mutex contextsGuard;
-    std::vector<std::unique_ptr<ThreadContext>> contexts;  // guarded by contextsGuard
+    dbPlainMutex contextsGuard;
+    std::vector<std::unique_ptr<ThreadContext>> contexts GUARDED_BY(contextsGuard);
 };
