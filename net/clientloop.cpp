@@ -1,4 +1,4 @@
-#define DB_SOURCE_UNIT "engine\\wwwapi"
+#define DB_SOURCE_UNIT "net\\clientloop"
 
 #include "clientloop.h"
 #include "queuemanager.h"

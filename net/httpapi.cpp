@@ -16,7 +16,7 @@
 // The length goes left-aligned into the field; a length of seven digits or
 // more widens the field (the rest of the reply moves up). A status the page
 // set replaces "200 OK" afterwards.
-#define DB_SOURCE_UNIT "engine\\wwwapi"
+#define DB_SOURCE_UNIT "net\\httpapi"
 
 #include "httpapi.h"
 #include "httprequest.h"

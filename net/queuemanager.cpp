@@ -25,7 +25,7 @@
 //
 // One lock, `mutex`, guards freeList, the wait list and `server`; it is never
 // held while serving.
-#define DB_SOURCE_UNIT "engine\\wwwapi"
+#define DB_SOURCE_UNIT "net\\queuemanager"
 
 #include "queuemanager.h"
 #include "clientloop.h"

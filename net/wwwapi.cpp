@@ -1,6 +1,6 @@
 // The server independent of the protocol: listening socket, page and route
 // tables, dispatch.
-#define DB_SOURCE_UNIT "engine\\wwwapi"
+#define DB_SOURCE_UNIT "net\\wwwapi"
 
 #include "wwwapi.h"
 
