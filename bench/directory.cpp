@@ -8,6 +8,9 @@
 // repetition, and prints per phase the medians and the speed ratios of Zelvo
 // to each, with file size after load and peak memory. Every phase's answers
 // (counts, names, visit numbers) are digested and must agree across backends.
+// After the phases, on databases of their own: Zelvo's single commits without
+// checkpoints, for the size of their commit records, and concurrent writers
+// (threads and processes making single durable commits on one database).
 //
 // usage: directory [-n COMPANIES] [-r REPETITIONS] [-d FOLDER] [-b BACKENDS] [-v]
 //   defaults: 100000 companies, 5 repetitions, the current folder, all three
@@ -35,6 +38,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -149,6 +153,7 @@ enum Phase {
     phLoad,
     phCommits,
     phCommitsJournal,  // SQLite only: rollback-journal mode
+    phCommitsNormal,   // SQLite only: WAL with synchronous=NORMAL
     phLookup,
     phFetch,
     phLike,
@@ -169,6 +174,7 @@ const PhaseInfo phases[phCount] = {
     {"1 bulk load, one transaction", 2, 0},
     {"2 single-company durable commits", 0.75, 1},
     {"2 ... SQLite in rollback-journal mode", 3, 0},
+    {"2 ... SQLite WAL synchronous=NORMAL (not durable at once)", 0, 0},
     {"3 nature lookups by name", 2, 0.8},
     {"4 company fetches by id", 2, 1},
     {"5 LIKE '%WORD%' on description, 50 words", 2, 1},
@@ -185,6 +191,7 @@ size_t operations(const Workload& w, int phase)
         return w.loaded;
     case phCommits:
     case phCommitsJournal:
+    case phCommitsNormal:
         return w.singles;
     case phLookup:
         return w.lookups.size();
@@ -211,11 +218,62 @@ class Backend {
   public:
     virtual ~Backend() = default;
     virtual const char* name() const = 0;
+    // Creates the database in `folder`.
     virtual bool open(const std::string& folder) = 0;
     virtual uint64_t run(int phase, const Workload& w) = 0;
     virtual uint64_t census() = 0;
     virtual long long fileBytes() = 0;
+    // What the last single-commit phase added to the commit log, in bytes;
+    // -1 when not measured.
+    virtual long long logBytes() { return -1; }
+
+    // Concurrent writers. Opens the database that another process created
+    // and loaded in `folder`, which other processes may have open too.
+    virtual bool openShared(const std::string& folder) = 0;
+    // `n` durable commits of one company each: the single commits' rows from
+    // `first` on (wrapping), on ids from `firstId`. Called on several threads
+    // of the process at once; a failure ends the process with status 1.
+    virtual void commitRows(const Workload& w, size_t first, size_t n, uint32_t firstId) = 0;
 };
+
+// The single commits' row `k`, wrapping.
+const CompanyData& singleRow(const Workload& w, size_t k)
+{
+    return w.rows[w.loaded + k % w.singles];
+}
+
+// Where the contents of the file at `path` end: past its last byte that is
+// not zero, rounded up to 512 bytes; 0 for a file of zeros, -1 when it cannot
+// be read.
+long long contentEnd(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    std::vector<unsigned char> chunk(size_t(1) << 20);
+    long long end = 0;
+    for (off_t at = st.st_size; at > 0 && end == 0;) {
+        size_t n = size_t(std::min<off_t>(at, off_t(chunk.size())));
+        at -= off_t(n);
+        if (pread(fd, chunk.data(), n, at) != ssize_t(n)) {
+            end = -1;
+            break;
+        }
+        for (size_t i = n; i > 0; i--) {
+            if (chunk[i - 1] != 0) {
+                end = (at + (long long)i + 511) / 512 * 512;
+                break;
+            }
+        }
+    }
+    close(fd);
+    return end;
+}
 
 long long sizeOf(const std::string& path)
 {
@@ -229,7 +287,16 @@ long long sizeOf(const std::string& path)
 
 class ZelvoBackend : public Backend {
   public:
-    const char* name() const override { return "Zelvo"; }
+    // A probe makes its single commits without checkpoints and measures the
+    // bytes they add to the commit log (see probeCommits).
+    explicit ZelvoBackend(bool isProbe = false) : probe(isProbe) {}
+    ~ZelvoBackend() override
+    {
+        if (db.isOpen()) {
+            db.close();
+        }
+    }
+    const char* name() const override { return probe ? "Zelvo (log probe)" : "Zelvo"; }
 
     bool open(const std::string& folder) override
     {
@@ -238,6 +305,46 @@ class ZelvoBackend : public Backend {
     }
 
     long long fileBytes() override { return sizeOf(path); }
+    long long logBytes() override { return logGrowth; }
+
+    bool openShared(const std::string& folder) override
+    {
+        if (!open(folder)) {
+            return false;
+        }
+        std::map<std::string, oid_t> natureIds, locationIds;
+        zelvoCursor<Nature> natureRows;
+        for (Nature* n = natureRows.select("order by name") ? natureRows.first() : nullptr; n; n = natureRows.next()) {
+            natureIds[n->name] = natureRows.currentId();
+        }
+        zelvoCursor<Location> locationRows;
+        for (Location* l = locationRows.select("order by name") ? locationRows.first() : nullptr; l;
+             l = locationRows.next()) {
+            locationIds[l->name] = locationRows.currentId();
+        }
+        db.commit();
+        for (const char* n : natureNames) {
+            natures.push_back(dbReference<Nature>(natureIds[n]));
+        }
+        for (const char* n : locationNames) {
+            locations.push_back(dbReference<Location>(locationIds[n]));
+        }
+        return natureIds.size() == nNatures && locationIds.size() == nLocations;
+    }
+
+    void commitRows(const Workload& w, size_t first, size_t n, uint32_t) override
+    {
+        db.attachThread();
+        Company c;
+        for (size_t i = 0; i < n; i++) {
+            fill(c, singleRow(w, first + i));
+            if (insert(c).getOid() == 0 || !db.commit()) {
+                fprintf(stderr, "Zelvo: a concurrent commit failed\n");
+                exit(1);
+            }
+        }
+        db.detachThread();
+    }
 
     uint64_t run(int phase, const Workload& w) override
     {
@@ -245,7 +352,7 @@ class ZelvoBackend : public Backend {
         case phLoad:
             return load(w);
         case phCommits:
-            return commits(w);
+            return probe ? probeCommits(w) : commits(w);
         case phLookup:
             return lookups(w);
         case phFetch:
@@ -288,23 +395,30 @@ class ZelvoBackend : public Backend {
     std::vector<dbReference<Location>> locations;
     std::vector<oid_t> oids;  // per row
     Company company;          // reused: its constructor reads the clock
+    bool probe;
+    long long logGrowth = -1;
+
+    void fill(Company& c, const CompanyData& d) const
+    {
+        c.email = d.email.c_str();
+        c.joinTime = dbDateTime(time_t(d.joinDay) * 86400);
+        c.expireTime = dbDateTime(time_t(d.expireDay) * 86400);
+        c.companyName = d.companyName.c_str();
+        c.contactPerson = d.contactPerson.c_str();
+        c.address = d.address.c_str();
+        c.telephone = d.telephone.c_str();
+        c.fax = d.fax.c_str();
+        c.website = d.website.c_str();
+        c.description = d.description.c_str();
+        c.visitNo = d.visitNo;
+        c.nature = natures[d.nature];
+        c.location = locations[d.location];
+        c.validEmail = d.validEmail;
+    }
 
     void insertRow(const CompanyData& d)
     {
-        company.email = d.email.c_str();
-        company.joinTime = dbDateTime(time_t(d.joinDay) * 86400);
-        company.expireTime = dbDateTime(time_t(d.expireDay) * 86400);
-        company.companyName = d.companyName.c_str();
-        company.contactPerson = d.contactPerson.c_str();
-        company.address = d.address.c_str();
-        company.telephone = d.telephone.c_str();
-        company.fax = d.fax.c_str();
-        company.website = d.website.c_str();
-        company.description = d.description.c_str();
-        company.visitNo = d.visitNo;
-        company.nature = natures[d.nature];
-        company.location = locations[d.location];
-        company.validEmail = d.validEmail;
+        fill(company, d);
         oids.push_back(insert(company).getOid());
     }
 
@@ -334,6 +448,22 @@ class ZelvoBackend : public Backend {
             db.commit();
         }
         return w.singles;
+    }
+
+    // The single commits with a checkpoint size the phase does not reach, so
+    // that the commit log is never restarted in it: its records then lie one
+    // after the other in the log, which is written ahead with zeros, and
+    // what the phase added is the distance its contents' end moved (to
+    // within the 4 KiB in front of the first record).
+    uint64_t probeCommits(const Workload& w)
+    {
+        db.setCheckpointSize(size_t(1) << 40);
+        std::string log = path + "-log";
+        long long before = contentEnd(log);
+        uint64_t n = commits(w);
+        long long after = contentEnd(log);
+        logGrowth = before >= 0 && after >= before ? after - before : -1;
+        return n;
     }
 
     [[gnu::noinline]] uint64_t lookups(const Workload& w)
@@ -482,6 +612,16 @@ class Statement {
         check(rc);
         sqlite3_reset(stmt);
     }
+    // exec, starting over while another connection holds the write lock.
+    void execWaiting()
+    {
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_BUSY) {
+            sqlite3_reset(stmt);
+        }
+        check(rc);
+        sqlite3_reset(stmt);
+    }
     bool step()
     {
         int rc = sqlite3_step(stmt);
@@ -516,17 +656,93 @@ class SqliteBackend : public Backend {
     }
     const char* name() const override { return "SQLite"; }
 
-    bool open(const std::string& folder) override
+    bool open(const std::string& folder) override { return connect(folder, true); }
+
+    // Each writing thread has a connection of its own (see commitRows).
+    bool openShared(const std::string& folder) override { return connect(folder, false); }
+
+    void commitRows(const Workload& w, size_t first, size_t n, uint32_t firstId) override
     {
+        SqliteBackend connection;
+        if (!connection.connect(home, false)) {
+            exit(1);
+        }
+        for (size_t i = 0; i < n; i++) {
+            connection.bindRow(singleRow(w, first + i), int64_t(firstId) + int64_t(i));
+            connection.insertCompany.execWaiting();
+        }
+    }
+
+    long long fileBytes() override { return sizeOf(path) + sizeOf(path + "-wal"); }
+
+    uint64_t run(int phase, const Workload& w) override
+    {
+        switch (phase) {
+        case phLoad:
+            return load(w);
+        case phCommits:
+            return commits(w, w.loaded);
+        case phCommitsJournal:
+            return commitsJournal(w);
+        case phCommitsNormal:
+            return commitsNormal(w);
+        case phLookup:
+            return lookups(w);
+        case phFetch:
+            return fetches(w);
+        case phLike:
+            return likes(w);
+        case phListing:
+            return listing(w);
+        case phRange:
+            return ranges(w);
+        case phIncrement:
+            return increments(w);
+        case phRemove:
+            return removals(w);
+        }
+        return 0;
+    }
+
+    uint64_t census() override
+    {
+        if (removeAfterPhase != 0) {
+            removeFrom(removeAfterPhase);
+            removeAfterPhase = 0;
+        }
+        uint64_t h = 0;
+        for (Statement* s : {&natureCensus, &locationCensus}) {
+            while (s->step()) {
+                h = mix(h, textHash(s->text(0)) + uint64_t(s->integer(1)));
+            }
+        }
+        return h;
+    }
+
+  private:
+    sqlite3* db = nullptr;
+    std::string home;  // the database's folder
+    std::string path;
+    size_t removeAfterPhase = 0;  // ids above it go before the next census
+    std::vector<Statement*> statements;
+    Statement begin, commit, insertNature, insertLocation, insertCompany, lookup, fetch, like, listCount, listPage,
+        range, increment, remove, natureCensus, locationCensus;
+
+    // Opens the database in `folder`, creating its tables when `create`. A
+    // connection waits for another's write lock (concurrent writers only).
+    bool connect(const std::string& folder, bool create)
+    {
+        home = folder;
         path = folder + "/firmbook.sqlite";
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr)
             != SQLITE_OK) {
             return false;
         }
-        const char* setup =
-            "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA case_sensitive_like=ON;"
-            "PRAGMA cache_size=-262144;"
+        sqlite3_busy_timeout(db, 60000);
+        const char* settings = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA case_sensitive_like=ON;"
+                               "PRAGMA cache_size=-262144;";
+        const char* schema =
             "CREATE TABLE nature(id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
             "CREATE INDEX nature_name ON nature(name);"
             "CREATE TABLE location(id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
@@ -538,7 +754,8 @@ class SqliteBackend : public Backend {
             "CREATE INDEX company_visitNo ON company(visitNo);"
             "CREATE INDEX company_nature ON company(nature);"
             "CREATE INDEX company_location ON company(location);";
-        if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (sqlite3_exec(db, settings, nullptr, nullptr, nullptr) != SQLITE_OK
+            || (create && sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK)) {
             fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
             return false;
         }
@@ -569,53 +786,6 @@ class SqliteBackend : public Backend {
                        " GROUP BY l.name ORDER BY l.name");
     }
 
-    long long fileBytes() override { return sizeOf(path) + sizeOf(path + "-wal"); }
-
-    uint64_t run(int phase, const Workload& w) override
-    {
-        switch (phase) {
-        case phLoad:
-            return load(w);
-        case phCommits:
-            return commits(w, w.loaded);
-        case phCommitsJournal:
-            return commitsJournal(w);
-        case phLookup:
-            return lookups(w);
-        case phFetch:
-            return fetches(w);
-        case phLike:
-            return likes(w);
-        case phListing:
-            return listing(w);
-        case phRange:
-            return ranges(w);
-        case phIncrement:
-            return increments(w);
-        case phRemove:
-            return removals(w);
-        }
-        return 0;
-    }
-
-    uint64_t census() override
-    {
-        uint64_t h = 0;
-        for (Statement* s : {&natureCensus, &locationCensus}) {
-            while (s->step()) {
-                h = mix(h, textHash(s->text(0)) + uint64_t(s->integer(1)));
-            }
-        }
-        return h;
-    }
-
-  private:
-    sqlite3* db = nullptr;
-    std::string path;
-    std::vector<Statement*> statements;
-    Statement begin, commit, insertNature, insertLocation, insertCompany, lookup, fetch, like, listCount, listPage,
-        range, increment, remove, natureCensus, locationCensus;
-
     bool prepare(Statement& s, const char* sql)
     {
         statements.push_back(&s);
@@ -627,6 +797,12 @@ class SqliteBackend : public Backend {
     }
 
     void insertRow(const CompanyData& d, int64_t id)
+    {
+        bindRow(d, id);
+        insertCompany.exec();
+    }
+
+    void bindRow(const CompanyData& d, int64_t id)
     {
         sqlite3_stmt* s = *insertCompany;
         sqlite3_bind_int64(s, 1, id);
@@ -644,7 +820,6 @@ class SqliteBackend : public Backend {
         sqlite3_bind_int(s, 13, int(d.nature + 1));
         sqlite3_bind_int(s, 14, int(d.location + 1));
         sqlite3_bind_int(s, 15, d.validEmail);
-        insertCompany.exec();
     }
 
     [[gnu::noinline]] uint64_t load(const Workload& w)
@@ -685,10 +860,30 @@ class SqliteBackend : public Backend {
         size_t firstId = w.rows.size() + 1000000;
         uint64_t n = commits(w, firstId);
         sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        removeFrom(firstId);
+        return n;
+    }
+
+    // The same commits in WAL mode with synchronous=NORMAL: a commit is
+    // ordered and crash-consistent but made durable only at the next
+    // checkpoint of the WAL. They are removed again by the census that
+    // follows the phase (untimed: the removal's one sync would be a tenth of
+    // the phase).
+    [[gnu::noinline]] uint64_t commitsNormal(const Workload& w)
+    {
+        sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+        size_t firstId = w.rows.size() + 2000000;
+        uint64_t n = commits(w, firstId);
+        sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+        removeAfterPhase = firstId;
+        return n;
+    }
+
+    void removeFrom(size_t firstId)
+    {
         char sql[128];
         snprintf(sql, sizeof sql, "DELETE FROM company WHERE id > %zu", firstId);
         sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-        return n;
     }
 
     [[gnu::noinline]] uint64_t lookups(const Workload& w)
@@ -873,6 +1068,19 @@ class LmdbBackend : public Backend {
 
     long long fileBytes() override { return sizeOf(path); }
 
+    bool openShared(const std::string& folder) override { return open(folder); }
+
+    // One environment per process; each thread its own write transactions.
+    void commitRows(const Workload& w, size_t first, size_t n, uint32_t firstId) override
+    {
+        std::vector<char> row;
+        for (size_t i = 0; i < n; i++) {
+            MDB_txn* txn = beginWrite();
+            insertRow(txn, singleRow(w, first + i), firstId + uint32_t(i), row, 0);
+            check(mdb_txn_commit(txn));
+        }
+    }
+
     uint64_t run(int phase, const Workload& w) override
     {
         switch (phase) {
@@ -976,7 +1184,9 @@ class LmdbBackend : public Backend {
         return static_cast<const LmdbCompany*>(v.mv_data);
     }
 
-    void insertRow(MDB_txn* txn, const CompanyData& d, uint32_t id)
+    // Stores company `id`, made in `out`; the company put takes `flags`
+    // (MDB_APPEND: ids in increasing order).
+    void insertRow(MDB_txn* txn, const CompanyData& d, uint32_t id, std::vector<char>& out, unsigned flags = MDB_APPEND)
     {
         const std::string* texts[8] = {&d.email,     &d.companyName, &d.contactPerson, &d.address,
                                        &d.telephone, &d.fax,         &d.website,       &d.description};
@@ -984,8 +1194,8 @@ class LmdbBackend : public Backend {
         for (const std::string* t : texts) {
             size += t->size() + 1;
         }
-        buffer.resize(size);
-        LmdbCompany* c = reinterpret_cast<LmdbCompany*>(buffer.data());
+        out.resize(size);
+        LmdbCompany* c = reinterpret_cast<LmdbCompany*>(out.data());
         c->joinTime = d.joinDay * 86400;
         c->expireTime = d.expireDay * 86400;
         c->visitNo = d.visitNo;
@@ -995,11 +1205,11 @@ class LmdbBackend : public Backend {
         size_t at = sizeof(LmdbCompany);
         for (int i = 0; i < 8; i++) {
             c->offs[i] = uint16_t(at);
-            memcpy(buffer.data() + at, texts[i]->c_str(), texts[i]->size() + 1);
+            memcpy(out.data() + at, texts[i]->c_str(), texts[i]->size() + 1);
             at += texts[i]->size() + 1;
         }
-        MDB_val k = value(&id, 4), v = value(buffer.data(), size);
-        check(mdb_put(txn, companies, &k, &v, MDB_APPEND));
+        MDB_val k = value(&id, 4), v = value(out.data(), size);
+        check(mdb_put(txn, companies, &k, &v, flags));
         put(txn, natureCompanies, c->nature, id);
         put(txn, locationCompanies, c->location, id);
         put(txn, visits, uint32_t(c->visitNo), id);
@@ -1019,7 +1229,7 @@ class LmdbBackend : public Backend {
             }
         }
         for (size_t i = 0; i < w.loaded; i++) {
-            insertRow(txn, w.rows[i], uint32_t(i + 1));
+            insertRow(txn, w.rows[i], uint32_t(i + 1), buffer);
         }
         check(mdb_txn_commit(txn));
         return w.loaded;
@@ -1029,7 +1239,7 @@ class LmdbBackend : public Backend {
     {
         for (size_t i = w.loaded; i < w.rows.size(); i++) {
             MDB_txn* txn = beginWrite();
-            insertRow(txn, w.rows[i], uint32_t(i + 1));
+            insertRow(txn, w.rows[i], uint32_t(i + 1), buffer);
             check(mdb_txn_commit(txn));
         }
         return w.singles;
@@ -1212,7 +1422,24 @@ struct Reply {
     double seconds;
     uint64_t digest;
     long long fileBytes;
+    long long logBytes;  // Backend::logBytes after the single commits
 };
+
+const int probeKind = 3;  // a child's kind beside the three backends: Zelvo's commit log probe
+
+std::unique_ptr<Backend> makeBackend(int kind)
+{
+    switch (kind) {
+    case 0:
+        return std::make_unique<ZelvoBackend>();
+    case 1:
+        return std::make_unique<SqliteBackend>();
+    case 2:
+        return std::make_unique<LmdbBackend>();
+    default:
+        return std::make_unique<ZelvoBackend>(true);
+    }
+}
 
 bool readAll(int fd, void* data, size_t size)
 {
@@ -1287,18 +1514,7 @@ class Child {
   private:
     static int serve(int kind, const std::string& folder, const Workload& w, int in, int out, bool verbose)
     {
-        std::unique_ptr<Backend> backend;
-        switch (kind) {
-        case 0:
-            backend = std::make_unique<ZelvoBackend>();
-            break;
-        case 1:
-            backend = std::make_unique<SqliteBackend>();
-            break;
-        default:
-            backend = std::make_unique<LmdbBackend>();
-            break;
-        }
+        std::unique_ptr<Backend> backend = makeBackend(kind);
         if (!backend->open(folder)) {
             fprintf(stderr, "%s: cannot open a database in %s\n", backend->name(), folder.c_str());
             return 1;
@@ -1308,18 +1524,22 @@ class Child {
             struct rusage before, after;
             getrusage(RUSAGE_SELF, &before);
             Clock::time_point start = Clock::now();
-            Reply reply{0, backend->run(phase, w), 0};
+            Reply reply{0, backend->run(phase, w), 0, -1};
             reply.seconds = std::chrono::duration<double>(Clock::now() - start).count();
             getrusage(RUSAGE_SELF, &after);
             if (verbose) {
                 fprintf(stderr, "%s: %s: %.3f s, %ld page faults\n", backend->name(), phases[phase].title,
                         reply.seconds, after.ru_minflt - before.ru_minflt);
             }
-            if (phase == phLoad || phase == phCommits || phase == phCommitsJournal || phase == phRemove) {
+            if (phase == phLoad || phase == phCommits || phase == phCommitsJournal || phase == phCommitsNormal
+                || phase == phRemove) {
                 reply.digest = mix(reply.digest, backend->census());
             }
             if (phase == phLoad) {
                 reply.fileBytes = backend->fileBytes();
+            }
+            if (phase == phCommits) {
+                reply.logBytes = backend->logBytes();
             }
             if (!writeAll(out, &reply, sizeof reply)) {
                 return 1;
@@ -1330,12 +1550,32 @@ class Child {
     }
 };
 
+// How the raw rate's 4 MiB file is prepared: reserved with posix_fallocate
+// (its blocks stay unwritten extents, so each sync also commits the file
+// system's conversion of the block it wrote), or written with zeros first,
+// as the commit log writes itself ahead (a sync then writes the data alone).
+enum class RawFile { reserved, zeroFilled };
+
+// Makes `fd` 4 MiB of `how`, durable. Returns false on failure.
+bool prepareRawFile(int fd, RawFile how)
+{
+    const size_t size = size_t(4) << 20;
+    if (how == RawFile::reserved) {
+        return posix_fallocate(fd, 0, off_t(size)) == 0 && fdatasync(fd) == 0;
+    }
+    std::vector<char> zeros(size);
+    return pwrite(fd, zeros.data(), size, 0) == ssize_t(size) && fdatasync(fd) == 0;
+}
+
 // The disk's raw rate: `n` times a 4 KiB write and fdatasync, in `folder`.
-double rawSyncSeconds(const std::string& folder, size_t n)
+double rawSyncSeconds(const std::string& folder, size_t n, RawFile how)
 {
     std::string path = folder + "/raw.bin";
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || posix_fallocate(fd, 0, 4 << 20) != 0 || fdatasync(fd) != 0) {
+    if (fd < 0 || !prepareRawFile(fd, how)) {
+        if (fd >= 0) {
+            close(fd);
+        }
         return 0;
     }
     char page[4096];
@@ -1353,6 +1593,147 @@ double rawSyncSeconds(const std::string& folder, size_t n)
     return s;
 }
 
+// ---------------------------------------------------------------------------
+// Concurrent writers: processes of threads that each make single-company
+// durable commits, all on one database.
+
+struct WriterSetup {
+    int processes;
+    int threads;
+    const char* title;
+    double goal;  // least ratio of Zelvo's rate to its one-thread rate; 0: none
+};
+
+const WriterSetup writerSetups[] = {
+    {1, 1, "1 thread", 0},
+    {1, 16, "16 threads in one process", 3},
+    {4, 4, "4 processes x 4 threads", 3},
+};
+const size_t nWriterSetups = sizeof writerSetups / sizeof writerSetups[0];
+
+// Whether child `pid` ended with status 0.
+bool endedWell(pid_t pid)
+{
+    int status;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A writer process, number `p` of `setup`: opens the database, says it is
+// ready on `out`, waits for the start on `in`, then runs its threads, each
+// committing `perThread` companies on ids of its own from `firstId`, and
+// says it is done.
+int writerProcess(int kind, const std::string& folder, const Workload& w, const WriterSetup& setup, int p,
+                  size_t perThread, uint32_t firstId, int in, int out)
+{
+    std::unique_ptr<Backend> backend = makeBackend(kind);
+    char start;
+    if (!backend->openShared(folder) || !writeAll(out, "r", 1) || !readAll(in, &start, 1)) {
+        return 1;
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < setup.threads; t++) {
+        size_t slot = size_t(p * setup.threads + t) * perThread;
+        threads.emplace_back([&, slot] { backend->commitRows(w, slot, perThread, firstId + uint32_t(slot)); });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    bool told = writeAll(out, "d", 1);
+    backend.reset();
+    return told ? 0 : 1;
+}
+
+// The seconds `setup`'s writers took, from the moment every one had opened
+// the database until the last had committed; -1 when one failed.
+double runWriters(int kind, const std::string& folder, const Workload& w, const WriterSetup& setup, size_t perThread,
+                  uint32_t firstId)
+{
+    std::vector<pid_t> pids;
+    std::vector<int> toWriters, fromWriters;
+    bool ok = true;
+    for (int p = 0; p < setup.processes && ok; p++) {
+        int down[2], up[2];
+        if (pipe(down) != 0 || pipe(up) != 0) {
+            ok = false;
+            break;
+        }
+        fflush(stdout);
+        fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            // The earlier writers' pipes stay with the parent alone, so that
+            // each writer sees its own pipe close.
+            for (int fd : toWriters) {
+                close(fd);
+            }
+            for (int fd : fromWriters) {
+                close(fd);
+            }
+            close(down[1]);
+            close(up[0]);
+            _exit(writerProcess(kind, folder, w, setup, p, perThread, firstId, down[0], up[1]));
+        }
+        close(down[0]);
+        close(up[1]);
+        toWriters.push_back(down[1]);
+        fromWriters.push_back(up[0]);
+        pids.push_back(pid);
+        ok = pid > 0;
+    }
+    char said;
+    for (int fd : fromWriters) {
+        ok = ok && readAll(fd, &said, 1);
+    }
+    Clock::time_point start = Clock::now();
+    for (int fd : toWriters) {
+        ok = ok && writeAll(fd, "g", 1);
+    }
+    for (int fd : fromWriters) {
+        ok = ok && readAll(fd, &said, 1);
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (size_t i = 0; i < pids.size(); i++) {
+        close(toWriters[i]);
+        close(fromWriters[i]);
+        ok = endedWell(pids[i]) && ok;
+    }
+    return ok ? seconds : -1;
+}
+
+// Backend `kind`'s concurrent writers on a database of its own in `folder`,
+// loaded first by a process of its own: adds each setup's commits per second
+// to `rates`. Returns false when a process failed.
+bool measureWriters(int kind, const std::string& folder, const Workload& w, std::vector<double> (&rates)[nWriterSetups])
+{
+    if (mkdir(folder.c_str(), 0755) != 0) {
+        return false;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    pid_t loader = fork();
+    if (loader == 0) {
+        std::unique_ptr<Backend> backend = makeBackend(kind);
+        bool loaded = backend->open(folder) && backend->run(phLoad, w) == w.loaded;
+        backend.reset();
+        _exit(loaded ? 0 : 1);
+    }
+    if (!endedWell(loader)) {
+        return false;
+    }
+    uint32_t firstId = uint32_t(w.rows.size()) + 1;
+    for (size_t i = 0; i < nWriterSetups; i++) {
+        size_t writers = size_t(writerSetups[i].processes * writerSetups[i].threads);
+        size_t perThread = std::max<size_t>(1, w.singles / writers);
+        double seconds = runWriters(kind, folder, w, writerSetups[i], perThread, firstId);
+        if (seconds <= 0) {
+            return false;
+        }
+        rates[i].push_back(double(writers * perThread) / seconds);
+        firstId += uint32_t(writers * perThread);
+    }
+    return true;
+}
+
 double median(std::vector<double> v)
 {
     if (v.empty()) {
@@ -1366,7 +1747,7 @@ const char* const backendNames[3] = {"Zelvo", "SQLite", "LMDB"};
 
 bool runsPhase(int kind, int phase)
 {
-    return phase != phCommitsJournal || kind == 1;
+    return (phase != phCommitsJournal && phase != phCommitsNormal) || kind == 1;
 }
 
 // A time as the per-operation figure that reads best.
@@ -1444,10 +1825,12 @@ int main(int argc, char** argv)
     printf("directory: %zu companies, %d repetitions, folder %s\n", companies, repetitions, folder.c_str());
 
     std::vector<double> times[phCount][3];
-    std::vector<double> rawTimes;
+    std::vector<double> rawTimes, writtenTimes;  // the disk's raw rate: reserved blocks, written blocks
     std::vector<double> fileSizes[3], peaks[3];
     uint64_t digests[phCount][3] = {};
     int disagreements = 0;
+    std::vector<double> probeTimes, probeBytes;         // Zelvo's single commits without checkpoints
+    std::vector<double> writerRates[3][nWriterSetups];  // per backend and setup
 
     for (int rep = 0; rep < repetitions; rep++) {
         std::string repFolder = folder + "/directory-run-" + std::to_string(getpid()) + "-" + std::to_string(rep);
@@ -1487,7 +1870,8 @@ int main(int argc, char** argv)
                 }
             }
             if (phase == phCommits) {
-                rawTimes.push_back(rawSyncSeconds(repFolder, w.singles));
+                rawTimes.push_back(rawSyncSeconds(repFolder, w.singles, RawFile::reserved));
+                writtenTimes.push_back(rawSyncSeconds(repFolder, w.singles, RawFile::zeroFilled));
             }
         }
         for (int kind = 0; kind < 3; kind++) {
@@ -1506,6 +1890,31 @@ int main(int argc, char** argv)
             }
             peaks[kind].push_back(double(peak));
         }
+
+        // Beside the phases, after them, each on a database of its own: the
+        // size of Zelvo's commit records, and the concurrent writers.
+        if (enabled[0]) {
+            std::string dir = repFolder + "/ZelvoProbe";
+            Child probe;
+            Reply loaded, singles;
+            bool ok = mkdir(dir.c_str(), 0755) == 0 && probe.start(probeKind, dir, w, verbose)
+                && probe.run(phLoad, loaded) && probe.run(phCommits, singles);
+            probe.stop();
+            if (!ok || probe.finish() < 0) {
+                fprintf(stderr, "directory: Zelvo's commit log probe failed\n");
+                return 1;
+            }
+            probeTimes.push_back(singles.seconds);
+            probeBytes.push_back(double(singles.logBytes));
+        }
+        for (int j = 0; j < 3; j++) {
+            int kind = (rep + j) % 3;
+            if (enabled[kind]
+                && !measureWriters(kind, repFolder + "/writers-" + backendNames[kind], w, writerRates[kind])) {
+                fprintf(stderr, "directory: %s's concurrent writers failed\n", backendNames[kind]);
+                return 1;
+            }
+        }
         std::string remove = "rm -rf '" + repFolder + "'";
         if (system(remove.c_str()) != 0) {
             fprintf(stderr, "directory: cannot remove %s\n", repFolder.c_str());
@@ -1514,8 +1923,7 @@ int main(int argc, char** argv)
     }
 
     for (int phase = 0; phase < phCount && enabled[0] && enabled[1] && enabled[2]; phase++) {
-        if (phase != phCommitsJournal
-            && (digests[phase][0] != digests[phase][1] || digests[phase][0] != digests[phase][2])) {
+        if (runsPhase(0, phase) && (digests[phase][0] != digests[phase][1] || digests[phase][0] != digests[phase][2])) {
             fprintf(stderr, "directory: the backends' answers to \"%s\" differ: %016llx %016llx %016llx\n",
                     phases[phase].title, (unsigned long long)digests[phase][0], (unsigned long long)digests[phase][1],
                     (unsigned long long)digests[phase][2]);
@@ -1524,6 +1932,10 @@ int main(int argc, char** argv)
     }
     if (enabled[1] && digests[phCommitsJournal][1] != digests[phCommits][1]) {
         fprintf(stderr, "directory: SQLite's journal-mode commits left a different database\n");
+        disagreements++;
+    }
+    if (enabled[1] && digests[phCommitsNormal][1] != digests[phCommits][1]) {
+        fprintf(stderr, "directory: SQLite's synchronous=NORMAL commits left a different database\n");
         disagreements++;
     }
 
@@ -1539,7 +1951,7 @@ int main(int argc, char** argv)
         for (int kind = 0; kind < 3; kind++) {
             m[kind] = median(times[phase][kind]);
         }
-        if (phase == phCommitsJournal) {
+        if (phase == phCommitsJournal || phase == phCommitsNormal) {
             printf("| %s | %zu | | %s | | %s | |\n", phases[phase].title, ops, perOperation(m[1], ops).c_str(),
                    ratioText(zelvoCommit, m[1], phases[phase].sqliteGoal).c_str());
             continue;
@@ -1553,6 +1965,16 @@ int main(int argc, char** argv)
             printf("| 2 ... disk: 4 KiB write + fdatasync (the physical limit) | %zu | %s | | | "
                    "a commit = %.2f of them | |\n",
                    w.singles, perOperation(raw, w.singles).c_str(), raw > 0 ? zelvoCommit / raw : 0.0);
+            double written = median(writtenTimes);
+            printf("| 2 ... disk: the same into blocks written before (as the commit log meets it) | %zu | %s | | | "
+                   "a commit = %.2f of them | |\n",
+                   w.singles, perOperation(written, w.singles).c_str(), written > 0 ? zelvoCommit / written : 0.0);
+            double bytes = median(probeBytes);
+            if (bytes > 0) {
+                printf("| 2 ... Zelvo without checkpoints in the phase: its commit record | %zu | %s | | | "
+                       "%.1f KB a commit | |\n",
+                       w.singles, perOperation(median(probeTimes), w.singles).c_str(), bytes / double(w.singles) / 1e3);
+            }
         }
     }
     printf("| file size after load | | %.1f MB | %.1f MB | %.1f MB | | |\n", median(fileSizes[0]) / 1e6,
@@ -1562,6 +1984,32 @@ int main(int argc, char** argv)
     printf("\nPeak memory includes the generated workload every process inherits (the parent's peak: %.1f MB). "
            "SQLite's file size counts its -wal file.\n",
            double(self.ru_maxrss) / 1024);
+
+    printf("\nConcurrent writers, each thread making single-company durable commits into one directory of %zu "
+           "companies (a database of their own per backend): commits per second, medians, and the ratio to the "
+           "same backend's one-thread rate.\n\n",
+           w.loaded);
+    printf("| writers | commits | Zelvo | SQLite | LMDB |\n");
+    printf("|---|---:|---:|---:|---:|\n");
+    for (size_t i = 0; i < nWriterSetups; i++) {
+        const WriterSetup& setup = writerSetups[i];
+        size_t writers = size_t(setup.processes * setup.threads);
+        printf("| %s | %zu |", setup.title, std::max<size_t>(1, w.singles / writers) * writers);
+        for (int kind = 0; kind < 3; kind++) {
+            double rate = median(writerRates[kind][i]), single = median(writerRates[kind][0]);
+            if (rate <= 0) {
+                printf(" - |");
+            } else if (i == 0) {
+                printf(" %.0f/s |", rate);
+            } else if (kind == 0 && setup.goal > 0) {
+                printf(" %.0f/s = %.2fx (>=%.2g %s) |", rate, rate / single, setup.goal,
+                       rate / single >= setup.goal ? "met" : "MISSED");
+            } else {
+                printf(" %.0f/s = %.2fx |", rate, rate / single);
+            }
+        }
+        printf("\n");
+    }
     if (disagreements > 0) {
         printf("\nANSWERS DISAGREE (%d): see the messages above.\n", disagreements);
         return 2;

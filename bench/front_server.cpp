@@ -5,7 +5,8 @@
 // measured without the cost of a connection per request. Serves until its
 // standard input closes. Usage: front_server HOST:PORT (port 0 picks one;
 // the line it prints ends with the port).
-#include "front.h"
+#include "httpapi.h"
+#include "queuemanager.h"
 #include "webApplication.h"
 #include "zelvoDatabase.h"
 
@@ -28,7 +29,7 @@ int main(int argc, char** argv)
     {
         WebApplication app(db);
         HTTPapi api(db, WebApplication::pageCount, app.pages(), true);
-        api.setRoutes(directoryRoutes(), directoryRouteCount);
+        api.setRoutes(app.routes(), WebApplication::routeCount);
         if (!api.open(argv[1], socket_t::sock_global_domain, 16)) {
             status = 1;
         } else {

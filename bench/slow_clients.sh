@@ -4,7 +4,7 @@
 # within 1 s, SIGTERM must end the server within 2 s in every case, and the
 # server's resident memory must come back within 20% of its start once the
 # 300 large replies are gone. Prints each figure against its goal; exits 1
-# when one is missed. (The limits themselves are tested in net/wwwapi_test.)
+# when one is missed. (The limits themselves are tested in net/httpapi_test and net/queuemanager_test.)
 # Usage: bench/slow_clients.sh [clients]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

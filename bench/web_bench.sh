@@ -3,9 +3,10 @@
 # companies, measured with wrk on loopback: the first page of all companies,
 # a page deep in the listing, and a search by nature and name; then, with 8
 # clients, a company page (which counts the visit: one durable commit per
-# request) beside the first listing page, with their ratio. The companies
-# are inserted through the insertion page itself. Prints each run and the
-# medians. The server closes the connection after each reply.
+# request) beside the first listing page, with their ratio and its goal (0.9
+# or more). The companies are inserted through the insertion page itself.
+# Prints each run and the medians. The server closes the connection after
+# each reply.
 # Usage: bench/web_bench.sh [companies] [rounds] [seconds per run]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -21,6 +22,10 @@ cmake --build "$build" --target firmbook-web
 
 work="$(mktemp -d "$root/build/web-bench.XXXXXX")"
 cp "$root/app/web/static/index.html" "$root/app/web/static/header.jpg" "$work/"
+# Without limits on insertions: by default the form takes 30 companies an
+# hour from one address, and the directory would stay at 30.
+echo "insertionsPerClientPerHour = 0" > "$work/firmbook.conf"
+echo "insertionsPerHour = 0" >> "$work/firmbook.conf"
 (cd "$work" && exec "$build/tools/firmbook-web" 127.0.0.1:0 > "$work/server.out") &
 spid=$!
 cleanup() { kill -TERM "$spid" 2>/dev/null || true; wait "$spid" 2>/dev/null || true; rm -rf "$work"; }
@@ -77,4 +82,5 @@ cm="$(median "${company[@]}")"
 lm="$(median "${listing[@]}")"
 echo "company page, 8 clients: ${company[*]} requests/s (median $cm)"
 echo "listing page, 8 clients: ${listing[*]} requests/s (median $lm)"
-awk -v a="$cm" -v b="$lm" 'BEGIN {printf "ratio company/listing: %.2f\n", a / b}'
+# The goal: company pages at 0.9 of the listing's rate or better.
+awk -v a="$cm" -v b="$lm" 'BEGIN {r = a / b; v = (r >= 0.9) ? "met" : "MISSED"; printf "ratio company/listing: %.2f (>=0.9 %s)\n", r, v}'

@@ -1,7 +1,8 @@
 // The HTTP server under load: serves one small page until its standard input
 // closes. Usage: www_server PORT BODYSIZE FOLDER (the database lives in FOLDER).
 // Run by bench/www_bench.sh beside nginx serving a file of the same size.
-#include "wwwapi.h"
+#include "httpapi.h"
+#include "wwwservice.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,7 @@ namespace {
 
 std::string body;
 
-bool smallPage(WWWconnection& con)
+bool smallPage(WWWconnection& con, void*)
 {
     con.setMode(WWWconnection::TAG);
     con << "Content-type: text/html\r\n\r\n";

@@ -17,14 +17,11 @@ namespace {
 
 class QuietDatabase : public dbDatabase {
   public:
-    int errors = 0;
-    void reportError(int code, const char*, int) override
-    {
-        if (code != dbErrQuery) {
-            abort();  // only query errors may come out of a compilation
-        }
-        errors += 1;
-    }
+    int errors = 0;  // query errors
+    int others = 0;  // any other report: none may come out of a compilation
+
+  protected:
+    void handleError(int code, const char*, int) override { (code == dbErrQuery ? errors : others) += 1; }
 };
 
 }  // namespace
@@ -62,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         int errorsBefore = db.errors;
         bool ok = compiler.compile(&Company::dbDescriptor, q, &db);
+        if (db.others != 0) {
+            abort();  // only query errors may come out of a compilation (a fatal one aborts in reportError)
+        }
         if (ok != (db.errors == errorsBefore)) {
             abort();  // success without a report, failure with exactly one
         }

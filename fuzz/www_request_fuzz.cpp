@@ -7,7 +7,7 @@
 // Input layout: byte 0 bit 0 = persistent connections, byte 0 bits 1..7 =
 // largest piece a read delivers (0: all at once); the rest is the stream.
 // Build and run: fuzz/www_fuzz.sh.
-#include "wwwapi.h"
+#include "httpapi.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -99,7 +99,7 @@ void literal(WWWconnection& con, const char* text)
     con << text;
 }
 
-bool echoPage(WWWconnection& con)
+bool echoPage(WWWconnection& con, void*)
 {
     literal(con, "Content-type: text/html\r\n\r\n<p>");
     con.setMode(WWWconnection::HTML);
@@ -110,7 +110,7 @@ bool echoPage(WWWconnection& con)
     return true;
 }
 
-bool rawPage(WWWconnection& con)
+bool rawPage(WWWconnection& con, void*)
 {
     // Whatever the client sent becomes the head: it may lack its empty line.
     literal(con, con.get("head"));

@@ -56,79 +56,16 @@
 // still delivers what was sent), so a close never blocks.
 #pragma once
 
-#include "bytebuffer.h"
-#include "socket.h"
+#include "wwwclient.h"
+#include "zelvo/sync.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <list>
-#include <memory>
-#include <mutex>
 
 class QueueManager;
 class WWWapi;
-class WWWconnection;
-
-// One accepted client while the server has it.
-struct WWWclient {
-    enum State { reading, ready, serving, sending, lingering };
-
-    std::unique_ptr<socket_t> sock;
-    int fd = -1;
-    State state = reading;
-    std::unique_ptr<char[]> input;  // WWWapi::requestBufferSize bytes
-    size_t received = 0;
-    size_t extent = 0;    // bytes of the request a worker serves
-    size_t consumed = 0;  // of those, the bytes the worker has read
-    ByteBuffer output;    // the reply the worker wrote
-    size_t outputLength = 0;
-    size_t sent = 0;
-    int64_t deadline = 0;         // steady clock, milliseconds
-    bool expired = false;         // the request missed its deadline
-    bool wantsMore = false;       // the worker asked for the next request
-    bool closeAfterSend = false;  // the worker shut the connection down
-    bool peerClosed = false;      // the client sends no more
-    bool unread = false;          // accepted by a worker, its request not whole
-    bool interimSent = false;     // the request's interim reply ("100 Continue") has gone
-    bool failed = false;          // the connection broke
-    uint32_t watched = 0;         // the epoll events the loop watches it for
-    void* list = nullptr;         // the loop's list of its state it is in, if any
-    WWWclient* prev = nullptr;    // links in that list
-    WWWclient* next = nullptr;
-    std::list<WWWclient>::iterator self;
-};
-
-// The socket a worker's serve() talks through while it serves a client.
-// read() takes the request the loop gathered and never waits: past its end it
-// fails (the worker asked for the next request: the loop reads it) or, for
-// an expired request, reports the time limit as having run out. write()
-// appends to the client's reply. shutdown() asks for a close after the reply.
-//
-// A large reply that is the connection's whole reply buffer is not copied:
-// the buffer moves to the client and the connection gets a fresh small one.
-class WWWrequestSocket : public socket_t {
-  public:
-    WWWrequestSocket(WWWclient& c, WWWconnection& connection) : client(c), con(connection) { state = ss_open; }
-
-    int read(void* buf, size_t min_size, size_t max_size, time_t timeout = -1) override;
-    bool write(const void* buf, size_t size) override;
-    bool is_ok() override { return errcode == ok; }
-    void get_error_text(char* buf, size_t buf_size) override;
-    std::unique_ptr<socket_t> accept() override;
-    bool cancel_accept() override { return true; }
-    bool shutdown() override;
-    bool close() override;
-    std::unique_ptr<char[]> get_peer_name() override { return client.sock->get_peer_name(); }
-    unsigned get_local_port() override { return client.sock->get_local_port(); }
-    int get_error_code() override { return errcode; }
-
-  private:
-    bool takeReply(const void* buf, size_t size);
-
-    WWWclient& client;
-    WWWconnection& con;
-    int errcode = ok;
-};
 
 class WWWclientLoop {
   public:
@@ -235,10 +172,10 @@ class WWWclientLoop {
     List sendingList;    // by deadline: a client that takes bytes goes to the back
     List readyList;      // by completion
     List lingeringList;  // by deadline
-    std::mutex returnedGuard;
-    List returned;                        // served by a worker, back for the loop (guarded)
-    std::list<WWWclient> adopted;         // accepted by a worker, for `clients` (guarded)
-    bool wakePending = false;             // the loop has been woken for the returned list (guarded)
+    dbPlainMutex returnedGuard;
+    List returned GUARDED_BY(returnedGuard);               // served by a worker, back for the loop
+    std::list<WWWclient> adopted GUARDED_BY(returnedGuard);  // accepted by a worker, for `clients`
+    bool wakePending GUARDED_BY(returnedGuard) = false;    // the loop has been woken for the returned list
     std::atomic<bool> roomWanted{false};  // a worker found no descriptor free
     std::atomic<size_t> readingCount{0};  // readingList's size when the loop last waited
     char wakeTag = 0;

@@ -5,8 +5,9 @@
 // one shot: the worker an event wakes accepts one client, or takes one
 // request, and arms the source again for the next idle worker. (Left level
 // triggered, one event would wake every idle worker in turn, each but the
-// first to find nothing: a thread switch per idle worker and request.) A worker that accepts a client reads what has arrived
-// without waiting; when that is a whole request (the common case) it serves
+// first to find nothing: a thread switch per idle worker and request.) A
+// worker that accepts a client reads what has arrived without waiting; when
+// that is a whole request (the common case) it serves
 // it, sends the reply and closes the connection itself, with no other thread
 // involved. Every other client goes to the client event loop (clientloop.h),
 // run by the thread that calls handle(): it gathers requests without a
@@ -24,10 +25,11 @@
 //
 // One lock, `mutex`, guards freeList, the wait list and `server`; it is never
 // held while serving.
-#define DB_SOURCE_UNIT "engine\\wwwapi"
+#define DB_SOURCE_UNIT "net\\queuemanager"
 
+#include "queuemanager.h"
 #include "clientloop.h"
-#include "wwwapi.h"
+#include "requestsocket.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -317,65 +319,4 @@ void QueueManager::stop()
 size_t QueueManager::clientsReading() const
 {
     return loop->clientsReading();
-}
-
-void WWWserviceControl::stop()
-{
-    dbCriticalSection cs(mutex);
-    stopRequested = true;
-    if (manager != nullptr) {
-        manager->stop();
-    }
-}
-
-unsigned WWWserviceControl::port()
-{
-    dbCriticalSection cs(mutex);
-    return servicePort;
-}
-
-WWWserviceControl::Opening WWWserviceControl::waitForOpening(std::chrono::milliseconds limit)
-{
-    std::unique_lock<std::mutex> lock(openingMutex);
-    openingDone.wait_for(lock, limit, [this] { return opening.state != Opening::Pending; });
-    return opening;
-}
-
-void WWWserviceControl::reportOpening(const Opening& outcome)
-{
-    {
-        std::lock_guard<std::mutex> lock(openingMutex);
-        opening = outcome;
-    }
-    openingDone.notify_all();
-}
-
-void WWWserve(WWWapi& server, dbDatabase& db, const char* address, WWWserviceControl* control)
-{
-    if (!server.open(address != nullptr ? address : "localhost:8001", socket_t::sock_global_domain, 16)) {
-        fputs("Failed to open WWW session\n", stderr);
-        if (control != nullptr) {
-            control->reportOpening({WWWserviceControl::Opening::Failed, server.openError(), 0});
-        }
-        return;
-    }
-    {
-        QueueManager manager(server, db, 8, 300);
-        if (control != nullptr) {
-            dbCriticalSection cs(control->mutex);
-            control->manager = &manager;
-            control->servicePort = server.getPort();
-            if (control->stopRequested) {
-                manager.stop();
-            }
-            control->reportOpening({WWWserviceControl::Opening::Listening, 0, server.getPort()});
-        }
-        manager.handle();
-        if (control != nullptr) {
-            dbCriticalSection cs(control->mutex);
-            control->manager = nullptr;
-            control->servicePort = 0;
-        }
-    }
-    server.close();
 }

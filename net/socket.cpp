@@ -3,7 +3,7 @@
 // State machine: closed (new object) -> open (open, connect, or born open from
 // accept) -> shut down (shutdown) -> closed (close, destructor). read, write,
 // accept and get_peer_name need the open state and report not_opened otherwise.
-#define DB_SOURCE_UNIT "engine\\w32sock"
+#define DB_SOURCE_UNIT "net\\socket"
 
 #include "socket.h"
 

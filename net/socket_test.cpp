@@ -372,7 +372,7 @@ TEST(socketTest, CancelAcceptOnAConnectionWakesABlockedRead)
 TEST(socketDeathTest, OpenWithoutAddressIsAnInternalError)
 {
     EXPECT_EXIT(win_socket(static_cast<const char*>(nullptr)).open(5), testing::ExitedWithCode(3),
-                "Assertion failed: address != NULL, file engine\\\\w32sock");
+                "Assertion failed: address != NULL, file net\\\\socket");
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #    another process's write lock);
 #  - engine/exec: select_test's parallel scan (worker threads of one select);
 #  - net: socket_test (cancel_accept and peer closes from another thread),
-#    wwwapi_test (the accept loop, the worker pool, stop and interrupt) and
-#    httprequest_test's httpRequestServer.* (the request boundary read by the
+#    queuemanager_test and wwwservice_test (the accept loop, the worker pool,
+#    stop and interrupt) and httpapi_test (the request boundary read by the
 #    accept loop and the workers);
 #  - app/web: pages_test (the pages served by the worker pool, simultaneous
 #    insertions and visits), limits_test's WebLimits.* (the insertion limiter
@@ -65,10 +65,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target \
     transaction_test database_test select_test \
-    socket_test wwwapi_test httprequest_test \
+    socket_test wwwconnection_test wwwapi_test httpapi_test queuemanager_test wwwservice_test \
     pages_test limits_test directory_test firmbook_web_test firmbook-web
 
-tests='^(Lock|Sharing|socketTest|wwwConnectionTest|httpTest|wwwQueueTest|httpRequestServer|WebPages|WebListing|WebLimits|DirectoryFront|firmbookWebTest)\.'
+tests='^(Lock|Sharing|socketTest|wwwConnectionTest|wwwApiTest|httpTest|wwwQueueTest|wwwServiceTest|httpRequestServer|WebPages|WebListing|WebLimits|DirectoryFront|firmbookWebTest)\.'
 tests+='|^Select\.ParallelScan'
 skipped='DeathTest\.|^Crash\.|^Faults\.|^ErrorHandler\.'
 # Reports that are no race of ours. glibc's tzset_internal (under mktime and

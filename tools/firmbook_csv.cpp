@@ -47,22 +47,28 @@ const char* const usage = "usage: firmbook-csv export [--force] [--no-bom] FILE.
                           "  --add-all      add every row as a new company, never update\n"
                           "Exit status: 0 done, 1 refused, 2 cannot read.\n";
 
-// The directory's database, with the file errors that end the program
-// (the disk is full) reported as a refusal: the transaction that was cut off
-// never committed, so the database holds what it held before.
+// The directory's database, with its file errors (the disk is full) said as
+// a refusal: the transaction that was cut off never committed, so the
+// database holds what it held before. The fatal ones end the program with
+// status 1; after a full disk the import fails and says nothing more.
 class CsvDatabase : public zelvoDatabase {
   public:
-    using zelvoDatabase::zelvoDatabase;
-    void reportError(int code, const char* msg, int arg) override
+    CsvDatabase(dbAccessType type, size_t fileSize, size_t growth, size_t indexSize, unsigned nThreads)
+        : zelvoDatabase(type, fileSize, growth, indexSize, nThreads)
+    {
+        setFileErrorExitStatus(toolRefused);
+    }
+
+  protected:
+    void handleError(int code, const char* msg, int arg) override
     {
         if (code == dbErrFile || code == dbErrNoSpace || code == dbErrNoMemory) {
             bool fileError = code != dbErrNoMemory;
             fprintf(stderr, "firmbook-csv: %s: %s; nothing was imported\n", fileError ? msg : "the database is full",
                     fileError ? strerror(arg) : "a file holds at most 4 GB, its objects starting in the first 2 GB");
-            fflush(stderr);
-            std::_Exit(toolRefused);
+            return;
         }
-        zelvoDatabase::reportError(code, msg, arg);
+        zelvoDatabase::handleError(code, msg, arg);
     }
 };
 
@@ -113,6 +119,9 @@ ToolError openImport(const std::string& path, std::ifstream& in)
 int importFrom(zelvoDatabase& db, const std::string& path, std::ifstream& in, const CsvImportOptions& options)
 {
     CsvImport result = importCompanies(db, in, {}, options);
+    if (db.status().writeError != 0) {
+        return toolRefused;  // the disk is full: said when the engine reported it
+    }
     if (result.ambiguousDates) {
         return fail(ToolError::refused(path + ": " + result.error + ", or give --dates dmy or --dates mdy"));
     }

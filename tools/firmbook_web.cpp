@@ -24,7 +24,8 @@
 // The database is shared with any other process that opens the same file,
 // the desktop program among them.
 #include "commandline.h"
-#include "front.h"
+#include "httpapi.h"
+#include "queuemanager.h"
 #include "settings.h"
 #include "staticFiles.h"
 #include "webApplication.h"
@@ -138,7 +139,7 @@ int main(int argc, char** argv)
         WebSettings settings = webSettingsOf(loadSettings());
         WebApplication app(db, settings);
         HTTPapi api(db, WebApplication::pageCount, app.pages());
-        api.setRoutes(directoryRoutes(), directoryRouteCount);
+        api.setRoutes(app.routes(), WebApplication::routeCount);
         api.setMaxRequestBytes(size_t(settings.maxRequestBytes));
         if (!api.open(address, socket_t::sock_global_domain, 16)) {
             fputs("Failed to open WWW session\n", stderr);

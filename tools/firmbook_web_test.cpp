@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -17,11 +16,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -140,21 +137,6 @@ class Child {
     int out = -1;
 };
 
-// A client connected to the server, with a receive buffer as small as the
-// system allows (so that a reply it does not read stays at the server).
-int connectClient(unsigned port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    return fd;
-}
-
 // Whether a page reply is complete: status line, announced length, whole page.
 bool wellFormedPage(const std::string& reply)
 {
@@ -250,20 +232,19 @@ TEST(firmbookWebTest, ServesTheStaticFilesAndStopsCleanlyOnEitherSignal)
     // Clients that say nothing, say half a request, or do not read a large
     // reply hold no worker (there are 8), and do not hold the stop up.
     std::ofstream(web.dir.path("big.jpg"), std::ios::binary) << std::string(4 << 20, 'j');
-    std::vector<int> quiet;
+    std::vector<LoopbackClient> quiet;
     for (int i = 0; i < 12; i++) {
-        quiet.push_back(connectClient(web.port));
+        LoopbackClient& client = quiet.emplace_back(web.port, 4096);  // a reply it does not read stays at the server
+        EXPECT_TRUE(client.connected());
         if (i % 3 == 1) {
-            send(quiet.back(), "GET /?page=query HTTP/1.1\r\n", 27, MSG_NOSIGNAL);
+            client.send("GET /?page=query HTTP/1.1\r\n");
         } else if (i % 3 == 2) {
-            send(quiet.back(), "GET /big.jpg HTTP/1.1\r\n\r\n", 26, MSG_NOSIGNAL);
+            client.send("GET /big.jpg HTTP/1.1\r\n\r\n");
         }
     }
     EXPECT_TRUE(wellFormedPage(roundTrip(web.port, "GET /?page=query HTTP/1.1\r\n\r\n")));
     EXPECT_EQ(web.stop(SIGINT), 0);
-    for (int fd : quiet) {
-        close(fd);
-    }
+    quiet.clear();
 
     web.start();
     EXPECT_TRUE(wellFormedPage(post(web.port, newCompanyBody("kept", "trade"))));

@@ -999,7 +999,7 @@ void TFirmbookForm::failSave()
 {
     db.rollback();
     pendingEntries.clear();
-    if (db.lastWriteError() != 0) {
+    if (db.status().writeError != 0) {
         prompts.message(this,
                         tr("The company was not saved: the disk of the directory is full. "
                            "Nothing has been stored; free some disk space and save again."));

@@ -1,6 +1,6 @@
 #include "webserver.h"
 
-#include "front.h"
+#include "httpapi.h"
 
 #include <thread>
 
@@ -12,7 +12,7 @@ struct WebServer::Run {
           api(db, WebApplication::pageCount, app.pages()),
           address(serverAddress),
           thread([this, &db, limit = settings.maxRequestBytes] {
-              api.setRoutes(directoryRoutes(), directoryRouteCount);
+              api.setRoutes(app.routes(), WebApplication::routeCount);
               api.setMaxRequestBytes(size_t(limit));
               WWWserve(api, db, address.c_str(), &control);
           })

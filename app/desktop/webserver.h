@@ -17,6 +17,7 @@
 #pragma once
 
 #include "webApplication.h"
+#include "wwwservice.h"
 #include "zelvoDatabase.h"
 
 #include <chrono>

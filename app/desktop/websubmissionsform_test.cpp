@@ -19,20 +19,8 @@ std::string sendCompany(int port, const std::string& name, const std::string& ot
 {
     std::string body = "page=newCompany&nature=Other&otherNature=" + otherNature
         + "&location=Other&otherLocation=macau&companyName=" + name + "&description=tea&contactPerson=lee&telephone=1";
-    int fd = connectLoopback(port);
-    if (fd < 0) {
-        return std::string();
-    }
-    std::string request = "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    std::string reply;
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
-        char buf[4096];
-        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
-            reply.append(buf, size_t(n));
-        }
-    }
-    ::close(fd);
-    return reply;
+    return roundTrip(unsigned(port),
+                     "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 class WebSubmissionsTest : public DesktopTest {

@@ -1,4 +1,4 @@
-#define DB_SOURCE_UNIT "engine\\zelvoCursor"
+#define DB_SOURCE_UNIT "app\\zelvoCursor"
 
 #include "zelvoCursor.h"
 

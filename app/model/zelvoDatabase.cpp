@@ -1,9 +1,9 @@
 #include "zelvoDatabase.h"
 
-void zelvoDatabase::reportError(int code, const char* msg, int arg)
+void zelvoDatabase::handleError(int code, const char* msg, int arg)
 {
     if (code == dbErrOpen) {
         lastOpenFailure = msg != nullptr ? msg : "";
     }
-    dbDatabase::reportError(code, msg, arg);
+    dbDatabase::handleError(code, msg, arg);
 }

@@ -18,12 +18,14 @@ class zelvoDatabase : public dbDatabase {
     static constexpr size_t extensionQuantum = 4 * 1024 * 1024;
     static constexpr size_t initialIndexSize = 65536;
 
-    // Reports as the engine does; the text of an open failure (dbErrOpen) is
-    // kept as well, for the operator's message.
-    void reportError(int code, const char* msg, int arg = 0) override;
     // The text of the last open failure; empty when there was none. Read it
     // on the thread that opened the database.
     const std::string& openFailure() const { return lastOpenFailure; }
+
+  protected:
+    // Reports as the engine does; the text of an open failure (dbErrOpen) is
+    // kept as well, for the operator's message.
+    void handleError(int code, const char* msg, int arg) override;
 
   private:
     std::string lastOpenFailure;

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "company.h"
-#include "wwwapi.h"
+#include "wwwconnection.h"
 #include "zelvoDatabase.h"
 #include "zelvoString.h"
 
@@ -22,6 +22,7 @@
 #include <vector>
 
 class ThreadContext;
+class WebApplication;
 
 // The problems of one submission, in the order they were found: each with
 // the field it concerns ("nature", "otherNature", "companyName", ...) and
@@ -83,5 +84,6 @@ class InsertionPages {
 // Inserts the company submitted in the connection's parameters ("nature",
 // "otherNature", "location", "otherLocation", "companyName", "description",
 // "contactPerson", "telephone", "fax", "address", "website", "email") and
-// shows the outcome through `pages`. Returns true, as page handlers do.
-bool insertCompany(WWWconnection& con, InsertionPages& pages);
+// shows the outcome through `pages`, under `app`'s settings and limits.
+// Returns true, as page handlers do.
+bool insertCompany(WebApplication& app, WWWconnection& con, InsertionPages& pages);

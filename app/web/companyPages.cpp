@@ -86,7 +86,7 @@ bool withinLimit(const char* field, const std::string& text, InsertionProblems& 
 // database knows (a full disk), else a plain request to try again.
 const char* notStoredMessage(zelvoDatabase& db)
 {
-    return db.lastWriteError() != 0 ? diskFull : storeFailed;
+    return db.status().writeError != 0 ? diskFull : storeFailed;
 }
 
 void valueOrNA(WWWconnection& con, const char* text)
@@ -155,10 +155,10 @@ void recordTable(WWWconnection& con, ThreadContext& ctx, const Company& c)
 
 // The page that shows company `oid` (the record page and the insertion's
 // success page differ only in title and heading).
-void companyPage(WWWconnection& con, ThreadContext& ctx, const char* title, const char* heading, oid_t oid,
-                 const Company& c)
+void companyPage(WWWconnection& con, const WebSettings& settings, ThreadContext& ctx, const char* title,
+                 const char* heading, oid_t oid, const Company& c)
 {
-    pageFrame(con, title, false);
+    pageFrame(con, settings, title, false);
     literal(con, heading);
     literal(con,
             "<FORM METHOD=POST ACTION='' ACCEPT-CHARSET='utf-8'><INPUT TYPE=HIDDEN NAME='page' "
@@ -310,11 +310,10 @@ void otherInput(WWWconnection& con, const char* other, const char* processed, co
     }
 }
 
-void refusedPage(WWWconnection& con, ThreadContext& ctx, const Company& c, const OtherNames& others,
-                 const InsertionProblems& errors)
+void refusedPage(WWWconnection& con, const WebSettings& settings, ThreadContext& ctx, const Company& c,
+                 const OtherNames& others, const InsertionProblems& errors)
 {
-    const WebSettings& settings = WebApplication::current().settings();
-    pageFrame(con, "Firmbook: Error Check on insertion record", false);
+    pageFrame(con, settings, "Firmbook: Error Check on insertion record", false);
     literal(con,
             "<center><H1>Re-enter the missing field</H1>The following field has been missed or incorrect.  Please "
             "re-enter them.<UL>");
@@ -374,39 +373,39 @@ void refusedPage(WWWconnection& con, ThreadContext& ctx, const Company& c, const
 
 }  // namespace
 
-bool showCompany(WWWconnection& con)
+bool showCompany(WebApplication& app, WWWconnection& con)
 {
-    WebApplication& app = WebApplication::current();
+    const WebSettings& settings = app.settings();
     ThreadContext& ctx = app.context(con);
     const char* id = con.get("recordId");
     if (!counts(id)) {
-        return errorPage(con, "Fail to find the reocrd");
+        return errorPage(con, settings, "Fail to find the reocrd");
     }
     long long requested = strtoll(id, nullptr, 10);
     if (requested <= 0 || requested > UINT32_MAX) {
-        return errorPage(con, "Wrong record number.");
+        return errorPage(con, settings, "Wrong record number.");
     }
     oid_t oid = oid_t(requested);
     switch (visitCompany(app, ctx, oid, [&](const Company& c) {
-        companyPage(con, ctx, "Firmbook:Company Record", "<center><H1>Company Profile</H1>", oid, c);
+        companyPage(con, settings, ctx, "Firmbook:Company Record", "<center><H1>Company Profile</H1>", oid, c);
     })) {
     case CompanyVisit::shown:
         return true;
     case CompanyVisit::noCompany:
-        return errorPage(con, "Wrong record number.");
+        return errorPage(con, settings, "Wrong record number.");
     case CompanyVisit::failed:
         break;
     }
-    return errorPage(con, storeFailed);
+    return errorPage(con, settings, storeFailed);
 }
 
-bool newCompanyForm(WWWconnection& con)
+bool newCompanyForm(WebApplication& app, WWWconnection& con)
 {
-    const WebSettings& settings = WebApplication::current().settings();
+    const WebSettings& settings = app.settings();
     if (settings.webInsertions == WebSettings::Insertions::closed) {
-        return errorPage(con, insertionsClosed);
+        return errorPage(con, settings, insertionsClosed);
     }
-    pageFrame(con, "Firmbook:Insert a new company", false);
+    pageFrame(con, settings, "Firmbook:Insert a new company", false);
     literal(con,
             "<center><H1>Insert a new company record</H1>Please enter the record.  The fields with '*' should be "
             "filled.You should specify the business nature and location of your company which can be selected "
@@ -448,13 +447,14 @@ bool newCompanyForm(WWWconnection& con)
 namespace {
 
 // A refusal with its status (and the head lines before the page's).
-void refusal(WWWconnection& con, const char* status, const std::string& headLines, const char* message)
+void refusal(WWWconnection& con, const WebSettings& settings, const char* status, const std::string& headLines,
+             const char* message)
 {
     con.setStatus(status);
     if (!headLines.empty()) {
         literal(con, headLines.c_str());
     }
-    errorPage(con, message);
+    errorPage(con, settings, message);
 }
 
 // Keeps the company apart until the operator approves it; `others` are
@@ -482,38 +482,44 @@ bool holdSubmission(ThreadContext& ctx, const std::string& client, const Company
 // The pages of the classic insertion form.
 class ClassicInsertionPages : public InsertionPages {
   public:
+    explicit ClassicInsertionPages(const WebSettings& webSettings) : settings(webSettings) {}
+
     void turnedAway(WWWconnection& con, InsertionRefusal why, int64_t retryAfter) override
     {
         switch (why) {
         case InsertionRefusal::closed:
-            refusal(con, "403 Forbidden", "", insertionsClosed);
+            refusal(con, settings, "403 Forbidden", "", insertionsClosed);
             break;
         case InsertionRefusal::tooMany:
-            refusal(con, "429 Too Many Requests", "Retry-After: " + std::to_string(retryAfter) + "\r\n", tooMany);
+            refusal(con, settings, "429 Too Many Requests", "Retry-After: " + std::to_string(retryAfter) + "\r\n",
+                    tooMany);
             break;
         case InsertionRefusal::directoryFull:
-            refusal(con, "507 Insufficient Storage", "", directoryFull);
+            refusal(con, settings, "507 Insufficient Storage", "", directoryFull);
             break;
         }
     }
     void refused(WWWconnection& con, ThreadContext& ctx, const Company& c, const OtherNames& others,
                  const InsertionProblems& problems) override
     {
-        refusedPage(con, ctx, c, others, problems);
+        refusedPage(con, settings, ctx, c, others, problems);
     }
     void held(WWWconnection& con, ThreadContext&, const Company&) override
     {
-        pageFrame(con, "Firmbook: Company Received", false);
+        pageFrame(con, settings, "Firmbook: Company Received", false);
         literal(con,
                 "<center><H1>The company has been received</H1>It will be listed in the directory once it has been "
                 "approved.</center></BODY></HTML>");
     }
     void inserted(WWWconnection& con, ThreadContext& ctx, oid_t oid, const Company& c) override
     {
-        companyPage(con, ctx, "Firmbook: Record Inserted",
+        companyPage(con, settings, ctx, "Firmbook: Record Inserted",
                     "<center><H1>The following company has been inserted to Zelvo</H1>", oid, c);
     }
-    void notStored(WWWconnection& con, const char* message) override { errorPage(con, message); }
+    void notStored(WWWconnection& con, const char* message) override { errorPage(con, settings, message); }
+
+  private:
+    const WebSettings& settings;
 };
 
 }  // namespace
@@ -521,9 +527,8 @@ class ClassicInsertionPages : public InsertionPages {
 // Before the form's own checks: the mode of web insertions, the limits per
 // client and in all, and the size of the file; after them, whether the
 // company is listed already. A held company is stored apart, not listed.
-bool insertCompany(WWWconnection& con, InsertionPages& pages)
+bool insertCompany(WebApplication& app, WWWconnection& con, InsertionPages& pages)
 {
-    WebApplication& app = WebApplication::current();
     const WebSettings& settings = app.settings();
     if (settings.webInsertions == WebSettings::Insertions::closed) {
         pages.turnedAway(con, InsertionRefusal::closed, 0);
@@ -609,8 +614,8 @@ bool insertCompany(WWWconnection& con, InsertionPages& pages)
     return true;
 }
 
-bool newCompany(WWWconnection& con)
+bool newCompany(WebApplication& app, WWWconnection& con)
 {
-    ClassicInsertionPages pages;
-    return insertCompany(con, pages);
+    ClassicInsertionPages pages(app.settings());
+    return insertCompany(app, con, pages);
 }

@@ -3,20 +3,19 @@
 // fields, companies already listed and lookalike names, and the closed and
 // held modes; through a real server on 127.0.0.1 over a real database.
 #include "clientAddress.h"
+#include "httpapi.h"
 #include "insertionLimiter.h"
+#include "loopbacktest.h"
+#include "queuemanager.h"
 #include "testkit/testkit.h"
 #include "webApplication.h"
 #include "websubmission.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -143,25 +142,7 @@ class Site {
 
     Reply send(const std::string& request)
     {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(api->getPort()));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        for (size_t done = 0; done < request.size();) {
-            ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) {
-                break;
-            }
-            done += size_t(n);
-        }
-        std::string all;
-        char buf[65536];
-        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
-            all.append(buf, size_t(n));
-        }
-        close(fd);
+        std::string all = roundTrip(api->getPort(), request);
         Reply r;
         size_t headEnd = all.find("\r\n\r\n");
         r.status = all.substr(9, all.find("\r\n") - 9);

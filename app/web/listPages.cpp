@@ -90,10 +90,10 @@ const Criterion criteria[] = {
 
 }  // namespace
 
-bool queryForm(WWWconnection& con)
+bool queryForm(WebApplication& app, WWWconnection& con)
 {
-    ThreadContext& ctx = WebApplication::current().context(con);
-    pageFrame(con, "Firmbook: Query Form", true);
+    ThreadContext& ctx = app.context(con);
+    pageFrame(con, app.settings(), "Firmbook: Query Form", true);
     literal(con,
             "<center><table border=0 width=80%><tr><td>This Zelvo Database System stores the company profile.You "
             "can select the Business Nature, Location and click the Search button to list the companies.You can "
@@ -122,10 +122,10 @@ bool queryForm(WWWconnection& con)
     return true;
 }
 
-bool listCompany(WWWconnection& con)
+bool listCompany(WebApplication& app, WWWconnection& con)
 {
-    ThreadContext& ctx = WebApplication::current().context(con);
-    pageFrame(con, "Firmbook: List Company records", true);
+    ThreadContext& ctx = app.context(con);
+    pageFrame(con, app.settings(), "Firmbook: List Company records", true);
     literal(con,
             "<center><table border=0 width=80%>The companies in the Zelvo Database System are listed.  You can "
             "click the Previous or Next Page to browse       all of them or click the Company Name to read the "

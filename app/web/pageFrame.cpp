@@ -2,7 +2,6 @@
 // at the top of each page and the error page.
 #include "pages.h"
 #include "utf8Text.h"
-#include "webApplication.h"
 
 #include <cctype>
 #include <cinttypes>
@@ -79,7 +78,7 @@ void number(WWWconnection& con, int64_t n)
     literal(con, buf);
 }
 
-void pageFrame(WWWconnection& con, const char* title, bool withScript)
+void pageFrame(WWWconnection& con, const WebSettings& settings, const char* title, bool withScript)
 {
     literal(con,
             "Content-type: text/html; charset=utf-8\r\n\r\n<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML "
@@ -93,13 +92,13 @@ void pageFrame(WWWconnection& con, const char* title, bool withScript)
                 "scrollbars=yes menubar=no');}</SCRIPT>");
     }
     literal(con, "<BODY BGCOLOR=#A2D5F6 topMargin=0><CENTER><A HREF=");
-    value(con, WebApplication::current().settings().logoLinkUrl.c_str());
+    value(con, settings.logoLinkUrl.c_str());
     literal(con, "><IMG BORDER=0 SRC=header.jpg></a></CENTER><P>");
 }
 
-bool errorPage(WWWconnection& con, const char* message)
+bool errorPage(WWWconnection& con, const WebSettings& settings, const char* message)
 {
-    pageFrame(con, "Firmbook: Error", false);
+    pageFrame(con, settings, "Firmbook: Error", false);
     literal(con, message);
     literal(con, "</BODY></HTML>");
     return true;

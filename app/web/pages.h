@@ -3,23 +3,28 @@
 // connection and returns true. Fixed texts go out literally; values from the
 // database or the request are HTML-escaped, or URL-encoded inside links.
 //
+// Every handler is given the application it serves (its row's context).
+//
 // Thread rule: handlers run on the server's worker threads, each on its own
 // connection and therefore on its own ThreadContext.
 #pragma once
 
 #include "companyrules.h"
-#include "wwwapi.h"
+#include "webSettings.h"
+#include "wwwconnection.h"
 
 #include <cstdint>
 #include <string>
 
+class WebApplication;
+
 // Query form, company listing ("list" and "listCompany").
-bool queryForm(WWWconnection& con);
-bool listCompany(WWWconnection& con);
+bool queryForm(WebApplication& app, WWWconnection& con);
+bool listCompany(WebApplication& app, WWWconnection& con);
 // Company record with its visit count, empty insertion form, insertion.
-bool showCompany(WWWconnection& con);
-bool newCompanyForm(WWWconnection& con);
-bool newCompany(WWWconnection& con);
+bool showCompany(WebApplication& app, WWWconnection& con);
+bool newCompanyForm(WebApplication& app, WWWconnection& con);
+bool newCompany(WebApplication& app, WWWconnection& con);
 
 // A received text as it is stored in upper case: read as UTF-8 (stray bytes
 // as windows-1252) and raised by the rule of utf8Text.h; "" for null.
@@ -35,7 +40,7 @@ void urlValue(WWWconnection& con, const char* text);
 void number(WWWconnection& con, int64_t n);
 
 // "Content-type" line, the head of the page with its title, the openWindow
-// script when asked for, and the logo.
-void pageFrame(WWWconnection& con, const char* title, bool withScript);
+// script when asked for, and the logo (linked to settings.logoLinkUrl).
+void pageFrame(WWWconnection& con, const WebSettings& settings, const char* title, bool withScript);
 // The error page with `message`; returns true, as handlers do.
-bool errorPage(WWWconnection& con, const char* message);
+bool errorPage(WWWconnection& con, const WebSettings& settings, const char* message);

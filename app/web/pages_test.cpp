@@ -3,8 +3,10 @@
 // the listing's criteria and paging, the record page with its visit count,
 // the insertion's checks, and concurrent requests that write.
 #include "company.h"
+#include "httpapi.h"
 #include "loopbacktest.h"
 #include "pages.h"
+#include "queuemanager.h"
 #include "testkit/testkit.h"
 #include "webApplication.h"
 #include "websiteLink.h"
@@ -19,12 +21,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <arpa/inet.h>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -968,7 +967,7 @@ TEST_F(WebPages, FullDiskRefusesInsertionsWithAClearPageAndKeepsServing)
             c.companyName = "FILLER";
             c.description = description.c_str();
             if (insert(c).isNull() || !db.commit()) {
-                EXPECT_EQ(db.lastWriteError(), ENOSPC);
+                EXPECT_EQ(db.status().writeError, ENOSPC);
                 db.rollback();
                 break;
             }
@@ -1005,32 +1004,6 @@ std::string percentEncoded(const std::string& bytes)
         out += buf;
     }
     return out;
-}
-
-// Sends `request` one byte per write.
-std::string tricklingRoundTrip(unsigned port, const std::string& request)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return "connect failed";
-    }
-    for (char c : request) {
-        if (send(fd, &c, 1, MSG_NOSIGNAL) != 1) {
-            break;
-        }
-    }
-    std::string reply;
-    char buf[65536];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
-        reply.append(buf, size_t(n));
-    }
-    close(fd);
-    return reply;
 }
 
 }  // namespace
@@ -1070,18 +1043,10 @@ TEST_F(WebPages, HostileInputEndsInAStoredValueOrAClearPage)
     EXPECT_EQ(reply.substr(0, 9), "HTTP/1.1 ");
 
     // A request written one byte at a time, while two clients hold connections and send nothing.
-    int idle[2];
-    for (int& fd : idle) {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    LoopbackClient idle[] = {LoopbackClient(port), LoopbackClient(port)};
+    for (const LoopbackClient& client : idle) {
+        ASSERT_TRUE(client.connected());
     }
-    std::string trickled = pageOf(tricklingRoundTrip(port, "GET /?page=listCompany HTTP/1.1\r\n\r\n"));
+    std::string trickled = pageOf(roundTrip(port, "GET /?page=listCompany HTTP/1.1\r\n\r\n", 1));
     EXPECT_EQ(trickled, get("page=listCompany"));
-    for (int fd : idle) {
-        close(fd);
-    }
 }

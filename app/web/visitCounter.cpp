@@ -40,10 +40,10 @@ bool VisitCounter::Visit::done()
             counter.collecting.reset();  // later visits start the next batch
         }
         guard.unlock();
-        bool noticed = db.hasDamageNotice();  // by this page, before the batch
+        bool noticed = db.status().damageNotice;  // by this page, before the batch
         bool ok = commitVisits(db, batch->oids);
         if (!ok && batch->oids.size() > 1 && !noticed) {
-            db.takeDamageNotice();  // the damage may be in another page's record: its own retry tells
+            db.clearDamageNotice();  // the damage may be in another page's record: its own retry tells
         }
         guard.lock();
         counter.committing = false;

@@ -1,13 +1,14 @@
-// The directory's web application: the page table handed to the HTTP front
-// end, the installation settings the pages show, and the per-connection
-// contexts (`ThreadContext`) the pages keep their queries and cursors in.
+// The directory's web application: the page and route tables handed to the
+// HTTP front end, the installation settings the pages show, and the
+// per-connection contexts (`ThreadContext`) the pages keep their queries and
+// cursors in. Every row of both tables carries the application as its
+// context, so each handler is given the application it serves.
 //
 // Life cycle: construct the application after opening the database and
-// before the server whose `HTTPapi` is built over pages(); destroy it after
-// that server's QueueManager is gone (its pooled connections point at the
-// contexts through userData) and before the database is closed. One
-// application is active at a time: the page handlers find it through
-// current().
+// before the server whose `HTTPapi` is built over pages() (and given
+// routes()); destroy it after that server's QueueManager is gone (its pooled
+// connections point at the contexts through userData) and before the
+// database is closed.
 //
 // Thread rule: construction and destruction on one thread while no page
 // runs; context() and the accessors are safe from the worker threads.
@@ -47,6 +48,7 @@ class ThreadContext {
 class WebApplication {
   public:
     static constexpr int pageCount = 6;
+    static constexpr size_t routeCount = 3;
 
     // `clock` times the limits on insertions (tests give their own).
     explicit WebApplication(zelvoDatabase& db, WebSettings settings = WebSettings(),
@@ -58,6 +60,10 @@ class WebApplication {
     // The page table: "query", "list", "showCompany", "newCompanyForm",
     // "newCompany", "listCompany". It lives as long as the application.
     WWWpage* pages() { return pageTable; }
+    // The route table (WWWapi::setRoutes): "/directory", "/api" and
+    // "/robots.txt", the directory's front (front.h). It lives as long as
+    // the application.
+    const WWWroute* routes() const { return routeTable; }
     zelvoDatabase& database() const { return db; }
     const WebSettings& settings() const { return config; }
     VisitCounter& visits() { return visitCounter; }
@@ -72,17 +78,15 @@ class WebApplication {
     // The connection's context, created (and owned here) on first use.
     ThreadContext& context(WWWconnection& con);
 
-    // REQUIRES: an application is alive.
-    static WebApplication& current();
-
   private:
     zelvoDatabase& db;
     WebSettings config;
     WWWpage pageTable[pageCount];
+    WWWroute routeTable[routeCount];
     VisitCounter visitCounter;
     uint64_t startEpoch;
     SearchCache searchCache;
     InsertionLimiter insertionLimiter;
-    std::mutex contextsGuard;
-    std::vector<std::unique_ptr<ThreadContext>> contexts;  // guarded by contextsGuard
+    dbPlainMutex contextsGuard;
+    std::vector<std::unique_ptr<ThreadContext>> contexts GUARDED_BY(contextsGuard);
 };

@@ -271,6 +271,47 @@ TEST_F(Select, CurrentEqualsAReferenceParameterSelectsThatRecord)
     db->commit();
 }
 
+// A table of one number: its key ends the record, and an index that reads
+// the key there reads no further.
+struct Tally {
+    int32_t count = 0;
+    int32_t hashedCount = 0;
+
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const Tally t;
+        return dbFieldList<Tally>(t)
+            .field("count", &Tally::count, Indexed)
+            .field("hashedCount", &Tally::hashedCount, Hashed)
+            .list();
+    }
+    static dbTableDescriptor dbDescriptor;
+};
+dbTableDescriptor Tally::dbDescriptor("Tally", nullptr, sizeof(Tally), &Tally::dbDescribeFields);
+
+TEST(SelectKeys, AKeyThatEndsItsRecordIsFoundWithoutDamage)
+{
+    TempDir dir;
+    TestDatabase db(dbDatabase::dbAllAccess, 0, 4 << 20, 0, 1);
+    ASSERT_TRUE(db.open("t", dir.path("t.zdb").c_str()));
+    for (int32_t i = 0; i < 200; i++) {
+        Tally t;
+        t.count = i;
+        t.hashedCount = i;
+        db.insertRecord(&Tally::dbDescriptor, &t);
+    }
+    ASSERT_TRUE(db.commit());
+    for (const char* condition : {"count = 137", "count between 137 and 137", "hashedCount = 137"}) {
+        dbCursor<Tally> cursor;
+        EXPECT_EQ(cursor.select(condition), 1) << condition;
+        EXPECT_EQ(cursor->count, 137) << condition;
+        EXPECT_FALSE(db.status().damageNotice) << condition;
+    }
+    db.commit();
+    EXPECT_EQ(checkDatabase(db), "");
+    db.close();
+}
+
 }  // namespace
 
 // An element of an array-of-references parameter is a record of another

@@ -64,7 +64,7 @@ const byte* recordKey(dbDatabase* db, oid_t record, const byte* rec, int type, i
 uint32_t recordHash(dbDatabase* db, oid_t record, int type, int offs)
 {
     size_t len;
-    const byte* key = recordKey(db, record, db->getRecord(record, offs + 8), type, offs, len);
+    const byte* key = recordKey(db, record, db->getRecord(record, offs + dbField::keySlotWidth(type)), type, offs, len);
     return dbHashTable::hashCode(key, len);
 }
 
@@ -269,7 +269,7 @@ void dbHashTable::remove(dbDatabase* db, oid_t hashId, oid_t record, int type, i
         prevId = itemId;
         itemId = item(db, itemId)->next;
     }
-    if (itemId == 0 || db->transactionFailed()) {
+    if (itemId == 0 || db->status().damaged) {
         // The chain the key leads to lacks the record: the table and its index disagree.
         db->reportCorruption("hash table misses an indexed record", record);
         return;
@@ -304,7 +304,7 @@ void dbHashTable::find(dbDatabase* db, oid_t hashId, dbIndexSearchContext& ctx)
         ctx.probes += 1;
         const Item* it = item(db, itemId);
         if (it->hash == h) {
-            const byte* rec = db->getRecord(it->record, ctx.offs + 8);
+            const byte* rec = db->getRecord(it->record, ctx.offs + dbField::keySlotWidth(ctx.type));
             if (db->isDamaged(rec) || db->isDamaged(it)) {
                 return;  // reported; the transaction will be rolled back
             }

@@ -465,7 +465,7 @@ TEST_F(HashTable, RemovingARecordThatIsNotThereIsReportedAsDamage)
     remove(stranger);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("was corrupted: hash table misses an indexed record"),
               std::string::npos);
-    EXPECT_TRUE(db->transactionFailed());  // the teardown's commit rolls it back
+    EXPECT_TRUE(db->status().damaged);  // the teardown's commit rolls it back
 }
 
 }  // namespace

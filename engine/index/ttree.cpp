@@ -170,7 +170,7 @@ class Field {
         if (cache != nullptr) {
             return cachedKeyOf(record);
         }
-        const byte* rec = db->getRecord(record, offs + 8);
+        const byte* rec = db->getRecord(record, offs + dbField::keySlotWidth(type));
         if (type == dbField::tpString) {
             // The slot must lie in the record; its terminator is not looked
             // at (a damaged one reads up to the view's zero guard page).
@@ -191,7 +191,7 @@ class Field {
         if (const byte* key = cache->find(record)) {
             return key;
         }
-        return cache->store(record, db->getRecord(record, offs + 8) + offs, dbField::keyWidth(type));
+        return cache->store(record, db->getRecord(record, offs + dbField::keySlotWidth(type)) + offs, dbField::keyWidth(type));
     }
 };
 

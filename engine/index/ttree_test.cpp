@@ -704,7 +704,7 @@ TEST_F(Ttree, AMissingRecordIsDamageAndAnUnknownTypeAnAssertion)
     remove(stranger);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("was corrupted: T-tree misses an indexed record"),
               std::string::npos);
-    EXPECT_TRUE(db->transactionFailed());  // the teardown's commit rolls it back
+    EXPECT_TRUE(db->status().damaged);  // the teardown's commit rolls it back
     int32_t a = 1, b = 2;
     EXPECT_EXIT(dbTtree::compareKeys(&a, &b, dbField::tpArray), testing::ExitedWithCode(3),
                 testing::MatchesRegex("Assertion failed: false, file engine\\\\ttree, line [0-9]+\n"));

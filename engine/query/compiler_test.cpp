@@ -45,7 +45,7 @@ class ErrorCatcher : public dbDatabase {
   public:
     std::string message;
     int position = -1;
-    void reportError(int code, const char* msg, int arg) override
+    void handleError(int code, const char* msg, int arg) override
     {
         ASSERT_EQ(code, dbErrQuery);
         message = msg;

@@ -193,7 +193,7 @@ void dbDatabase::removeInverseReference(dbFieldDescriptor* fd, oid_t reverseId, 
     uint32_t count = 0;
     if (g->type != dbField::tpReference) {
         storedArray(rec, reinterpret_cast<dbRecord*>(rec)->size, g->storedOffset, sizeof(oid_t), count, targetId);
-        if (transactionFailed()) {
+        if (status().damaged) {
             return;
         }
     }
@@ -233,11 +233,11 @@ void dbDatabase::removeInverseReferences(dbTableDescriptor* table, oid_t oid)
         return reinterpret_cast<const oid_t*>(
             storedArray(rec, reinterpret_cast<const dbRecord*>(rec)->size, fd->storedOffset, sizeof(oid_t), n, oid));
     };
-    for (dbFieldDescriptor* fd = table->inverseList; fd != nullptr && !transactionFailed(); fd = fd->nextInverse) {
+    for (dbFieldDescriptor* fd = table->inverseList; fd != nullptr && !status().damaged; fd = fd->nextInverse) {
         if (fd->type == dbField::tpArray) {
             uint32_t n = 0;
             elements(fd, n);
-            for (size_t i = n; i-- != 0 && !transactionFailed();) {
+            for (size_t i = n; i-- != 0 && !status().damaged;) {
                 uint32_t now = 0;
                 const oid_t* elems = elements(fd, now);  // a cascade may have moved the file
                 oid_t target = i < now ? elems[i] : 0;

@@ -161,7 +161,7 @@ void dbDatabase::removeFromIndices(dbTableDescriptor* table, oid_t oid)
 oid_t dbDatabase::insertRecord(dbTableDescriptor* table, const void* record)
 {
     dbAssert(store->isOpen());
-    if (!beginTransaction(true) || transactionFailed()) {
+    if (!beginTransaction(true) || status().damaged) {
         return 0;
     }
     store->markModified();
@@ -190,7 +190,7 @@ oid_t dbDatabase::insertRecord(dbTableDescriptor* table, const void* record)
         rollback();  // the file could not grow for the record (reported then)
         return 0;
     }
-    return transactionFailed() ? 0 : oid;  // met damage: the transaction will be rolled back
+    return status().damaged ? 0 : oid;  // met damage: the transaction will be rolled back
 }
 
 // Calls visit(x) for every non-zero element of `from` that has no partner in
@@ -224,7 +224,7 @@ static void forEachUnmatched(const oid_t* from, size_t nFrom, const oid_t* in, s
 void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* record)
 {
     pendingInserts->apply();
-    if (transactionFailed() || isDamaged(getRecord(oid, table->fixedSize))) {
+    if (status().damaged || isDamaged(getRecord(oid, table->fixedSize))) {
         return;  // the transaction met damage and will be rolled back
     }
     // The unpacked texts may point into the stored record: its terminators
@@ -278,7 +278,7 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* r
         }
     }
 
-    if (transactionFailed()) {
+    if (status().damaged) {
         for (dbFieldDescriptor* fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
             fd->attr &= ~dbFieldDescriptor::KeyChanged;
         }
@@ -320,7 +320,7 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* r
 void dbDatabase::removeRecord(dbTableDescriptor* table, oid_t oid)
 {
     pendingInserts->apply();
-    if (transactionFailed() || isDamaged(getRecord(oid, table->fixedSize))) {
+    if (status().damaged || isDamaged(getRecord(oid, table->fixedSize))) {
         return;  // the transaction met damage and will be rolled back
     }
     store->markModified();

@@ -411,7 +411,7 @@ void dbDatabase::convertTable(oid_t tableId, dbTableDescriptor* desc)
     }
     rewriteDescription(desc, tableId);
     table = reinterpret_cast<dbTable*>(getRecord(tableId));
-    for (oid_t oid = firstInChain(table->firstRecord); oid != 0 && !transactionFailed();) {
+    for (oid_t oid = firstInChain(table->firstRecord); oid != 0 && !status().damaged;) {
         if (isDamaged(getRecord(oid))) {
             break;  // reported; the open fails
         }
@@ -465,7 +465,7 @@ bool dbDatabase::alignIndices(bool alter, dbTableDescriptor* desc)
     if (!createdHash.empty() || !createdTree.empty()) {
         store->markModified();
         for (oid_t oid = firstInChain(reinterpret_cast<dbTable*>(getRecord(desc->tableId))->firstRecord);
-             oid != 0 && !transactionFailed(); oid = nextInChain(oid)) {
+             oid != 0 && !status().damaged; oid = nextInChain(oid)) {
             for (dbFieldDescriptor* fd : createdHash) {
                 dbHashTable::insert(this, fd->hashTable, oid, fd->type, fd->storedOffset, 2 * nRows);
             }
@@ -585,7 +585,7 @@ bool dbDatabase::loadSchema(bool alter)
             }
         }
     }
-    if (transactionFailed()) {
+    if (status().damaged) {
         reportError(dbErrOpen, "Database file was corrupted: damaged tables", 0);
         return false;
     }

@@ -174,9 +174,9 @@ TEST_F(Alloc, ObjectsOfAnySizeFitIntoNewAndFilledFiles)
         for (int i = 0; i < 1000; i++) {
             d.createRecord(4096 + 16);
         }
-        EXPECT_FALSE(d.transactionFailed());
+        EXPECT_FALSE(d.status().damaged);
         ASSERT_TRUE(d.commit());
-        EXPECT_FALSE(d.takeDamageNotice());
+        EXPECT_FALSE(d.status().damageNotice);
         EXPECT_EQ(checkDatabase(d), "");
         ASSERT_TRUE(d.beginTransaction(false));
         EXPECT_EQ(reinterpret_cast<dbRecord*>(d.getRecord(big))->size, c.size);
@@ -229,7 +229,7 @@ TEST_F(Alloc, ObjectsOfGigabytesStartBelowTwoGigabytesOrMeetTheLimit)
         for (int i = 0; i < 200; i++) {
             EXPECT_TRUE(startsBelowTheLimit(d, d.createRecord(64 + i)));
         }
-        EXPECT_FALSE(d.transactionFailed());
+        EXPECT_FALSE(d.status().damaged);
         ASSERT_TRUE(d.commit());
         EXPECT_EQ(checkDatabase(d), "");
         d.close();
@@ -294,14 +294,14 @@ TEST_F(Alloc, AFullDiskGrowsTheFileByWhatTheRequestNeedsOrRefusesIt)
         oid_t big = d.createRecord(5 * MB);  // needs about 6 MB; doubling would make 8
         size_t grown = d.getHeader()->size;
         if (room > 6 * MB) {
-            EXPECT_FALSE(d.transactionFailed());
+            EXPECT_FALSE(d.status().damaged);
             EXPECT_LE(d.getHeader()->size, room);
             EXPECT_GE(d.getHeader()->size, d.indexEntry(big) + 5 * MB);
             ASSERT_TRUE(d.commit());
             EXPECT_EQ(checkDatabase(d), "");
         } else {
             EXPECT_FALSE(d.commit());
-            EXPECT_EQ(d.lastWriteError(), ENOSPC);
+            EXPECT_EQ(d.status().writeError, ENOSPC);
         }
         d.close();
         EXPECT_EQ(std::filesystem::file_size(path), room > 6 * MB ? grown : 4 * MB);

@@ -23,14 +23,14 @@ class RecordingDatabase : public TestDatabase {
   public:
     using TestDatabase::TestDatabase;
     std::vector<std::string> failures, notes;
-    void reportError(int code, const char* msg, int arg) override
+    void handleError(int code, const char* msg, int arg) override
     {
         if (code == dbErrOpen) {
             failures.push_back(msg);
         } else if (code == dbErrRecovery) {
             notes.push_back(msg);
         } else {
-            TestDatabase::reportError(code, msg, arg);
+            TestDatabase::handleError(code, msg, arg);
         }
     }
 };
@@ -368,7 +368,7 @@ TEST(CommitLogRoom, CommitsGoOnWithWhateverRoomComesBack)
                 db.createRecord(sizeof(dbRecord) + 16);
                 db.writableWords(counterOid)[0] = committed + 1;
                 if (!db.commit()) {
-                    EXPECT_EQ(db.lastWriteError(), ENOSPC);
+                    EXPECT_EQ(db.status().writeError, ENOSPC);
                     break;
                 }
                 committed += 1;

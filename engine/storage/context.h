@@ -10,6 +10,6 @@ class dbDatabaseThreadContext {
     int32_t holdsWrite = 0;     // the thread holds the write lock (an upgraded reader has both)
     int32_t writeError = 0;     // errno of the growth that failed the last write transaction
     bool damaged = false;       // the transaction met damage: commit rolls it back
-    bool damageNotice = false;  // damage was reported since takeDamageNotice last looked
+    bool damageNotice = false;  // damage was reported since clearDamageNotice
     dbL2List members;           // dbTransactionMember objects of the current transaction
 };

@@ -48,26 +48,20 @@ void dbDatabase::reportCorruption(const char* what, oid_t oid)
     reportError(dbErrCorrupted, what, int(oid));
 }
 
-bool dbDatabase::transactionFailed() const
+dbTransactionStatus dbDatabase::status() const
 {
     const dbDatabaseThreadContext* ctx = threadContext.get();
-    return ctx != nullptr && ctx->damaged;
-}
-
-bool dbDatabase::takeDamageNotice()
-{
-    dbDatabaseThreadContext* ctx = threadContext.get();
-    if (ctx == nullptr || !ctx->damageNotice) {
-        return false;
+    if (ctx == nullptr) {
+        return {};
     }
-    ctx->damageNotice = false;
-    return true;
+    return {ctx->damaged, ctx->damageNotice, ctx->writeError};
 }
 
-bool dbDatabase::hasDamageNotice() const
+void dbDatabase::clearDamageNotice()
 {
-    const dbDatabaseThreadContext* ctx = threadContext.get();
-    return ctx != nullptr && ctx->damageNotice;
+    if (dbDatabaseThreadContext* ctx = threadContext.get()) {
+        ctx->damageNotice = false;
+    }
 }
 
 byte* dbDatabase::damagedRecord(oid_t oid) const

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -299,11 +300,78 @@ TEST(DamagedFile, BoundsFollowTheIndexAndTheFileAsATransactionGrowsThem)
     }
     dbCursor<DamageItem> items;
     EXPECT_EQ(items.select("name like 'item%'"), added);
-    EXPECT_FALSE(db.transactionFailed());
+    EXPECT_FALSE(db.status().damaged);
     db.commit();
     EXPECT_EQ(items.select("number = 2999"), 1u);
     db.commit();
     EXPECT_EQ(checkDatabase(db), "");
+    db.close();
+}
+
+}  // namespace
+
+namespace {
+
+// Counts damage reports instead of printing them.
+class DamageCounter : public TestDatabase {
+  public:
+    using TestDatabase::TestDatabase;
+    int reports = 0;
+
+  protected:
+    void handleError(int code, const char* msg, int arg) override
+    {
+        if (code == dbErrCorrupted) {
+            reports += 1;
+            return;
+        }
+        TestDatabase::handleError(code, msg, arg);
+    }
+};
+
+TEST(DamageStatus, DamageFailsItsTransactionAndLeavesANoticeUntilCleared)
+{
+    TempDir dir;
+    DamageCounter db;
+    ASSERT_TRUE(db.open("t", dir.path("t.zdb").c_str()));
+    ASSERT_TRUE(db.beginTransaction(true));
+    oid_t kept = db.createRecord(64);
+    ASSERT_TRUE(db.commit());
+
+    ASSERT_TRUE(db.beginTransaction(true));
+    oid_t lost = db.createRecord(64);
+    db.getRecord(oid_t(1) << 30);  // no such object
+    db.getRecord(oid_t(1) << 30);  // its echo is not reported again
+    dbTransactionStatus s = db.status();
+    EXPECT_TRUE(s.damaged);
+    EXPECT_TRUE(s.damageNotice);
+    EXPECT_EQ(s.writeError, 0);
+    EXPECT_EQ(db.reports, 1);
+    EXPECT_FALSE(db.commit()) << "a damaged transaction is rolled back";
+
+    EXPECT_FALSE(db.status().damaged) << "the next transaction starts sound";
+    EXPECT_TRUE(db.status().damageNotice) << "the notice outlives its transaction";
+    ASSERT_TRUE(db.beginTransaction(false));
+    EXPECT_TRUE(db.indexEntry(lost) & dbFreeHandleMarker) << "nothing of it was committed";
+    EXPECT_FALSE(db.indexEntry(kept) & dbFreeHandleMarker);
+    EXPECT_TRUE(db.commit());
+    db.clearDamageNotice();
+    s = db.status();
+    EXPECT_FALSE(s.damaged || s.damageNotice || s.writeError != 0);
+
+    // Another thread's state is its own: damage there leaves this one's clear.
+    std::thread other([&db] {
+        EXPECT_FALSE(db.status().damageNotice) << "a thread that never used the database";
+        db.attachThread();
+        ASSERT_TRUE(db.beginTransaction(false));
+        db.getRecord(oid_t(1) << 30);
+        EXPECT_TRUE(db.status().damaged);
+        db.commit();
+        db.detachThread();
+    });
+    other.join();
+    EXPECT_FALSE(db.status().damageNotice);
+    EXPECT_EQ(db.reports, 2);
     db.close();
 }
 

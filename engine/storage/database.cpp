@@ -14,55 +14,59 @@
 
 void dbDatabase::reportError(int code, const char* msg, int arg)
 {
+    handleError(code, msg, arg);
+    if (!isFatalError(code)) {
+        return;
+    }
+    fflush(stderr);
+#ifdef ZELVO_FUZZING
+    abort();  // a fuzzer keeps the input that led here
+#endif
+    std::_Exit(code == dbErrFile || code == dbErrNoMemory ? fileErrorExitStatus : 3);
+}
+
+void dbDatabase::handleError(int code, const char* msg, int arg)
+{
     switch (code) {
     case dbErrQuery:
         fprintf(stderr, "%s in position %d\n", msg, arg);
-        return;
+        break;
     case dbErrArithmetic:
+    case dbErrOpen:
+    case dbErrRecovery:
         fprintf(stderr, "%s\n", msg);
         break;
     case dbErrIndexOutOfRange:
         fprintf(stderr, "Index %d is out of range\n", arg);
         break;
-    case dbErrOpen:
-    case dbErrRecovery:
-        fprintf(stderr, "%s\n", msg);
-        return;
     case dbErrFile:
     case dbErrNoSpace: {
         char text[256];
         formatOsError(arg, text, sizeof text);
         fprintf(stderr, "%s: %s\n", msg, text);
-        if (code == dbErrNoSpace) {
-            return;  // the file is intact; only the transaction failed
-        }
         break;
     }
     case dbErrNoMemory:
         fprintf(stderr, "Not enough memory: failed to allocate %u bytes\n", unsigned(arg));
         break;
     case dbErrDeadlock:
-        // The upgrade was refused and its transaction rolled back: the program goes on.
         fprintf(stderr, "Deadlock is caused by upgrading shared locks to exclusive\n");
-        return;
+        break;
     case dbErrNullReference:
         fprintf(stderr, "Null object reference is accessed\n");
         break;
     case dbErrCorrupted: {
-        // The transaction that met the damage is rolled back: the program goes on.
         const std::string& fileName = store->fileName;
         fprintf(stderr, "Database file %s%swas corrupted: %s", fileName.c_str(), fileName.empty() ? "" : " ", msg);
         if (arg != 0) {
             fprintf(stderr, " (object %u)", unsigned(arg));
         }
         fputc('\n', stderr);
-        return;
+        break;
     }
     default:
-        return;
+        break;
     }
-    fflush(stderr);
-    std::_Exit(3);
 }
 
 void dbDatabase::attachThread()
@@ -121,11 +125,6 @@ void dbDatabase::rollback()
 void dbDatabase::endTransaction()
 {
     store->endTransaction();
-}
-
-int dbDatabase::lastWriteError() const
-{
-    return store->lastWriteError();
 }
 
 byte* dbDatabase::writableRecord(oid_t oid)

@@ -20,13 +20,13 @@ class RecordingDatabase : public TestDatabase {
   public:
     using TestDatabase::TestDatabase;
     std::vector<std::pair<int, std::string>> errors;
-    void reportError(int code, const char* msg, int arg) override
+    void handleError(int code, const char* msg, int arg) override
     {
         if (code == dbErrOpen || code == dbErrQuery || code == dbErrDeadlock) {
             errors.emplace_back(code, msg);
             return;
         }
-        TestDatabase::reportError(code, msg, arg);
+        TestDatabase::handleError(code, msg, arg);
     }
 };
 
@@ -760,6 +760,81 @@ TEST(ErrorHandler, PrintsEachCodeAndEndsTheProgramForFatalOnes)
             EXPECT_EQ(testing::internal::GetCapturedStderr(), c.text);
         }
     }
+}
+
+// A hook that only reports (to `out`, when set) and returns, whatever the code.
+class ReturningHook : public dbDatabase {
+  public:
+    int out = -1;
+    std::vector<int> seen;
+
+  protected:
+    void handleError(int code, const char*, int) override
+    {
+        seen.push_back(code);
+        char c = char(code);
+        if (out >= 0 && write(out, &c, 1) != 1) {
+            std::_Exit(99);
+        }
+    }
+};
+
+TEST(ErrorHandler, FatalCodesEndTheProcessWhateverTheHookDoes)
+{
+    // The exit status of a child that reports `code` and then returns 0,
+    // with the file error status set to `fileStatus` (-1: left as it is);
+    // the hook must have seen the report before the end.
+    auto endOf = [](int code, int fileStatus) {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        pid_t child = forkChild([&] {
+            ReturningHook db;
+            db.out = fds[1];
+            if (fileStatus >= 0) {
+                db.setFileErrorExitStatus(fileStatus);
+            }
+            db.reportError(code, "message", 28);
+            return 0;
+        });
+        close(fds[1]);
+        int status = waitChild(child);
+        char seen = 0;
+        EXPECT_EQ(read(fds[0], &seen, 1), 1);
+        EXPECT_EQ(seen, char(code));
+        close(fds[0]);
+        return status;
+    };
+    struct Case {
+        int code;
+        int ends;      // the exit status by default, or -1: reportError returns
+        int endsFile;  // the same with the file error status set to 1
+    } cases[] = {
+        {dbDatabase::dbErrQuery, -1, -1},
+        {dbDatabase::dbErrArithmetic, 3, 3},
+        {dbDatabase::dbErrIndexOutOfRange, 3, 3},
+        {dbDatabase::dbErrOpen, -1, -1},
+        {dbDatabase::dbErrFile, 3, 1},
+        {dbDatabase::dbErrNoMemory, 3, 1},
+        {dbDatabase::dbErrDeadlock, -1, -1},
+        {dbDatabase::dbErrNullReference, 3, 3},
+        {dbDatabase::dbErrCorrupted, -1, -1},
+        {dbDatabase::dbErrNoSpace, -1, -1},
+        {dbDatabase::dbErrRecovery, -1, -1},
+        {99, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(dbDatabase::isFatalError(c.code), c.ends >= 0);
+        if (c.ends >= 0) {
+            EXPECT_EQ(endOf(c.code, -1), c.ends);
+            EXPECT_EQ(endOf(c.code, 1), c.endsFile);
+        } else {
+            ReturningHook db;
+            db.reportError(c.code, "message", 28);
+            EXPECT_EQ(db.seen, std::vector<int>{c.code});
+        }
+    }
+    EXPECT_EQ(endOf(dbDatabase::dbErrFile, 0), 3) << "a fatal error never ends as a success";
 }
 
 TEST(ErrorHandler, AssertionsNameExpressionUnitAndLine)

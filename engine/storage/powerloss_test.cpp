@@ -50,13 +50,13 @@ class RefusalRecorder : public TestDatabase {
   public:
     using TestDatabase::TestDatabase;
     std::vector<std::string> refusals;
-    void reportError(int code, const char* msg, int arg) override
+    void handleError(int code, const char* msg, int arg) override
     {
         if (code == dbErrOpen) {
             refusals.push_back(msg);
             return;
         }
-        TestDatabase::reportError(code, msg, arg);
+        TestDatabase::handleError(code, msg, arg);
     }
 };
 

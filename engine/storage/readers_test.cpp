@@ -74,13 +74,13 @@ TEST(ReadOnly, AReaderLeavesADeadWritersRecoveryToAWriter)
     struct Reader : TestDatabase {
         using TestDatabase::TestDatabase;
         std::string lastOpenError;
-        void reportError(int code, const char* msg, int arg) override
+        void handleError(int code, const char* msg, int arg) override
         {
             if (code == dbErrOpen) {
                 lastOpenError = msg;
                 return;
             }
-            TestDatabase::reportError(code, msg, arg);
+            TestDatabase::handleError(code, msg, arg);
         }
     } reader(dbDatabase::dbReadOnly, 0, 4 << 20, 0, 1);
     ASSERT_TRUE(reader.open("t", path.c_str()));

@@ -96,7 +96,6 @@ class dbStore {
     bool commit();
     void rollback();
     void endTransaction();
-    int lastWriteError() const;
 
     // The storage part of dbDatabase::checkIntegrity; `tables` runs the
     // checks of the layers above when the storage is sound.

@@ -435,12 +435,6 @@ void dbStore::copyBack(const CommitPlan& plan)
     }
 }
 
-int dbStore::lastWriteError() const
-{
-    const dbDatabaseThreadContext* ctx = threadContext.get();
-    return ctx != nullptr ? ctx->writeError : 0;
-}
-
 void dbStore::rollback()
 {
     dbDatabaseThreadContext* ctx = threadContext.get();

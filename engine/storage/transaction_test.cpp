@@ -67,12 +67,12 @@ class DeadlockRecorder : public TestDatabase {
   public:
     using TestDatabase::TestDatabase;
     std::atomic<int> deadlocks{0};
-    void reportError(int code, const char* msg, int arg) override
+    void handleError(int code, const char* msg, int arg) override
     {
         if (code == dbErrDeadlock) {
             deadlocks += 1;
         }
-        TestDatabase::reportError(code, msg, arg);
+        TestDatabase::handleError(code, msg, arg);
     }
 };
 
@@ -892,12 +892,12 @@ class ErrorRecorder : public TestDatabase {
   public:
     using TestDatabase::TestDatabase;
     std::vector<std::pair<int, std::string>> errors;
-    void reportError(int code, const char* msg, int arg) override
+    void handleError(int code, const char* msg, int arg) override
     {
         if (code == dbErrNoSpace) {
             errors.emplace_back(code, std::string(msg) + " " + std::to_string(arg));
         }
-        TestDatabase::reportError(code, msg, arg);
+        TestDatabase::handleError(code, msg, arg);
     }
 };
 
@@ -954,10 +954,10 @@ TEST(Faults, FullDiskFailsOnlyTheTransactionThatNeededRoom)
         c.grow(db);
         bank.transfer(db, rng);  // the transaction goes on after the failure
         EXPECT_FALSE(db.commit());
-        EXPECT_EQ(db.lastWriteError(), ENOSPC);
+        EXPECT_EQ(db.status().writeError, ENOSPC);
         ASSERT_EQ(db.errors.size(), 1u);
         EXPECT_EQ(db.errors[0].second, "Failed to extend file " + std::to_string(ENOSPC));
-        EXPECT_FALSE(db.takeDamageNotice()) << "a full disk is no damage";
+        EXPECT_FALSE(db.status().damageNotice) << "a full disk is no damage";
         EXPECT_EQ(sizeOnDisk(file), size);
         EXPECT_EQ(db.getHeader()->size, uint32_t(size));
 
@@ -970,14 +970,14 @@ TEST(Faults, FullDiskFailsOnlyTheTransactionThatNeededRoom)
         ASSERT_TRUE(db.beginTransaction(true));  // a write that fits
         bank.transfer(db, rng);
         EXPECT_TRUE(db.commit());
-        EXPECT_EQ(db.lastWriteError(), 0);
+        EXPECT_EQ(db.status().writeError, 0);
 
         disk.full = false;  // room again
         ASSERT_TRUE(db.beginTransaction(true));
         bank.transfer(db, rng);
         c.grow(db);
         EXPECT_TRUE(db.commit());
-        EXPECT_FALSE(db.takeDamageNotice());
+        EXPECT_FALSE(db.status().damageNotice);
         EXPECT_GT(sizeOnDisk(file), size);
         EXPECT_EQ(checkDatabase(db), "");
         db.close();

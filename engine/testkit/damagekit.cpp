@@ -28,29 +28,25 @@ const size_t fileSize = 512 * 1024;
 class DamageDatabase : public dbDatabase {
   public:
     DamageDatabase() : dbDatabase(dbAllAccess, fileSize, fileSize, 0, 1) {}
-    // Damage reports are expected here: count them instead of printing.
-    void reportError(int code, const char* msg, int arg) override
+    int reports = 0;
+
+  protected:
+    // Damage reports are expected here: count them. A fatal error must never
+    // come of damage: reportError ends the program after it (aborting in a
+    // fuzzer's build, so that the fuzzer keeps the input).
+    void handleError(int code, const char* msg, int arg) override
     {
         if (code == dbErrCorrupted) {
             reports += 1;
-            if (getenv("DAMAGE_QUIET") == nullptr) {
-                dbDatabase::reportError(code, msg, arg);
-            }
-            return;
         }
-        if (code == dbErrOpen && getenv("DAMAGE_QUIET") != nullptr) {
-            return;
+        bool quiet = getenv("DAMAGE_QUIET") != nullptr && (code == dbErrCorrupted || code == dbErrOpen);
+        if (!quiet) {
+            dbDatabase::handleError(code, msg, arg);
         }
-        if (code == dbErrQuery || code == dbErrOpen || code == dbErrDeadlock) {
-            dbDatabase::reportError(code, msg, arg);
-            return;
+        if (isFatalError(code)) {
+            fprintf(stderr, "fatal error %d (%s) on a damaged file\n", code, msg);
         }
-        // A fatal error: damage must never end the program. Abort, so that a
-        // fuzzer keeps the input (the default handler's exit would lose it).
-        fprintf(stderr, "fatal error %d (%s) on a damaged file\n", code, msg);
-        abort();
     }
-    int reports = 0;
 };
 
 DamageItem item(const char* name, oid_t parent, int32_t number)

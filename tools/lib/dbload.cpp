@@ -54,6 +54,9 @@ struct LoadError {
     int status = toolRefused;
 };
 
+// The file could not grow for the load (a full disk): the engine reported it.
+struct DiskFull {};
+
 LoadError malformed(std::string message)
 {
     return {std::move(message), toolCannotRead};
@@ -934,6 +937,9 @@ ToolError load(Loader& loader, DumpLines& dump, const std::string& target, bool 
         total += t.schema.nRows;
     }
     auto step = [&] {
+        if (db.status().writeError != 0) {
+            throw DiskFull{};  // reported; nothing after it could be stored either
+        }
         if (++done % 10000 == 0 && options.progress) {
             options.progress(done, total);
         }
@@ -992,12 +998,16 @@ ToolError load(Loader& loader, DumpLines& dump, const std::string& target, bool 
         db.rollback();
         db.close();
         return ToolError::refused("line " + std::to_string(lineNo) + ": " + tooLarge);
+    } catch (const DiskFull&) {
+        db.rollback();
     }
-    if (!db.commit()) {
-        db.close();
-        return ToolError::refused("the database could not take the records: nothing was stored");
-    }
+    bool stored = db.status().writeError == 0 && db.commit();
+    bool diskFull = db.status().writeError != 0;
     db.close();
+    if (!stored) {  // restoreTarget removes a file the load made
+        return ToolError::refused(diskFull && !existed ? target + " was removed: nothing was stored"
+                                                       : "the database could not take the records: nothing was stored");
+    }
     if (options.progress) {
         options.progress(total, total);
     }

@@ -11,32 +11,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void ToolDatabase::reportError(int code, const char* msg, int arg)
+ToolDatabase::ToolDatabase(dbAccessType type, size_t fileSize, size_t growth, size_t indexSize, unsigned nThreads)
+    : dbDatabase(type, fileSize, growth, indexSize, nThreads)
+{
+    setFileErrorExitStatus(toolRefused);
+}
+
+void ToolDatabase::handleError(int code, const char* msg, int arg)
 {
     if (code == dbErrOpen || code == dbErrQuery || code == dbErrDeadlock) {
         lastError = msg;
         return;
     }
-    // A full disk fails only the transaction; a tool then has nothing more
-    // to do than a file error leaves it.
-    if (code == dbErrFile || code == dbErrNoSpace || code == dbErrNoMemory) {
-        if (code != dbErrNoMemory) {
-            fprintf(stderr, "%s: %s\n", msg, strerror(arg));
-        } else {
-            fprintf(stderr,
-                    "The database cannot hold %u more bytes: a file holds at most 4 GB, its objects starting in the "
-                    "first 2 GB\n",
-                    unsigned(arg));
-        }
-        if (!removeOnFatal.empty()) {
-            unlink(removeOnFatal.c_str());
-            unlink((removeOnFatal + "-log").c_str());
-            fprintf(stderr, "%s was removed: nothing was stored\n", removeOnFatal.c_str());
-        }
-        fflush(stderr);
-        std::_Exit(toolRefused);
+    if (code == dbErrFile || code == dbErrNoSpace) {
+        fprintf(stderr, "%s: %s\n", msg, strerror(arg));
+    } else if (code == dbErrNoMemory) {
+        fprintf(stderr, "The database cannot hold %u more bytes: a file holds at most 4 GB, its objects starting in the first 2 GB\n",
+                unsigned(arg));
+    } else {
+        dbDatabase::handleError(code, msg, arg);
+        return;
     }
-    dbDatabase::reportError(code, msg, arg);
+    if (isFatalError(code) && !removeOnFatal.empty()) {  // the program ends after this: nothing else will remove it
+        unlink(removeOnFatal.c_str());
+        unlink((removeOnFatal + "-log").c_str());
+        fprintf(stderr, "%s was removed: nothing was stored\n", removeOnFatal.c_str());
+    }
 }
 
 std::string systemError(const std::string& text, int err)

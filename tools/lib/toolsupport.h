@@ -28,17 +28,22 @@ struct ToolError {
     static ToolError cannotRead(std::string text) { return {toolCannotRead, std::move(text)}; }
 };
 
-// A database whose recoverable reports (query and open failures) are kept
-// in lastError rather than printed. Fatal ones (the file cannot grow: a full
-// disk) still end the program, after the engine's text, but as a refusal
-// (status 1), and remove `removeOnFatal` and its commit log first when it
-// is set (a file the tool created and had not finished).
+// A database whose recoverable reports (query, open and deadlock failures)
+// are kept in lastError rather than printed. A file error is printed with the
+// system's text. The fatal ones (the file or its commit log cannot be
+// written, the file cannot hold more) end the program as a refusal (status
+// 1), after removing `removeOnFatal` and its commit log when it is set (a
+// file the tool created and had not finished). A full disk that fails only
+// the write transaction (status().writeError) is left to the caller.
 class ToolDatabase : public dbDatabase {
   public:
-    using dbDatabase::dbDatabase;
-    void reportError(int code, const char* msg, int arg = 0) override;
+    explicit ToolDatabase(dbAccessType type = dbAllAccess, size_t fileSize = 0, size_t growth = dbDefaultInitSize,
+                          size_t indexSize = 0, unsigned nThreads = 1);
     std::string lastError;
     std::string removeOnFatal;
+
+  protected:
+    void handleError(int code, const char* msg, int arg) override;
 };
 
 // Checks that `path` is a readable, initialised database file by its header,

@@ -4,8 +4,9 @@
 // its visit (shared with the classic page), the JSON API's shape, the 304
 // path, the sitemap, and the insertion form over the shared routine.
 #include "company.h"
-#include "front.h"
+#include "httpapi.h"
 #include "loopbacktest.h"
+#include "queuemanager.h"
 #include "testkit/testkit.h"
 #include "webApplication.h"
 #include "websubmission.h"
@@ -104,7 +105,7 @@ class DirectoryFront : public testing::Test {
         stopServing();
         app = std::make_unique<WebApplication>(db, settings, clock);
         api = std::make_unique<HTTPapi>(db, WebApplication::pageCount, app->pages());
-        api->setRoutes(directoryRoutes(), directoryRouteCount);
+        api->setRoutes(app->routes(), WebApplication::routeCount);
         api->setMaxRequestBytes(size_t(settings.maxRequestBytes));
         EXPECT_TRUE(api->open("localhost:0"));
         port = api->getPort();

@@ -67,11 +67,12 @@ bool isApi(const char* path)
     return strncmp(path, "/api", 4) == 0;
 }
 
-// Serves one request of the front. Damage the database reports while a
-// handler runs drops its reply for the failure reply, and its transaction.
-bool serveFront(WWWconnection& con)
+}  // namespace
+
+// Damage the database reports while a handler runs drops its reply for the
+// failure reply, and its transaction.
+bool serveFront(WebApplication& app, WWWconnection& con)
 {
-    WebApplication& app = WebApplication::current();
     zelvoDatabase& db = app.database();
     const char* asked = con.get("lang");
     bool languageAsked = asked != nullptr && (strcmp(asked, "en") == 0 || strcmp(asked, "zh-Hant") == 0);
@@ -109,9 +110,9 @@ bool serveFront(WWWconnection& con)
         }
         return true;
     }
-    db.takeDamageNotice();  // damage met by an earlier request of this thread is not this one's
+    db.clearDamageNotice();  // damage met by an earlier request of this thread is not this one's
     route->handler(r);
-    if (db.takeDamageNotice()) {
+    if (db.status().damageNotice) {
         db.rollback();
         con.truncateReply(0);
         if (isApi(path)) {
@@ -121,19 +122,6 @@ bool serveFront(WWWconnection& con)
         }
     }
     return true;
-}
-
-const WWWroute serverRoutes[directoryRouteCount] = {
-    {"/directory", serveFront},
-    {"/api", serveFront},
-    {"/robots.txt", serveFront},
-};
-
-}  // namespace
-
-const WWWroute* directoryRoutes()
-{
-    return serverRoutes;
 }
 
 std::string FrontRequest::param(const char* name) const

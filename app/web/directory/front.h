@@ -11,17 +11,17 @@
 //   GET  /api/companies[/<id>], /api/natures, /api/locations
 //   GET  /robots.txt
 //
-// The routes below are the server's (WWWapi::setRoutes); each address is one
-// row of the front's own table in front.cpp.
+// The server's routes "/directory", "/api" and "/robots.txt" lead to
+// serveFront (WebApplication::routes()); each address is one row of the
+// front's own table in front.cpp.
 //
-// Thread rule: the handlers run on the server's workers, each on its own
-// connection, while a WebApplication is alive.
+// Thread rule: serveFront runs on the server's workers, each on its own
+// connection, while `app` is alive.
 #pragma once
 
-#include "wwwapi.h"
+#include "wwwconnection.h"
 
-#include <cstddef>
+class WebApplication;
 
-inline constexpr size_t directoryRouteCount = 3;
-// The server's routes of the front: "/directory", "/api", "/robots.txt".
-const WWWroute* directoryRoutes();
+// Serves the request on `con` for `app`; returns true, as handlers do.
+bool serveFront(WebApplication& app, WWWconnection& con);

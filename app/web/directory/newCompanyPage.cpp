@@ -262,5 +262,5 @@ void newCompanyPage(FrontRequest& r)
 void newCompanySubmit(FrontRequest& r)
 {
     FrontInsertionPages pages(r);
-    insertCompany(r.con, pages);
+    insertCompany(r.app, r.con, pages);
 }

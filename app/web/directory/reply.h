@@ -13,7 +13,7 @@
 // Thread rule: any worker thread, each on its own connection.
 #pragma once
 
-#include "wwwapi.h"
+#include "wwwconnection.h"
 
 #include <cstdint>
 #include <string>

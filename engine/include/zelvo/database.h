@@ -50,6 +50,23 @@ class dbTransactionMember : public dbL2List {
     ~dbTransactionMember() = default;
 };
 
+// What the engine's failures left in the calling thread's transaction: how a
+// caller whose operation failed learns why (dbDatabase::status).
+struct dbTransactionStatus {
+    // The transaction met damage in the file (reported as dbErrCorrupted):
+    // its writes do nothing and its commit rolls it back. Cleared when the
+    // transaction ends.
+    bool damaged = false;
+    // Damage was reported to the thread since clearDamageNotice last ran, in
+    // this transaction or an earlier one: a request handler clears it before
+    // its work and looks at it after.
+    bool damageNotice = false;
+    // The errno of the file growth that failed the thread's last write
+    // transaction (ENOSPC on a full disk), or 0. Cleared when the thread
+    // next takes the write lock.
+    int writeError = 0;
+};
+
 class dbDatabase {
   public:
     enum dbAccessType { dbReadOnly = 0, dbAllAccess = 1 };
@@ -101,30 +118,38 @@ class dbDatabase {
 
     // ---- Errors and status (the calling thread's)
 
-    // Prints the text of `code` to stderr; codes 2, 3, 5, 6 and 8 then end
-    // the program with status 3 (no destructors run). Code 10 (like 5, the
-    // message and the system's text for `arg`) returns: a file that cannot
-    // grow (a full disk) is intact, and only the write transaction that
-    // needed the room fails. Code 11 prints the message and returns: the
-    // open that recovered the file goes on. Called by any thread that meets
-    // the failure; an override must be safe to call from any thread.
-    virtual void reportError(int code, const char* msg, int arg = 0);
+    // Whether a report of `code` ends the process: 2, 3, 5, 6 and 8.
+    static constexpr bool isFatalError(int code)
+    {
+        return code == dbErrArithmetic || code == dbErrIndexOutOfRange || code == dbErrFile || code == dbErrNoMemory
+            || code == dbErrNullReference;
+    }
+
+    // The engine's one error channel. Hands the report to handleError, then
+    // ends the process itself for a fatal code, whatever the handler did:
+    // stderr is flushed and the process exits without running destructors,
+    // with status 3 (a fault of the program or of a query: 2, 3, 8) or the
+    // file error status (the file: 5, 6; 3 unless setFileErrorExitStatus
+    // chose another). A build with ZELVO_FUZZING (the fuzzers) aborts
+    // instead, so that the fuzzer keeps the input. For every other code it
+    // returns, and the operation that reported fails as its code says. Any
+    // thread.
+    void reportError(int code, const char* msg, int arg = 0);
+    // The status a fatal error of the file (5, 6) ends the process with: a
+    // tool that counts a disk it cannot write as a refusal sets its own. Not
+    // 0 (taken as 3): a fatal error never ends as a success. Before other
+    // threads use the database.
+    void setFileErrorExitStatus(int status) { fileErrorExitStatus = status != 0 ? status : 3; }
     // Damage met while reading the file (an oid, a position, a size or a link
     // that cannot be): reports dbErrCorrupted and marks the calling thread's
     // transaction failed, so that its commit rolls it back and its writes do
     // nothing. `oid` names the object concerned (0: none).
     void reportCorruption(const char* what, oid_t oid = 0);
-    // Whether the calling thread's transaction met damage.
-    bool transactionFailed() const;
-    // Whether damage was reported to the calling thread since the last call.
-    bool takeDamageNotice();
-    // The same, leaving the notice as it is.
-    bool hasDamageNotice() const;
-    // The errno of the file growth that failed the calling thread's last
-    // write transaction (ENOSPC on a full disk), or 0; cleared when the
-    // thread next takes the write lock. Tells a caller whose insert or
-    // commit failed why.
-    int lastWriteError() const;
+    // The calling thread's own state (see dbTransactionStatus): any thread,
+    // no lock; all clear for a thread that never used the database.
+    dbTransactionStatus status() const;
+    // Forgets the calling thread's damage notice.
+    void clearDamageNotice();
 
     // ---- Transactions (the calling thread's; it must be attached)
 
@@ -136,8 +161,9 @@ class dbDatabase {
     bool beginTransaction(bool exclusive);
     // Makes the calling thread's changes durable and ends its transaction,
     // releasing its lock and resetting its cursors. Returns false when they
-    // could not be: the file could not grow for them (reported as
-    // dbErrNoSpace), or the transaction met damage; it was rolled back.
+    // could not be, and the transaction was rolled back: it met damage, or
+    // the file could not grow for it (reported as dbErrNoSpace). status()
+    // tells which.
     bool commit();
     // Discards the calling thread's changes and ends its transaction.
     void rollback();
@@ -284,6 +310,16 @@ class dbDatabase {
     dbDatabase(const dbDatabase&) = delete;
     dbDatabase& operator=(const dbDatabase&) = delete;
 
+    // The report itself, called by reportError on the reporting thread
+    // (several threads may report at once). It only reports: reportError
+    // decides whether the process goes on. By default it prints the text of
+    // `code` to stderr: 1 "MSG in position ARG"; 2, 4 and 11 MSG; 3 "Index
+    // ARG is out of range"; 5 and 10 "MSG: " and the system's text for the
+    // errno ARG; 6 "Not enough memory: failed to allocate ARG bytes"; 7 and 8
+    // a fixed text; 9 "Database file NAME was corrupted: MSG (object ARG)".
+    // An override keeps, shows or logs reports instead, or as well.
+    virtual void handleError(int code, const char* msg, int arg);
+
     // Releases the calling thread's lock, ending its transaction.
     void endTransaction();
     // Walks of a row chain. The link back of each record reached must name
@@ -363,6 +399,7 @@ class dbDatabase {
     // The record an update is working on (inverse updates leave it alone).
     oid_t recordInUpdate = 0;
 
+    int fileErrorExitStatus = 3;     // setFileErrorExitStatus
     std::unique_ptr<dbStore> store;  // the file and the transactions (storage/store.h)
     // The view of the file the inline accessors read, beside the store they
     // go on to; only the store changes it (storage/store.h).

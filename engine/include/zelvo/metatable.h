@@ -84,6 +84,11 @@ struct dbField {
         }
     }
 
+    // The bytes a key field of `type` takes in its record: the number's
+    // width, or a string's two words {size, offset}. What an index reads of
+    // a record ends there: a key may end its record.
+    static size_t keySlotWidth(int type) { return type == tpString ? 2 * sizeof(uint32_t) : keyWidth(type); }
+
     // The alignment the record layout gives a field of `type` in its record
     // or array element: a number's width, 4 for the two words of a string or
     // an array; 1 where the type leaves it to its components (structures, raw

@@ -64,10 +64,10 @@ class SCOPED_CAPABILITY dbPlainLock {
     void lock() ACQUIRE() { held.lock(); }
     void unlock() RELEASE() { held.unlock(); }
     void wait(std::condition_variable& changed) { changed.wait(held); }
-    template <class Duration>
-    std::cv_status waitFor(std::condition_variable& changed, Duration d)
+    template <class TimePoint>
+    std::cv_status waitUntil(std::condition_variable& changed, TimePoint t)
     {
-        return changed.wait_for(held, d);
+        return changed.wait_until(held, t);
     }
 
   private:
