@@ -92,6 +92,7 @@ class dbStore {
     void close();
     bool isOpen() const { return opened; }
 
+    // The calling thread's transaction, as dbDatabase's calls of these names.
     bool beginTransaction(bool exclusive);
     bool commit();
     void rollback();
@@ -100,11 +101,28 @@ class dbStore {
     // The storage part of dbDatabase::checkIntegrity; `tables` runs the
     // checks of the layers above when the storage is sound.
     bool checkIntegrity(std::string& problems, const std::function<void()>& tables);
+    // Reads the database file `fileName` without opening it and without
+    // writing to it, to its commit log or to anything a process using it
+    // sees: the file is mapped privately and, when it was not closed cleanly,
+    // its log is applied and its working root recovered in this process's
+    // memory only, as the next open would do on the disk. Then `reader` runs
+    // with the view in place (header, and getRecord without a lock).
+    // Meanwhile no process can open the database (openers wait), so a file
+    // that none has open stays as it is read. With `unusedOnly`, a file that
+    // a process has open is not read (its view would change under the
+    // reader): the caller opens it instead. Only on an object that is not
+    // open. Appends a line per problem to `problems`. Returns 0 when `reader`
+    // ran, 1 when the file or its log is damaged, 2 when it cannot be read,
+    // 3 when `unusedOnly` and the file is in use.
     int viewFile(const char* fileName, std::string& problems, const std::function<void()>& reader, bool unusedOnly);
     // The storage checks of a file in view (viewFile); true when sound.
     bool checkView(std::string& problems);
+    // Whether the database file `fileName` has its commit log beside it: the
+    // database is open, or was not closed cleanly and its next open recovers
+    // it, whatever the clean flag in its header says.
     static bool hasCommitLog(const std::string& fileName);
 
+    // The shared lock's counters while open, else null.
     const dbMonitor* getMonitor() const;
     uint64_t commitCount() const;
     void setFileSystem(dbFileSystem* fs);
@@ -159,6 +177,8 @@ class dbStore {
     size_t initIndexSize;
 
     std::string name;
+    // The current file mapping's name ("firmbook.1"), or the start-up
+    // barrier's while opening.
     std::string nameBuffer;
     std::string fileName;
     std::mutex viewMutex;  // readers that begin together compute the view once
@@ -166,6 +186,9 @@ class dbStore {
     std::unique_ptr<dbCommitLog> commitLog;  // makes commits durable (storage/commitlog.h)
     // Set from any thread (setFileSystem), read by the thread that opens.
     std::atomic<dbFileSystem*> fileSystem{&dbFileSystem::standard()};
+    // The commit log's size beyond which a commit syncs the file and restarts
+    // the log (a checkpoint): larger means fewer, longer checkpoints and a
+    // longer replay after a crash.
     size_t checkpointSize;
     int anchorFd = -1;  // the file, opened for its byte locks
     // Rolls back a dead writer's changes when the lock finds one.
