@@ -37,12 +37,13 @@ class BenchDatabase : public dbDatabase {
     BenchDatabase() : dbDatabase(dbAllAccess, 4 << 20, 4 << 20, 65536, 1) {}
     oid_t createRecord(size_t size)
     {
-        oid_t oid = allocateId();
-        offs_t pos = allocateSpace(size);
+        oid_t oid = store->allocateId();
+        offs_t pos = store->allocateSpace(size);
         currIndex[oid] = pos;
         reinterpret_cast<dbRecord*>(baseAddr + pos)->size = uint32_t(size);
         return oid;
     }
+    using dbDatabase::writableRecord;
 };
 
 }  // namespace
@@ -93,7 +94,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < 300; i++) {
         auto start = Clock::now();
         db.beginTransaction(true);
-        dbStoreOf(db).writableRecord(oid)[20] = byte(i);
+        db.writableRecord(oid)[20] = byte(i);
         db.commit();
         commits.push_back(micros(start));
 

@@ -22,6 +22,7 @@
 #include "directorydata.h"
 #include "zelvoCursor.h"
 #include "zelvoDatabase.h"
+#include "storage/store.h"
 
 #include <algorithm>
 #include <chrono>
@@ -457,7 +458,7 @@ class ZelvoBackend : public Backend {
     // within the 4 KiB in front of the first record).
     uint64_t probeCommits(const Workload& w)
     {
-        db.setCheckpointSize(size_t(1) << 40);
+        dbStoreOf(db).checkpointSize = size_t(1) << 40;
         std::string log = path + "-log";
         long long before = contentEnd(log);
         uint64_t n = commits(w);
