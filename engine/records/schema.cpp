@@ -524,7 +524,6 @@ bool dbDatabase::loadSchema(bool alter)
         dbTableDescriptor* desc = declared->perDatabase ? declared->clone() : declared;
         for (dbFieldDescriptor* fd = desc->allFields; fd != nullptr; fd = fd->nextInTable) {
             fd->tTree = fd->hashTable = 0;
-            fd->attr &= ~dbFieldDescriptor::KeyChanged;
         }
         oid_t found = 0;
         for (size_t i = 0; i < nRows && position != 0; i++) {

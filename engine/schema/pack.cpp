@@ -16,9 +16,11 @@
 // enclosing unit: the record start, or the start of the array element.
 #define DB_SOURCE_UNIT "engine\\class"
 
+#include "schema/changedkeys.h"
 #include "zelvo/class.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -39,29 +41,54 @@ byte* arrayData(const dbAnyArray& arr)
     return static_cast<byte*>(arr.elements());
 }
 
-bool endsLevel(const dbFieldDescriptor* fd)
+// The one walk over a level (a class, or an array element) that every
+// routine below shares. Calls visit(fd, offset) for each stored field in
+// order, with `offset` the field's place in the level's application object;
+// a structure's fields are visited in its place (their stored offsets count
+// from the same unit as the structure's own), so no visitor sees a
+// structure. The level's methods come last and end it. A visitor that
+// returns bool stops the walk with false, and the walk then returns false.
+template <class Visit>
+bool forEachField(dbFieldDescriptor* first, size_t objectBase, Visit& visit)
 {
-    return fd->isMethod() || fd->type > dbField::tpRawBinary;
+    dbFieldDescriptor* fd = first;
+    do {
+        if (fd->isMethod() || fd->type > dbField::tpRawBinary) {
+            break;
+        }
+        size_t offset = objectBase + fd->objectOffset;
+        if (fd->type == dbField::tpStructure) {
+            if (!forEachField(fd->components, offset, visit)) {
+                return false;
+            }
+        } else if constexpr (std::is_same_v<decltype(visit(fd, offset)), bool>) {
+            if (!visit(fd, offset)) {
+                return false;
+            }
+        } else {
+            visit(fd, offset);
+        }
+    } while ((fd = fd->nextSibling) != first);
+    return true;
+}
+
+template <class Visit>
+bool forEachField(dbFieldDescriptor* first, Visit&& visit)
+{
+    return forEachField(first, 0, visit);
 }
 
 }  // namespace
 
 size_t dbTableDescriptor::recordSize(dbFieldDescriptor* first, const byte* obj, size_t n)
 {
-    dbFieldDescriptor* fd = first;
-    do {
-        if (endsLevel(fd)) {
-            break;
-        }
-        switch (fd->type) {
-        case dbField::tpString: {
-            const char* str = at<const char*>(obj, fd->objectOffset);
+    forEachField(first, [&](dbFieldDescriptor* fd, size_t offset) {
+        if (fd->type == dbField::tpString) {
+            const char* str = at<const char*>(obj, offset);
             dbAssert(str != NULL);
             n += strlen(str) + 1;
-            break;
-        }
-        case dbField::tpArray: {
-            const dbAnyArray& arr = at<dbAnyArray>(obj, fd->objectOffset);
+        } else if (fd->type == dbField::tpArray) {
+            const dbAnyArray& arr = at<dbAnyArray>(obj, offset);
             const byte* elems = arrayData(arr);
             dbFieldDescriptor* elem = fd->components;
             n = dbRoundUp(n, elem->alignment) + arr.length() * elem->storedSize;
@@ -70,28 +97,15 @@ size_t dbTableDescriptor::recordSize(dbFieldDescriptor* first, const byte* obj, 
                     n = recordSize(elem, elems + i * elem->objectSize, n);
                 }
             }
-            break;
         }
-        case dbField::tpStructure:
-            if (fd->attr & dbFieldDescriptor::HasVariableParts) {
-                n = recordSize(fd->components, obj + fd->objectOffset, n);
-            }
-            break;
-        default:
-            break;
-        }
-    } while ((fd = fd->nextSibling) != first);
+    });
     return n;
 }
 
 size_t dbTableDescriptor::packRecord(dbFieldDescriptor* first, byte* rec, const byte* obj, size_t v)
 {
-    dbFieldDescriptor* fd = first;
-    do {
-        if (endsLevel(fd)) {
-            break;
-        }
-        const byte* member = obj + fd->objectOffset;
+    forEachField(first, [&](dbFieldDescriptor* fd, size_t offset) {
+        const byte* member = obj + offset;
         switch (fd->type) {
         case dbField::tpBool:
         case dbField::tpInt1:
@@ -142,13 +156,10 @@ size_t dbTableDescriptor::packRecord(dbFieldDescriptor* first, byte* rec, const 
             }
             break;
         }
-        case dbField::tpStructure:
-            v = packRecord(fd->components, rec, member, v);
-            break;
         default:
             break;
         }
-    } while ((fd = fd->nextSibling) != first);
+    });
     return v;
 }
 
@@ -156,12 +167,8 @@ bool dbTableDescriptor::unpackRecord(dbFieldDescriptor* first, byte* obj, byte* 
 {
     bool sound = true;
     size_t room = end != nullptr ? size_t(end - rec) : SIZE_MAX;  // offsets are relative to rec
-    dbFieldDescriptor* fd = first;
-    do {
-        if (endsLevel(fd)) {
-            break;
-        }
-        byte* member = obj + fd->objectOffset;
+    forEachField(first, [&](dbFieldDescriptor* fd, size_t offset) {
+        byte* member = obj + offset;
         switch (fd->type) {
         case dbField::tpBool:
             // A stored boolean is 0 or 1; a damaged byte still reads as a
@@ -216,85 +223,70 @@ bool dbTableDescriptor::unpackRecord(dbFieldDescriptor* first, byte* obj, byte* 
             }
             break;
         }
-        case dbField::tpStructure:
-            sound &= unpackRecord(fd->components, member, rec, end);
-            break;
         default:
             break;
         }
-    } while ((fd = fd->nextSibling) != first);
+    });
     return sound;
 }
 
 bool dbTableDescriptor::slotsInside(dbFieldDescriptor* first, const byte* unit, const byte* fields, const byte* end)
 {
-    dbFieldDescriptor* fd = first;
-    do {
-        if (fd->isMethod() || fd->type > dbField::tpRawBinary) {
-            break;
+    return forEachField(first, [&](dbFieldDescriptor* fd, size_t) {
+        if (fd->type != dbField::tpString && fd->type != dbField::tpArray) {
+            return true;
         }
-        if (fd->type == dbField::tpString || fd->type == dbField::tpArray) {
-            dbVarying v;
-            memcpy(&v, fields + fd->storedOffset, sizeof v);
-            size_t width = fd->type == dbField::tpString ? 1 : fd->components->storedSize;
-            size_t room = size_t(end - unit);
-            if (v.offs > room || (width != 0 && v.size > (room - v.offs) / width)) {
-                return false;
-            }
-            if (fd->type == dbField::tpString && (v.size == 0 || unit[v.offs + v.size - 1] != '\0')) {
-                return false;
-            }
-            if (fd->type == dbField::tpArray && (fd->attr & dbFieldDescriptor::HasVariableParts)) {
-                for (size_t i = 0; i < v.size; i++) {
-                    const byte* e = unit + v.offs + i * width;
-                    if (!slotsInside(fd->components, e, e, end)) {
-                        return false;
-                    }
-                }
-            }
-        } else if (fd->type == dbField::tpStructure && !slotsInside(fd->components, unit, fields, end)) {
+        dbVarying v;
+        memcpy(&v, fields + fd->storedOffset, sizeof v);
+        size_t width = fd->type == dbField::tpString ? 1 : fd->components->storedSize;
+        size_t room = size_t(end - unit);
+        if (v.offs > room || (width != 0 && v.size > (room - v.offs) / width)) {
             return false;
         }
-    } while ((fd = fd->nextSibling) != first);
-    return true;
+        if (fd->type == dbField::tpString) {
+            return v.size != 0 && unit[v.offs + v.size - 1] == '\0';
+        }
+        if (fd->attr & dbFieldDescriptor::HasVariableParts) {
+            for (size_t i = 0; i < v.size; i++) {
+                const byte* e = unit + v.offs + i * width;
+                if (!slotsInside(fd->components, e, e, end)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    });
 }
 
-void dbTableDescriptor::markChangedKeys(dbFieldDescriptor* first, const byte* rec, const byte* obj)
+void dbChangedKeys::collect(dbFieldDescriptor* first, const byte* rec, const byte* obj)
 {
-    dbFieldDescriptor* fd = first;
-    do {
-        if (endsLevel(fd)) {
+    forEachField(first, [&](dbFieldDescriptor* fd, size_t offset) {
+        if (!(fd->indexKinds & (Hashed | Indexed))) {
+            return;
+        }
+        const byte* member = obj + offset;
+        const byte* stored = rec + fd->storedOffset;
+        bool changed;
+        switch (fd->type) {
+        case dbField::tpReal4:
+            changed = at<float>(stored, 0) != at<float>(member, 0);
             break;
+        case dbField::tpReal8:
+            changed = at<double>(stored, 0) != at<double>(member, 0);
+            break;
+        case dbField::tpString:
+            changed = strcmp(reinterpret_cast<const char*>(rec + at<dbVarying>(stored, 0).offs),
+                             at<const char*>(member, 0))
+                != 0;
+            break;
+        case dbField::tpArray:
+            changed = false;
+            break;
+        default:
+            changed = memcmp(stored, member, fd->storedSize) != 0;
         }
-        if (fd->indexKinds & (Hashed | Indexed)) {
-            const byte* member = obj + fd->objectOffset;
-            const byte* stored = rec + fd->storedOffset;
-            bool changed;
-            switch (fd->type) {
-            case dbField::tpReal4:
-                changed = at<float>(stored, 0) != at<float>(member, 0);
-                break;
-            case dbField::tpReal8:
-                changed = at<double>(stored, 0) != at<double>(member, 0);
-                break;
-            case dbField::tpString:
-                changed = strcmp(reinterpret_cast<const char*>(rec + at<dbVarying>(stored, 0).offs),
-                                 at<const char*>(member, 0))
-                    != 0;
-                break;
-            case dbField::tpStructure:
-                markChangedKeys(fd->components, rec, member);
-                changed = false;
-                break;
-            case dbField::tpArray:
-                changed = false;
-                break;
-            default:
-                changed = memcmp(stored, member, fd->storedSize) != 0;
-            }
-            if (changed) {
-                fd->attr |= dbFieldDescriptor::KeyChanged;
-            }
+        if (changed) {
+            add(fd);
         }
-    } while ((fd = fd->nextSibling) != first);
+    });
 }

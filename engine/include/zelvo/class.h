@@ -159,7 +159,6 @@ class dbFieldDescriptor {
         ComponentOfArray = 1,
         HasVariableParts = 2,
         SameLayout = 4,
-        KeyChanged = 8,
     };
 
     dbFieldDescriptor* nextSibling;  // circular list of one level
@@ -261,7 +260,6 @@ class dbTableDescriptor {
     // to lie inside the record; one that does not reads as "" or empty and
     // the result is false. Without it the record is trusted.
     static bool unpackRecord(dbFieldDescriptor* first, byte* obj, byte* rec, const byte* end = nullptr);
-    static void markChangedKeys(dbFieldDescriptor* first, const byte* rec, const byte* obj);
     // Whether every string (with its NUL) and array of one level lies between
     // `unit`, what the level's offsets are relative to, and `end`, the end of
     // the record; `fields` is where the level's slots are.
