@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 class dbDatabase;
 class dbTableDescriptor;
@@ -424,6 +425,9 @@ class dbFieldList {
     {
         dbFieldDescriptor* fd = new dbFieldDescriptor(name);
         dbFieldType<R>::describe(fd);
+        // Only the type code is wanted: the element a string's description
+        // made goes, as the method's level takes its place in `components`.
+        delete std::exchange(fd->components, nullptr);
         if (fd->type > dbField::tpReference) {
             dbAssertionFailed("fd->type <= dbField::tpReference", "engine\\class", __LINE__);
         }
