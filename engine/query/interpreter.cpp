@@ -108,7 +108,7 @@ T invokeAs(dbAnyMethodTrampoline* method, byte* rec)
 // record.
 bool loadMethod(int ft, byte* rec, const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
 {
-    dbAnyMethodTrampoline* method = node->ref.field->method;
+    dbAnyMethodTrampoline* method = node->ref.field->method.get();
     switch (ft) {
     case dbField::tpBool:
         v.ivalue = 0;

@@ -28,10 +28,7 @@ dbFieldDescriptor::dbFieldDescriptor(const char* fieldName)
       name(dbSymbolTable::intern(fieldName))
 {}
 
-dbFieldDescriptor::~dbFieldDescriptor()
-{
-    delete method;
-}
+dbFieldDescriptor::~dbFieldDescriptor() = default;
 
 void dbFieldDescriptor::append(dbFieldDescriptor* fd)
 {

@@ -231,12 +231,12 @@ TEST(Layout, DateTimeIsAFourByteStructureWhoseMethodsShareItsOffset)
     EXPECT_EQ(year->storedOffset, stamp->storedOffset);
     EXPECT_EQ(year->qualifiedName, "when.year");
     EXPECT_EQ(stamp->indexKinds, 0u) << "the enclosing field has no index, so neither has stamp";
-    EXPECT_EQ(dynamic_cast<FastDateMethod*>(year->method), nullptr)
+    EXPECT_EQ(dynamic_cast<FastDateMethod*>(year->method.get()), nullptr)
         << "the date does not lie where the object has it: the unpacking variant";
 
     std::unique_ptr<dbTableDescriptor> fast(describe<DateFirst>("DateFirst"));
     dbFieldDescriptor* fastYear = fast->firstColumn->components->nextSibling;
-    EXPECT_NE(dynamic_cast<FastDateMethod*>(fastYear->method), nullptr);
+    EXPECT_NE(dynamic_cast<FastDateMethod*>(fastYear->method.get()), nullptr);
 
     // Both variants compute the same value from a stored record.
     alignas(16) byte rec[32] = {};

@@ -15,6 +15,7 @@
 
 #include <concepts>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -141,9 +142,8 @@ class dbAnyMethodTrampoline {
     virtual ~dbAnyMethodTrampoline() = default;
     // Stores the method's value for the stored record at `data` in *result.
     virtual void invoke(byte* data, void* result) = 0;
-    // The variant to use when the stored layout equals the application's;
-    // destroys this object.
-    virtual dbAnyMethodTrampoline* optimize() = 0;
+    // The variant to use when the stored layout equals the application's.
+    virtual std::unique_ptr<dbAnyMethodTrampoline> optimize() const = 0;
 
     dbFieldDescriptor* cls;  // the method's field
 };
@@ -189,7 +189,7 @@ class dbFieldDescriptor {
     uint32_t storedTypeBefore = 0;
     uint32_t storedOffsetBefore = 0;
     uint32_t storedSizeBefore = 0;
-    dbAnyMethodTrampoline* method = nullptr;
+    std::unique_ptr<dbAnyMethodTrampoline> method;
     void (*setArray)(dbAnyArray*, void*, size_t) = nullptr;
 
     dbFieldDescriptor(const char* name, size_t offset, size_t size, int indexKinds, const char* inverse = nullptr,
@@ -364,7 +364,7 @@ class dbMethodTrampoline : public dbAnyMethodTrampoline {
     typedef R (T::*Method)() const;
     dbMethodTrampoline(dbFieldDescriptor* fd, Method m) : dbAnyMethodTrampoline(fd), method(m) {}
     void invoke(byte* data, void* result) override;
-    dbAnyMethodTrampoline* optimize() override;
+    std::unique_ptr<dbAnyMethodTrampoline> optimize() const override;
 
     Method method;
 };
@@ -385,7 +385,10 @@ class dbMethodFastTrampoline : public dbAnyMethodTrampoline {
         memcpy(static_cast<void*>(&obj), data + cls->storedOffset, sizeof(T));
         *static_cast<R*>(result) = (obj.*method)();
     }
-    dbAnyMethodTrampoline* optimize() override { return this; }
+    std::unique_ptr<dbAnyMethodTrampoline> optimize() const override
+    {
+        return std::make_unique<dbMethodFastTrampoline>(cls, method);
+    }
 
     typename dbMethodTrampoline<T, R>::Method method;
 };
@@ -399,11 +402,9 @@ void dbMethodTrampoline<T, R>::invoke(byte* data, void* result)
 }
 
 template <class T, class R>
-dbAnyMethodTrampoline* dbMethodTrampoline<T, R>::optimize()
+std::unique_ptr<dbAnyMethodTrampoline> dbMethodTrampoline<T, R>::optimize() const
 {
-    dbAnyMethodTrampoline* fast = new dbMethodFastTrampoline<T, R>(cls, method);
-    delete this;
-    return fast;
+    return std::make_unique<dbMethodFastTrampoline<T, R>>(cls, method);
 }
 
 template <class T>
@@ -432,7 +433,7 @@ class dbFieldList {
             dbAssertionFailed("fd->type <= dbField::tpReference", "engine\\class", __LINE__);
         }
         fd->type += dbField::tpMethodBool;
-        fd->method = new dbMethodTrampoline<T, R>(fd, m);
+        fd->method = std::make_unique<dbMethodTrampoline<T, R>>(fd, m);
         add(fd);
         return *this;
     }
