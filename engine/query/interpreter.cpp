@@ -12,7 +12,7 @@
 //  - an error was reported and the error handler returned: the whole
 //    condition is false. Damage in the file (a string or array that leaves
 //    the file, a reference to no record) is such an error.
-#define DB_SOURCE_UNIT "engine\\database"
+#define DB_SOURCE_UNIT "engine\\interpreter"
 
 #include "zelvo/database.h"
 #include "zelvo/query.h"

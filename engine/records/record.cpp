@@ -9,7 +9,7 @@
 // An insert links its record behind the last one by writing that record's
 // next link in place, without copying it; rollback and recovery cut such a
 // link again when the insert does not survive.
-#define DB_SOURCE_UNIT "engine\\database"
+#define DB_SOURCE_UNIT "engine\\record"
 
 #include "zelvo/database.h"
 #include "index/hashtab.h"

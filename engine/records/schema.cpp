@@ -3,7 +3,7 @@
 // converted (records rewritten in the new layout) by the process that
 // initialises the database, new ones get a descriptor record, and the stored
 // indices are made to agree with the declared index kinds.
-#define DB_SOURCE_UNIT "engine\\class"
+#define DB_SOURCE_UNIT "engine\\schema"
 
 #include "zelvo/database.h"
 #include "index/hashtab.h"

@@ -14,7 +14,7 @@
 // elements' fixed images at the offset, aligned to the element's alignment,
 // followed by the elements' own variable parts. Offsets are relative to the
 // enclosing unit: the record start, or the start of the array element.
-#define DB_SOURCE_UNIT "engine\\class"
+#define DB_SOURCE_UNIT "engine\\pack"
 
 #include "schema/changedkeys.h"
 #include "zelvo/class.h"
