@@ -28,8 +28,6 @@ dbFieldDescriptor::dbFieldDescriptor(const char* fieldName)
       name(dbSymbolTable::intern(fieldName))
 {}
 
-dbFieldDescriptor::~dbFieldDescriptor() = default;
-
 void dbFieldDescriptor::append(dbFieldDescriptor* fd)
 {
     dbFieldDescriptor* last = prevSibling;

@@ -195,7 +195,6 @@ class dbFieldDescriptor {
     dbFieldDescriptor(const char* name, size_t offset, size_t size, int indexKinds, const char* inverse = nullptr,
                       dbFieldDescriptor* components = nullptr);
     explicit dbFieldDescriptor(const char* name);
-    ~dbFieldDescriptor();
     dbFieldDescriptor(const dbFieldDescriptor&) = delete;
     dbFieldDescriptor& operator=(const dbFieldDescriptor&) = delete;
 
@@ -427,8 +426,8 @@ class dbFieldList {
         dbFieldDescriptor* fd = new dbFieldDescriptor(name);
         dbFieldType<R>::describe(fd);
         // Only the type code is wanted: the element a string's description
-        // made goes, as the method's level takes its place in `components`.
-        delete std::exchange(fd->components, nullptr);
+        // makes goes, as the method's level takes its place in `components`.
+        std::unique_ptr<dbFieldDescriptor> element(std::exchange(fd->components, nullptr));
         if (fd->type > dbField::tpReference) {
             dbAssertionFailed("fd->type <= dbField::tpReference", "engine\\class", __LINE__);
         }
