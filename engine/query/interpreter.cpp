@@ -105,8 +105,10 @@ T invokeAs(dbAnyMethodTrampoline* method, byte* rec)
 
 // Calls the method field of result type `ft` (a value type: the method's
 // type less tpMethodBool): the object computes the value from the stored
-// record.
-bool loadMethod(int ft, byte* rec, const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
+// record. Out of line, as methods are rare: the loads of stored fields stay
+// short.
+[[gnu::noinline]] bool loadMethod(int ft, byte* rec, const dbExprNode* node, dbInheritedAttribute& ctx,
+                                  dbSynthesizedAttribute& v)
 {
     dbAnyMethodTrampoline* method = node->ref.field->method.get();
     switch (ft) {

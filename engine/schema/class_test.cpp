@@ -380,8 +380,8 @@ TEST(ChangedKeys, AreCollectedPerUpdateAndLeaveTheDescriptorsAlone)
     Keyed stored;
     stored.key = 5;
     stored.name = "x";
-    std::vector<byte> rec(dbTableDescriptor::recordSize(t->firstColumn, reinterpret_cast<byte*>(&stored),
-                                                        t->fixedSize));
+    std::vector<byte> rec(
+        dbTableDescriptor::recordSize(t->firstColumn, reinterpret_cast<byte*>(&stored), t->fixedSize));
     dbTableDescriptor::packRecord(t->firstColumn, rec.data(), reinterpret_cast<byte*>(&stored), t->fixedSize);
 
     struct Case {

@@ -41,54 +41,47 @@ byte* arrayData(const dbAnyArray& arr)
     return static_cast<byte*>(arr.elements());
 }
 
-// The one walk over a level (a class, or an array element) that every
-// routine below shares. Calls visit(fd, offset) for each stored field in
-// order, with `offset` the field's place in the level's application object;
-// a structure's fields are visited in its place (their stored offsets count
-// from the same unit as the structure's own), so no visitor sees a
-// structure. The level's methods come last and end it. A visitor that
-// returns bool stops the walk with false, and the walk then returns false.
+// The walk over a level (a class, a structure or an array element) that
+// every routine below shares: calls visit(fd) for each stored field in
+// order. The level's methods come last and end it. A visitor that returns
+// bool stops the walk with false, and the walk then returns false. A
+// structure is one field of its level, which each routine enters in its own
+// way (its fields' stored offsets count from the unit of the structure's
+// level). Always inlined: each routine's state then stays in registers, as
+// in a loop written out by hand.
 template <class Visit>
-bool forEachField(dbFieldDescriptor* first, size_t objectBase, Visit& visit)
+[[gnu::always_inline]] inline bool forEachField(dbFieldDescriptor* first, Visit&& visit)
 {
     dbFieldDescriptor* fd = first;
     do {
         if (fd->isMethod() || fd->type > dbField::tpRawBinary) {
             break;
         }
-        size_t offset = objectBase + fd->objectOffset;
-        if (fd->type == dbField::tpStructure) {
-            if (!forEachField(fd->components, offset, visit)) {
-                return false;
-            }
-        } else if constexpr (std::is_same_v<decltype(visit(fd, offset)), bool>) {
-            if (!visit(fd, offset)) {
+        if constexpr (std::is_same_v<decltype(visit(fd)), bool>) {
+            if (!visit(fd)) {
                 return false;
             }
         } else {
-            visit(fd, offset);
+            visit(fd);
         }
     } while ((fd = fd->nextSibling) != first);
     return true;
-}
-
-template <class Visit>
-bool forEachField(dbFieldDescriptor* first, Visit&& visit)
-{
-    return forEachField(first, 0, visit);
 }
 
 }  // namespace
 
 size_t dbTableDescriptor::recordSize(dbFieldDescriptor* first, const byte* obj, size_t n)
 {
-    forEachField(first, [&](dbFieldDescriptor* fd, size_t offset) {
-        if (fd->type == dbField::tpString) {
-            const char* str = at<const char*>(obj, offset);
+    forEachField(first, [&](dbFieldDescriptor* fd) {
+        switch (fd->type) {
+        case dbField::tpString: {
+            const char* str = at<const char*>(obj, fd->objectOffset);
             dbAssert(str != NULL);
             n += strlen(str) + 1;
-        } else if (fd->type == dbField::tpArray) {
-            const dbAnyArray& arr = at<dbAnyArray>(obj, offset);
+            break;
+        }
+        case dbField::tpArray: {
+            const dbAnyArray& arr = at<dbAnyArray>(obj, fd->objectOffset);
             const byte* elems = arrayData(arr);
             dbFieldDescriptor* elem = fd->components;
             n = dbRoundUp(n, elem->alignment) + arr.length() * elem->storedSize;
@@ -97,6 +90,15 @@ size_t dbTableDescriptor::recordSize(dbFieldDescriptor* first, const byte* obj, 
                     n = recordSize(elem, elems + i * elem->objectSize, n);
                 }
             }
+            break;
+        }
+        case dbField::tpStructure:
+            if (fd->attr & dbFieldDescriptor::HasVariableParts) {
+                n = recordSize(fd->components, obj + fd->objectOffset, n);
+            }
+            break;
+        default:
+            break;
         }
     });
     return n;
@@ -104,8 +106,8 @@ size_t dbTableDescriptor::recordSize(dbFieldDescriptor* first, const byte* obj, 
 
 size_t dbTableDescriptor::packRecord(dbFieldDescriptor* first, byte* rec, const byte* obj, size_t v)
 {
-    forEachField(first, [&](dbFieldDescriptor* fd, size_t offset) {
-        const byte* member = obj + offset;
+    forEachField(first, [&](dbFieldDescriptor* fd) {
+        const byte* member = obj + fd->objectOffset;
         switch (fd->type) {
         case dbField::tpBool:
         case dbField::tpInt1:
@@ -156,6 +158,9 @@ size_t dbTableDescriptor::packRecord(dbFieldDescriptor* first, byte* rec, const 
             }
             break;
         }
+        case dbField::tpStructure:
+            v = packRecord(fd->components, rec, member, v);
+            break;
         default:
             break;
         }
@@ -167,8 +172,8 @@ bool dbTableDescriptor::unpackRecord(dbFieldDescriptor* first, byte* obj, byte* 
 {
     bool sound = true;
     size_t room = end != nullptr ? size_t(end - rec) : SIZE_MAX;  // offsets are relative to rec
-    forEachField(first, [&](dbFieldDescriptor* fd, size_t offset) {
-        byte* member = obj + offset;
+    forEachField(first, [&](dbFieldDescriptor* fd) {
+        byte* member = obj + fd->objectOffset;
         switch (fd->type) {
         case dbField::tpBool:
             // A stored boolean is 0 or 1; a damaged byte still reads as a
@@ -223,6 +228,9 @@ bool dbTableDescriptor::unpackRecord(dbFieldDescriptor* first, byte* obj, byte* 
             }
             break;
         }
+        case dbField::tpStructure:
+            sound &= unpackRecord(fd->components, member, rec, end);
+            break;
         default:
             break;
         }
@@ -232,9 +240,9 @@ bool dbTableDescriptor::unpackRecord(dbFieldDescriptor* first, byte* obj, byte* 
 
 bool dbTableDescriptor::slotsInside(dbFieldDescriptor* first, const byte* unit, const byte* fields, const byte* end)
 {
-    return forEachField(first, [&](dbFieldDescriptor* fd, size_t) {
+    return forEachField(first, [&](dbFieldDescriptor* fd) {
         if (fd->type != dbField::tpString && fd->type != dbField::tpArray) {
-            return true;
+            return fd->type != dbField::tpStructure || slotsInside(fd->components, unit, fields, end);
         }
         dbVarying v;
         memcpy(&v, fields + fd->storedOffset, sizeof v);
@@ -260,11 +268,11 @@ bool dbTableDescriptor::slotsInside(dbFieldDescriptor* first, const byte* unit, 
 
 void dbChangedKeys::collect(dbFieldDescriptor* first, const byte* rec, const byte* obj)
 {
-    forEachField(first, [&](dbFieldDescriptor* fd, size_t offset) {
+    forEachField(first, [&](dbFieldDescriptor* fd) {
         if (!(fd->indexKinds & (Hashed | Indexed))) {
             return;
         }
-        const byte* member = obj + offset;
+        const byte* member = obj + fd->objectOffset;
         const byte* stored = rec + fd->storedOffset;
         bool changed;
         switch (fd->type) {
@@ -275,9 +283,13 @@ void dbChangedKeys::collect(dbFieldDescriptor* first, const byte* rec, const byt
             changed = at<double>(stored, 0) != at<double>(member, 0);
             break;
         case dbField::tpString:
-            changed = strcmp(reinterpret_cast<const char*>(rec + at<dbVarying>(stored, 0).offs),
-                             at<const char*>(member, 0))
+            changed =
+                strcmp(reinterpret_cast<const char*>(rec + at<dbVarying>(stored, 0).offs), at<const char*>(member, 0))
                 != 0;
+            break;
+        case dbField::tpStructure:
+            collect(fd->components, rec, member);
+            changed = false;
             break;
         case dbField::tpArray:
             changed = false;
