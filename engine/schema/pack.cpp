@@ -20,7 +20,6 @@
 #include "zelvo/class.h"
 
 #include <cstring>
-#include <type_traits>
 
 namespace {
 
@@ -41,38 +40,51 @@ byte* arrayData(const dbAnyArray& arr)
     return static_cast<byte*>(arr.elements());
 }
 
-// The walk over a level (a class, a structure or an array element) that
-// every routine below shares: calls visit(fd) for each stored field in
-// order. The level's methods come last and end it. A visitor that returns
-// bool stops the walk with false, and the walk then returns false. A
-// structure is one field of its level, which each routine enters in its own
-// way (its fields' stored offsets count from the unit of the structure's
-// level). Always inlined: each routine's state then stays in registers, as
-// in a loop written out by hand.
-template <class Visit>
-[[gnu::always_inline]] inline bool forEachField(dbFieldDescriptor* first, Visit&& visit)
-{
-    dbFieldDescriptor* fd = first;
-    do {
-        if (fd->isMethod() || fd->type > dbField::tpRawBinary) {
-            break;
-        }
-        if constexpr (std::is_same_v<decltype(visit(fd)), bool>) {
-            if (!visit(fd)) {
-                return false;
+// The stored fields of a level (a class, a structure or an array element)
+// in order, for a range-based for: the walk every routine below shares. The
+// level's methods come last and end it. A structure is one field of its
+// level, which each routine enters in its own way (its fields' stored
+// offsets count from the unit of the structure's level).
+class StoredFields {
+  public:
+    explicit StoredFields(dbFieldDescriptor* level) : first(level) {}
+
+    class Iterator {
+      public:
+        Iterator(dbFieldDescriptor* at, dbFieldDescriptor* level) : fd(at), first(level) {}
+        dbFieldDescriptor* operator*() const { return fd; }
+        Iterator& operator++()
+        {
+            fd = fd->nextSibling;
+            if (fd == first || !stored(fd)) {
+                fd = nullptr;
             }
-        } else {
-            visit(fd);
+            return *this;
         }
-    } while ((fd = fd->nextSibling) != first);
-    return true;
-}
+        bool operator!=(const Iterator& other) const { return fd != other.fd; }
+
+        static bool stored(const dbFieldDescriptor* fd)
+        {
+            return !fd->isMethod() && fd->type <= dbField::tpRawBinary;
+        }
+
+      private:
+        dbFieldDescriptor* fd;  // null past the level's last stored field
+        dbFieldDescriptor* first;
+    };
+
+    Iterator begin() const { return Iterator(Iterator::stored(first) ? first : nullptr, first); }
+    Iterator end() const { return Iterator(nullptr, first); }
+
+  private:
+    dbFieldDescriptor* first;
+};
 
 }  // namespace
 
 size_t dbTableDescriptor::recordSize(dbFieldDescriptor* first, const byte* obj, size_t n)
 {
-    forEachField(first, [&](dbFieldDescriptor* fd) {
+    for (dbFieldDescriptor* fd : StoredFields(first)) {
         switch (fd->type) {
         case dbField::tpString: {
             const char* str = at<const char*>(obj, fd->objectOffset);
@@ -100,13 +112,13 @@ size_t dbTableDescriptor::recordSize(dbFieldDescriptor* first, const byte* obj, 
         default:
             break;
         }
-    });
+    }
     return n;
 }
 
 size_t dbTableDescriptor::packRecord(dbFieldDescriptor* first, byte* rec, const byte* obj, size_t v)
 {
-    forEachField(first, [&](dbFieldDescriptor* fd) {
+    for (dbFieldDescriptor* fd : StoredFields(first)) {
         const byte* member = obj + fd->objectOffset;
         switch (fd->type) {
         case dbField::tpBool:
@@ -164,7 +176,7 @@ size_t dbTableDescriptor::packRecord(dbFieldDescriptor* first, byte* rec, const 
         default:
             break;
         }
-    });
+    }
     return v;
 }
 
@@ -172,7 +184,7 @@ bool dbTableDescriptor::unpackRecord(dbFieldDescriptor* first, byte* obj, byte* 
 {
     bool sound = true;
     size_t room = end != nullptr ? size_t(end - rec) : SIZE_MAX;  // offsets are relative to rec
-    forEachField(first, [&](dbFieldDescriptor* fd) {
+    for (dbFieldDescriptor* fd : StoredFields(first)) {
         byte* member = obj + fd->objectOffset;
         switch (fd->type) {
         case dbField::tpBool:
@@ -234,71 +246,71 @@ bool dbTableDescriptor::unpackRecord(dbFieldDescriptor* first, byte* obj, byte* 
         default:
             break;
         }
-    });
+    }
     return sound;
 }
 
 bool dbTableDescriptor::slotsInside(dbFieldDescriptor* first, const byte* unit, const byte* fields, const byte* end)
 {
-    return forEachField(first, [&](dbFieldDescriptor* fd) {
-        if (fd->type != dbField::tpString && fd->type != dbField::tpArray) {
-            return fd->type != dbField::tpStructure || slotsInside(fd->components, unit, fields, end);
-        }
-        dbVarying v;
-        memcpy(&v, fields + fd->storedOffset, sizeof v);
-        size_t width = fd->type == dbField::tpString ? 1 : fd->components->storedSize;
-        size_t room = size_t(end - unit);
-        if (v.offs > room || (width != 0 && v.size > (room - v.offs) / width)) {
-            return false;
-        }
-        if (fd->type == dbField::tpString) {
-            return v.size != 0 && unit[v.offs + v.size - 1] == '\0';
-        }
-        if (fd->attr & dbFieldDescriptor::HasVariableParts) {
-            for (size_t i = 0; i < v.size; i++) {
-                const byte* e = unit + v.offs + i * width;
-                if (!slotsInside(fd->components, e, e, end)) {
-                    return false;
+    for (dbFieldDescriptor* fd : StoredFields(first)) {
+        if (fd->type == dbField::tpString || fd->type == dbField::tpArray) {
+            dbVarying v;
+            memcpy(&v, fields + fd->storedOffset, sizeof v);
+            size_t width = fd->type == dbField::tpString ? 1 : fd->components->storedSize;
+            size_t room = size_t(end - unit);
+            if (v.offs > room || (width != 0 && v.size > (room - v.offs) / width)) {
+                return false;
+            }
+            if (fd->type == dbField::tpString && (v.size == 0 || unit[v.offs + v.size - 1] != '\0')) {
+                return false;
+            }
+            if (fd->type == dbField::tpArray && (fd->attr & dbFieldDescriptor::HasVariableParts)) {
+                for (size_t i = 0; i < v.size; i++) {
+                    const byte* e = unit + v.offs + i * width;
+                    if (!slotsInside(fd->components, e, e, end)) {
+                        return false;
+                    }
                 }
             }
+        } else if (fd->type == dbField::tpStructure && !slotsInside(fd->components, unit, fields, end)) {
+            return false;
         }
-        return true;
-    });
+    }
+    return true;
 }
 
 void dbChangedKeys::collect(dbFieldDescriptor* first, const byte* rec, const byte* obj)
 {
-    forEachField(first, [&](dbFieldDescriptor* fd) {
-        if (!(fd->indexKinds & (Hashed | Indexed))) {
-            return;
+    for (dbFieldDescriptor* fd : StoredFields(first)) {
+        if (fd->indexKinds & (Hashed | Indexed)) {
+            const byte* member = obj + fd->objectOffset;
+            const byte* stored = rec + fd->storedOffset;
+            bool changed;
+            switch (fd->type) {
+            case dbField::tpReal4:
+                changed = at<float>(stored, 0) != at<float>(member, 0);
+                break;
+            case dbField::tpReal8:
+                changed = at<double>(stored, 0) != at<double>(member, 0);
+                break;
+            case dbField::tpString:
+                changed = strcmp(reinterpret_cast<const char*>(rec + at<dbVarying>(stored, 0).offs),
+                                 at<const char*>(member, 0))
+                    != 0;
+                break;
+            case dbField::tpStructure:
+                collect(fd->components, rec, member);
+                changed = false;
+                break;
+            case dbField::tpArray:
+                changed = false;
+                break;
+            default:
+                changed = memcmp(stored, member, fd->storedSize) != 0;
+            }
+            if (changed) {
+                add(fd);
+            }
         }
-        const byte* member = obj + fd->objectOffset;
-        const byte* stored = rec + fd->storedOffset;
-        bool changed;
-        switch (fd->type) {
-        case dbField::tpReal4:
-            changed = at<float>(stored, 0) != at<float>(member, 0);
-            break;
-        case dbField::tpReal8:
-            changed = at<double>(stored, 0) != at<double>(member, 0);
-            break;
-        case dbField::tpString:
-            changed =
-                strcmp(reinterpret_cast<const char*>(rec + at<dbVarying>(stored, 0).offs), at<const char*>(member, 0))
-                != 0;
-            break;
-        case dbField::tpStructure:
-            collect(fd->components, rec, member);
-            changed = false;
-            break;
-        case dbField::tpArray:
-            changed = false;
-            break;
-        default:
-            changed = memcmp(stored, member, fd->storedSize) != 0;
-        }
-        if (changed) {
-            add(fd);
-        }
-    });
+    }
 }
