@@ -2,7 +2,7 @@
 // them, and the interpreter for their extra condition. Kept in a unit of its
 // own so that a program may supply its own delivery (the index tests collect
 // records without cursors).
-#define DB_SOURCE_UNIT "engine\\cursor"
+#define DB_SOURCE_UNIT "engine\\selection"
 
 #include "zelvo/cursor.h"
 #include "zelvo/database.h"

@@ -9,11 +9,12 @@
 // An insert links its record behind the last one by writing that record's
 // next link in place, without copying it; rollback and recovery cut such a
 // link again when the insert does not survive.
-#define DB_SOURCE_UNIT "engine\\database"
+#define DB_SOURCE_UNIT "engine\\record"
 
 #include "zelvo/database.h"
 #include "index/hashtab.h"
 #include "index/ttree.h"
+#include "schema/changedkeys.h"
 #include "storage/rowowners.h"
 #include "storage/lock.h"
 
@@ -262,7 +263,8 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* r
     }
     const byte* obj = static_cast<const byte*>(record);
     size_t size = dbTableDescriptor::recordSize(table->firstColumn, obj, table->fixedSize);
-    dbTableDescriptor::markChangedKeys(table->firstColumn, current, obj);
+    dbChangedKeys changed(table->nFields);
+    changed.collect(table->firstColumn, current, obj);
     recordInUpdate = oid;
 
     for (dbFieldDescriptor* fd = table->inverseList; fd != nullptr; fd = fd->nextInverse) {
@@ -294,23 +296,17 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* r
         }
     }
     for (dbFieldDescriptor* fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
-        if (fd->attr & dbFieldDescriptor::KeyChanged) {
+        if (changed.contains(fd)) {
             dbHashTable::remove(this, fd->hashTable, oid, fd->type, fd->storedOffset);
         }
     }
     for (dbFieldDescriptor* fd = table->indexedList; fd != nullptr; fd = fd->nextIndexed) {
-        if (fd->attr & dbFieldDescriptor::KeyChanged) {
+        if (changed.contains(fd)) {
             dbTtree::remove(this, fd->tTree, oid, fd->type, fd->storedOffset);
         }
     }
 
     if (status().damaged) {
-        for (dbFieldDescriptor* fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
-            fd->attr &= ~dbFieldDescriptor::KeyChanged;
-        }
-        for (dbFieldDescriptor* fd = table->indexedList; fd != nullptr; fd = fd->nextIndexed) {
-            fd->attr &= ~dbFieldDescriptor::KeyChanged;
-        }
         recordInUpdate = 0;
         return;  // damage met on the way: the transaction will be rolled back
     }
@@ -327,18 +323,14 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* r
 
     transactionModified = true;
     for (dbFieldDescriptor* fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
-        if (fd->attr & dbFieldDescriptor::KeyChanged) {
+        if (changed.contains(fd)) {
             dbHashTable::insert(this, fd->hashTable, oid, fd->type, fd->storedOffset, 0);
         }
     }
     for (dbFieldDescriptor* fd = table->indexedList; fd != nullptr; fd = fd->nextIndexed) {
-        if (fd->attr & dbFieldDescriptor::KeyChanged) {
+        if (changed.contains(fd)) {
             dbTtree::insert(this, fd->tTree, oid, fd->type, fd->storedOffset);
-            fd->attr &= ~dbFieldDescriptor::KeyChanged;
         }
-    }
-    for (dbFieldDescriptor* fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
-        fd->attr &= ~dbFieldDescriptor::KeyChanged;
     }
     recordInUpdate = 0;
 }
