@@ -7,7 +7,7 @@
 #   JOBS=4 scripts/tsan.sh     builds with 4 jobs at most (default: every core)
 #
 # What it runs:
-#  - engine/storage: transaction_test's Lock.* (readers, writers and upgrades
+#  - engine/storage: lock_test's Lock.* (readers, writers and upgrades
 #    on threads of one process, and against a killed process) and
 #    database_test's Sharing.* (an open on a second thread waiting for
 #    another process's write lock);
@@ -64,7 +64,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
     -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target \
-    transaction_test database_test select_test \
+    lock_test database_test select_test \
     socket_test wwwconnection_test wwwapi_test httpapi_test queuemanager_test wwwservice_test \
     pages_test limits_test directory_test firmbook_web_test firmbook-web
 

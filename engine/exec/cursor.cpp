@@ -5,7 +5,6 @@
 #include "storage/store.h"
 
 #include <algorithm>
-#include <cstring>
 
 void dbOidSelection::add(oid_t oid)
 {
@@ -98,7 +97,6 @@ dbAnyCursor::dbAnyCursor(dbTableDescriptor* aTable, dbCursorType aType, byte* re
 dbAnyCursor::~dbAnyCursor()
 {
     unlink();
-    delete[] markBitmap;
 }
 
 void dbAnyCursor::resetCursor()
@@ -410,33 +408,23 @@ void dbAnyCursor::enableDuplicateElimination()
         return;
     }
     dedupActive = true;
-    uint32_t words = (db->getObjectIndexSize() + 31) / 32;
-    if (markBitmapWords < words) {
-        delete[] markBitmap;
-        markBitmap = new uint32_t[words];
-        markBitmapWords = words;
-    }
-    memset(markBitmap, 0, markBitmapWords * sizeof(uint32_t));
+    size_t words = (db->getObjectIndexSize() + 31) / 32;
+    markBitmap.assign(std::max(markBitmap.size(), words), 0);
 }
 
 void dbAnyCursor::mark(oid_t oid)
 {
-    if (markBitmap == nullptr || oid >= db->getObjectIndexSize()) {
+    if (markBitmap.empty() || oid >= db->getObjectIndexSize()) {
         return;  // no oid beyond the index names a record (a damaged link; reading it reports)
     }
-    if (oid / 32 >= markBitmapWords) {
+    if (oid / 32 >= markBitmap.size()) {
         // The object index grew during the transaction: grow the bitmap with it.
-        uint32_t words = std::max(markBitmapWords * 2, oid / 32 + 1);
-        uint32_t* bigger = new uint32_t[words]();
-        memcpy(bigger, markBitmap, markBitmapWords * sizeof(uint32_t));
-        delete[] markBitmap;
-        markBitmap = bigger;
-        markBitmapWords = words;
+        markBitmap.resize(std::max(markBitmap.size() * 2, size_t(oid / 32 + 1)));
     }
     markBitmap[oid / 32] |= 1u << (oid % 32);
 }
 
 bool dbAnyCursor::isMarked(oid_t oid) const
 {
-    return markBitmap != nullptr && oid / 32 < markBitmapWords && (markBitmap[oid / 32] & (1u << (oid % 32)));
+    return oid / 32 < markBitmap.size() && (markBitmap[oid / 32] & (1u << (oid % 32)));
 }

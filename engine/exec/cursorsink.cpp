@@ -1,6 +1,6 @@
 // Where index searches deliver their records: the cursor that a select hands
 // them, and the interpreter for their extra condition.
-#define DB_SOURCE_UNIT "engine\\cursor"
+#define DB_SOURCE_UNIT "engine\\cursorsink"
 
 #include "exec/cursorsink.h"
 #include "zelvo/cursor.h"

@@ -5,7 +5,7 @@
 // T-tree traversal for a single indexed sort key, or a scan of the table's
 // records, in several threads for large tables. Then ORDER BY: by sorting,
 // by reversing an index result, or by the merge of a parallel scan.
-#define DB_SOURCE_UNIT "engine\\database"
+#define DB_SOURCE_UNIT "engine\\select"
 
 #include "zelvo/cursor.h"
 #include "zelvo/database.h"

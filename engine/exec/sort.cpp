@@ -1,7 +1,7 @@
 // Putting a selection into ORDER BY order (heapsort in place on the
 // segments), and scanning a large table with several threads whose private
 // selections are then joined, or merged in key order.
-#define DB_SOURCE_UNIT "engine\\cursor"
+#define DB_SOURCE_UNIT "engine\\sort"
 
 #include "zelvo/cursor.h"
 #include "zelvo/database.h"

@@ -1,4 +1,4 @@
-#define DB_SOURCE_UNIT "engine\\compiler"
+#define DB_SOURCE_UNIT "engine\\expr"
 
 #include "zelvo/expr.h"
 #include "zelvo/sync.h"

@@ -12,7 +12,7 @@
 //  - an error was reported and the error handler returned: the whole
 //    condition is false. Damage in the file (a string or array that leaves
 //    the file, a reference to no record) is such an error.
-#define DB_SOURCE_UNIT "engine\\database"
+#define DB_SOURCE_UNIT "engine\\interpreter"
 
 #include "zelvo/database.h"
 #include "zelvo/query.h"
@@ -94,6 +94,64 @@ struct dbInheritedAttribute {
 
 bool eval(const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v);
 
+// The value of a method of result type `T`, for the stored record at `rec`.
+template <class T>
+T invokeAs(dbAnyMethodTrampoline* method, byte* rec)
+{
+    T x{};
+    method->invoke(rec, &x);
+    return x;
+}
+
+// Calls the method field of result type `ft` (a value type: the method's
+// type less tpMethodBool): the object computes the value from the stored
+// record. Out of line, as methods are rare: the loads of stored fields stay
+// short.
+[[gnu::noinline]] bool loadMethod(int ft, byte* rec, const dbExprNode* node, dbInheritedAttribute& ctx,
+                                  dbSynthesizedAttribute& v)
+{
+    dbAnyMethodTrampoline* method = node->ref.field->method.get();
+    switch (ft) {
+    case dbField::tpBool:
+        v.ivalue = 0;
+        v.bvalue = invokeAs<bool>(method, rec);
+        return true;
+    case dbField::tpInt1:
+        v.ivalue = invokeAs<int8_t>(method, rec);
+        return true;
+    case dbField::tpInt2:
+        v.ivalue = invokeAs<int16_t>(method, rec);
+        return true;
+    case dbField::tpInt4:
+        v.ivalue = invokeAs<int32_t>(method, rec);
+        return true;
+    case dbField::tpInt8:
+        v.ivalue = invokeAs<int64_t>(method, rec);
+        return true;
+    case dbField::tpReal4:
+        v.fvalue = invokeAs<float>(method, rec);
+        return true;
+    case dbField::tpReal8:
+        v.fvalue = invokeAs<double>(method, rec);
+        return true;
+    case dbField::tpReference:
+        v.ivalue = 0;
+        v.oid = invokeAs<oid_t>(method, rec);
+        return true;
+    case dbField::tpString: {
+        // The method's string is a heap array that becomes the caller's.
+        std::unique_ptr<const char[]> s(invokeAs<const char*>(method, rec));
+        size_t size = strlen(s.get()) + 1;
+        v.str.chars = ctx.allocate(size);
+        memcpy(v.str.chars, s.get(), size);
+        v.str.size = uint32_t(size);
+        return true;
+    }
+    }
+    dbAssert(false);
+    return false;
+}
+
 // Loads a field of type `ft` at rec + offs.
 bool loadField(int ft, byte* rec, const dbExprNode* node, dbInheritedAttribute& ctx, dbSynthesizedAttribute& v)
 {
@@ -145,74 +203,8 @@ bool loadField(int ft, byte* rec, const dbExprNode* node, dbInheritedAttribute& 
         }
         return true;
     }
-    default: {
-        // A method: the object computes the value from the stored record.
-        dbAnyMethodTrampoline* method = node->ref.field->method;
-        switch (ft - dbField::tpMethodBool) {
-        case dbField::tpBool: {
-            bool b = false;
-            method->invoke(rec, &b);
-            v.ivalue = 0;
-            v.bvalue = b;
-            return true;
-        }
-        case dbField::tpInt1: {
-            int8_t x = 0;
-            method->invoke(rec, &x);
-            v.ivalue = x;
-            return true;
-        }
-        case dbField::tpInt2: {
-            int16_t x = 0;
-            method->invoke(rec, &x);
-            v.ivalue = x;
-            return true;
-        }
-        case dbField::tpInt4: {
-            int32_t x = 0;
-            method->invoke(rec, &x);
-            v.ivalue = x;
-            return true;
-        }
-        case dbField::tpInt8: {
-            int64_t x = 0;
-            method->invoke(rec, &x);
-            v.ivalue = x;
-            return true;
-        }
-        case dbField::tpReal4: {
-            float x = 0;
-            method->invoke(rec, &x);
-            v.fvalue = x;
-            return true;
-        }
-        case dbField::tpReal8: {
-            double x = 0;
-            method->invoke(rec, &x);
-            v.fvalue = x;
-            return true;
-        }
-        case dbField::tpReference: {
-            oid_t x = 0;
-            method->invoke(rec, &x);
-            v.ivalue = 0;
-            v.oid = x;
-            return true;
-        }
-        case dbField::tpString: {
-            char* s = nullptr;  // a heap string the caller owns
-            method->invoke(rec, &s);
-            size_t size = strlen(s) + 1;
-            v.str.chars = ctx.allocate(size);
-            memcpy(v.str.chars, s, size);
-            v.str.size = uint32_t(size);
-            delete[] s;
-            return true;
-        }
-        }
-        dbAssert(false);
-        return false;
-    }
+    default:
+        return loadMethod(ft - dbField::tpMethodBool, rec, node, ctx, v);
     }
 }
 

@@ -2,9 +2,36 @@
 #include "testkit/testkit.h"
 #include "zelvo/cursor.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace {
+
+struct Calc;
+
+// A structure whose methods conditions call, one per result type.
+struct Probe {
+    int32_t n = 6;
+    bool even() const { return n % 2 == 0; }
+    int8_t tiny() const { return int8_t(-n); }
+    int16_t small() const { return int16_t(n * 1000); }
+    int32_t plain() const { return n; }
+    int64_t wide() const { return int64_t(n) << 40; }
+    float half() const { return float(n) / 12; }
+    double third() const { return n / 3.0; }
+    dbReference<Calc> nothing() const { return dbReference<Calc>(); }
+    // A string method hands the caller a heap array.
+    const char* label() const
+    {
+        std::string text = "n" + std::to_string(n);
+        char* chars = new char[text.size() + 1];
+        memcpy(chars, text.c_str(), text.size() + 1);
+        return chars;
+    }
+
+    static dbFieldDescriptor* dbDescribeFields();  // behind Calc, which `nothing` refers to
+};
 
 struct Calc {
     int32_t zero = 0;
@@ -16,6 +43,7 @@ struct Calc {
     dbArray<int32_t> empty;
     dbArray<const char*> words;
     dbReference<Calc> none;
+    Probe probe;
 
     static dbFieldDescriptor* dbDescribeFields()
     {
@@ -30,12 +58,30 @@ struct Calc {
             .field("empty", &Calc::empty)
             .field("words", &Calc::words)
             .field("none", &Calc::none)
+            .field("probe", &Calc::probe)
             .list();
     }
     static dbTableDescriptor dbDescriptor;
 };
 
 dbTableDescriptor Calc::dbDescriptor("Calc", nullptr, sizeof(Calc), &Calc::dbDescribeFields);
+
+dbFieldDescriptor* Probe::dbDescribeFields()
+{
+    static const Probe i;
+    return dbFieldList<Probe>(i)
+        .field("n", &Probe::n)
+        .method("even", &Probe::even)
+        .method("tiny", &Probe::tiny)
+        .method("small", &Probe::small)
+        .method("plain", &Probe::plain)
+        .method("wide", &Probe::wide)
+        .method("half", &Probe::half)
+        .method("third", &Probe::third)
+        .method("nothing", &Probe::nothing)
+        .method("label", &Probe::label)
+        .list();
+}
 
 class Interpreter : public testing::Test {
   protected:
@@ -124,6 +170,17 @@ TEST_F(Interpreter, EvaluatesEachRule)
         "(not 0) = -1",
         "zero = 0 or 1 / zero = 1",                     // short circuit: the division is never made
         "exists i: (zero = 1 and arr[i] = 3) or true",  // a body that never indexes ends
+        // Method calls of each result type.
+        "probe.even",
+        "probe.tiny = -6",
+        "probe.small = 6000",
+        "probe.plain = seven - 1",
+        "probe.wide = 6597069766656",
+        "probe.half = 0.5",
+        "probe.third = 2.0",
+        "probe.nothing is null",
+        "probe.label = 'n6'",
+        "probe.label || probe.label = 'n6n6'",
     };
     for (const char* c : trueConditions) {
         EXPECT_TRUE(holds(c)) << c;

@@ -3,7 +3,7 @@
 // the last variable part of its record with spare room, so that most
 // additions append in place and n additions rewrite the record about log2(n)
 // times.
-#define DB_SOURCE_UNIT "engine\\database"
+#define DB_SOURCE_UNIT "engine\\inverse"
 
 #include "zelvo/database.h"
 

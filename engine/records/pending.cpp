@@ -1,4 +1,4 @@
-#define DB_SOURCE_UNIT "engine\\database"
+#define DB_SOURCE_UNIT "engine\\pending"
 
 #include "records/pending.h"
 #include "index/ttree.h"

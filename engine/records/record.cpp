@@ -9,13 +9,14 @@
 // An insert links its record behind the last one by writing that record's
 // next link in place, without copying it; rollback and recovery cut such a
 // link again when the insert does not survive.
-#define DB_SOURCE_UNIT "engine\\database"
+#define DB_SOURCE_UNIT "engine\\record"
 
 #include "zelvo/database.h"
 #include "index/hashtab.h"
 #include "index/ttree.h"
 #include "records/pending.h"
 #include "records/rowowners.h"
+#include "schema/changedkeys.h"
 #include "storage/store.h"
 
 #include <algorithm>
@@ -236,7 +237,8 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* r
     }
     const byte* obj = static_cast<const byte*>(record);
     size_t size = dbTableDescriptor::recordSize(table->firstColumn, obj, table->fixedSize);
-    dbTableDescriptor::markChangedKeys(table->firstColumn, current, obj);
+    dbChangedKeys changed(table->nFields);
+    changed.collect(table->firstColumn, current, obj);
     recordInUpdate = oid;
 
     for (dbFieldDescriptor* fd = table->inverseList; fd != nullptr; fd = fd->nextInverse) {
@@ -268,23 +270,17 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* r
         }
     }
     for (dbFieldDescriptor* fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
-        if (fd->attr & dbFieldDescriptor::KeyChanged) {
+        if (changed.contains(fd)) {
             dbHashTable::remove(this, fd->hashTable, oid, fd->type, fd->storedOffset);
         }
     }
     for (dbFieldDescriptor* fd = table->indexedList; fd != nullptr; fd = fd->nextIndexed) {
-        if (fd->attr & dbFieldDescriptor::KeyChanged) {
+        if (changed.contains(fd)) {
             dbTtree::remove(this, fd->tTree, oid, fd->type, fd->storedOffset);
         }
     }
 
     if (status().damaged) {
-        for (dbFieldDescriptor* fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
-            fd->attr &= ~dbFieldDescriptor::KeyChanged;
-        }
-        for (dbFieldDescriptor* fd = table->indexedList; fd != nullptr; fd = fd->nextIndexed) {
-            fd->attr &= ~dbFieldDescriptor::KeyChanged;
-        }
         recordInUpdate = 0;
         return;  // damage met on the way: the transaction will be rolled back
     }
@@ -301,18 +297,14 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, const void* r
 
     store->markModified();
     for (dbFieldDescriptor* fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
-        if (fd->attr & dbFieldDescriptor::KeyChanged) {
+        if (changed.contains(fd)) {
             dbHashTable::insert(this, fd->hashTable, oid, fd->type, fd->storedOffset, 0);
         }
     }
     for (dbFieldDescriptor* fd = table->indexedList; fd != nullptr; fd = fd->nextIndexed) {
-        if (fd->attr & dbFieldDescriptor::KeyChanged) {
+        if (changed.contains(fd)) {
             dbTtree::insert(this, fd->tTree, oid, fd->type, fd->storedOffset);
-            fd->attr &= ~dbFieldDescriptor::KeyChanged;
         }
-    }
-    for (dbFieldDescriptor* fd = table->hashedList; fd != nullptr; fd = fd->nextHashed) {
-        fd->attr &= ~dbFieldDescriptor::KeyChanged;
     }
     recordInUpdate = 0;
 }

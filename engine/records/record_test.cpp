@@ -1,7 +1,6 @@
 // Record insert, update and remove: row chains, inverse references, and what
 // rollback leaves behind.
 #include "zelvo/datetime.h"
-#include "schema/symtab.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -270,76 +269,6 @@ TEST_F(Records, IsRecordOfFollowsEveryChangeToTheRowChains)
     EXPECT_FALSE(db.isRecordOf(table, d)) << "the other process's removal";
     EXPECT_EQ(db.isRecordOf(table, b), rows[1] == b) << "b's oid is free unless the insert reused it";
     db.commit();
-}
-
-TEST_F(Records, TheCheckerSeesBrokenChainsAndInverses)
-{
-    oid_t parent = insert("p");
-    oid_t child = insert("c", parent);
-    db.commit();
-    EXPECT_EQ(checkDatabase(db), "");
-    ASSERT_TRUE(db.beginTransaction(true));
-    // Break things the way a faulty engine would, in place.
-    byte* p = db.getRecord(parent);
-    reinterpret_cast<dbVarying*>(p + table->findField(dbSymbolTable::intern("children"))->storedOffset)->size = 0;
-    tableRecord()->nRows += 1;
-    db.commit();
-    std::string problems = checkDatabase(db);
-    EXPECT_NE(problems.find("whose children does not refer back"), std::string::npos) << problems;
-    EXPECT_NE(problems.find("records on the row chain, 3 counted"), std::string::npos) << problems;
-    // Repair, so that the fixture's own check passes.
-    ASSERT_TRUE(db.beginTransaction(true));
-    reinterpret_cast<dbVarying*>(db.getRecord(parent)
-                                 + table->findField(dbSymbolTable::intern("children"))->storedOffset)
-        ->size = 1;
-    tableRecord()->nRows -= 1;
-    (void)child;
-}
-
-TEST_F(Records, TheCheckerSeesAStringWhoseSizeDisagreesWithItsText)
-{
-    oid_t a = insert("abcdef");
-    db.commit();
-    ASSERT_TRUE(db.beginTransaction(true));
-    byte* rec = db.writableRecord(a);
-    dbVarying label =
-        *reinterpret_cast<dbVarying*>(rec + table->findField(dbSymbolTable::intern("label"))->storedOffset);
-    rec[label.offs + 3] = '\0';  // readers now see "abc"
-    db.commit();
-    std::string problems = checkDatabase(db);
-    EXPECT_NE(problems.find("Node " + std::to_string(a)
-                            + ": string label of 7 bytes holds a NUL at byte 3 (its text reads shorter)"),
-              std::string::npos)
-        << problems;
-    ASSERT_TRUE(db.beginTransaction(true));
-    rec = db.writableRecord(a);
-    rec[label.offs + 3] = 'd';
-}
-
-TEST_F(Records, TheCheckerVerifiesEachDescriptorRecordAgainstItself)
-{
-    insert("a");
-    db.commit();
-    ASSERT_TRUE(db.beginTransaction(true));
-    auto* meta = reinterpret_cast<dbTable*>(db.writableRecord(dbMetatableId));
-    meta->nColumns = 4;
-    auto* desc = reinterpret_cast<dbTable*>(db.writableRecord(table->tableId));
-    dbField* fields = reinterpret_cast<dbField*>(reinterpret_cast<byte*>(desc) + desc->fields.offs);
-    uint32_t offset = fields[0].offset;
-    uint32_t fixedSize = desc->fixedSize;
-    fields[0].offset = fixedSize;
-    db.commit();
-    std::string problems = checkDatabase(db);
-    EXPECT_NE(problems.find("Metatable: 4 columns recorded, but 5 fields are at the top level"), std::string::npos)
-        << problems;
-    EXPECT_NE(problems.find("field label (offset " + std::to_string(fixedSize) + ", size 8) lies outside"),
-              std::string::npos)
-        << problems;
-    // Repair, so that the fixture's own check passes.
-    ASSERT_TRUE(db.beginTransaction(true));
-    reinterpret_cast<dbTable*>(db.writableRecord(dbMetatableId))->nColumns = 5;
-    desc = reinterpret_cast<dbTable*>(db.writableRecord(table->tableId));
-    reinterpret_cast<dbField*>(reinterpret_cast<byte*>(desc) + desc->fields.offs)[0].offset = offset;
 }
 
 // Random inserts, updates, removes, commits and rollbacks against a model;

@@ -1,4 +1,4 @@
-#define DB_SOURCE_UNIT "engine\\database"
+#define DB_SOURCE_UNIT "engine\\rowowners"
 
 #include "records/rowowners.h"
 #include "zelvo/database.h"

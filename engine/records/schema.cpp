@@ -3,7 +3,7 @@
 // converted (records rewritten in the new layout) by the process that
 // initialises the database, new ones get a descriptor record, and the stored
 // indices are made to agree with the declared index kinds.
-#define DB_SOURCE_UNIT "engine\\class"
+#define DB_SOURCE_UNIT "engine\\schema"
 
 #include "zelvo/database.h"
 #include "storage/store.h"
@@ -526,7 +526,6 @@ bool dbDatabase::loadSchema(bool alter)
         dbTableDescriptor* desc = declared->perDatabase ? declared->clone() : declared;
         for (dbFieldDescriptor* fd = desc->allFields; fd != nullptr; fd = fd->nextInTable) {
             fd->tTree = fd->hashTable = 0;
-            fd->attr &= ~dbFieldDescriptor::KeyChanged;
         }
         oid_t found = 0;
         for (size_t i = 0; i < nRows && position != 0; i++) {

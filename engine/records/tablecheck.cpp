@@ -15,7 +15,7 @@
 // The cost is linear in the file (sets of oids are bit vectors indexed by
 // oid; an inverse array is read and sorted once, not searched per reference),
 // so that a file of millions of records is checked in seconds.
-#define DB_SOURCE_UNIT "engine\\database"
+#define DB_SOURCE_UNIT "engine\\tablecheck"
 
 #include "zelvo/database.h"
 #include "index/hashtab.h"

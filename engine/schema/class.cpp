@@ -28,11 +28,6 @@ dbFieldDescriptor::dbFieldDescriptor(const char* fieldName)
       name(dbSymbolTable::intern(fieldName))
 {}
 
-dbFieldDescriptor::~dbFieldDescriptor()
-{
-    delete method;
-}
-
 void dbFieldDescriptor::append(dbFieldDescriptor* fd)
 {
     dbFieldDescriptor* last = prevSibling;

@@ -1,9 +1,13 @@
 // Field and table descriptors: layout, attributes, and the record format.
+#include "schema/changedkeys.h"
 #include "zelvo/class.h"
 #include "zelvo/datetime.h"
 
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -227,12 +231,12 @@ TEST(Layout, DateTimeIsAFourByteStructureWhoseMethodsShareItsOffset)
     EXPECT_EQ(year->storedOffset, stamp->storedOffset);
     EXPECT_EQ(year->qualifiedName, "when.year");
     EXPECT_EQ(stamp->indexKinds, 0u) << "the enclosing field has no index, so neither has stamp";
-    EXPECT_EQ(dynamic_cast<FastDateMethod*>(year->method), nullptr)
+    EXPECT_EQ(dynamic_cast<FastDateMethod*>(year->method.get()), nullptr)
         << "the date does not lie where the object has it: the unpacking variant";
 
     std::unique_ptr<dbTableDescriptor> fast(describe<DateFirst>("DateFirst"));
     dbFieldDescriptor* fastYear = fast->firstColumn->components->nextSibling;
-    EXPECT_NE(dynamic_cast<FastDateMethod*>(fastYear->method), nullptr);
+    EXPECT_NE(dynamic_cast<FastDateMethod*>(fastYear->method.get()), nullptr);
 
     // Both variants compute the same value from a stored record.
     alignas(16) byte rec[32] = {};
@@ -307,37 +311,122 @@ TEST(Layout, UndescribedMembersOnlyWarn)
     EXPECT_EQ(t->fixedSize, 16u);
 }
 
-TEST(Layout, ChangedIndexedKeysAreMarked)
+// Ten plain fields, to give a table more fields than one word of the
+// changed-key set holds.
+struct Ten {
+    int32_t f0 = 0, f1 = 0, f2 = 0, f3 = 0, f4 = 0, f5 = 0, f6 = 0, f7 = 0, f8 = 0, f9 = 0;
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const Ten i;
+        return dbFieldList<Ten>(i)
+            .field("f0", &Ten::f0)
+            .field("f1", &Ten::f1)
+            .field("f2", &Ten::f2)
+            .field("f3", &Ten::f3)
+            .field("f4", &Ten::f4)
+            .field("f5", &Ten::f5)
+            .field("f6", &Ten::f6)
+            .field("f7", &Ten::f7)
+            .field("f8", &Ten::f8)
+            .field("f9", &Ten::f9)
+            .list();
+    }
+};
+
+struct Span {
+    int32_t from = 0;
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const Span i;
+        return dbFieldList<Span>(i).field("from", &Span::from, Indexed).list();
+    }
+};
+
+struct Keyed {
+    int32_t key = 0;
+    const char* name = "";
+    int32_t other = 0;
+    Span span;  // its field is a T-tree key
+    Ten t0, t1, t2, t3, t4, t5, t6;
+    double late = 0;  // a T-tree key behind the first 64 fields
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const Keyed i;
+        return dbFieldList<Keyed>(i)
+            .field("key", &Keyed::key, Indexed)
+            .field("name", &Keyed::name, Hashed)
+            .field("other", &Keyed::other)
+            .field("span", &Keyed::span, Indexed)
+            .field("t0", &Keyed::t0)
+            .field("t1", &Keyed::t1)
+            .field("t2", &Keyed::t2)
+            .field("t3", &Keyed::t3)
+            .field("t4", &Keyed::t4)
+            .field("t5", &Keyed::t5)
+            .field("t6", &Keyed::t6)
+            .field("late", &Keyed::late, Indexed)
+            .list();
+    }
+};
+
+TEST(ChangedKeys, AreCollectedPerUpdateAndLeaveTheDescriptorsAlone)
 {
-    struct Keyed {
-        int32_t key = 0;
-        const char* name = "";
-        int32_t other = 0;
-        static dbFieldDescriptor* dbDescribeFields()
-        {
-            static const Keyed i;
-            return dbFieldList<Keyed>(i)
-                .field("key", &Keyed::key, Indexed)
-                .field("name", &Keyed::name, Hashed)
-                .field("other", &Keyed::other)
-                .list();
-        }
-    };
     std::unique_ptr<dbTableDescriptor> t(describe<Keyed>("Keyed"));
-    Keyed obj;
-    obj.key = 5;
-    obj.name = "x";
-    std::vector<byte> rec(64);
-    dbTableDescriptor::packRecord(t->firstColumn, rec.data(), reinterpret_cast<byte*>(&obj), t->fixedSize);
-    auto changed = [&](dbFieldDescriptor* fd) { return (fd->attr & dbFieldDescriptor::KeyChanged) != 0; };
-    obj.other = 7;
-    dbTableDescriptor::markChangedKeys(t->firstColumn, rec.data(), reinterpret_cast<byte*>(&obj));
-    EXPECT_FALSE(changed(t->indexedList));
-    EXPECT_FALSE(changed(t->hashedList));
-    obj.name = "y";
-    dbTableDescriptor::markChangedKeys(t->firstColumn, rec.data(), reinterpret_cast<byte*>(&obj));
-    EXPECT_FALSE(changed(t->indexedList));
-    EXPECT_TRUE(changed(t->hashedList));
+    ASSERT_GT(t->nFields, 64u);
+    std::vector<uint32_t> attrs;
+    for (dbFieldDescriptor* fd = t->allFields; fd != nullptr; fd = fd->nextInTable) {
+        attrs.push_back(fd->attr);
+    }
+    Keyed stored;
+    stored.key = 5;
+    stored.name = "x";
+    std::vector<byte> rec(
+        dbTableDescriptor::recordSize(t->firstColumn, reinterpret_cast<byte*>(&stored), t->fixedSize));
+    dbTableDescriptor::packRecord(t->firstColumn, rec.data(), reinterpret_cast<byte*>(&stored), t->fixedSize);
+
+    struct Case {
+        const char* change;
+        std::function<void(Keyed&)> apply;
+        const char* changed;  // the qualified names of the changed keys
+    } cases[] = {
+        {"none", [](Keyed&) {}, ""},
+        {"plain fields",
+         [](Keyed& k) {
+             k.other = 7;
+             k.t3.f4 = 1;
+         },
+         ""},
+        {"the hashed string", [](Keyed& k) { k.name = "y"; }, "name "},
+        {"the T-tree integer", [](Keyed& k) { k.key = 6; }, "key "},
+        {"a key inside a structure", [](Keyed& k) { k.span.from = 2; }, "span.from "},
+        {"a key behind 64 fields", [](Keyed& k) { k.late = 0.5; }, "late "},
+        {"all keys",
+         [](Keyed& k) {
+             k.key = 6;
+             k.name = "y";
+             k.span.from = 2;
+             k.late = 0.5;
+         },
+         "key name span.from late "},
+    };
+    for (const Case& c : cases) {
+        Keyed obj = stored;
+        c.apply(obj);
+        dbChangedKeys keys(t->nFields);
+        keys.collect(t->firstColumn, rec.data(), reinterpret_cast<byte*>(&obj));
+        std::string names;
+        for (dbFieldDescriptor* fd = t->allFields; fd != nullptr; fd = fd->nextInTable) {
+            if (keys.contains(fd)) {
+                names += fd->qualifiedName + " ";
+            }
+        }
+        EXPECT_EQ(names, c.changed) << c.change;
+    }
+    std::vector<uint32_t> after;
+    for (dbFieldDescriptor* fd = t->allFields; fd != nullptr; fd = fd->nextInTable) {
+        after.push_back(fd->attr);
+    }
+    EXPECT_EQ(after, attrs);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#define DB_SOURCE_UNIT "engine\\class"
+#define DB_SOURCE_UNIT "engine\\datetime"
 
 #include "zelvo/datetime.h"
 

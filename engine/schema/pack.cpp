@@ -14,8 +14,9 @@
 // elements' fixed images at the offset, aligned to the element's alignment,
 // followed by the elements' own variable parts. Offsets are relative to the
 // enclosing unit: the record start, or the start of the array element.
-#define DB_SOURCE_UNIT "engine\\class"
+#define DB_SOURCE_UNIT "engine\\pack"
 
+#include "schema/changedkeys.h"
 #include "zelvo/class.h"
 
 #include <cstring>
@@ -39,20 +40,51 @@ byte* arrayData(const dbAnyArray& arr)
     return static_cast<byte*>(arr.elements());
 }
 
-bool endsLevel(const dbFieldDescriptor* fd)
-{
-    return fd->isMethod() || fd->type > dbField::tpRawBinary;
-}
+// The stored fields of a level (a class, a structure or an array element)
+// in order, for a range-based for: the walk every routine below shares. The
+// level's methods come last and end it. A structure is one field of its
+// level, which each routine enters in its own way (its fields' stored
+// offsets count from the unit of the structure's level).
+class StoredFields {
+  public:
+    explicit StoredFields(dbFieldDescriptor* level) : first(level) {}
+
+    class Iterator {
+      public:
+        Iterator(dbFieldDescriptor* at, dbFieldDescriptor* level) : fd(at), first(level) {}
+        dbFieldDescriptor* operator*() const { return fd; }
+        Iterator& operator++()
+        {
+            fd = fd->nextSibling;
+            if (fd == first || !stored(fd)) {
+                fd = nullptr;
+            }
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return fd != other.fd; }
+
+        static bool stored(const dbFieldDescriptor* fd)
+        {
+            return !fd->isMethod() && fd->type <= dbField::tpRawBinary;
+        }
+
+      private:
+        dbFieldDescriptor* fd;  // null past the level's last stored field
+        dbFieldDescriptor* first;
+    };
+
+    Iterator begin() const { return Iterator(Iterator::stored(first) ? first : nullptr, first); }
+    Iterator end() const { return Iterator(nullptr, first); }
+
+  private:
+    dbFieldDescriptor* first;
+};
 
 }  // namespace
 
 size_t dbTableDescriptor::recordSize(dbFieldDescriptor* first, const byte* obj, size_t n)
 {
-    dbFieldDescriptor* fd = first;
-    do {
-        if (endsLevel(fd)) {
-            break;
-        }
+    for (dbFieldDescriptor* fd : StoredFields(first)) {
         switch (fd->type) {
         case dbField::tpString: {
             const char* str = at<const char*>(obj, fd->objectOffset);
@@ -80,17 +112,13 @@ size_t dbTableDescriptor::recordSize(dbFieldDescriptor* first, const byte* obj, 
         default:
             break;
         }
-    } while ((fd = fd->nextSibling) != first);
+    }
     return n;
 }
 
 size_t dbTableDescriptor::packRecord(dbFieldDescriptor* first, byte* rec, const byte* obj, size_t v)
 {
-    dbFieldDescriptor* fd = first;
-    do {
-        if (endsLevel(fd)) {
-            break;
-        }
+    for (dbFieldDescriptor* fd : StoredFields(first)) {
         const byte* member = obj + fd->objectOffset;
         switch (fd->type) {
         case dbField::tpBool:
@@ -148,7 +176,7 @@ size_t dbTableDescriptor::packRecord(dbFieldDescriptor* first, byte* rec, const 
         default:
             break;
         }
-    } while ((fd = fd->nextSibling) != first);
+    }
     return v;
 }
 
@@ -156,11 +184,7 @@ bool dbTableDescriptor::unpackRecord(dbFieldDescriptor* first, byte* obj, byte* 
 {
     bool sound = true;
     size_t room = end != nullptr ? size_t(end - rec) : SIZE_MAX;  // offsets are relative to rec
-    dbFieldDescriptor* fd = first;
-    do {
-        if (endsLevel(fd)) {
-            break;
-        }
+    for (dbFieldDescriptor* fd : StoredFields(first)) {
         byte* member = obj + fd->objectOffset;
         switch (fd->type) {
         case dbField::tpBool:
@@ -222,17 +246,13 @@ bool dbTableDescriptor::unpackRecord(dbFieldDescriptor* first, byte* obj, byte* 
         default:
             break;
         }
-    } while ((fd = fd->nextSibling) != first);
+    }
     return sound;
 }
 
 bool dbTableDescriptor::slotsInside(dbFieldDescriptor* first, const byte* unit, const byte* fields, const byte* end)
 {
-    dbFieldDescriptor* fd = first;
-    do {
-        if (fd->isMethod() || fd->type > dbField::tpRawBinary) {
-            break;
-        }
+    for (dbFieldDescriptor* fd : StoredFields(first)) {
         if (fd->type == dbField::tpString || fd->type == dbField::tpArray) {
             dbVarying v;
             memcpy(&v, fields + fd->storedOffset, sizeof v);
@@ -255,17 +275,13 @@ bool dbTableDescriptor::slotsInside(dbFieldDescriptor* first, const byte* unit, 
         } else if (fd->type == dbField::tpStructure && !slotsInside(fd->components, unit, fields, end)) {
             return false;
         }
-    } while ((fd = fd->nextSibling) != first);
+    }
     return true;
 }
 
-void dbTableDescriptor::markChangedKeys(dbFieldDescriptor* first, const byte* rec, const byte* obj)
+void dbChangedKeys::collect(dbFieldDescriptor* first, const byte* rec, const byte* obj)
 {
-    dbFieldDescriptor* fd = first;
-    do {
-        if (endsLevel(fd)) {
-            break;
-        }
+    for (dbFieldDescriptor* fd : StoredFields(first)) {
         if (fd->indexKinds & (Hashed | Indexed)) {
             const byte* member = obj + fd->objectOffset;
             const byte* stored = rec + fd->storedOffset;
@@ -283,7 +299,7 @@ void dbTableDescriptor::markChangedKeys(dbFieldDescriptor* first, const byte* re
                     != 0;
                 break;
             case dbField::tpStructure:
-                markChangedKeys(fd->components, rec, member);
+                collect(fd->components, rec, member);
                 changed = false;
                 break;
             case dbField::tpArray:
@@ -293,8 +309,8 @@ void dbTableDescriptor::markChangedKeys(dbFieldDescriptor* first, const byte* re
                 changed = memcmp(stored, member, fd->storedSize) != 0;
             }
             if (changed) {
-                fd->attr |= dbFieldDescriptor::KeyChanged;
+                add(fd);
             }
         }
-    } while ((fd = fd->nextSibling) != first);
+    }
 }

@@ -1,4 +1,4 @@
-#define DB_SOURCE_UNIT "engine\\compiler"
+#define DB_SOURCE_UNIT "engine\\symtab"
 
 #include "schema/symtab.h"
 #include "zelvo/sync.h"

@@ -1,6 +1,6 @@
-// The commit log beside a file that a crash left: what a bad disk, a careless
-// copy or a wrong file beside it does to recovery, and a log that meets a
-// full disk.
+// The commit log beside the file: its life from open to close, what a bad
+// disk, a careless copy or a wrong file beside it does to recovery, and a
+// log that meets a full disk.
 #include "storage/commitlog.h"
 #include "testkit/powerloss.h"
 #include "testkit/testkit.h"
@@ -392,6 +392,101 @@ TEST(CommitLogRoom, CommitsGoOnWithWhateverRoomComesBack)
     }
     RecordingDatabase db;
     EXPECT_EQ(openAndCount(db, file), int(committed));
+}
+
+// The commit log beside the file: there while the database is open, gone
+// after the last clean close; a process that dies leaves it, and the next
+// open applies it. A log beside a file made anew is another database's and
+// is dropped (CommitLogDamage has the damaged logs).
+TEST(CommitLog, LivesWhileOpenAndIsAppliedAfterAnUncleanEnd)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    std::string log = file + "-log";
+    auto exists = [](const std::string& path) { return access(path.c_str(), F_OK) == 0; };
+    oid_t oid = 0;
+    {
+        TestDatabase db;
+        ASSERT_TRUE(db.open("t", file.c_str()));
+        EXPECT_TRUE(exists(log));
+        ASSERT_TRUE(db.beginTransaction(true));
+        oid = db.createRecord(sizeof(dbRecord) + 4);
+        db.writableWords(oid)[0] = 1;
+        ASSERT_TRUE(db.commit());
+        db.close();
+    }
+    EXPECT_FALSE(exists(log)) << "a clean close leaves the file alone";
+
+    // A writer that dies after its commit: the log stays and holds it.
+    pid_t child = forkChild([&] {
+        TestDatabase db;
+        if (!db.open("t", file.c_str()) || !db.beginTransaction(true)) {
+            return 1;
+        }
+        db.writableWords(oid)[0] = 2;
+        return db.commit() ? 0 : 1;  // exits without closing
+    });
+    ASSERT_EQ(waitChild(child), 0);
+    EXPECT_TRUE(exists(log));
+    {
+        TestDatabase db;
+        ASSERT_TRUE(db.open("t", file.c_str()));
+        ASSERT_TRUE(db.beginTransaction(false));
+        EXPECT_EQ(db.words(oid)[0], 2u);
+        db.commit();
+        EXPECT_EQ(checkDatabase(db), "");
+        db.close();
+    }
+    EXPECT_FALSE(exists(log));
+
+    // A log left by a database whose file was then removed and made anew.
+    child = forkChild([&] {
+        TestDatabase db;
+        if (!db.open("t", file.c_str()) || !db.beginTransaction(true)) {
+            return 1;
+        }
+        db.writableWords(oid)[0] = 3;
+        return db.commit() ? 0 : 1;
+    });
+    ASSERT_EQ(waitChild(child), 0);
+    ASSERT_TRUE(exists(log));
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    {
+        TestDatabase db;
+        ASSERT_TRUE(db.open("t", file.c_str()));
+        EXPECT_EQ(db.getObjectIndexSize(), dbFirstRecordId) << "a new database, nothing applied to it";
+        EXPECT_EQ(checkDatabase(db), "");
+        db.close();
+    }
+}
+
+// A first opener that only reads starts no log: the first process that
+// commits does, and its record is replayable.
+TEST(CommitLog, AReadOnlyFirstOpenerLeavesTheLogToTheFirstWriter)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    {
+        TestDatabase db;
+        ASSERT_TRUE(db.open("t", file.c_str()));
+        db.close();
+    }
+    TestDatabase reader(dbDatabase::dbReadOnly);
+    ASSERT_TRUE(reader.open("t", file.c_str()));
+    {
+        TestDatabase writer;
+        ASSERT_TRUE(writer.open("t", file.c_str()));
+        ASSERT_TRUE(writer.beginTransaction(true));
+        writer.createRecord(sizeof(dbRecord) + 4);
+        ASSERT_TRUE(writer.commit());
+        int fd = open(file.c_str(), O_RDONLY);
+        dbLogReplay log = dbCommitLog::read(dbCommitLog::pathFor(file), fd);
+        close(fd);
+        EXPECT_EQ(log.outcome, dbLogReplay::replayed);
+        EXPECT_EQ(log.records, 1u);
+        writer.close();
+    }
+    reader.close();
 }
 
 }  // namespace

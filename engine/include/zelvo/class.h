@@ -15,8 +15,10 @@
 
 #include <concepts>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 class dbDatabase;
 class dbTableDescriptor;
@@ -140,9 +142,8 @@ class dbAnyMethodTrampoline {
     virtual ~dbAnyMethodTrampoline() = default;
     // Stores the method's value for the stored record at `data` in *result.
     virtual void invoke(byte* data, void* result) = 0;
-    // The variant to use when the stored layout equals the application's;
-    // destroys this object.
-    virtual dbAnyMethodTrampoline* optimize() = 0;
+    // The variant to use when the stored layout equals the application's.
+    virtual std::unique_ptr<dbAnyMethodTrampoline> optimize() const = 0;
 
     dbFieldDescriptor* cls;  // the method's field
 };
@@ -159,7 +160,6 @@ class dbFieldDescriptor {
         ComponentOfArray = 1,
         HasVariableParts = 2,
         SameLayout = 4,
-        KeyChanged = 8,
     };
 
     dbFieldDescriptor* nextSibling;  // circular list of one level
@@ -189,13 +189,12 @@ class dbFieldDescriptor {
     uint32_t storedTypeBefore = 0;
     uint32_t storedOffsetBefore = 0;
     uint32_t storedSizeBefore = 0;
-    dbAnyMethodTrampoline* method = nullptr;
+    std::unique_ptr<dbAnyMethodTrampoline> method;
     void (*setArray)(dbAnyArray*, void*, size_t) = nullptr;
 
     dbFieldDescriptor(const char* name, size_t offset, size_t size, int indexKinds, const char* inverse = nullptr,
                       dbFieldDescriptor* components = nullptr);
     explicit dbFieldDescriptor(const char* name);
-    ~dbFieldDescriptor();
     dbFieldDescriptor(const dbFieldDescriptor&) = delete;
     dbFieldDescriptor& operator=(const dbFieldDescriptor&) = delete;
 
@@ -261,7 +260,6 @@ class dbTableDescriptor {
     // to lie inside the record; one that does not reads as "" or empty and
     // the result is false. Without it the record is trusted.
     static bool unpackRecord(dbFieldDescriptor* first, byte* obj, byte* rec, const byte* end = nullptr);
-    static void markChangedKeys(dbFieldDescriptor* first, const byte* rec, const byte* obj);
     // Whether every string (with its NUL) and array of one level lies between
     // `unit`, what the level's offsets are relative to, and `end`, the end of
     // the record; `fields` is where the level's slots are.
@@ -365,7 +363,7 @@ class dbMethodTrampoline : public dbAnyMethodTrampoline {
     typedef R (T::*Method)() const;
     dbMethodTrampoline(dbFieldDescriptor* fd, Method m) : dbAnyMethodTrampoline(fd), method(m) {}
     void invoke(byte* data, void* result) override;
-    dbAnyMethodTrampoline* optimize() override;
+    std::unique_ptr<dbAnyMethodTrampoline> optimize() const override;
 
     Method method;
 };
@@ -386,7 +384,10 @@ class dbMethodFastTrampoline : public dbAnyMethodTrampoline {
         memcpy(static_cast<void*>(&obj), data + cls->storedOffset, sizeof(T));
         *static_cast<R*>(result) = (obj.*method)();
     }
-    dbAnyMethodTrampoline* optimize() override { return this; }
+    std::unique_ptr<dbAnyMethodTrampoline> optimize() const override
+    {
+        return std::make_unique<dbMethodFastTrampoline>(cls, method);
+    }
 
     typename dbMethodTrampoline<T, R>::Method method;
 };
@@ -400,11 +401,9 @@ void dbMethodTrampoline<T, R>::invoke(byte* data, void* result)
 }
 
 template <class T, class R>
-dbAnyMethodTrampoline* dbMethodTrampoline<T, R>::optimize()
+std::unique_ptr<dbAnyMethodTrampoline> dbMethodTrampoline<T, R>::optimize() const
 {
-    dbAnyMethodTrampoline* fast = new dbMethodFastTrampoline<T, R>(cls, method);
-    delete this;
-    return fast;
+    return std::make_unique<dbMethodFastTrampoline<T, R>>(cls, method);
 }
 
 template <class T>
@@ -426,11 +425,14 @@ class dbFieldList {
     {
         dbFieldDescriptor* fd = new dbFieldDescriptor(name);
         dbFieldType<R>::describe(fd);
+        // Only the type code is wanted: the element a string's description
+        // makes goes, as the method's level takes its place in `components`.
+        std::unique_ptr<dbFieldDescriptor> element(std::exchange(fd->components, nullptr));
         if (fd->type > dbField::tpReference) {
             dbAssertionFailed("fd->type <= dbField::tpReference", "engine\\class", __LINE__);
         }
         fd->type += dbField::tpMethodBool;
-        fd->method = new dbMethodTrampoline<T, R>(fd, m);
+        fd->method = std::make_unique<dbMethodTrampoline<T, R>>(fd, m);
         add(fd);
         return *this;
     }

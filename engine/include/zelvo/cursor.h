@@ -13,6 +13,8 @@
 #include "zelvo/database.h"
 #include "zelvo/query.h"
 
+#include <vector>
+
 class dbDatabase;
 
 enum dbCursorType {
@@ -119,8 +121,7 @@ class dbAnyCursor : public dbTransactionMember {
     oid_t currId = 0;
     byte* recordBuffer;
     uint32_t selectionLimit = 2000000000;
-    uint32_t* markBitmap = nullptr;
-    uint32_t markBitmapWords = 0;
+    std::vector<uint32_t> markBitmap;  // empty until duplicates are first eliminated
     bool dedupActive = false;
     bool prefetchOnSelect = true;
 };

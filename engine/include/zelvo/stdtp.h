@@ -53,8 +53,9 @@ size_t dbInternalObjectSize(unsigned kind);
 // destructors. Never returns.
 [[noreturn]] void dbAssertionFailed(const char* expr, const char* unit, int line);
 
-// Every engine source file defines DB_SOURCE_UNIT (for example "engine\\database")
-// before it uses dbAssert, so reports name the unit the way users know it.
+// Every engine source file defines DB_SOURCE_UNIT before it uses dbAssert:
+// "engine\\" and its own name without the extension ("engine\\pack" in
+// schema/pack.cpp), so a report's unit and line point at the code.
 #define dbAssert(expr) ((expr) ? (void)0 : dbAssertionFailed(#expr, DB_SOURCE_UNIT, __LINE__))
 
 // A circular doubly-linked list link; an unlinked element points at itself.
