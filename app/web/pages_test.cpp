@@ -208,8 +208,11 @@ class WebPages : public testing::Test {
         db.commit();
         return out;
     }
+    // The count once every visit counted so far is durable: visits are
+    // deferred commits, which a write transaction begins after.
     int visits(oid_t oid)
     {
+        db.beginTransaction(true);
         zelvoCursor<Company> cursor;
         int n = cursor.at(dbReference<Company>(oid))->visitNo;
         db.commit();
@@ -898,11 +901,12 @@ class HeldSync : public dbFileSystem {
     int syncs = 0;
 };
 
-// Visits from many clients at once share their commits' syncs. While one
-// visit's commit is held at the disk, a visit from each of eight clients
-// joins the next batch and waits for it (each keeps its worker meanwhile).
-// Once the disk goes on, a single sync makes all eight durable, every page
-// is shown and every visit counted.
+// Visits from many clients at once share their commits' syncs. One visit's
+// commit returns while its sync is held at the disk; a visit from each of
+// eight clients joins the next batch, whose commit waits for the write lock
+// that the held sync keeps (each keeps its worker meanwhile). Once the disk
+// goes on, a single sync makes all eight durable, every page is shown and
+// every visit counted.
 TEST_F(WebPages, SimultaneousVisitsShareTheirSyncs)
 {
     oid_t visited = company("VISITED");
@@ -932,6 +936,8 @@ TEST_F(WebPages, SimultaneousVisitsShareTheirSyncs)
         t.join();
     }
     heldVisit.join();
+    ASSERT_TRUE(db.beginTransaction(true));  // begins once the deferred commits are durable
+    db.commit();
     db.setFileSystem(&dbFileSystem::standard());
     ASSERT_TRUE(held) << "the visit's commit never reached the disk";
     ASSERT_TRUE(queued) << "the visits did not all join one batch";

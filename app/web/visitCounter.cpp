@@ -36,12 +36,18 @@ bool VisitCounter::Visit::done()
             guard.wait(counter.turn);
         }
         counter.committing = true;
-        if (counter.collecting == batch) {
-            counter.collecting.reset();  // later visits start the next batch
-        }
         guard.unlock();
         bool noticed = db.status().damageNotice;  // by this page, before the batch
-        bool ok = commitVisits(db, batch->oids);
+        // Visits that come while the write lock is taken (the disk busy with
+        // the last batch) still join this one; later ones start the next.
+        bool ok = db.beginTransaction(true);
+        guard.lock();
+        if (counter.collecting == batch) {
+            counter.collecting.reset();
+        }
+        std::vector<oid_t> oids = batch->oids;
+        guard.unlock();
+        ok = ok && commitVisits(db, std::move(oids));
         if (!ok && batch->oids.size() > 1 && !noticed) {
             db.clearDamageNotice();  // the damage may be in another page's record: its own retry tells
         }
@@ -59,7 +65,7 @@ bool VisitCounter::Visit::done()
     committed = batch->committed;
     if (!committed && batch->oids.size() > 1) {
         guard.unlock();
-        committed = commitVisits(db, {oid});
+        committed = db.beginTransaction(true) && commitVisits(db, {oid});
     }
     return committed;
 }
@@ -72,9 +78,6 @@ size_t VisitCounter::collected()
 
 bool VisitCounter::commitVisits(zelvoDatabase& db, std::vector<oid_t> oids)
 {
-    if (!db.beginTransaction(true)) {
-        return false;
-    }
     // A popular company is visited many times in one batch: one update each.
     std::sort(oids.begin(), oids.end());
     dbCursor<Company> visit(dbCursorForUpdate);
@@ -86,5 +89,5 @@ bool VisitCounter::commitVisits(zelvoDatabase& db, std::vector<oid_t> oids)
             visit.updateCurrent();
         }
     }
-    return db.commit();
+    return db.commit(dbDatabase::dbDeferred);
 }

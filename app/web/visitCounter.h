@@ -1,12 +1,14 @@
-// Counts the visits of company pages. A visit is a durable commit, and the
+// Counts the visits of company pages. A visit is a deferred commit
+// (dbDatabase::dbDeferred): a page does not wait for the disk, and a power
+// cut may lose the visits of its last moments, never anything else. The
 // pages of many clients are served at once: visits that arrive while one
 // batch is being committed join the next batch, which is committed in one
-// transaction whose record reaches the disk with one sync (group commit).
-// A page joins a batch before it reads its company and waits for the batch
-// once it has the page ready, so its own work overlaps the commits; it is
-// sent only after its visit is durable. A batch that fails (damage in one of
-// its records, a full disk) is retried visit by visit, so that one bad record
-// costs only its own visit.
+// transaction. A page joins a batch before it reads its company and waits
+// for the batch once it has the page ready, so its own work overlaps the
+// commits; it is sent once its visit's commit has returned, before its
+// record is synced. A batch that fails (damage in one of its records, a full
+// disk) is retried visit by visit, so that one bad record costs only its own
+// visit.
 //
 // Thread rule: any attached thread; a visit is waited for (done()) by the
 // thread that added it, holding no transaction then.
@@ -33,7 +35,8 @@ class VisitCounter {
         ~Visit();
         Visit(const Visit&) = delete;
         Visit& operator=(const Visit&) = delete;
-        // Waits until the visit is committed; returns whether it was (a
+        // Waits until the visit's commit has returned (its record is in the
+        // log, its sync under way); returns whether it was committed (a
         // record that is no company is not counted and reported committed).
         bool done();
 
@@ -65,5 +68,7 @@ class VisitCounter {
     bool committing GUARDED_BY(mutex) = false;
     std::condition_variable turn;
 
+    // Counts the visits in the calling thread's write transaction and
+    // commits it (deferred).
     static bool commitVisits(zelvoDatabase& db, std::vector<oid_t> oids);
 };

@@ -19,6 +19,7 @@
 
 #include "zelvo/database.h"
 #include "zelvo/format.h"
+#include "storage/flusher.h"
 
 #include <atomic>
 #include <functional>
@@ -94,9 +95,10 @@ class dbStore {
 
     // The calling thread's transaction, as dbDatabase's calls of these names.
     bool beginTransaction(bool exclusive);
-    bool commit();
+    bool commit(dbDatabase::dbDurability durability = dbDatabase::dbDurable);
     void rollback();
-    void endTransaction();
+    // `releaseLock` false: the lock is handed on with a deferred commit.
+    void endTransaction(bool releaseLock = true);
 
     // The storage part of dbDatabase::checkIntegrity; `tables` runs the
     // checks of the layers above when the storage is sound.
@@ -247,6 +249,8 @@ class dbStore {
     // Where allocations of a transaction that met a damaged bitmap go: fresh
     // space behind the file, one after the other (0: none yet).
     size_t damagedTail = 0;
+    // Finishes deferred commits (transaction.cpp); waited for before close.
+    dbFlusher flusher;
 
     std::vector<dbStoreHooks*> hookList;
 
@@ -279,6 +283,8 @@ class dbStore {
     void placeNextWorkingArray(CommitPlan& plan);
     void freeReplacedVersions(const CommitPlan& plan);
     bool logCommitRecord(CommitPlan& plan);
+    void syncCommitRecord();
+    void finishCommit(const CommitPlan& plan);
     void syncBeforeDirectSwitch(CommitPlan& plan);
     void switchRoot(const CommitPlan& plan);
     void copyBack(const CommitPlan& plan);

@@ -161,8 +161,11 @@ class DirectoryFront : public testing::Test {
         db.commit();
         return oid;
     }
+    // The count once every visit counted so far is durable: visits are
+    // deferred commits, which a write transaction begins after.
     int visits(oid_t oid)
     {
+        db.beginTransaction(true);
         zelvoCursor<Company> cursor;
         int n = cursor.at(dbReference<Company>(oid))->visitNo;
         db.commit();
@@ -477,6 +480,7 @@ TEST_F(DirectoryFront, CompanyVCardParsesBackAndIsCachedWithoutAVisit)
     // The company page links to its card (and its visit changes the card's tag).
     EXPECT_NE(get("/directory/companies/" + std::to_string(oid)).body.find("href=\"" + target + "\""),
               std::string::npos);
+    EXPECT_EQ(visits(oid), 1);
     EXPECT_EQ(get(target, "If-None-Match: " + h.head["etag"] + "\r\n").status, 200);
 
     for (const std::string& missing : {std::string("99999999"), std::to_string(food.getOid()), std::string("0")}) {
