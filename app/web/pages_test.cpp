@@ -903,8 +903,8 @@ class HeldSync : public dbFileSystem {
 
 // Visits from many clients at once share their commits' syncs. One visit's
 // commit returns while its sync is held at the disk; a visit from each of
-// eight clients joins the next batch, whose commit waits for the write lock
-// that the held sync keeps (each keeps its worker meanwhile). Once the disk
+// eight clients joins the next batch, whose commit (by its first visit's
+// worker) waits for the write lock that the held sync keeps. Once the disk
 // goes on, a single sync makes all eight durable, every page is shown and
 // every visit counted.
 TEST_F(WebPages, SimultaneousVisitsShareTheirSyncs)
@@ -945,6 +945,48 @@ TEST_F(WebPages, SimultaneousVisitsShareTheirSyncs)
     EXPECT_EQ(disk.count(), 2) << "the held commit, then one commit for the eight visits";
     EXPECT_EQ(shown, clients);
     EXPECT_EQ(visits(visited), clients + 1);
+}
+
+// A batch whose commit meets a damaged record is committed again company by
+// company by its first visit: the sound company's visit counts, the damaged
+// one's does not, and the damage is not held against the first visit's page.
+TEST_F(WebPages, ABatchWithADamagedRecordCountsTheOtherVisits)
+{
+    oid_t sound = company("SOUND");
+    oid_t damaged = company("DAMAGED");
+    ASSERT_TRUE(db.beginTransaction(false));
+    offs_t pos = db.indexEntry(damaged);
+    db.commit();
+    size_t slot = 0;
+    for (dbFieldDescriptor* fd = Company::dbDescriptor.allFields; fd != nullptr; fd = fd->nextInTable) {
+        if (strcmp(fd->name, "companyName") == 0) {
+            slot = fd->storedOffset;
+        }
+    }
+    int fd = open(dir.path("firmbook.zdb").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint32_t saved = 0, wild = 0x00fffff0;
+    ASSERT_EQ(pread(fd, &saved, 4, off_t(pos + slot + 4)), 4);
+    ASSERT_EQ(pwrite(fd, &wild, 4, off_t(pos + slot + 4)), 4);
+
+    testing::internal::CaptureStderr();
+    bool first, second;
+    {
+        VisitCounter::Visit a(app->visits(), db, sound);
+        VisitCounter::Visit b(app->visits(), db, damaged);
+        EXPECT_EQ(app->visits().collected(), 2u);
+        second = b.done();  // handed on to the batch's first visit
+        first = a.done();   // commits both, then each alone
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(second);
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(db.status().damageNotice);
+
+    ASSERT_EQ(pwrite(fd, &saved, 4, off_t(pos + slot + 4)), 4);
+    close(fd);
+    EXPECT_EQ(visits(sound), 1);
+    EXPECT_EQ(visits(damaged), 0);
 }
 
 // A disk that has no room while `full` is set.

@@ -30,43 +30,45 @@ bool VisitCounter::Visit::done()
         return committed;
     }
     waited = true;
+    if (!first) {
+        committed = true;  // the batch's first visit commits it, with this one
+        return committed;
+    }
     dbPlainLock guard(counter.mutex);
-    if (first) {
-        while (counter.committing) {
-            guard.wait(counter.turn);
+    while (counter.committing) {
+        guard.wait(counter.turn);
+    }
+    counter.committing = true;
+    guard.unlock();
+    bool noticed = db.status().damageNotice;  // by this page, before the batch
+    // Visits that come while the write lock is taken (the disk busy with the
+    // last batch) still join this one; later ones start the next.
+    bool ok = db.beginTransaction(true);
+    guard.lock();
+    if (counter.collecting == batch) {
+        counter.collecting.reset();
+    }
+    std::vector<oid_t> oids = batch->oids;
+    guard.unlock();
+    std::sort(oids.begin(), oids.end());
+    committed = ok && commitVisits(db, oids);
+    if (!committed && oids.size() > 1) {
+        // Each company's visits alone, so that one bad record costs only its
+        // own; the damage they meet is another page's, which its own read
+        // tells.
+        for (size_t i = 0, n; i < oids.size(); i += n) {
+            n = size_t(std::upper_bound(oids.begin() + long(i), oids.end(), oids[i]) - oids.begin()) - i;
+            std::vector<oid_t> one(n, oids[i]);
+            bool stored = db.beginTransaction(true) && commitVisits(db, one);
+            committed = oids[i] == oid ? stored : committed;
         }
-        counter.committing = true;
-        guard.unlock();
-        bool noticed = db.status().damageNotice;  // by this page, before the batch
-        // Visits that come while the write lock is taken (the disk busy with
-        // the last batch) still join this one; later ones start the next.
-        bool ok = db.beginTransaction(true);
-        guard.lock();
-        if (counter.collecting == batch) {
-            counter.collecting.reset();
-        }
-        std::vector<oid_t> oids = batch->oids;
-        guard.unlock();
-        ok = ok && commitVisits(db, std::move(oids));
-        if (!ok && batch->oids.size() > 1 && !noticed) {
-            db.clearDamageNotice();  // the damage may be in another page's record: its own retry tells
-        }
-        guard.lock();
-        counter.committing = false;
-        batch->done = true;
-        batch->committed = ok;
-        batch->finished.notify_all();
-        counter.turn.notify_one();
-    } else {
-        while (!batch->done) {
-            guard.wait(batch->finished);
+        if (!noticed) {
+            db.clearDamageNotice();
         }
     }
-    committed = batch->committed;
-    if (!committed && batch->oids.size() > 1) {
-        guard.unlock();
-        committed = db.beginTransaction(true) && commitVisits(db, {oid});
-    }
+    guard.lock();
+    counter.committing = false;
+    counter.turn.notify_one();
     return committed;
 }
 
@@ -78,8 +80,8 @@ size_t VisitCounter::collected()
 
 bool VisitCounter::commitVisits(zelvoDatabase& db, std::vector<oid_t> oids)
 {
-    // A popular company is visited many times in one batch: one update each.
-    std::sort(oids.begin(), oids.end());
+    // A popular company is visited many times in one batch (the oids come
+    // sorted): one update each.
     dbCursor<Company> visit(dbCursorForUpdate);
     for (size_t i = 0, n; i < oids.size(); i += n) {
         n = size_t(std::upper_bound(oids.begin() + i, oids.end(), oids[i]) - oids.begin()) - i;

@@ -1,16 +1,15 @@
 // Counts the visits of company pages. A visit is a deferred commit
-// (dbDatabase::dbDeferred): a page does not wait for the disk, and a power
-// cut may lose the visits of its last moments, never anything else. The
-// pages of many clients are served at once: visits that arrive while one
-// batch is being committed join the next batch, which is committed in one
-// transaction. A page joins a batch before it reads its company and waits
-// for the batch once it has the page ready, so its own work overlaps the
-// commits; it is sent once its visit's commit has returned, before its
-// record is synced. A batch that fails (damage in one of its records, a full
-// disk) is retried visit by visit, so that one bad record costs only its own
-// visit.
+// (dbDatabase::dbDeferred): a power cut may lose the visits of its last
+// moments, never anything else, and a page never waits for the disk on its
+// own visit's behalf. The pages of many clients are served at once: visits
+// that arrive while one batch is being committed, or while its committer
+// waits for the write lock (the disk busy with the batch before), join the
+// next batch, which the batch's first visit commits in one transaction once
+// its page is ready; the other visits' pages go on at once. A batch that
+// fails (damage in one of its records, a full disk) is committed again
+// company by company, so that one bad record costs only its own visits.
 //
-// Thread rule: any attached thread; a visit is waited for (done()) by the
+// Thread rule: any attached thread; a visit is done with (done()) by the
 // thread that added it, holding no transaction then.
 #pragma once
 
@@ -35,9 +34,11 @@ class VisitCounter {
         ~Visit();
         Visit(const Visit&) = delete;
         Visit& operator=(const Visit&) = delete;
-        // Waits until the visit's commit has returned (its record is in the
-        // log, its sync under way); returns whether it was committed (a
-        // record that is no company is not counted and reported committed).
+        // The batch's first visit commits the batch and returns whether its
+        // own visit was committed (its record in the log, its sync under
+        // way; a record that is no company is not counted and reported
+        // committed); any other returns at once, true: its batch's first
+        // commits it.
         bool done();
 
       private:
@@ -55,12 +56,9 @@ class VisitCounter {
     size_t collected();
 
   private:
-    // A batch's fields are guarded by the counter's mutex.
+    // A batch's visits, guarded by the counter's mutex while it collects.
     struct Batch {
         std::vector<oid_t> oids;
-        bool done = false;
-        bool committed = false;
-        std::condition_variable finished;
     };
     dbPlainMutex mutex;
     std::shared_ptr<Batch> collecting GUARDED_BY(mutex);  // the batch new visits join
