@@ -155,12 +155,14 @@ class Field {
         : db(database),
           type(fieldType),
           offs(offset),
+          keyEnd(offset + dbField::keySlotWidth(fieldType)),
           cache(dbField::keyWidth(fieldType) != 0 ? keys : nullptr)
     {}
 
     dbDatabase* const db;
     const int type;
     const int offs;
+    const size_t keyEnd;  // a record holding the key is at least this long
     dbKeyCache::Tree* const cache;
     mutable int depth = 0;  // of the recursive walk under way
 
@@ -170,7 +172,7 @@ class Field {
         if (cache != nullptr) {
             return cachedKeyOf(record);
         }
-        const byte* rec = db->getRecord(record, offs + dbField::keySlotWidth(type));
+        const byte* rec = db->getRecord(record, keyEnd);
         if (type == dbField::tpString) {
             // The slot must lie in the record; its terminator is not looked
             // at (a damaged one reads up to the view's zero guard page).
@@ -191,7 +193,7 @@ class Field {
         if (const byte* key = cache->find(record)) {
             return key;
         }
-        return cache->store(record, db->getRecord(record, offs + dbField::keySlotWidth(type)) + offs, dbField::keyWidth(type));
+        return cache->store(record, db->getRecord(record, keyEnd) + offs, dbField::keyWidth(type));
     }
 };
 

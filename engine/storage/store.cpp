@@ -1,6 +1,6 @@
 // Open and close of the store: the file, the shared objects, recovery of a
 // file that was not closed cleanly, and a new file's layout.
-#define DB_SOURCE_UNIT "engine\\database"
+#define DB_SOURCE_UNIT "engine\\store"
 
 #include "storage/store.h"
 #include "storage/context.h"

@@ -63,7 +63,9 @@ class dbStoreHooks {
     ~dbStoreHooks() = default;
 };
 
-class dbStore {
+// On a cache line of its own, its first members those every begin reads: a
+// reader's transaction then touches one line of the store.
+class alignas(64) dbStore {
   public:
     using enum dbDatabase::dbErrorClass;
     using dbAccessType = dbDatabase::dbAccessType;

@@ -49,7 +49,7 @@
 // state, after it the new one: the first opener replays the log and
 // rebuilds the working root. The database file itself is synced only at
 // checkpoints and around the switch of a direct commit.
-#define DB_SOURCE_UNIT "engine\\database"
+#define DB_SOURCE_UNIT "engine\\transaction"
 
 #include "storage/store.h"
 #include "storage/context.h"
