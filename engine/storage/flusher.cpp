@@ -15,7 +15,7 @@ dbFlusher::~dbFlusher()
         return;
     }
     {
-        std::lock_guard<std::mutex> guard(mutex);
+        dbPlainLock guard(mutex);
         stopping = true;
     }
     changed.notify_all();
@@ -29,7 +29,7 @@ bool dbFlusher::inOwner() const
 
 void dbFlusher::hand(std::function<void()> next)
 {
-    std::unique_lock<std::mutex> guard(mutex);
+    dbPlainLock guard(mutex);
     if (thread.joinable() && !inOwner()) {
         new (&thread) std::thread();  // the parent's thread: forgotten, as in the destructor
     }
@@ -39,7 +39,9 @@ void dbFlusher::hand(std::function<void()> next)
         job = nullptr;
         thread = std::thread([this] { run(); });
     }
-    changed.wait(guard, [this] { return !busy && !job; });
+    while (busy || job) {
+        guard.wait(changed);
+    }
     job = std::move(next);
     busy = true;
     changed.notify_all();
@@ -47,18 +49,22 @@ void dbFlusher::hand(std::function<void()> next)
 
 void dbFlusher::wait()
 {
-    std::unique_lock<std::mutex> guard(mutex);
+    dbPlainLock guard(mutex);
     if (!thread.joinable() || !inOwner()) {
         return;
     }
-    changed.wait(guard, [this] { return !busy; });
+    while (busy) {
+        guard.wait(changed);
+    }
 }
 
 void dbFlusher::run()
 {
-    std::unique_lock<std::mutex> guard(mutex);
+    dbPlainLock guard(mutex);
     for (;;) {
-        changed.wait(guard, [this] { return stopping || job; });
+        while (!stopping && !job) {
+            guard.wait(changed);
+        }
         if (!job) {
             return;
         }

@@ -15,9 +15,10 @@
 // the jobs.
 #pragma once
 
+#include "zelvo/sync.h"
+
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include <sys/types.h>
@@ -37,11 +38,12 @@ class dbFlusher {
     void wait();
 
   private:
-    std::mutex mutex;
+    dbPlainMutex mutex;
     std::condition_variable changed;
-    std::function<void()> job;  // the job to run, or empty; guarded by mutex
-    bool busy = false;          // a job is under way; guarded by mutex
-    bool stopping = false;      // guarded by mutex
+    std::function<void()> job GUARDED_BY(mutex);  // the job to run, or empty
+    bool busy GUARDED_BY(mutex) = false;          // a job is under way
+    bool stopping GUARDED_BY(mutex) = false;
+    // Started and replaced under the mutex; joined by the destructor alone.
     std::thread thread;
     pid_t owner = 0;  // the process that started the thread
 
