@@ -212,6 +212,7 @@ class WebPages : public testing::Test {
     // deferred commits, which a write transaction begins after.
     int visits(oid_t oid)
     {
+        app->visits().settle();
         db.beginTransaction(true);
         zelvoCursor<Company> cursor;
         int n = cursor.at(dbReference<Company>(oid))->visitNo;
@@ -903,10 +904,10 @@ class HeldSync : public dbFileSystem {
 
 // Visits from many clients at once share their commits' syncs. One visit's
 // commit returns while its sync is held at the disk; a visit from each of
-// eight clients joins the next batch, whose commit (by its first visit's
-// worker) waits for the write lock that the held sync keeps. Once the disk
-// goes on, a single sync makes all eight durable, every page is shown and
-// every visit counted.
+// eight clients joins the next batch, whose commit (by the counter's thread)
+// waits for the write lock that the held sync keeps. Once the disk goes on,
+// a single sync makes all eight durable, every page is shown and every
+// visit counted.
 TEST_F(WebPages, SimultaneousVisitsShareTheirSyncs)
 {
     oid_t visited = company("VISITED");
@@ -936,6 +937,7 @@ TEST_F(WebPages, SimultaneousVisitsShareTheirSyncs)
         t.join();
     }
     heldVisit.join();
+    app->visits().settle();
     ASSERT_TRUE(db.beginTransaction(true));  // begins once the deferred commits are durable
     db.commit();
     db.setFileSystem(&dbFileSystem::standard());
@@ -948,8 +950,9 @@ TEST_F(WebPages, SimultaneousVisitsShareTheirSyncs)
 }
 
 // A batch whose commit meets a damaged record is committed again company by
-// company by its first visit: the sound company's visit counts, the damaged
-// one's does not, and the damage is not held against the first visit's page.
+// company: the sound company's visit counts, the damaged one's does not.
+// The write lock held here keeps the counter's thread waiting until both
+// visits are in its batch.
 TEST_F(WebPages, ABatchWithADamagedRecordCountsTheOtherVisits)
 {
     oid_t sound = company("SOUND");
@@ -970,18 +973,11 @@ TEST_F(WebPages, ABatchWithADamagedRecordCountsTheOtherVisits)
     ASSERT_EQ(pwrite(fd, &wild, 4, off_t(pos + slot + 4)), 4);
 
     testing::internal::CaptureStderr();
-    bool first, second;
-    {
-        VisitCounter::Visit a(app->visits(), db, sound);
-        VisitCounter::Visit b(app->visits(), db, damaged);
-        EXPECT_EQ(app->visits().collected(), 2u);
-        second = b.done();  // handed on to the batch's first visit
-        first = a.done();   // commits both, then each alone
-    }
+    ASSERT_TRUE(db.beginTransaction(true));
+    VisitCounter::Visit first(app->visits(), db, sound), second(app->visits(), db, damaged);
+    db.commit();
+    app->visits().settle();
     testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(second);
-    EXPECT_TRUE(first);
-    EXPECT_FALSE(db.status().damageNotice);
 
     ASSERT_EQ(pwrite(fd, &saved, 4, off_t(pos + slot + 4)), 4);
     close(fd);

@@ -165,6 +165,7 @@ class DirectoryFront : public testing::Test {
     // deferred commits, which a write transaction begins after.
     int visits(oid_t oid)
     {
+        app->visits().settle();
         db.beginTransaction(true);
         zelvoCursor<Company> cursor;
         int n = cursor.at(dbReference<Company>(oid))->visitNo;
@@ -261,6 +262,7 @@ TEST_F(DirectoryFront, ListingSearchesFiltersAndSorts)
     get("/directory/companies/" + std::to_string(cafe));
     get("/directory/companies/" + std::to_string(cafe));
     get("/directory/companies/" + std::to_string(cafe));
+    visits(cafe);  // once the visits are committed
     EXPECT_EQ(listed(get("/directory?nature=FOOD&sort=visits").body),
               (std::vector<std::string>{"CAFÉ ZÜRICH", "臺灣公司", "CAFÉ NOIR", "GROSSE STRASSE 5", "HAUPTSTRAßE 7",
                                         "Tea House ltd"}));
