@@ -915,12 +915,7 @@ TEST_F(WebPages, SimultaneousVisitsShareTheirSyncs)
     HeldSync disk;
     db.setFileSystem(&disk);
     disk.hold();
-    std::thread heldVisit([&] {
-        db.attachThread();
-        VisitCounter::Visit visit(app->visits(), db, visited);
-        EXPECT_TRUE(visit.done());
-        db.detachThread();
-    });
+    app->visits().add(db, visited);
     bool held = disk.waitUntilHeld();
     std::vector<std::thread> threads;
     std::atomic<int> shown{0};
@@ -936,7 +931,6 @@ TEST_F(WebPages, SimultaneousVisitsShareTheirSyncs)
     for (std::thread& t : threads) {
         t.join();
     }
-    heldVisit.join();
     app->visits().settle();
     ASSERT_TRUE(db.beginTransaction(true));  // begins once the deferred commits are durable
     db.commit();
@@ -974,7 +968,8 @@ TEST_F(WebPages, ABatchWithADamagedRecordCountsTheOtherVisits)
 
     testing::internal::CaptureStderr();
     ASSERT_TRUE(db.beginTransaction(true));
-    VisitCounter::Visit first(app->visits(), db, sound), second(app->visits(), db, damaged);
+    app->visits().add(db, sound);
+    app->visits().add(db, damaged);
     db.commit();
     app->visits().settle();
     testing::internal::GetCapturedStderr();

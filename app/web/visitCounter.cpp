@@ -5,11 +5,6 @@
 
 #include <algorithm>
 
-VisitCounter::Visit::Visit(VisitCounter& counter, zelvoDatabase& db, oid_t oid)
-{
-    counter.add(db, oid);
-}
-
 VisitCounter::~VisitCounter()
 {
     {

@@ -31,16 +31,9 @@ class VisitCounter {
     VisitCounter(const VisitCounter&) = delete;
     VisitCounter& operator=(const VisitCounter&) = delete;
 
-    // One visit of company `oid`, handed to the counter's thread at once (a
-    // record that is no company is not counted).
-    class Visit {
-      public:
-        Visit(VisitCounter& counter, zelvoDatabase& db, oid_t oid);
-        Visit(const Visit&) = delete;
-        Visit& operator=(const Visit&) = delete;
-        // True: the visit is handed on (kept for the callers that read it).
-        bool done() { return true; }
-    };
+    // Counts a visit of company `oid` of `db`: hands it to the counter's
+    // thread and returns (a record that is no company is not counted).
+    void add(zelvoDatabase& db, oid_t oid);
 
     // The visits waiting for the thread's next batch: they will share its
     // commit. Tests read it to hold a commit until a batch is full.
@@ -59,7 +52,6 @@ class VisitCounter {
     // which every visit shares.
     std::thread thread;
 
-    void add(zelvoDatabase& database, oid_t oid);
     void run(zelvoDatabase& database);
     // Commits the visits of `oids` (sorted) company by company.
     static void commitEach(zelvoDatabase& database, const std::vector<oid_t>& oids);
