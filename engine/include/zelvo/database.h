@@ -168,10 +168,10 @@ class dbDatabase {
     //    on the database's own thread, so the caller does not wait for the
     //    disk. The commit is ordered with every other one: any later write
     //    transaction of any thread or process begins only after it is
-    //    durable, and so does the close. A power cut, or the end of the
-    //    process, before that sync finishes loses it (and nothing before
-    //    it): the database then holds the commits up to the one before, as if
-    //    it had never been made. Until it is durable, readers see the state
+    //    durable, and so does the close (the database object's end too). A
+    //    power cut, or the process killed, before that sync finishes loses
+    //    it (and nothing before it): the database then holds the commits up
+    //    to the one before, as if it had never been made. Until it is durable, readers see the state
     //    before it, the calling thread too. A commit too large for the log
     //    (see the commit log) is made durable before it returns whatever it
     //    asked.
