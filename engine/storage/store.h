@@ -19,6 +19,7 @@
 
 #include "zelvo/database.h"
 #include "zelvo/format.h"
+#include "storage/flusher.h"
 
 #include <atomic>
 #include <functional>
@@ -96,9 +97,10 @@ class alignas(64) dbStore {
 
     // The calling thread's transaction, as dbDatabase's calls of these names.
     bool beginTransaction(bool exclusive);
-    bool commit();
+    bool commit(dbDatabase::dbDurability durability = dbDatabase::dbDurable);
     void rollback();
-    void endTransaction();
+    // `releaseLock` false: the lock is handed on with a deferred commit.
+    void endTransaction(bool releaseLock = true);
 
     // The storage part of dbDatabase::checkIntegrity; `tables` runs the
     // checks of the layers above when the storage is sound.
@@ -249,6 +251,8 @@ class alignas(64) dbStore {
     // Where allocations of a transaction that met a damaged bitmap go: fresh
     // space behind the file, one after the other (0: none yet).
     size_t damagedTail = 0;
+    // Finishes deferred commits (transaction.cpp); waited for before close.
+    dbFlusher flusher;
 
     std::vector<dbStoreHooks*> hookList;
 
@@ -281,6 +285,8 @@ class alignas(64) dbStore {
     void placeNextWorkingArray(CommitPlan& plan);
     void freeReplacedVersions(const CommitPlan& plan);
     bool logCommitRecord(CommitPlan& plan);
+    void syncCommitRecord();
+    void finishCommit(const CommitPlan& plan);
     void syncBeforeDirectSwitch(CommitPlan& plan);
     void switchRoot(const CommitPlan& plan);
     void copyBack(const CommitPlan& plan);
