@@ -16,7 +16,11 @@ CompanyVisit visitCompany(WebApplication& app, ThreadContext& ctx, oid_t oid,
     }
     Company* c = ctx.companies.at(dbReference<Company>(oid));
     show(*c);
+    // A record read as damage makes the error page of the request: no visit.
+    bool damaged = db.status().damageNotice;
     db.commit();
-    app.visits().add(db, oid);
+    if (!damaged) {
+        app.visits().add(db, oid);
+    }
     return CompanyVisit::shown;
 }

@@ -1,7 +1,8 @@
 // A company page's visit, the same for every front that shows a company:
 // the record is read in a read transaction and the page is made from it;
 // then its visit goes to the VisitCounter, which commits it on its own
-// thread (the page is shown also when the visit cannot be stored).
+// thread (the page is shown also when the visit cannot be stored). A record
+// that reads as damage counts no visit: its request shows the error page.
 //
 // Thread rule: a worker thread holding no transaction; it holds none after.
 #pragma once
