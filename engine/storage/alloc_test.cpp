@@ -324,7 +324,7 @@ TEST_F(Alloc, FreeOidsAreReusedLastInFirstOut)
     }
 }
 
-TEST_F(Alloc, InternalObjectsAreCopiedOnWriteAndFreedAtCommit)
+TEST_F(Alloc, InternalObjectsAreCopiedOnWriteAndFreedAtTheNextCheckpoint)
 {
     open();
     oid_t node = db->allocateInternal(dbTtreeNode);
@@ -338,8 +338,19 @@ TEST_F(Alloc, InternalObjectsAreCopiedOnWriteAndFreedAtCommit)
     EXPECT_TRUE(db->isAllocated(before - dbTtreeNode)) << "the committed version stays until commit";
     db->commit();
     ASSERT_TRUE(db->beginTransaction(false));
-    EXPECT_FALSE(db->isAllocated(before - dbTtreeNode));
+    EXPECT_TRUE(db->isAllocated(before - dbTtreeNode)) << "its commit record copies from it until a checkpoint";
     EXPECT_EQ(db->getInternal(node)[0], 1);
+    db->commit();
+    // A commit that writes the file directly checkpoints: the deferred space
+    // goes, and what it replaces itself is freed at once.
+    db->setCheckpointSize(1);
+    ASSERT_TRUE(db->beginTransaction(true));
+    db->writableInternal(node)[0] = 2;
+    db->commit();
+    ASSERT_TRUE(db->beginTransaction(false));
+    EXPECT_FALSE(db->isAllocated(before - dbTtreeNode));
+    EXPECT_FALSE(db->isAllocated(after - dbTtreeNode));
+    EXPECT_EQ(db->getInternal(node)[0], 2);
     db->commit();
     ASSERT_TRUE(db->beginTransaction(true));
     db->freeInternal(node);

@@ -142,11 +142,20 @@ struct dbCommitLogPosition {
 };
 
 // One changed range: `length` bytes at `offset` of the database file, whose
-// new contents are at `data`.
+// new contents are at `data`; or, when `source` is not 0, a copy of the
+// `length` bytes at `source` (as the file holds them when the range is
+// applied), and then `data` is not read.
 struct dbLogRange {
     uint32_t offset;
     uint32_t length;
     const byte* data;
+    uint32_t source = 0;
+};
+
+// Space a commit freed whose release waits for the next checkpoint.
+struct dbLogFree {
+    uint32_t pos;
+    uint32_t size;
 };
 
 // The digest of object index page `page` as committed before a commit.
@@ -238,9 +247,14 @@ class dbCommitLog {
     // at `databaseFd` (read only; nothing is written to either file).
     static dbLogReplay read(const std::string& path, int databaseFd);
     // Passes every range of the complete records of `read` (replayed), in
-    // order, to `write`, in pieces of at most 1 MiB; `write` returns 0 or an
-    // errno value that stops it. Returns 0 or an errno value.
-    static int apply(const dbLogReplay& read, const std::function<int(size_t, const byte*, size_t)>& write);
+    // order, to `write` (new bytes) or `copy` (to, from, length), in pieces
+    // of at most 1 MiB; each returns 0 or an errno value that stops it.
+    // Returns 0 or an errno value.
+    static int apply(const dbLogReplay& read, const std::function<int(size_t, const byte*, size_t)>& write,
+                     const std::function<int(size_t, size_t, size_t)>& copy);
+    // The space whose release the complete records of `read` deferred.
+    // Returns 0 or an errno value.
+    static int deferredSpace(const dbLogReplay& read, std::vector<dbLogFree>& space);
     // Applies `read` (replayed) to the database file open at `databaseFd`,
     // grown as it needs, and syncs it. Returns 0 or an errno value.
     static int replay(const dbLogReplay& read, int databaseFd, dbFileSystem& fs);
@@ -263,7 +277,11 @@ class dbCommitLog {
     // at its commit point). Returns 0 or errno; after a failure the record
     // is not whole and a later record overwrites it.
     int append(const dbCommitLogPosition& pos, const std::vector<dbLogRange>& ranges,
-               const std::vector<dbLogPageDigest>& digests, dbCommitLogPosition& next);
+               const std::vector<dbLogPageDigest>& digests, const std::vector<dbLogFree>& deferred,
+               dbCommitLogPosition& next);
+    // The space whose release the records before `pos` (of its generation)
+    // deferred. Returns 0 or errno.
+    int deferredSpace(const dbCommitLogPosition& pos, std::vector<dbLogFree>& space);
     // Makes what was appended durable. Returns 0 or errno.
     int sync();
     int close();

@@ -224,6 +224,10 @@ bool dbStore::open(const char* dbName, const char* dbFileName)
         } else if (header->dirty || unclean) {
             recoverWorkingRoot();
             if (!readOnly) {
+                // The log restarts below: the space its records deferred is
+                // released first (a crash before the restart replays them).
+                releaseSpace(recoveredSpace, true);
+                recoveredSpace.clear();
                 flushOrDie();  // commits log only what they change: the rest must be on the disk
             }
         }
@@ -303,7 +307,12 @@ bool dbStore::recoverFromLog(bool& unclean)
         return failOpen(("Database file " + fileName + " is not opened: " + log.problem).c_str());
     }
     if (log.outcome == dbLogReplay::replayed) {
-        if (int err = dbCommitLog::replay(log, anchorFd, *fileSystem.load())) {
+        recoveredSpace.clear();
+        int err = dbCommitLog::replay(log, anchorFd, *fileSystem.load());
+        if (err == 0) {
+            err = dbCommitLog::deferredSpace(log, recoveredSpace);  // released once the file is mapped
+        }
+        if (err != 0) {
             reportError(dbErrOpen, "Failed to recover database file from its commit log", err);
             return abandonOpen();
         }
@@ -540,6 +549,10 @@ void dbStore::close()
         // emptied first, so that should its removal not survive a power cut,
         // no record of it is replayed over the newer file.
         if (header->dirty) {
+            // The log goes: the space its records deferred is released.
+            if (refreshIndexAddresses(false)) {
+                releaseDeferredSpace();
+            }
             // Everything the clean flag vouches for (the working root above
             // all, which no record holds) is on the disk before the flag.
             flushOrDie();
