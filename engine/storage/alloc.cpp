@@ -232,7 +232,6 @@ offs_t dbStore::allocateSpace(size_t objSize, oid_t oid)
     // A copy on write: the commit record logs it as a copy of the committed
     // version and the bytes that then change.
     offs_t source = oid != 0 ? offs_t(currIndex[oid] & ~dbInternalObjectMarker) : 0;
-    bool record = oid != 0 && (currIndex[oid] & dbInternalObjectMarker) == 0;
 
     // Searches pages [fromPage, toPage) from byte `offset` of the first one.
     // On success returns the position and has set the bits; otherwise leaves
@@ -359,7 +358,7 @@ offs_t dbStore::allocateSpace(size_t objSize, oid_t oid)
             moveObject(baseAddr, currIndex, oid, pos, objSize);
         }
     }
-    writtenRanges.push_back({pos, uint32_t(size), source, uint32_t(source != 0 ? objSize : 0), record});
+    writtenRanges.push_back({pos, uint32_t(size), source, uint32_t(source != 0 ? objSize : 0)});
     allocDepth -= 1;
     return pos;
 }

@@ -21,6 +21,8 @@ const size_t headerSumAt = logHeaderSize - 8;
 const size_t maxSampleLength = 512;
 const size_t recordHeaderSize = 48;
 const size_t rangeHeadSize = 16;
+// The kinds of range.
+const uint32_t rangeBytes = 0, rangeCopy = 1, rangeAgain = 2;
 const size_t deferredSize = 8;
 const size_t pageDigestSize = 16;
 const size_t sector = 512;
@@ -245,18 +247,30 @@ bool walkRecord(LogReader& in, uint64_t at, const RecordHead& head, const RangeV
     if (p > head.length) {
         return false;
     }
+    uint64_t lastBytes = 0;  // where the bytes of the last range of new bytes are
+    uint32_t lastLength = 0;
     for (uint32_t i = 0; i < head.ranges; i++) {
         const byte* r = p + rangeHeadSize <= head.length ? in.view(at + p, rangeHeadSize) : nullptr;
         if (r == nullptr) {
             return false;
         }
-        uint32_t offset = load32(r), len = load32(r + 4), source = load32(r + 8);
-        size_t bytes = source == 0 ? roundUp(len, 8) : 0;
-        if (bytes > head.length - p - rangeHeadSize || uint64_t(offset) + len > fileLimit
-            || uint64_t(source) + len > fileLimit) {
+        uint32_t offset = load32(r), len = load32(r + 4), source = load32(r + 8), kind = load32(r + 12);
+        uint64_t dataAt = at + p + rangeHeadSize;
+        size_t bytes = kind == rangeBytes ? roundUp(len, 8) : 0;
+        bool sound = kind == rangeBytes     ? source == 0
+            : kind == rangeCopy             ? source != 0 && uint64_t(source) + len <= fileLimit
+            : kind == rangeAgain            ? source == 0 && lastBytes != 0 && len <= lastLength
+                                            : false;
+        if (!sound || bytes > head.length - p - rangeHeadSize || uint64_t(offset) + len > fileLimit) {
             return false;
         }
-        if (range && !range(offset, len, at + p + rangeHeadSize, source)) {
+        if (kind == rangeBytes) {
+            lastBytes = dataAt;
+            lastLength = len;
+        } else if (kind == rangeAgain) {
+            dataAt = lastBytes;  // visitors see new bytes, read from the range before
+        }
+        if (range && !range(offset, len, dataAt, source)) {
             return false;
         }
         p += rangeHeadSize + bytes;
@@ -955,7 +969,7 @@ int dbCommitLog::append(const dbCommitLogPosition& pos, const std::vector<dbLogR
 {
     size_t length = recordHeaderSize + deferred.size() * deferredSize + digests.size() * pageDigestSize;
     for (const dbLogRange& r : ranges) {
-        length += rangeHeadSize + (r.source == 0 ? roundUp(r.length, 8) : 0);
+        length += rangeHeadSize + (r.source == 0 && !r.again ? roundUp(r.length, 8) : 0);
     }
     length = roundUp(length, sector);
     buffer.assign(length, 0);
@@ -977,7 +991,8 @@ int dbCommitLog::append(const dbCommitLogPosition& pos, const std::vector<dbLogR
         store32(rec + p, r.offset);
         store32(rec + p + 4, r.length);
         store32(rec + p + 8, r.source);
-        if (r.source == 0) {
+        store32(rec + p + 12, r.source != 0 ? rangeCopy : r.again ? rangeAgain : rangeBytes);
+        if (r.source == 0 && !r.again) {
             memcpy(rec + p + rangeHeadSize, r.data, r.length);
             p += roundUp(r.length, 8);
         }

@@ -9,7 +9,7 @@
 // file header with the new committed root. An object that the commit copied
 // on write (a record, a bitmap page, an index node) is logged as a copy of
 // its committed version, read from the file at replay, followed by the
-// ranges that differ from it (and, for a record, its row links); so is a
+// ranges that differ from it (and its first 12 bytes, a record's row links, always); so is a
 // record that grew, for the part of it the old version held. The record
 // also names the committed places the commit freed: deferred space (below).
 // Only when the log
@@ -161,11 +161,12 @@
 //    44  u32     0
 //    48  the deferred places, each: u32 offset, u32 size
 //        then the ranges, each: u32 offset in the database file, u32 length,
-//        u32 source, u32 0; when source is 0 the bytes follow, zero padded
-//        to a multiple of 8, else the range is a copy of the `length` bytes
-//        the file holds at `source` (as the ranges before it left them);
-//        the last range is the file header (offset 0, 64 bytes) with the
-//        new committed root
+//        u32 source, u32 kind: 0, the bytes follow, zero padded to a
+//        multiple of 8 (source 0); 1, a copy of the `length` bytes the file
+//        holds at `source` (as the ranges before it left them); 2, the
+//        first `length` bytes of the last range of kind 0 before it (source
+//        0; an object index page in the second array); the last range is
+//        the file header (offset 0, 64 bytes) with the new committed root
 //        then the page digests, each: u32 page, u32 0, u64 digest of the
 //        page's committed entries before this commit
 // The log is written ahead of need with zeros, so that a commit's sync never
@@ -197,12 +198,14 @@ struct dbCommitLogPosition {
 // One changed range: `length` bytes at `offset` of the database file, whose
 // new contents are at `data`; or, when `source` is not 0, a copy of the
 // `length` bytes at `source` (as the file holds them when the range is
-// applied), and then `data` is not read.
+// applied); or, with `again`, the first `length` bytes of the range before
+// (which holds new bytes) once more. `data` is read for new bytes only.
 struct dbLogRange {
     uint32_t offset;
     uint32_t length;
     const byte* data;
     uint32_t source = 0;
+    bool again = false;
 };
 
 // Space a commit freed whose release waits for the next checkpoint.

@@ -228,15 +228,12 @@ class dbStore {
     // header: the places it allocated (objects, bitmap pages) and the links
     // it wrote in place. Its commit record holds their contents: for a copy
     // of a committed version (`source`, of which the first `sourceSize`
-    // bytes were copied), as that copy and the bytes that differ from it;
-    // `record` says the copy is a record, whose row links (written in place
-    // into committed records) are always logged.
+    // bytes were copied), as that copy and the bytes that differ from it.
     struct dbWrittenRange {
         offs_t pos;
         uint32_t size;
         offs_t source = 0;
         uint32_t sourceSize = 0;
-        bool record = false;
     };
     std::vector<dbWrittenRange> writtenRanges;
     void noteWritten(offs_t pos, size_t size) { writtenRanges.push_back({pos, uint32_t(size)}); }
@@ -247,7 +244,6 @@ class dbStore {
         if (!writtenRanges.empty() && writtenRanges.back().pos == pos) {
             writtenRanges.back().source = source;
             writtenRanges.back().sourceSize = uint32_t(std::min<size_t>(size, writtenRanges.back().size));
-            writtenRanges.back().record = true;
         }
     }
     // The committed places this commit frees: their release waits for the

@@ -650,7 +650,7 @@ int dbStore::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
         const byte* src = reinterpret_cast<const byte*>(index[w] + from);
         uint32_t bytes = uint32_t((to - from) * sizeof(offs_t));
         ranges.push_back({offs_t(src - baseAddr), bytes, src});
-        ranges.push_back({offs_t(nextArray + from * sizeof(offs_t)), bytes, src});
+        ranges.push_back({offs_t(nextArray + from * sizeof(offs_t)), bytes, src, 0, true});
         for (size_t p = from / dbIndexEntriesPerPage;
              p * dbIndexEntriesPerPage < std::min<size_t>(to, committedIdCount); p++) {
             size_t first = p * dbIndexEntriesPerPage;
@@ -700,10 +700,11 @@ int dbStore::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
 }
 
 // The ranges that redo written range `r`: its bytes; or, for a copy of a
-// committed version, the copy and then the bytes that differ from it (with
-// a record's row links always, since they are written in place into
-// committed records and a rolled back write may have reached the source's
-// place on the disk). Runs closer than a range's own head are logged as one.
+// committed version, the copy and then the bytes that differ from it, and
+// its first 12 bytes always: a record's row links, which are written in
+// place into committed records, so that a rolled back write may have
+// reached the source's place on the disk. Runs closer than a range's own
+// head are logged as one.
 void dbStore::logChanges(std::vector<dbLogRange>& ranges, const dbWrittenRange& r) const
 {
     if (r.source == 0) {
@@ -715,7 +716,7 @@ void dbStore::logChanges(std::vector<dbLogRange>& ranges, const dbWrittenRange& 
     size_t n = std::min(r.sourceSize, r.size);
     ranges.push_back({r.pos, uint32_t(n), nullptr, r.source});
     const size_t gap = 32;
-    size_t i = r.record ? std::min(sizeof(dbRecord), n) : 0;
+    size_t i = std::min(sizeof(dbRecord), n);
     if (i != 0) {
         ranges.push_back({r.pos, uint32_t(i), now});
     }
