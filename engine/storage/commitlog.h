@@ -186,6 +186,10 @@
 
 // The log grows to about this size before a checkpoint restarts it.
 const size_t dbCheckpointSize = size_t(32) << 20;
+// Objects smaller than this are logged whole when copied on write, and the
+// places of their old versions reused at once: their own bytes cost the log
+// little more than a copy would, and reuse keeps the file compact.
+const size_t dbLogCopyThreshold = 1024;
 
 // Where the next record goes; shared by every process that has the database
 // open (it lives in the lock's segment) and changed only by the writer.

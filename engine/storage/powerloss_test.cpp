@@ -42,7 +42,9 @@ const int ballast = 2500;
 // A record made with the bank that every transfer grows by one word, the
 // commit's number, as an inverse array grows: its commit record copies the
 // old version and adds the bytes that changed.
+// It starts with zeros, so that it is large enough to be logged as a copy.
 const oid_t journalOid = bankOid + 1 + ballast;
+const size_t journalPad = dbLogCopyThreshold / 4;
 
 int setting(const char* name, int fallback)
 {
@@ -213,14 +215,14 @@ class PowerLoss : public testing::Test {
         return problem;
     }
 
-    // The journal after commit n: n - 1 words, the numbers 2 to n.
+    // The journal after commit n: its zeros, then n - 1 words, the numbers 2 to n.
     static bool journalHolds(TestDatabase& db, size_t commits)
     {
         const dbRecord* rec = reinterpret_cast<const dbRecord*>(db.getRecord(journalOid));
-        if (rec->size != sizeof(dbRecord) + 4 * (commits - 1)) {
+        if (rec->size != sizeof(dbRecord) + 4 * (journalPad + commits - 1)) {
             return false;
         }
-        const uint32_t* w = db.words(journalOid);
+        const uint32_t* w = db.words(journalOid) + journalPad;
         for (size_t i = 0; i + 1 < commits; i++) {
             if (w[i] != i + 2) {
                 return false;
@@ -241,13 +243,13 @@ class PowerLoss : public testing::Test {
             for (int i = 0; i < ballast; i++) {
                 db.createRecord(sizeof(dbRecord) + 4);
             }
-            ASSERT_EQ(db.createRecord(sizeof(dbRecord)), journalOid);
+            ASSERT_EQ(db.createRecord(sizeof(dbRecord) + 4 * journalPad), journalOid);
         } else {
             int from = int(rng() % nAccounts), to = int(rng() % nAccounts);
             next[from] -= 1;
             next[to] += 1;
             db.writableWords(bankOid + 1 + oid_t(rng() % ballast))[0] = uint32_t(states.size());
-            size_t words = states.size() - 1;
+            size_t words = journalPad + states.size() - 1;
             std::vector<uint32_t> journal(db.words(journalOid), db.words(journalOid) + words - 1);
             journal.push_back(uint32_t(states.size()));
             byte* grown = db.resizeRecord(journalOid, sizeof(dbRecord) + 4 * words);

@@ -249,6 +249,10 @@ class dbStore {
     // The committed places this commit frees: their release waits for the
     // next checkpoint (storage/commitlog.h, "Deferred space").
     std::vector<dbLogFree> deferredFrees;
+    // The space this process's commits deferred in the log's generation
+    // `deferredGeneration`: past dbDeferredSpaceLimit a checkpoint releases it.
+    size_t deferredBytes = 0;
+    uint64_t deferredGeneration = 0;
 
     bool transactionModified = false;
     // The errno of a file growth that failed in the current write

@@ -263,6 +263,14 @@ bool dbStore::commit()
             syncBeforeDirectSwitch(plan);
         } else if (!logCommitRecord(plan)) {
             return false;  // rolled back and reported
+        } else {
+            if (plan.logNext.generation != deferredGeneration) {
+                deferredGeneration = plan.logNext.generation;
+                deferredBytes = 0;
+            }
+            for (const dbLogFree& f : deferredFrees) {
+                deferredBytes += f.size;
+            }
         }
         switchRoot(plan);
         if (plan.direct) {
@@ -277,7 +285,7 @@ bool dbStore::commit()
         inPlaceLinks.clear();
         writtenRanges.clear();
         deferredFrees.clear();
-        if (lock->logPosition()->tail >= checkpointSize) {
+        if (lock->logPosition()->tail >= checkpointSize || deferredBytes >= checkpointSize / 4) {
             releaseDeferredSpace();
             waitWithReaders([this] { syncAndRestartLog(); });
         }
@@ -331,7 +339,11 @@ void dbStore::freeReplacedVersions(const CommitPlan& plan)
                     if (size_t(place) + size > viewSize) {
                         reportCorruption("object outside the file", oid_t(i));
                     } else {
-                        deferredFrees.push_back({place, uint32_t(size)});
+                        if (size < dbLogCopyThreshold) {
+                            freeSpace(place, size);  // logged whole: nothing copies from it
+                        } else {
+                            deferredFrees.push_back({place, uint32_t(size)});
+                        }
                     }
                 }
             }
@@ -707,7 +719,7 @@ int dbStore::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
 // head are logged as one.
 void dbStore::logChanges(std::vector<dbLogRange>& ranges, const dbWrittenRange& r) const
 {
-    if (r.source == 0) {
+    if (r.source == 0 || r.sourceSize < dbLogCopyThreshold) {
         ranges.push_back({r.pos, r.size, baseAddr + r.pos});
         return;
     }
