@@ -6,12 +6,14 @@
 // that the commit changed, with their new contents: the objects it allocated,
 // the records it linked in place, the object index pages it changed (in both
 // index arrays, as they are once the commit has copied them back), and the
-// file header with the new committed root. An object that the commit copied
-// on write (a record, a bitmap page, an index node) is logged as a copy of
-// its committed version, read from the file at replay, followed by the
-// ranges that differ from it (and its first 12 bytes, a record's row links, always); so is a
-// record that grew, for the part of it the old version held. The record
-// also names the committed places the commit freed: deferred space (below).
+// file header with the new committed root. An object of dbLogCopyThreshold
+// bytes or more that the commit copied on write (a record, a bitmap page) is
+// logged as a copy of its committed version, read from the file at replay,
+// followed by the ranges that differ from it (and its first 12 bytes, a
+// record's row links, always); so is such a record that grew, for the part
+// of it the old version held. The record also names the places of those
+// committed versions: deferred space (below). An object index page is
+// written once and named again for the second array.
 // Only when the log
 // is synced does the header switch in the mapped file; from then on the
 // kernel may write the file's pages back in any order, since the log can redo
@@ -47,18 +49,22 @@
 //
 // Deferred space. The rule: a place that a commit frees (the committed
 // versions it replaced or removed, the index array it outgrew) stays
-// allocated in the bitmap until the log's generation ends. The record of
-// that commit names it; whoever ends the generation releases, before the
+// allocated in the bitmap until the log's generation ends, unless it is
+// smaller than dbLogCopyThreshold (then no record copies from it: the copy
+// of such an object is logged whole, and the place is freed by the commit).
+// The record of that commit names it; whoever ends the generation releases, before the
 // file sync that precedes the log's restart, the deferred space of all its
 // records, of every process (read back from the log): a checkpoint, a
 // direct commit (which also frees its own places at once: no record reads
 // them), the last close, and recovery (and the checkers, in their view of
 // the file). Space allocated and freed inside one transaction was never
-// committed and is reused at once.
+// committed and is reused at once. So that deferred space does not grow
+// the file, a process that has deferred a quarter of the checkpoint size in
+// a generation makes a checkpoint after its commit.
 //
 // Why replay always finds the bytes it copies from. A copy in record N reads
-// place A, the committed version of an object just before commit N, and
-// commit N frees A. Claim: when record N is applied, in any replay of the
+// place A, the committed version of an object just before commit N, of
+// dbLogCopyThreshold bytes or more, and commit N frees A. Claim: when record N is applied, in any replay of the
 // generation, A holds the bytes it held at commit N, but for its row links.
 //  - Before commit N, A's bytes were durable when the generation started
 //    (the restart follows a sync of the file), or a record M < N of this
