@@ -800,12 +800,12 @@ int dbCommitLog::deferredSpace(const dbLogReplay& read, std::vector<dbLogFree>& 
     return 0;
 }
 
-int dbCommitLog::deferredSpace(const dbCommitLogPosition& pos, std::vector<dbLogFree>& space)
+int dbCommitLog::deferredSpace(int logFd, const dbCommitLogPosition& pos, std::vector<dbLogFree>& space)
 {
     if (pos.tail == 0) {
         return 0;  // not started: no record
     }
-    LogReader in(fd, pos.tail);
+    LogReader in(logFd, pos.tail);
     uint64_t at = firstRecord;
     for (uint64_t seq = 1; seq < pos.nextSeq; seq++) {
         const byte* r = in.view(at, recordHeaderSize);

@@ -347,7 +347,9 @@ class dbCommitLog {
                dbCommitLogPosition& next);
     // The space whose release the records before `pos` (of its generation)
     // deferred. Returns 0 or errno.
-    int deferredSpace(const dbCommitLogPosition& pos, std::vector<dbLogFree>& space);
+    int deferredSpace(const dbCommitLogPosition& pos, std::vector<dbLogFree>& space) { return deferredSpace(fd, pos, space); }
+    // The same of the log open at `logFd` (read only is enough).
+    static int deferredSpace(int logFd, const dbCommitLogPosition& pos, std::vector<dbLogFree>& space);
     // Makes what was appended durable. Returns 0 or errno.
     int sync();
     int close();

@@ -569,6 +569,28 @@ void dbStore::close()
     releaseSharedObjects(last);
 }
 
+int dbStore::committedDeferredSpace(std::vector<dbLogFree>& space) const
+{
+    if (!opened || !lock->isOpen()) {
+        return 0;
+    }
+    dbCommitLogPosition pos = *lock->logPosition();
+    if (commitLog->isOpen()) {
+        return commitLog->deferredSpace(pos, space);
+    }
+    if (pos.tail == 0) {
+        return 0;
+    }
+    // A reading process has no log open: it reads the one the writers share.
+    int fd = ::open(dbCommitLog::pathFor(fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return errno;
+    }
+    int err = dbCommitLog::deferredSpace(fd, pos, space);
+    ::close(fd);
+    return err;
+}
+
 const dbMonitor* dbStore::getMonitor() const
 {
     return lock->isOpen() ? lock->monitor() : nullptr;

@@ -123,6 +123,11 @@ class dbStore {
     // it, whatever the clean flag in its header says.
     static bool hasCommitLog(const std::string& fileName);
 
+    // The space the commit log's records defer, which the committed bitmap
+    // marks allocated although nothing uses it (storage/commitlog.h): a
+    // clean copy of the committed state releases it. Empty for a view of a
+    // file (viewFile releases it). REQUIRES: a lock. Returns 0 or errno.
+    int committedDeferredSpace(std::vector<dbLogFree>& space) const;
     // The shared lock's counters while open, else null.
     const dbMonitor* getMonitor() const;
     uint64_t commitCount() const;
