@@ -126,10 +126,8 @@ bool dbStore::checkIntegrity(std::string& problems, const std::function<void()>&
     }
     callHooks([](dbStoreHooks& h) { h.prepareCommit(); });  // only the writer has anything held back
     std::vector<dbLogFree> deferred;
-    if (commitLog->isOpen()) {
-        if (int err = commitLog->deferredSpace(*lock->logPosition(), deferred)) {
-            fail("cannot read the commit log: %s", strerror(err));
-        }
+    if (int err = committedDeferredSpace(deferred)) {
+        fail("cannot read the commit log: %s", strerror(err));
     }
     if (IntegrityCheck(*this, fail, file->getSize(), std::move(deferred)).run(ownTransaction)) {
         tables();
