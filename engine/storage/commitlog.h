@@ -59,7 +59,7 @@
 // them), the last close, and recovery (and the checkers, in their view of
 // the file). Space allocated and freed inside one transaction was never
 // committed and is reused at once. So that deferred space does not grow
-// the file, a process that has deferred a quarter of the checkpoint size in
+// the file, a process that has deferred half the checkpoint size in
 // a generation makes a checkpoint after its commit.
 //
 // Why replay always finds the bytes it copies from. A copy in record N reads

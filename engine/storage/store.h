@@ -255,7 +255,7 @@ class dbStore {
     // next checkpoint (storage/commitlog.h, "Deferred space").
     std::vector<dbLogFree> deferredFrees;
     // The space this process's commits deferred in the log's generation
-    // `deferredGeneration`: past a quarter of the checkpoint size, a
+    // `deferredGeneration`: past half the checkpoint size, a
     // checkpoint releases it.
     size_t deferredBytes = 0;
     uint64_t deferredGeneration = 0;

@@ -285,7 +285,7 @@ bool dbStore::commit()
         inPlaceLinks.clear();
         writtenRanges.clear();
         deferredFrees.clear();
-        if (lock->logPosition()->tail >= checkpointSize || deferredBytes >= checkpointSize / 4) {
+        if (lock->logPosition()->tail >= checkpointSize || deferredBytes >= checkpointSize / 2) {
             releaseDeferredSpace();
             waitWithReaders([this] { syncAndRestartLog(); });
         }
