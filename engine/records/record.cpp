@@ -123,6 +123,7 @@ byte* dbDatabase::resizeRecord(oid_t oid, size_t newSize)
         store->markIndexPageDirty(oid);
         store->privatizeBitmap(pos, old.size);
         currIndex[oid] = store->allocateSpace(newSize);  // the committed copy stays for commit to free
+        store->noteCopySource(currIndex[oid], pos, old.size);  // what the caller keeps of it is logged as a copy
     } else if (old.size != newSize) {
         currIndex[oid] = store->allocateSpace(newSize);
         store->privatizeBitmap(pos, old.size);

@@ -229,6 +229,9 @@ offs_t dbStore::allocateSpace(size_t objSize, oid_t oid)
     size_t alignBytes = pageSized ? dbPageSize / dbAllocationQuantum / 8 : 1;  // 32 bitmap bytes per page
     transactionModified = true;
     allocDepth += 1;
+    // A copy on write: the commit record logs it as a copy of the committed
+    // version and the bytes that then change.
+    offs_t source = oid != 0 ? offs_t(currIndex[oid] & ~dbInternalObjectMarker) : 0;
 
     // Searches pages [fromPage, toPage) from byte `offset` of the first one.
     // On success returns the position and has set the bits; otherwise leaves
@@ -355,7 +358,7 @@ offs_t dbStore::allocateSpace(size_t objSize, oid_t oid)
             moveObject(baseAddr, currIndex, oid, pos, objSize);
         }
     }
-    noteWritten(pos, size);
+    writtenRanges.push_back({pos, uint32_t(size), source, uint32_t(source != 0 ? objSize : 0)});
     allocDepth -= 1;
     return pos;
 }
@@ -491,6 +494,45 @@ void dbStore::freeSpace(offs_t pos, size_t size)
             }
         }
     });
+}
+
+void dbStore::releaseSpace(const std::vector<dbLogFree>& space, bool prepare)
+{
+    uint32_t c = header->currentRoot;
+    const offs_t* committed = index[c];
+    const offs_t* working = index[1 - c];
+    for (const dbLogFree& f : space) {
+        if (f.pos < dbPageSize || f.pos % dbAllocationQuantum != 0 || size_t(f.pos) + f.size > viewSize) {
+            continue;  // no record of a sound log names such space
+        }
+        forEachBitmapRange(f.pos, f.size, [&](oid_t page, size_t quantum, size_t count) {
+            if (page >= dbFirstRecordId) {
+                return;
+            }
+            for (offs_t entry : {committed[page], working[page]}) {
+                if (entry & dbFreeHandleMarker) {
+                    continue;
+                }
+                offs_t place = entry & ~dbInternalObjectMarker;
+                if (size_t(place) + dbPageSize > viewSize) {
+                    continue;
+                }
+                if (prepare) {
+                    file->prepareWrite(place, dbPageSize);
+                }
+                byte* bm = baseAddr + place;
+                for (size_t q = quantum; q < quantum + count; q++) {
+                    bm[q / 8] &= byte(~(1u << (q % 8)));
+                }
+                if (working[page] == committed[page]) {
+                    break;  // one page for both roots
+                }
+            }
+            if (page < pageHoleBound.size()) {
+                pageHoleBound[page] = unknownHoleBound;
+            }
+        });
+    }
 }
 
 void dbStore::privatizeBitmap(offs_t pos, size_t size)

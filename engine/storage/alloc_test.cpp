@@ -324,22 +324,53 @@ TEST_F(Alloc, FreeOidsAreReusedLastInFirstOut)
     }
 }
 
-TEST_F(Alloc, InternalObjectsAreCopiedOnWriteAndFreedAtCommit)
+TEST_F(Alloc, InternalObjectsAreCopiedOnWriteAndFreedAtCommitOrAtTheNextCheckpoint)
 {
     open();
-    oid_t node = db->allocateInternal(dbTtreeNode);
-    EXPECT_EQ(db->indexEntry(node) & dbInternalObjectMarker, unsigned(dbTtreeNode));
-    db->commit();
-    ASSERT_TRUE(db->beginTransaction(true));
-    offs_t before = db->indexEntry(node);
-    db->writableInternal(node)[0] = 1;
-    offs_t after = db->indexEntry(node);
-    EXPECT_NE(before, after);
-    EXPECT_TRUE(db->isAllocated(before - dbTtreeNode)) << "the committed version stays until commit";
-    db->commit();
-    ASSERT_TRUE(db->beginTransaction(false));
-    EXPECT_FALSE(db->isAllocated(before - dbTtreeNode));
-    EXPECT_EQ(db->getInternal(node)[0], 1);
+    // A page is logged as a copy of its committed version, which stays until
+    // a checkpoint; a smaller node is logged whole and its old place freed.
+    struct Case {
+        dbInternalObject kind;
+        bool deferred;
+    };
+    oid_t node = 0;
+    bool first = true;  // open() began a write transaction
+    for (Case c : {Case{dbPageObject, true}, Case{dbTtreeNode, false}}) {
+        SCOPED_TRACE(c.kind);
+        db->setCheckpointSize(dbCheckpointSize);
+        if (!first) {
+            ASSERT_TRUE(db->beginTransaction(true));
+        }
+        first = false;
+        node = db->allocateInternal(c.kind);
+        EXPECT_EQ(db->indexEntry(node) & dbInternalObjectMarker, unsigned(c.kind));
+        db->commit();
+        ASSERT_TRUE(db->beginTransaction(true));
+        offs_t before = db->indexEntry(node);
+        db->writableInternal(node)[0] = 1;
+        offs_t after = db->indexEntry(node);
+        EXPECT_NE(before, after);
+        EXPECT_TRUE(db->isAllocated(before - c.kind)) << "the committed version stays until commit";
+        db->commit();
+        ASSERT_TRUE(db->beginTransaction(false));
+        EXPECT_EQ(db->isAllocated(before - c.kind), c.deferred);
+        EXPECT_EQ(db->getInternal(node)[0], 1);
+        db->commit();
+        if (!c.deferred) {
+            continue;  // its old place is free, and may be taken again at once
+        }
+        // A commit that writes the file directly checkpoints: the deferred
+        // space goes, and what it replaces itself is freed at once.
+        db->setCheckpointSize(1);
+        ASSERT_TRUE(db->beginTransaction(true));
+        db->writableInternal(node)[0] = 2;
+        db->commit();
+        ASSERT_TRUE(db->beginTransaction(false));
+        EXPECT_FALSE(db->isAllocated(before - c.kind));
+        EXPECT_FALSE(db->isAllocated(after - c.kind));
+        EXPECT_EQ(db->getInternal(node)[0], 2);
+        db->commit();
+    }
     db->commit();
     ASSERT_TRUE(db->beginTransaction(true));
     db->freeInternal(node);

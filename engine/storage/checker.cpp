@@ -80,11 +80,12 @@ class ExpectedBitmap {
 
 class dbStore::IntegrityCheck {
   public:
-    IntegrityCheck(dbStore& owner, Report& report, size_t fileSize)
+    IntegrityCheck(dbStore& owner, Report& report, size_t fileSize, std::vector<dbLogFree> deferred = {})
         : db(owner),
           fail(report),
           size(fileSize),
-          expected(report, fileSize)
+          expected(report, fileSize),
+          deferredSpace(std::move(deferred))
     {}
 
     // All of the storage checks; false when they found a problem.
@@ -95,6 +96,8 @@ class dbStore::IntegrityCheck {
     Report& fail;
     size_t size;
     ExpectedBitmap expected;
+    // Freed by commits, allocated until the next checkpoint releases it.
+    std::vector<dbLogFree> deferredSpace;
 
     bool checkRoots(bool betweenTransactions, uint32_t& used);
     size_t markObjects(uint32_t used);
@@ -122,7 +125,11 @@ bool dbStore::checkIntegrity(std::string& problems, const std::function<void()>&
         usleep(1000);
     }
     callHooks([](dbStoreHooks& h) { h.prepareCommit(); });  // only the writer has anything held back
-    if (IntegrityCheck(*this, fail, file->getSize()).run(ownTransaction)) {
+    std::vector<dbLogFree> deferred;
+    if (int err = committedDeferredSpace(deferred)) {
+        fail("cannot read the commit log: %s", strerror(err));
+    }
+    if (IntegrityCheck(*this, fail, file->getSize(), std::move(deferred)).run(ownTransaction)) {
         tables();
     }
     if (ownTransaction) {
@@ -192,10 +199,19 @@ int dbStore::viewFile(const char* path, std::string& problems, const std::functi
         fail("cannot read %s: %s", path, strerror(err));
         return 2;
     }
-    dbCommitLog::apply(log, [&image](size_t offset, const byte* data, size_t len) {
-        memcpy(image.data() + offset, data, len);  // inside: the view holds log.end bytes
-        return 0;
-    });
+    dbCommitLog::apply(
+        log,
+        [&image](size_t offset, const byte* data, size_t len) {
+            memcpy(image.data() + offset, data, len);  // inside: the view holds log.end bytes
+            return 0;
+        },
+        [&image](size_t to, size_t from, size_t len) {
+            if (from > image.size() || len > image.size() - from) {
+                return EIO;
+            }
+            memmove(image.data() + to, image.data() + from, len);
+            return 0;
+        });
     if (log.ending != dbLogReplay::clean) {
         // Not damage (its commit never returned), but a reader of the view
         // learns, as the next opener will, that it ends there.
@@ -227,6 +243,12 @@ int dbStore::viewFile(const char* path, std::string& problems, const std::functi
         recoverWorkingRoot(image.size());  // as the next open would
     }
     refreshIndexAddresses(true);
+    if (log.outcome == dbLogReplay::replayed) {
+        std::vector<dbLogFree> space;  // as the next open releases it
+        if (dbCommitLog::deferredSpace(log, space) == 0) {
+            releaseSpace(space, false);
+        }
+    }
     reader();
     return 0;
 }
@@ -264,6 +286,9 @@ bool dbStore::IntegrityCheck::run(bool betweenTransactions)
         return false;
     }
     checkFreeList(used, markObjects(used));
+    for (const dbLogFree& f : deferredSpace) {
+        expected.mark(f.pos, f.size, "deferred space", 0);
+    }
     compareBitmap();
     return fail.clean();
 }

@@ -10,7 +10,7 @@
 namespace {
 
 const char logMagic[8] = {'Z', 'E', 'L', 'V', 'O', 'L', 'O', 'G'};
-const uint32_t logVersion = 2;
+const uint32_t logVersion = 3;
 const uint32_t recordMagic = 0x4345525a;  // "ZREC"
 const size_t firstRecord = 4096;
 const size_t logHeaderSize = 464;
@@ -19,7 +19,11 @@ const size_t sampleAt = 72;
 const size_t headerSumAt = logHeaderSize - 8;
 // A sample digests at most this many bytes of its record.
 const size_t maxSampleLength = 512;
-const size_t recordHeaderSize = 40;
+const size_t recordHeaderSize = 48;
+const size_t rangeHeadSize = 16;
+// The kinds of range.
+const uint32_t rangeBytes = 0, rangeCopy = 1, rangeAgain = 2;
+const size_t deferredSize = 8;
 const size_t pageDigestSize = 16;
 const size_t sector = 512;
 const size_t initialCapacity = size_t(1) << 20;
@@ -219,36 +223,57 @@ struct RecordHead {
     uint64_t seq;
     uint32_t ranges;
     uint32_t digests;
+    uint32_t deferred;
 };
 
 RecordHead parseHead(const byte* r)
 {
-    return {load32(r + 4), load64(r + 8), load64(r + 16), load32(r + 24), load32(r + 28)};
+    return {load32(r + 4), load64(r + 8), load64(r + 16), load32(r + 24), load32(r + 28), load32(r + 40)};
 }
 
-using RangeVisitor = std::function<bool(uint32_t offset, uint32_t length, uint64_t dataAt)>;
+// A range's new bytes are at `dataAt` in the log, or, when `source` is not
+// 0, are the file's bytes at `source`.
+using RangeVisitor = std::function<bool(uint32_t offset, uint32_t length, uint64_t dataAt, uint32_t source)>;
 using DigestVisitor = std::function<void(uint32_t page, uint64_t digest)>;
 
 // Walks the parts of the record at `at`: its ranges, each of which must lie
-// inside the record and inside a database file, then its page digests.
-// False when the record's structure is not sound or a visitor said stop.
+// inside the record (its bytes) and inside a database file (its place and
+// its source), then its page digests. False when the record's structure is
+// not sound or a visitor said stop.
 bool walkRecord(LogReader& in, uint64_t at, const RecordHead& head, const RangeVisitor& range,
                 const DigestVisitor& digest)
 {
-    uint64_t p = recordHeaderSize;
+    uint64_t p = recordHeaderSize + uint64_t(head.deferred) * deferredSize;
+    if (p > head.length) {
+        return false;
+    }
+    uint64_t lastBytes = 0;  // where the bytes of the last range of new bytes are
+    uint32_t lastLength = 0;
     for (uint32_t i = 0; i < head.ranges; i++) {
-        const byte* r = p + 8 <= head.length ? in.view(at + p, 8) : nullptr;
+        const byte* r = p + rangeHeadSize <= head.length ? in.view(at + p, rangeHeadSize) : nullptr;
         if (r == nullptr) {
             return false;
         }
-        uint32_t offset = load32(r), len = load32(r + 4);
-        if (len > head.length - p - 8 || uint64_t(offset) + len > fileLimit) {
+        uint32_t offset = load32(r), len = load32(r + 4), source = load32(r + 8), kind = load32(r + 12);
+        uint64_t dataAt = at + p + rangeHeadSize;
+        size_t bytes = kind == rangeBytes ? roundUp(len, 8) : 0;
+        bool sound = kind == rangeBytes     ? source == 0
+            : kind == rangeCopy             ? source != 0 && uint64_t(source) + len <= fileLimit
+            : kind == rangeAgain            ? source == 0 && lastBytes != 0 && len <= lastLength
+                                            : false;
+        if (!sound || bytes > head.length - p - rangeHeadSize || uint64_t(offset) + len > fileLimit) {
             return false;
         }
-        if (range && !range(offset, len, at + p + 8)) {
+        if (kind == rangeBytes) {
+            lastBytes = dataAt;
+            lastLength = len;
+        } else if (kind == rangeAgain) {
+            dataAt = lastBytes;  // visitors see new bytes, read from the range before
+        }
+        if (range && !range(offset, len, dataAt, source)) {
             return false;
         }
-        p += 8 + roundUp(len, 8);
+        p += rangeHeadSize + bytes;
     }
     for (uint32_t i = 0; i < head.digests; i++) {
         const byte* d = p + pageDigestSize <= head.length ? in.view(at + p, pageDigestSize) : nullptr;
@@ -496,6 +521,14 @@ static bool samplesHold(const dbLogReplay& log, int fd, const dbLogOrigin& origi
             }
         }
         return 0;
+    }, [&](size_t to, size_t, size_t len) {
+        for (size_t i = 0; i < origin.nSamples; i++) {
+            uint64_t at = array + uint64_t(origin.samples[i].oid) * sizeof(offs_t);
+            if (at < to + len && to < at + sizeof(offs_t)) {
+                entries[i] = 0;  // copied from elsewhere: not compared
+            }
+        }
+        return 0;
     });
     if (err != 0) {
         return false;
@@ -597,7 +630,7 @@ dbLogReplay dbCommitLog::read(const std::string& path, int databaseFd)
         }
         walkRecord(
             in, at, head,
-            [&](uint32_t offset, uint32_t len, uint64_t dataAt) {
+            [&](uint32_t offset, uint32_t len, uint64_t dataAt, uint32_t source) {
                 result.end = std::max(result.end, size_t(offset) + len);
                 for (size_t i = 0; i < origin.nSamples; i++) {
                     const dbLogSample& sample = origin.samples[i];
@@ -606,7 +639,7 @@ dbLogReplay dbCommitLog::read(const std::string& path, int databaseFd)
                         sampleWritten[i] = true;
                     }
                 }
-                if (offset == 0 && len >= sizeof(dbFileHeader)) {
+                if (offset == 0 && len >= sizeof(dbFileHeader) && source == 0) {
                     const byte* image = in.view(dataAt, sizeof last);
                     if (image == nullptr) {
                         return false;
@@ -684,7 +717,8 @@ std::string dbLogEndingNote(const dbLogReplay& log)
         + "; " + std::to_string(log.records) + (log.records == 1 ? " record was" : " records were") + " applied";
 }
 
-int dbCommitLog::apply(const dbLogReplay& read, const std::function<int(size_t, const byte*, size_t)>& write)
+int dbCommitLog::apply(const dbLogReplay& read, const std::function<int(size_t, const byte*, size_t)>& write,
+                       const std::function<int(size_t, size_t, size_t)>& copy)
 {
     LogReader in(read.fd, read.size);
     uint64_t at = firstRecord;
@@ -697,9 +731,16 @@ int dbCommitLog::apply(const dbLogReplay& read, const std::function<int(size_t, 
         int err = 0;
         bool whole = walkRecord(
             in, at, head,
-            [&](uint32_t offset, uint32_t len, uint64_t dataAt) {
+            [&](uint32_t offset, uint32_t len, uint64_t dataAt, uint32_t source) {
                 for (size_t done = 0; done < len;) {
                     size_t n = std::min<size_t>(readWindow, len - done);
+                    if (source != 0) {
+                        if ((err = copy(offset + done, source + done, n)) != 0) {
+                            return false;
+                        }
+                        done += n;
+                        continue;
+                    }
                     const byte* data = in.view(dataAt + done, n);
                     if (data == nullptr) {
                         err = EIO;
@@ -721,6 +762,66 @@ int dbCommitLog::apply(const dbLogReplay& read, const std::function<int(size_t, 
     return 0;
 }
 
+namespace {
+
+// Appends the deferred space of the record at `at` to `space`.
+bool readDeferred(LogReader& in, uint64_t at, const RecordHead& head, std::vector<dbLogFree>& space)
+{
+    if (recordHeaderSize + uint64_t(head.deferred) * deferredSize > head.length) {
+        return false;
+    }
+    for (uint32_t i = 0; i < head.deferred; i++) {
+        const byte* f = in.view(at + recordHeaderSize + i * deferredSize, deferredSize);
+        if (f == nullptr) {
+            return false;
+        }
+        space.push_back({load32(f), load32(f + 4)});
+    }
+    return true;
+}
+
+}  // namespace
+
+int dbCommitLog::deferredSpace(const dbLogReplay& read, std::vector<dbLogFree>& space)
+{
+    LogReader in(read.fd, read.size);
+    uint64_t at = firstRecord;
+    for (size_t k = 0; k < read.records; k++) {
+        const byte* r = in.view(at, recordHeaderSize);
+        if (r == nullptr) {
+            return EIO;
+        }
+        RecordHead head = parseHead(r);
+        if (!readDeferred(in, at, head, space)) {
+            return EIO;
+        }
+        at += head.length;
+    }
+    return 0;
+}
+
+int dbCommitLog::deferredSpace(int logFd, const dbCommitLogPosition& pos, std::vector<dbLogFree>& space)
+{
+    if (pos.tail == 0) {
+        return 0;  // not started: no record
+    }
+    LogReader in(logFd, pos.tail);
+    uint64_t at = firstRecord;
+    for (uint64_t seq = 1; seq < pos.nextSeq; seq++) {
+        const byte* r = in.view(at, recordHeaderSize);
+        if (r == nullptr) {
+            return EIO;
+        }
+        RecordHead head = parseHead(r);
+        if (load32(r) != recordMagic || head.generation != pos.generation || head.seq != seq || head.length == 0
+            || !readDeferred(in, at, head, space)) {
+            return EIO;
+        }
+        at += head.length;
+    }
+    return 0;
+}
+
 int dbCommitLog::replay(const dbLogReplay& read, int databaseFd, dbFileSystem& fs)
 {
     struct stat st;
@@ -732,9 +833,17 @@ int dbCommitLog::replay(const dbLogReplay& read, int databaseFd, dbFileSystem& f
             return err;
         }
     }
-    int err = apply(read, [databaseFd](size_t offset, const byte* data, size_t len) {
-        return writeFully(databaseFd, data, len, offset);
-    });
+    std::vector<byte> copied;
+    int err = apply(
+        read,
+        [databaseFd](size_t offset, const byte* data, size_t len) { return writeFully(databaseFd, data, len, offset); },
+        [databaseFd, &copied](size_t to, size_t from, size_t len) {
+            copied.resize(len);
+            if (readFully(databaseFd, copied.data(), len, from) != len) {
+                return EIO;
+            }
+            return writeFully(databaseFd, copied.data(), len, to);
+        });
     return err != 0 ? err : fs.sync(databaseFd);
 }
 
@@ -855,11 +964,12 @@ int dbCommitLog::restart(uint64_t generation, const dbLogOrigin& origin, dbCommi
 }
 
 int dbCommitLog::append(const dbCommitLogPosition& pos, const std::vector<dbLogRange>& ranges,
-                        const std::vector<dbLogPageDigest>& digests, dbCommitLogPosition& next)
+                        const std::vector<dbLogPageDigest>& digests, const std::vector<dbLogFree>& deferred,
+                        dbCommitLogPosition& next)
 {
-    size_t length = recordHeaderSize + digests.size() * pageDigestSize;
+    size_t length = recordHeaderSize + deferred.size() * deferredSize + digests.size() * pageDigestSize;
     for (const dbLogRange& r : ranges) {
-        length += 8 + roundUp(r.length, 8);
+        length += rangeHeadSize + (r.source == 0 && !r.again ? roundUp(r.length, 8) : 0);
     }
     length = roundUp(length, sector);
     buffer.assign(length, 0);
@@ -870,12 +980,23 @@ int dbCommitLog::append(const dbCommitLogPosition& pos, const std::vector<dbLogR
     store64(rec + 16, pos.nextSeq);
     store32(rec + 24, uint32_t(ranges.size()));
     store32(rec + 28, uint32_t(digests.size()));
+    store32(rec + 40, uint32_t(deferred.size()));
     size_t p = recordHeaderSize;
+    for (const dbLogFree& f : deferred) {
+        store32(rec + p, f.pos);
+        store32(rec + p + 4, f.size);
+        p += deferredSize;
+    }
     for (const dbLogRange& r : ranges) {
         store32(rec + p, r.offset);
         store32(rec + p + 4, r.length);
-        memcpy(rec + p + 8, r.data, r.length);
-        p += 8 + roundUp(r.length, 8);
+        store32(rec + p + 8, r.source);
+        store32(rec + p + 12, r.source != 0 ? rangeCopy : r.again ? rangeAgain : rangeBytes);
+        if (r.source == 0 && !r.again) {
+            memcpy(rec + p + rangeHeadSize, r.data, r.length);
+            p += roundUp(r.length, 8);
+        }
+        p += rangeHeadSize;
     }
     for (const dbLogPageDigest& d : digests) {
         store32(rec + p, d.page);

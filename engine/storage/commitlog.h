@@ -6,7 +6,15 @@
 // that the commit changed, with their new contents: the objects it allocated,
 // the records it linked in place, the object index pages it changed (in both
 // index arrays, as they are once the commit has copied them back), and the
-// file header with the new committed root. Only when the log
+// file header with the new committed root. An object of dbLogCopyThreshold
+// bytes or more that the commit copied on write (a record, a bitmap page) is
+// logged as a copy of its committed version, read from the file at replay,
+// followed by the ranges that differ from it (and its first 12 bytes, a
+// record's row links, always); so is such a record that grew, for the part
+// of it the old version held. The record also names the places of those
+// committed versions: deferred space (below). An object index page is
+// written once and named again for the second array.
+// Only when the log
 // is synced does the header switch in the mapped file; from then on the
 // kernel may write the file's pages back in any order, since the log can redo
 // them. While the log syncs, readers may look at the committed state beside
@@ -15,9 +23,9 @@
 // file and then restarts the log empty.
 //
 // Recovery, by the first process that opens the database: the complete
-// records of the log's current generation are applied in order (each is a
-// set of byte images, so applying one twice does no harm), the database file
-// is synced, and the log restarts. Nothing is written before the whole log
+// records of the log's current generation are applied in order (applying
+// them again from the first does no harm, see below), the deferred space
+// they name is released, the database file is synced, and the log restarts. Nothing is written before the whole log
 // has been read and judged:
 //  - a torn tail (the record after the last complete one is of this
 //    generation and sequence but fails its checks, or the file ends inside
@@ -38,6 +46,51 @@
 // file's size before anything behind it is read, so a log of any size is
 // read in bounded memory; its would-be records may claim twice its size in
 // all before it is judged damaged, so it is read in time linear in its size.
+//
+// Deferred space. The rule: a place that a commit frees (the committed
+// versions it replaced or removed, the index array it outgrew) stays
+// allocated in the bitmap until the log's generation ends, unless it is
+// smaller than dbLogCopyThreshold (then no record copies from it: the copy
+// of such an object is logged whole, and the place is freed by the commit).
+// The record of that commit names it; whoever ends the generation releases, before the
+// file sync that precedes the log's restart, the deferred space of all its
+// records, of every process (read back from the log): a checkpoint, a
+// direct commit (which also frees its own places at once: no record reads
+// them), the last close, and recovery (and the checkers, in their view of
+// the file). Space allocated and freed inside one transaction was never
+// committed and is reused at once. So that deferred space does not grow
+// the file, a process that has deferred half the checkpoint size in
+// a generation makes a checkpoint after its commit.
+//
+// Why replay always finds the bytes it copies from. A copy in record N reads
+// place A, the committed version of an object just before commit N, of
+// dbLogCopyThreshold bytes or more, and commit N frees A. Claim: when record N is applied, in any replay of the
+// generation, A holds the bytes it held at commit N, but for its row links.
+//  - Before commit N, A's bytes were durable when the generation started
+//    (the restart follows a sync of the file), or a record M < N of this
+//    generation wrote them (A was allocated by commit M). A committed
+//    version is never written again but for its row links (copy on write),
+//    so a replay, which applies records 1..N-1 first, leaves A as at commit
+//    N, whatever the kernel wrote back before the crash.
+//  - After commit N, A is deferred: no allocation of any process takes it
+//    (the bitmap is shared), so no later record and no transaction, whether
+//    committed, rolled back or cut short by a crash, writes it, until the
+//    generation ends. It ends only after the file holding every commit was
+//    synced, and then no record of the new generation reads A (A is not the
+//    committed version of anything any more).
+//  - A crash at any sync: before the restart of the log is durable, the old
+//    generation is replayed whole, from record 1, and A was not reused (the
+//    release happens under the write lock that also orders allocations, and
+//    the writer releasing it has not allocated since). After it, no record
+//    of the old generation is replayed. A replay cut short is such a crash.
+//  - Row links are written in place into committed records, also by
+//    transactions later rolled back, whose writes may have reached the disk:
+//    a record's copy always logs the copy's row links itself.
+// Release lost by a crash: the bits are cleared in place in the mapped
+// bitmap pages (their space is referenced by nothing), and the file sync
+// comes before the restart; a crash before the restart is durable leaves
+// the log's records, whose replay sets the bits again and whose recovery
+// releases them again. So no space is leaked and none is reused early.
 //
 // The tie. The database file's format has no room for a stamp, so a log is
 // tied to the state of the file it was started from by what that state
@@ -90,7 +143,7 @@
 // Format (little-endian):
 //   bytes 0..511 of the log: the log header (written with one sector write)
 //     0  char[8] "ZELVOLOG"
-//     8  u32     format version (2)
+//     8  u32     format version (3)
 //    12  u32     offset of the first record (4096)
 //    16  u64     generation: records of another generation are stale
 //    24  u32     origin: currentRoot of the file when the generation started
@@ -110,9 +163,16 @@
 //    24  u32     number of ranges
 //    28  u32     number of page digests
 //    32  u64     checksum of the whole record, this field taken as 0
-//    40  ranges, each: u32 offset in the database file, u32 length, the
-//        bytes, zero padding to a multiple of 8; the last range is the file
-//        header (offset 0, 64 bytes) with the new committed root
+//    40  u32     number of deferred places
+//    44  u32     0
+//    48  the deferred places, each: u32 offset, u32 size
+//        then the ranges, each: u32 offset in the database file, u32 length,
+//        u32 source, u32 kind: 0, the bytes follow, zero padded to a
+//        multiple of 8 (source 0); 1, a copy of the `length` bytes the file
+//        holds at `source` (as the ranges before it left them); 2, the
+//        first `length` bytes of the last range of kind 0 before it (source
+//        0; an object index page in the second array); the last range is
+//        the file header (offset 0, 64 bytes) with the new committed root
 //        then the page digests, each: u32 page, u32 0, u64 digest of the
 //        page's committed entries before this commit
 // The log is written ahead of need with zeros, so that a commit's sync never
@@ -132,6 +192,10 @@
 
 // The log grows to about this size before a checkpoint restarts it.
 const size_t dbCheckpointSize = size_t(32) << 20;
+// Objects smaller than this are logged whole when copied on write, and the
+// places of their old versions reused at once: their own bytes cost the log
+// little more than a copy would, and reuse keeps the file compact.
+const size_t dbLogCopyThreshold = 1024;
 
 // Where the next record goes; shared by every process that has the database
 // open (it lives in the lock's segment) and changed only by the writer.
@@ -142,11 +206,22 @@ struct dbCommitLogPosition {
 };
 
 // One changed range: `length` bytes at `offset` of the database file, whose
-// new contents are at `data`.
+// new contents are at `data`; or, when `source` is not 0, a copy of the
+// `length` bytes at `source` (as the file holds them when the range is
+// applied); or, with `again`, the first `length` bytes of the range before
+// (which holds new bytes) once more. `data` is read for new bytes only.
 struct dbLogRange {
     uint32_t offset;
     uint32_t length;
     const byte* data;
+    uint32_t source = 0;
+    bool again = false;
+};
+
+// Space a commit freed whose release waits for the next checkpoint.
+struct dbLogFree {
+    uint32_t pos;
+    uint32_t size;
 };
 
 // The digest of object index page `page` as committed before a commit.
@@ -238,9 +313,14 @@ class dbCommitLog {
     // at `databaseFd` (read only; nothing is written to either file).
     static dbLogReplay read(const std::string& path, int databaseFd);
     // Passes every range of the complete records of `read` (replayed), in
-    // order, to `write`, in pieces of at most 1 MiB; `write` returns 0 or an
-    // errno value that stops it. Returns 0 or an errno value.
-    static int apply(const dbLogReplay& read, const std::function<int(size_t, const byte*, size_t)>& write);
+    // order, to `write` (new bytes) or `copy` (to, from, length), in pieces
+    // of at most 1 MiB; each returns 0 or an errno value that stops it.
+    // Returns 0 or an errno value.
+    static int apply(const dbLogReplay& read, const std::function<int(size_t, const byte*, size_t)>& write,
+                     const std::function<int(size_t, size_t, size_t)>& copy);
+    // The space whose release the complete records of `read` deferred.
+    // Returns 0 or an errno value.
+    static int deferredSpace(const dbLogReplay& read, std::vector<dbLogFree>& space);
     // Applies `read` (replayed) to the database file open at `databaseFd`,
     // grown as it needs, and syncs it. Returns 0 or an errno value.
     static int replay(const dbLogReplay& read, int databaseFd, dbFileSystem& fs);
@@ -263,7 +343,13 @@ class dbCommitLog {
     // at its commit point). Returns 0 or errno; after a failure the record
     // is not whole and a later record overwrites it.
     int append(const dbCommitLogPosition& pos, const std::vector<dbLogRange>& ranges,
-               const std::vector<dbLogPageDigest>& digests, dbCommitLogPosition& next);
+               const std::vector<dbLogPageDigest>& digests, const std::vector<dbLogFree>& deferred,
+               dbCommitLogPosition& next);
+    // The space whose release the records before `pos` (of its generation)
+    // deferred. Returns 0 or errno.
+    int deferredSpace(const dbCommitLogPosition& pos, std::vector<dbLogFree>& space) { return deferredSpace(fd, pos, space); }
+    // The same of the log open at `logFd` (read only is enough).
+    static int deferredSpace(int logFd, const dbCommitLogPosition& pos, std::vector<dbLogFree>& space);
     // Makes what was appended durable. Returns 0 or errno.
     int sync();
     int close();

@@ -202,11 +202,18 @@ TEST(CommitLogDamage, EachKindEndsAsAppliedCutShortOrRefused)
              dbLogReplay log = dbCommitLog::read(s.log, fd);
              ASSERT_EQ(log.outcome, dbLogReplay::replayed);
              int writes = 0;
-             dbCommitLog::apply(log, [&](size_t offset, const byte* data, size_t len) {
+             auto write = [&](size_t offset, const byte* data, size_t len) {
                  if (++writes > 30) {
                      return EIO;
                  }
                  return pwrite(fd, data, len, off_t(offset)) == ssize_t(len) ? 0 : errno;
+             };
+             dbCommitLog::apply(log, write, [&](size_t to, size_t from, size_t len) {
+                 std::vector<byte> bytes(len);
+                 if (pread(fd, bytes.data(), len, off_t(from)) != ssize_t(len)) {
+                     return EIO;
+                 }
+                 return write(to, bytes.data(), len);
              });
              close(fd);
          },

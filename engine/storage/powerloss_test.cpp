@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <random>
@@ -45,6 +46,12 @@ const size_t longLog = 8 << 20;         // records of every size, many of them
 // Small records made with the bank, one of them changed by every transfer:
 // an object index of several pages, each commit changing a page of it.
 const int ballast = 2500;
+// A record made with the bank that every transfer grows by one word, the
+// commit's number, as an inverse array grows: its commit record copies the
+// old version and adds the bytes that changed.
+// It starts with zeros, so that it is large enough to be logged as a copy.
+const oid_t journalOid = bankOid + 1 + ballast;
+const size_t journalPad = dbLogCopyThreshold / 4;
 
 int setting(const char* name, int fallback)
 {
@@ -200,12 +207,15 @@ class PowerLoss : public testing::Test {
             problem = "no transaction";
         } else {
             readBank(db, commits, balances);
+            bool journalWhole = commits == 0 || journalHolds(db, commits);
             db.commit();
             size_t newest = states.size() - 1;
             if (commits != returned && !(inFlight && commits == newest)) {
                 problem = "holds commit " + std::to_string(commits);
             } else if (balances != states[commits]) {
                 problem = "commit " + std::to_string(commits) + " has other balances";
+            } else if (!journalWhole) {
+                problem = "commit " + std::to_string(commits) + " has another journal";
             } else {
                 problem = checkDatabase(db);
             }
@@ -215,6 +225,22 @@ class PowerLoss : public testing::Test {
         }
         db.close();
         return problem;
+    }
+
+    // The journal after commit n: its zeros, then n - 1 words, the numbers 2 to n.
+    static bool journalHolds(TestDatabase& db, size_t commits)
+    {
+        const dbRecord* rec = reinterpret_cast<const dbRecord*>(db.getRecord(journalOid));
+        if (rec->size != sizeof(dbRecord) + 4 * (journalPad + commits - 1)) {
+            return false;
+        }
+        const uint32_t* w = db.words(journalOid) + journalPad;
+        for (size_t i = 0; i + 1 < commits; i++) {
+            if (w[i] != i + 2) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // One write transaction: a transfer, a ballast record changed, records
@@ -235,11 +261,17 @@ class PowerLoss : public testing::Test {
             for (int i = 0; i < ballast; i++) {
                 db.createRecord(sizeof(dbRecord) + 4);
             }
+            ASSERT_EQ(db.createRecord(sizeof(dbRecord) + 4 * journalPad), journalOid);
         } else {
             int from = int(rng() % nAccounts), to = int(rng() % nAccounts);
             next[from] -= 1;
             next[to] += 1;
             db.writableWords(bankOid + 1 + oid_t(rng() % ballast))[0] = uint32_t(states.size());
+            size_t words = journalPad + states.size() - 1;
+            std::vector<uint32_t> journal(db.words(journalOid), db.words(journalOid) + words - 1);
+            journal.push_back(uint32_t(states.size()));
+            byte* grown = db.resizeRecord(journalOid, sizeof(dbRecord) + 4 * words);
+            memcpy(grown + sizeof(dbRecord), journal.data(), 4 * words);
         }
         uint32_t* w = db.writableWords(bankOid);
         std::copy(next.begin(), next.end(), w);

@@ -225,6 +225,10 @@ bool dbStore::open(const char* dbName, const char* dbFileName)
         } else if (header->dirty || unclean) {
             recoverWorkingRoot();
             if (!readOnly) {
+                // The log restarts below: the space its records deferred is
+                // released first (a crash before the restart replays them).
+                releaseSpace(recoveredSpace, true);
+                recoveredSpace.clear();
                 flushOrDie();  // commits log only what they change: the rest must be on the disk
             }
         }
@@ -304,7 +308,12 @@ bool dbStore::recoverFromLog(bool& unclean)
         return failOpen(("Database file " + fileName + " is not opened: " + log.problem).c_str());
     }
     if (log.outcome == dbLogReplay::replayed) {
-        if (int err = dbCommitLog::replay(log, anchorFd, *fileSystem.load())) {
+        recoveredSpace.clear();
+        int err = dbCommitLog::replay(log, anchorFd, *fileSystem.load());
+        if (err == 0) {
+            err = dbCommitLog::deferredSpace(log, recoveredSpace);  // released once the file is mapped
+        }
+        if (err != 0) {
             reportError(dbErrOpen, "Failed to recover database file from its commit log", err);
             return abandonOpen();
         }
@@ -542,6 +551,10 @@ void dbStore::close()
         // emptied first, so that should its removal not survive a power cut,
         // no record of it is replayed over the newer file.
         if (header->dirty) {
+            // The log goes: the space its records deferred is released.
+            if (refreshIndexAddresses(false)) {
+                releaseDeferredSpace();
+            }
             // Everything the clean flag vouches for (the working root above
             // all, which no record holds) is on the disk before the flag.
             flushOrDie();
@@ -556,6 +569,28 @@ void dbStore::close()
         unlink(dbCommitLog::pathFor(fileName).c_str());
     }
     releaseSharedObjects(last);
+}
+
+int dbStore::committedDeferredSpace(std::vector<dbLogFree>& space) const
+{
+    if (!opened || !lock->isOpen()) {
+        return 0;
+    }
+    dbCommitLogPosition pos = *lock->logPosition();
+    if (commitLog->isOpen()) {
+        return commitLog->deferredSpace(pos, space);
+    }
+    if (pos.tail == 0) {
+        return 0;
+    }
+    // A reading process has no log open: it reads the one the writers share.
+    int fd = ::open(dbCommitLog::pathFor(fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return errno;
+    }
+    int err = dbCommitLog::deferredSpace(fd, pos, space);
+    ::close(fd);
+    return err;
 }
 
 const dbMonitor* dbStore::getMonitor() const

@@ -17,10 +17,12 @@
 // transaction changes belong to the thread that holds the write lock.
 #pragma once
 
+#include "storage/commitlog.h"
 #include "zelvo/database.h"
 #include "zelvo/format.h"
 #include "storage/flusher.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -29,7 +31,6 @@
 #include <vector>
 
 class dbMappedFile;
-class dbCommitLog;
 class dbDatabaseLock;
 struct dbMonitor;
 struct dbCommitLogPosition;
@@ -126,6 +127,11 @@ class alignas(64) dbStore {
     // it, whatever the clean flag in its header says.
     static bool hasCommitLog(const std::string& fileName);
 
+    // The space the commit log's records defer, which the committed bitmap
+    // marks allocated although nothing uses it (storage/commitlog.h): a
+    // clean copy of the committed state releases it. Empty for a view of a
+    // file (viewFile releases it). REQUIRES: a lock. Returns 0 or errno.
+    int committedDeferredSpace(std::vector<dbLogFree>& space) const;
     // The shared lock's counters while open, else null.
     const dbMonitor* getMonitor() const;
     uint64_t commitCount() const;
@@ -229,13 +235,34 @@ class alignas(64) dbStore {
     std::vector<dbInPlaceLink> inPlaceLinks;
     // What this write transaction wrote besides the object index and the
     // header: the places it allocated (objects, bitmap pages) and the links
-    // it wrote in place. Its commit record holds their contents.
+    // it wrote in place. Its commit record holds their contents: for a copy
+    // of a committed version (`source`, of which the first `sourceSize`
+    // bytes were copied), as that copy and the bytes that differ from it.
     struct dbWrittenRange {
         offs_t pos;
         uint32_t size;
+        offs_t source = 0;
+        uint32_t sourceSize = 0;
     };
     std::vector<dbWrittenRange> writtenRanges;
     void noteWritten(offs_t pos, size_t size) { writtenRanges.push_back({pos, uint32_t(size)}); }
+    // The place just allocated at `pos` starts as a copy of the first `size`
+    // bytes of the committed record at `source` (a record that grows).
+    void noteCopySource(offs_t pos, offs_t source, size_t size)
+    {
+        if (!writtenRanges.empty() && writtenRanges.back().pos == pos) {
+            writtenRanges.back().source = source;
+            writtenRanges.back().sourceSize = uint32_t(std::min<size_t>(size, writtenRanges.back().size));
+        }
+    }
+    // The committed places this commit frees: their release waits for the
+    // next checkpoint (storage/commitlog.h, "Deferred space").
+    std::vector<dbLogFree> deferredFrees;
+    // The space this process's commits deferred in the log's generation
+    // `deferredGeneration`: past half the checkpoint size, a
+    // checkpoint releases it.
+    size_t deferredBytes = 0;
+    uint64_t deferredGeneration = 0;
 
     bool transactionModified = false;
     // The errno of a file growth that failed in the current write
@@ -292,8 +319,19 @@ class alignas(64) dbStore {
     void copyBack(const CommitPlan& plan);
     size_t recordSize(uint32_t w) const;
     int writeCommitRecord(uint32_t newRoot, dbCommitLogPosition& next);
+    void logChanges(std::vector<dbLogRange>& ranges, const dbWrittenRange& r) const;
     int restartCommitLog(uint64_t generation, dbCommitLogPosition& pos);
     void checkpoint();
+    void syncAndRestartLog();
+    // Releases the space whose release the records of the log's current
+    // generation deferred (storage/commitlog.h). REQUIRES: the write lock.
+    void releaseDeferredSpace();
+    // Clears the bitmap bits of `space` in the committed bitmap pages and in
+    // the working copies of them (in place); `prepare`: in the mapped file.
+    void releaseSpace(const std::vector<dbLogFree>& space, bool prepare);
+    // The deferred space of the log that recovery applied, released once
+    // the working root is recovered.
+    std::vector<dbLogFree> recoveredSpace;
     void waitWithReaders(const std::function<void()>& wait);
 
     void setMappingName(int32_t version);

@@ -25,12 +25,14 @@
 //  1. prepareCommit hooks: the layers above put in what they held back.
 //  2. placeNextWorkingArray (when the working array grew) and
 //     freeReplacedVersions: the places of the versions this transaction
-//     replaced are freed in the working bitmap. The last allocations and
-//     frees of the transaction; damage met or a failed growth rolls it back.
-//  3. Either logCommitRecord: append the commit record to the log, and
-//     syncCommitRecord: sync it; or, for a record larger than a quarter of
-//     the checkpoint size, syncBeforeDirectSwitch: sync the file and restart
-//     the log empty.
+//     replaced are to be freed (deferredFrees). The last allocations of the
+//     transaction; damage met or a failed growth rolls it back.
+//  3. Either logCommitRecord: append the commit record, which names those
+//     places as deferred space (still allocated until the next checkpoint
+//     releases them, storage/commitlog.h), to the log, and syncCommitRecord:
+//     sync it; or, for a record larger than a quarter of the checkpoint
+//     size, syncBeforeDirectSwitch: free them in the working bitmap, release
+//     the log's deferred space, sync the file and restart the log empty.
 //  4. switchRoot: currentRoot switches (the commit point); a direct commit
 //     then syncs the file again and restarts the log (checkpoint).
 //  5. copyBack: the old committed root becomes the next working root, by
@@ -262,9 +264,22 @@ bool dbStore::commit(dbDatabase::dbDurability durability)
         // written nearly as large again at the next checkpoint.
         plan.direct = recordSize(plan.w) > checkpointSize / 4;
         if (plan.direct) {
+            // No record reads these places: the log restarts before the switch.
+            for (const dbLogFree& f : deferredFrees) {
+                freeSpace(f.pos, f.size);
+            }
+            deferredFrees.clear();
             syncBeforeDirectSwitch(plan);
         } else if (!logCommitRecord(plan)) {
             return false;  // rolled back and reported
+        } else {
+            if (plan.logNext.generation != deferredGeneration) {
+                deferredGeneration = plan.logNext.generation;
+                deferredBytes = 0;
+            }
+            for (const dbLogFree& f : deferredFrees) {
+                deferredBytes += f.size;
+            }
         }
         if (durability == dbDatabase::dbDeferred && !plan.direct) {
             // The caller's transaction ends here; the write lock stays taken
@@ -304,8 +319,10 @@ void dbStore::finishCommit(const CommitPlan& plan)
     transactionModified = false;
     inPlaceLinks.clear();
     writtenRanges.clear();
-    if (lock->logPosition()->tail >= checkpointSize) {
-        waitWithReaders([this] { checkpoint(); });
+    deferredFrees.clear();
+    if (lock->logPosition()->tail >= checkpointSize || deferredBytes >= checkpointSize / 2) {
+        releaseDeferredSpace();
+        waitWithReaders([this] { syncAndRestartLog(); });
     }
 }
 
@@ -321,7 +338,7 @@ void dbStore::placeNextWorkingArray(CommitPlan& plan)
     offs_t old = header->root[plan.c].indexOffset;
     size_t oldSize = size_t(header->root[plan.c].indexCapacity) * sizeof(offs_t);
     privatizeBitmap(old, oldSize);
-    freeSpace(old, oldSize);
+    deferredFrees.push_back({old, uint32_t(oldSize)});
 }
 
 // Frees, in the working bitmap, the places of the committed versions this
@@ -348,7 +365,16 @@ void dbStore::freeReplacedVersions(const CommitPlan& plan)
                                oid_t(pos / dbAllocationQuantum / (dbPageSize * 8) + dbFirstBitmapPageId))) {
                     reportCorruption("object index roots disagree", oid_t(i));
                 } else {
-                    freeSpace(place, kind != 0 ? size : reinterpret_cast<dbRecord*>(baseAddr + pos)->size);
+                    size = kind != 0 ? size : reinterpret_cast<dbRecord*>(baseAddr + pos)->size;
+                    if (size_t(place) + size > viewSize) {
+                        reportCorruption("object outside the file", oid_t(i));
+                    } else {
+                        if (size < dbLogCopyThreshold) {
+                            freeSpace(place, size);  // logged whole: nothing copies from it
+                        } else {
+                            deferredFrees.push_back({place, uint32_t(size)});
+                        }
+                    }
                 }
             }
         }
@@ -390,6 +416,7 @@ void dbStore::syncCommitRecord()
 // over what this commit writes. (The file is synced again after the switch.)
 void dbStore::syncBeforeDirectSwitch(CommitPlan& plan)
 {
+    releaseDeferredSpace();  // the records that defer it are about to go
     waitWithReaders([this, &plan] {
         flushOrDie();
         plan.logNext = *lock->logPosition();
@@ -525,6 +552,7 @@ void dbStore::rollback()
         }
         inPlaceLinks.clear();
         writtenRanges.clear();
+        deferredFrees.clear();
         // Space freed by the rollback makes the remembered page bounds too low.
         std::fill(pageHoleBound.begin(), pageHoleBound.end(), unknownHoleBound);
         if (currIndex[allocPage] == dbFreeHandleMarker) {
@@ -652,9 +680,9 @@ int dbStore::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
 {
     uint32_t c = 1 - w;
     std::vector<dbLogRange> ranges;
-    ranges.reserve(writtenRanges.size() + 16);
+    ranges.reserve(2 * writtenRanges.size() + 16);
     for (const dbWrittenRange& r : writtenRanges) {
-        ranges.push_back({r.pos, r.size, baseAddr + r.pos});
+        logChanges(ranges, r);
     }
     // The object index pages this commit dirtied, whole, in the array that
     // becomes the committed one and in the one the commit then copies them
@@ -671,7 +699,7 @@ int dbStore::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
         const byte* src = reinterpret_cast<const byte*>(index[w] + from);
         uint32_t bytes = uint32_t((to - from) * sizeof(offs_t));
         ranges.push_back({offs_t(src - baseAddr), bytes, src});
-        ranges.push_back({offs_t(nextArray + from * sizeof(offs_t)), bytes, src});
+        ranges.push_back({offs_t(nextArray + from * sizeof(offs_t)), bytes, src, 0, true});
         for (size_t p = from / dbIndexEntriesPerPage;
              p * dbIndexEntriesPerPage < std::min<size_t>(to, committedIdCount); p++) {
             size_t first = p * dbIndexEntriesPerPage;
@@ -710,7 +738,7 @@ int dbStore::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
             reportError(dbErrFile, "Failed to write commit log", err);
         }
     }
-    int err = commitLog->append(*pos, ranges, digests, next);
+    int err = commitLog->append(*pos, ranges, digests, deferredFrees, next);
     if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
         return err;
     }
@@ -720,9 +748,80 @@ int dbStore::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
     return 0;
 }
 
-// Makes the database file hold every commit (syncs it) and restarts the log
-// empty. REQUIRES: the write lock, or the start-up barrier with no other user.
+// The ranges that redo written range `r`: its bytes; or, for a copy of a
+// committed version, the copy and then the bytes that differ from it, and
+// its first 12 bytes always: a record's row links, which are written in
+// place into committed records, so that a rolled back write may have
+// reached the source's place on the disk. Runs closer than a range's own
+// head are logged as one.
+void dbStore::logChanges(std::vector<dbLogRange>& ranges, const dbWrittenRange& r) const
+{
+    if (r.source == 0 || r.sourceSize < dbLogCopyThreshold) {
+        ranges.push_back({r.pos, r.size, baseAddr + r.pos});
+        return;
+    }
+    const byte* now = baseAddr + r.pos;
+    const byte* was = baseAddr + r.source;
+    size_t n = std::min(r.sourceSize, r.size);
+    ranges.push_back({r.pos, uint32_t(n), nullptr, r.source});
+    const size_t gap = 32;
+    size_t i = std::min(sizeof(dbRecord), n);
+    if (i != 0) {
+        ranges.push_back({r.pos, uint32_t(i), now});
+    }
+    while (i < n) {
+        if (n - i >= 64 && memcmp(now + i, was + i, 64) == 0) {
+            i += 64;
+            continue;
+        }
+        if (now[i] == was[i]) {
+            i += 1;
+            continue;
+        }
+        size_t start = i, end = i + 1, same = 0;
+        for (i += 1; i < n && same < gap; i++) {
+            if (now[i] == was[i]) {
+                same += 1;
+            } else {
+                same = 0;
+                end = i + 1;
+            }
+        }
+        i = end;
+        ranges.push_back({offs_t(r.pos + start), uint32_t(end - start), now + start});
+    }
+    if (n < r.size) {
+        ranges.push_back({offs_t(r.pos + n), uint32_t(r.size - n), now + n});
+    }
+}
+
+// Makes the database file hold every commit (syncs it), releases the space
+// its records deferred and restarts the log empty. REQUIRES: the write lock,
+// or the start-up barrier with no other user.
 void dbStore::checkpoint()
+{
+    releaseDeferredSpace();
+    syncAndRestartLog();
+}
+
+// Releasing before the sync is sound: until the restart of the log is
+// durable, a crash replays the records, which name the space again for the
+// recovery to release; nothing reuses it before this writer returns.
+void dbStore::releaseDeferredSpace()
+{
+    dbCommitLogPosition* pos = lock->logPosition();
+    if (!commitLog->isOpen() || pos->tail == 0) {
+        return;
+    }
+    std::vector<dbLogFree> space;
+    if (int err = commitLog->deferredSpace(*pos, space)) {
+        reportError(dbErrFile, "Failed to read commit log", err);
+        return;  // the space stays allocated: lost, never reused too early
+    }
+    releaseSpace(space, true);
+}
+
+void dbStore::syncAndRestartLog()
 {
     flushOrDie();
     dbCommitLogPosition* pos = lock->logPosition();

@@ -65,6 +65,7 @@ class TestDatabase : public dbDatabase {
     using dbDatabase::getInternal;
     using dbDatabase::getObjectIndexSize;
     using dbDatabase::nextInChain;
+    using dbDatabase::resizeRecord;
     using dbDatabase::storedArray;
     using dbDatabase::writableRecord;
 

@@ -1,8 +1,21 @@
 #include "committedview.h"
 #include "storage/store.h"
 
+bool CommittedView::deferredSpace(std::vector<std::pair<offs_t, uint32_t>>& space) const
+{
+    std::vector<dbLogFree> deferred;
+    if (store->committedDeferredSpace(deferred) != 0) {
+        return false;
+    }
+    for (const dbLogFree& f : deferred) {
+        space.emplace_back(f.pos, f.size);
+    }
+    return true;
+}
+
 CommittedView::CommittedView(const dbDatabase& db)
-    : start(reinterpret_cast<const byte*>(dbStoreOf(db).header)),
+    : store(&dbStoreOf(db)),
+      start(reinterpret_cast<const byte*>(dbStoreOf(db).header)),
       size(dbStoreOf(db).header->size)
 {
     const dbRootRecord& r = root();

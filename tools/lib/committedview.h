@@ -12,6 +12,10 @@
 #include "zelvo/database.h"
 
 #include <cstddef>
+#include <utility>
+#include <vector>
+
+class dbStore;
 
 class CommittedView {
   public:
@@ -34,8 +38,13 @@ class CommittedView {
     const byte* object(oid_t oid, size_t& objectSize) const;
     // The record `oid` names (kind 0, at least a record header long), or null.
     const byte* record(oid_t oid) const;
+    // Space freed by commits whose release waits for a checkpoint: the
+    // committed bitmap marks it allocated, a clean copy frees it. False
+    // when the commit log could not be read. Each is a place and a size.
+    bool deferredSpace(std::vector<std::pair<offs_t, uint32_t>>& space) const;
 
   private:
+    const dbStore* store;
     const byte* start;
     size_t size;
     const offs_t* index = nullptr;

@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <map>
 #include <vector>
 
 namespace {
@@ -68,6 +69,42 @@ bool kernelCopy(const std::string& source, OutputFile& out, size_t size, size_t&
     return handled;
 }
 
+// The copy's committed bitmap pages with the bits of the space the commit
+// log defers cleared: a clean copy has no log, so nothing copies from it.
+ToolError releaseDeferredSpace(const CommittedView& view, OutputFile& out)
+{
+    std::vector<std::pair<offs_t, uint32_t>> space;
+    if (!view.deferredSpace(space)) {
+        return ToolError::cannotRead("cannot read the database's commit log");
+    }
+    const size_t quantaPerPage = dbPageSize * 8;  // bits of one bitmap page
+    std::map<offs_t, std::vector<byte>> pages;     // by place in the file
+    for (const auto& [pos, size] : space) {
+        size_t end = (size_t(pos) + size + dbAllocationQuantum - 1) / dbAllocationQuantum;
+        for (size_t q = pos / dbAllocationQuantum; q < end; q++) {
+            oid_t page = oid_t(q / quantaPerPage + dbFirstBitmapPageId);
+            size_t n;
+            const byte* bitmap = page < dbFirstRecordId ? view.object(page, n) : nullptr;
+            if (bitmap == nullptr || n != dbPageSize) {
+                return ToolError::cannotRead("the database's bitmap is damaged");
+            }
+            offs_t place = offs_t(bitmap - view.base());
+            auto [it, fresh] = pages.try_emplace(place);
+            if (fresh) {
+                it->second.assign(bitmap, bitmap + dbPageSize);
+            }
+            size_t bit = q % quantaPerPage;
+            it->second[bit / 8] &= byte(~(1u << (bit % 8)));
+        }
+    }
+    for (const auto& [place, bytes] : pages) {
+        if (ToolError e = out.writeAt(bytes.data(), bytes.size(), off_t(place))) {
+            return e;
+        }
+    }
+    return ToolError();
+}
+
 // The file as it is, then its header and working root made those of a clean
 // file whose working root equals the committed one (what recovery would do).
 // The bytes come from the file `source` when they are the view's, else (an
@@ -101,6 +138,9 @@ ToolError plainCopy(const std::string& source, const CommittedView& view, Output
         if (!report(options, done, view.fileSize())) {
             return cancelled();
         }
+    }
+    if (ToolError e = releaseDeferredSpace(view, out)) {
+        return e;
     }
     dbRootRecord& working = h.root[w];
     working.indexUsed = committed.indexUsed;
