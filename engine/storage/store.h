@@ -94,6 +94,8 @@ class dbStore {
 
     // The calling thread's transaction, as dbDatabase's calls of these names.
     bool beginTransaction(bool exclusive);
+    // The same, given the calling thread's context (a caller that has it already).
+    bool beginTransaction(bool exclusive, dbDatabaseThreadContext* ctx);
     bool commit();
     void rollback();
     void endTransaction();

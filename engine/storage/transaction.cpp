@@ -52,7 +52,11 @@
 
 bool dbStore::beginTransaction(bool exclusive)
 {
-    dbDatabaseThreadContext* ctx = threadContext.get();
+    return beginTransaction(exclusive, threadContext.get());
+}
+
+bool dbStore::beginTransaction(bool exclusive, dbDatabaseThreadContext* ctx)
+{
     dbAssert(ctx != NULL);
     if (exclusive) {
         dbAssert(accessType != dbReadOnly);
