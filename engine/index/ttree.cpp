@@ -195,12 +195,6 @@ struct KeyOrder<dbField::tpString> {
         }
         return int(*p) - int(*q);
     }
-    // The same order, its sign only, for searches (strcmp compares the
-    // bytes taken unsigned, and reads no page the terminator is not on).
-    static int order(const void* a, const void* b)
-    {
-        return strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
-    }
 };
 
 // The key of `record` (see the top): the field at `offs`, a string through
@@ -760,7 +754,7 @@ class RangeSearch {
                 }
             }
             while (lo < hi) {
-                int m = (lo + hi) / 2;
+                int m = int(unsigned(lo + hi) / 2);
                 int c = orderTo(n->item[m]);
                 if (c >= incl) {
                     lo = m + 1;
@@ -806,22 +800,8 @@ class RangeSearch {
     }
     const void* keyOf(oid_t record) const { return storedKey<Type>(db, record, offs); }
     // The order of firstKey to the key of `record`.
-    int orderTo(oid_t record) const
-    {
-        if constexpr (Type == dbField::tpString) {
-            return Order::order(ctx.firstKey, keyOf(record));
-        } else {
-            return Order::compare(ctx.firstKey, keyOf(record));
-        }
-    }
-    bool above(oid_t record) const
-    {
-        if constexpr (Type == dbField::tpString) {
-            return Order::order(keyOf(record), ctx.lastKey) >= ctx.lastKeyInclusion;
-        } else {
-            return Order::compare(keyOf(record), ctx.lastKey) >= ctx.lastKeyInclusion;
-        }
-    }
+    int orderTo(oid_t record) const { return Order::compare(ctx.firstKey, keyOf(record)); }
+    bool above(oid_t record) const { return Order::compare(keyOf(record), ctx.lastKey) >= ctx.lastKeyInclusion; }
 };
 
 bool traverseForwardFrom(dbIndexSearchContext& ctx, oid_t nId, int depth)
