@@ -720,8 +720,8 @@ class RangeSearch {
             return false;
         }
         int count = n->nItems;
-        int from = 0;      // the first item not below the range
-        int knownIn = 0;   // items [from, knownIn) are known not above it
+        int from = 0;          // the first item not below the range
+        int knownIn = 0;       // items [from, knownIn) are known not above it
         int knownOut = count;  // items from knownOut on are known above it
         if (ctx.firstKey != nullptr) {
             // below(i) holds for i < lo and fails for i >= hi.

@@ -385,8 +385,8 @@ TEST_F(Ttree, KeysOrderByFieldType)
             for (oid_t o : find(val.bytes.data(), 1, val.bytes.data(), 1, c.type)) {
                 found.push_back(rank[o]);
             }
-            size_t same = size_t(std::count_if(c.values.begin(), c.values.end(),
-                                               [&](const Value& w) { return w.rank == val.rank; }));
+            size_t same = size_t(
+                std::count_if(c.values.begin(), c.values.end(), [&](const Value& w) { return w.rank == val.rank; }));
             EXPECT_EQ(found, std::vector<int>(60 * same, val.rank)) << "rank " << val.rank;
         }
         std::shuffle(recs.begin(), recs.end(), rng);
