@@ -900,9 +900,29 @@ void withKeyOrder(int type, Run&& run)
 
 int dbTtree::compareKeys(const void* a, const void* b, int type)
 {
-    int result = 0;
-    withKeyOrder(type, [&](auto t) { result = KeyOrder<decltype(t)::value>::compare(a, b); });
-    return result;
+    switch (type) {
+    case dbField::tpBool:
+        return KeyOrder<dbField::tpBool>::compare(a, b);
+    case dbField::tpInt1:
+        return KeyOrder<dbField::tpInt1>::compare(a, b);
+    case dbField::tpInt2:
+        return KeyOrder<dbField::tpInt2>::compare(a, b);
+    case dbField::tpInt4:
+        return KeyOrder<dbField::tpInt4>::compare(a, b);
+    case dbField::tpInt8:
+        return KeyOrder<dbField::tpInt8>::compare(a, b);
+    case dbField::tpReal4:
+        return KeyOrder<dbField::tpReal4>::compare(a, b);
+    case dbField::tpReal8:
+        return KeyOrder<dbField::tpReal8>::compare(a, b);
+    case dbField::tpReference:
+        return KeyOrder<dbField::tpReference>::compare(a, b);
+    case dbField::tpString:
+        return KeyOrder<dbField::tpString>::compare(a, b);
+    default:
+        dbAssert(false);
+        return 0;
+    }
 }
 
 oid_t dbTtree::create(dbDatabase* db)

@@ -93,7 +93,7 @@ class dbStore {
     bool isOpen() const { return opened; }
 
     // The calling thread's transaction, as dbDatabase's calls of these names.
-    bool beginTransaction(bool exclusive);
+    bool beginTransaction(bool exclusive) { return beginTransaction(exclusive, threadContext.get()); }
     // The same, given the calling thread's context (a caller that has it already).
     bool beginTransaction(bool exclusive, dbDatabaseThreadContext* ctx);
     bool commit();

@@ -50,11 +50,6 @@
 #include <cerrno>
 #include <cstring>
 
-bool dbStore::beginTransaction(bool exclusive)
-{
-    return beginTransaction(exclusive, threadContext.get());
-}
-
 bool dbStore::beginTransaction(bool exclusive, dbDatabaseThreadContext* ctx)
 {
     dbAssert(ctx != NULL);
