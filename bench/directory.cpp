@@ -154,7 +154,7 @@ enum Phase {
     phLoad,
     phCommits,
     phCommitsJournal,  // SQLite only: rollback-journal mode
-    phCommitsNormal,   // SQLite only: WAL with synchronous=NORMAL
+    phCommitsNormal,   // deferred durability: Zelvo's dbDeferred, SQLite's WAL with synchronous=NORMAL
     phLookup,
     phFetch,
     phLike,
@@ -175,7 +175,7 @@ const PhaseInfo phases[phCount] = {
     {"1 bulk load, one transaction", 2, 0},
     {"2 single-company durable commits", 0.75, 1},
     {"2 ... SQLite in rollback-journal mode", 3, 0},
-    {"2 ... SQLite WAL synchronous=NORMAL (not durable at once)", 0, 0},
+    {"2 ... deferred durability: Zelvo dbDeferred, SQLite WAL synchronous=NORMAL", 1, 0},
     {"3 nature lookups by name", 2, 0.8},
     {"4 company fetches by id", 2, 1},
     {"5 LIKE '%WORD%' on description, 50 words", 2, 1},
@@ -354,6 +354,8 @@ class ZelvoBackend : public Backend {
             return load(w);
         case phCommits:
             return probe ? probeCommits(w) : commits(w);
+        case phCommitsNormal:
+            return deferredCommits(w);
         case phLookup:
             return lookups(w);
         case phFetch:
@@ -374,6 +376,14 @@ class ZelvoBackend : public Backend {
 
     uint64_t census() override
     {
+        if (!removeAfterPhase.empty()) {
+            db.beginTransaction(true);
+            for (oid_t oid : removeAfterPhase) {
+                db.removeRecord(&Company::dbDescriptor, oid);
+            }
+            db.commit();
+            removeAfterPhase.clear();
+        }
         uint64_t h = 0;
         zelvoCursor<Nature> natureRows;
         for (Nature* n = natureRows.select("order by name") ? natureRows.first() : nullptr; n; n = natureRows.next()) {
@@ -395,6 +405,7 @@ class ZelvoBackend : public Backend {
     std::vector<dbReference<Nature>> natures;
     std::vector<dbReference<Location>> locations;
     std::vector<oid_t> oids;  // per row
+    std::vector<oid_t> removeAfterPhase;  // rows that go before the next census
     Company company;          // reused: its constructor reads the clock
     bool probe;
     long long logGrowth = -1;
@@ -447,6 +458,19 @@ class ZelvoBackend : public Backend {
         for (size_t i = w.loaded; i < w.rows.size(); i++) {
             insertRow(w.rows[i]);
             db.commit();
+        }
+        return w.singles;
+    }
+
+    // The single commits again, deferred: each returns before its record is
+    // synced. They are removed again by the census that follows the phase
+    // (untimed, as SQLite's).
+    [[gnu::noinline]] uint64_t deferredCommits(const Workload& w)
+    {
+        for (size_t i = w.loaded; i < w.rows.size(); i++) {
+            fill(company, w.rows[i]);
+            removeAfterPhase.push_back(insert(company).getOid());
+            db.commit(dbDatabase::dbDeferred);
         }
         return w.singles;
     }
@@ -1748,7 +1772,10 @@ const char* const backendNames[3] = {"Zelvo", "SQLite", "LMDB"};
 
 bool runsPhase(int kind, int phase)
 {
-    return (phase != phCommitsJournal && phase != phCommitsNormal) || kind == 1;
+    if (phase == phCommitsNormal) {
+        return kind != 2;  // LMDB has no such mode
+    }
+    return phase != phCommitsJournal || kind == 1;
 }
 
 // A time as the per-operation figure that reads best.
@@ -1924,7 +1951,7 @@ int main(int argc, char** argv)
     }
 
     for (int phase = 0; phase < phCount && enabled[0] && enabled[1] && enabled[2]; phase++) {
-        if (runsPhase(0, phase) && (digests[phase][0] != digests[phase][1] || digests[phase][0] != digests[phase][2])) {
+        if (runsPhase(0, phase) && runsPhase(2, phase) && (digests[phase][0] != digests[phase][1] || digests[phase][0] != digests[phase][2])) {
             fprintf(stderr, "directory: the backends' answers to \"%s\" differ: %016llx %016llx %016llx\n",
                     phases[phase].title, (unsigned long long)digests[phase][0], (unsigned long long)digests[phase][1],
                     (unsigned long long)digests[phase][2]);
@@ -1935,9 +1962,11 @@ int main(int argc, char** argv)
         fprintf(stderr, "directory: SQLite's journal-mode commits left a different database\n");
         disagreements++;
     }
-    if (enabled[1] && digests[phCommitsNormal][1] != digests[phCommits][1]) {
-        fprintf(stderr, "directory: SQLite's synchronous=NORMAL commits left a different database\n");
-        disagreements++;
+    for (int kind = 0; kind < 2; kind++) {
+        if (enabled[kind] && digests[phCommitsNormal][kind] != digests[phCommits][kind]) {
+            fprintf(stderr, "directory: %s's deferred commits left a different database\n", backendNames[kind]);
+            disagreements++;
+        }
     }
 
     printf("\nMedians of %d repetitions; time per operation; speed ratio = other's time / Zelvo's time "
@@ -1952,7 +1981,12 @@ int main(int argc, char** argv)
         for (int kind = 0; kind < 3; kind++) {
             m[kind] = median(times[phase][kind]);
         }
-        if (phase == phCommitsJournal || phase == phCommitsNormal) {
+        if (phase == phCommitsNormal) {
+            printf("| %s | %zu | %s | %s | | %s | |\n", phases[phase].title, ops, perOperation(m[0], ops).c_str(),
+                   perOperation(m[1], ops).c_str(), ratioText(m[0], m[1], phases[phase].sqliteGoal).c_str());
+            continue;
+        }
+        if (phase == phCommitsJournal) {
             printf("| %s | %zu | | %s | | %s | |\n", phases[phase].title, ops, perOperation(m[1], ops).c_str(),
                    ratioText(zelvoCommit, m[1], phases[phase].sqliteGoal).c_str());
             continue;

@@ -2,8 +2,8 @@
 # Listing requests per second of firmbook-web over a directory of 10,000
 # companies, measured with wrk on loopback: the first page of all companies,
 # a page deep in the listing, and a search by nature and name; then, with 8
-# clients, a company page (which counts the visit: one durable commit per
-# request) beside the first listing page, with their ratio and its goal (0.9
+# clients, a company page (which counts the visit: a deferred commit, batched
+# with the visits of concurrent pages) beside the first listing page, with their ratio and its goal (0.9
 # or more). The companies are inserted through the insertion page itself.
 # Prints each run and the medians. The server closes the connection after
 # each reply.

@@ -10,7 +10,9 @@
 #  - engine/storage: lock_test's Lock.* (readers, writers and upgrades
 #    on threads of one process, and against a killed process) and
 #    database_test's Sharing.* (an open on a second thread waiting for
-#    another process's write lock);
+#    another process's write lock), and transaction_test's Deferred.* (a
+#    deferred commit finished by the database's flusher thread while the
+#    caller reads on);
 #  - engine/exec: select_test's parallel scan (worker threads of one select);
 #  - net: socket_test (cancel_accept and peer closes from another thread),
 #    queuemanager_test and wwwservice_test (the accept loop, the worker pool,
@@ -64,11 +66,11 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
     -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target \
-    lock_test database_test select_test \
+    lock_test database_test transaction_test select_test \
     socket_test wwwconnection_test wwwapi_test httpapi_test queuemanager_test wwwservice_test \
     pages_test limits_test directory_test firmbook_web_test firmbook-web
 
-tests='^(Lock|Sharing|socketTest|wwwConnectionTest|wwwApiTest|httpTest|wwwQueueTest|wwwServiceTest|httpRequestServer|WebPages|WebListing|WebLimits|DirectoryFront|firmbookWebTest)\.'
+tests='^(Lock|Sharing|Deferred|socketTest|wwwConnectionTest|wwwApiTest|httpTest|wwwQueueTest|wwwServiceTest|httpRequestServer|WebPages|WebListing|WebLimits|DirectoryFront|firmbookWebTest)\.'
 tests+='|^Select\.ParallelScan'
 skipped='DeathTest\.|^Crash\.|^Faults\.|^ErrorHandler\.'
 # Reports that are no race of ours. glibc's tzset_internal (under mktime and

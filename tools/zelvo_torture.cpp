@@ -6,7 +6,9 @@
 // the root switch). After every kill the database is opened, checked
 // (zelvo's integrity checker, tables included) and compared with what the
 // writer reported: every commit that returned is there, and the one that may
-// have been running is there whole or not at all.
+// have been running is there whole or not at all. Visits are deferred
+// commits, as the web makes them: the last one reported may be missing
+// (its sync had not finished), never one before it.
 // Exit status 0 when every round held, 1 otherwise.
 //
 // zelvo-torture --write SECONDS FILE: runs the same writer on FILE for a
@@ -90,7 +92,8 @@ void createLog(zelvoDatabase* db)
 }
 
 // The writer: transactions until it is killed, or until `deadline` when one
-// is given. Reports each commit's number on `reportFd` (when not -1).
+// is given. Reports each commit's number on `reportFd` (when not -1),
+// negated for a deferred commit.
 long writer(const std::string& file, int reportFd, int crashAtFlush, unsigned seed, time_t deadline = 0)
 {
     CrashingFileSystem fs(crashAtFlush);
@@ -104,6 +107,7 @@ long writer(const std::string& file, int reportFd, int crashAtFlush, unsigned se
         log.select("");
         TortureLog* entry = log.get();
         int kind = int(rng() % 10);
+        bool deferred = false;
         if (kind < 5 || entry->companies < 10) {
             // Save of a new company: its nature looked up, or created as Other.
             zelvoCursor<Nature> natures(dbCursorForUpdate);
@@ -133,6 +137,7 @@ long writer(const std::string& file, int reportFd, int crashAtFlush, unsigned se
                 if (kind < 8) {  // a visit
                     companies.get()->visitNo += 1;
                     companies.updateCurrent();
+                    deferred = true;
                 } else {
                     companies.removeCurrent();
                     entry->companies -= 1;
@@ -141,8 +146,8 @@ long writer(const std::string& file, int reportFd, int crashAtFlush, unsigned se
         }
         entry->commits += 1;
         log.updateCurrent();
-        int32_t committed = entry->commits;
-        db->commit();
+        int32_t committed = deferred ? -entry->commits : entry->commits;
+        db->commit(deferred ? dbDatabase::dbDeferred : dbDatabase::dbDurable);
         made += 1;
         if (reportFd >= 0 && write(reportFd, &committed, sizeof committed) != sizeof committed) {
             _exit(3);
@@ -229,8 +234,10 @@ int main(int argc, char** argv)
         // A writer killed before it reported a commit may still have made
         // one: the file holds the last round's count or one more.
         int32_t last = int32_t(transactions), value;
+        bool lastDeferred = false;
         while (read(fds[0], &value, sizeof value) == sizeof value) {
-            last = value;
+            last = value < 0 ? -value : value;
+            lastDeferred = value < 0;
         }
         close(fds[0]);
         atFlush += injected;
@@ -245,7 +252,7 @@ int main(int argc, char** argv)
         db->commit();
         std::string problems;
         bool sound = db->checkIntegrity(problems);
-        bool ok = sound && int32_t(rows) == expected && (commits == last || commits == last + 1);
+        bool ok = sound && int32_t(rows) == expected && commits >= last - int32_t(lastDeferred) && commits <= last + 1;
         if (!ok) {
             failures += 1;
             fprintf(stderr, "round %d: commits %d (last reported %d), %u companies (log says %d)\n%s", round, commits,

@@ -14,10 +14,9 @@ CompanyVisit visitCompany(WebApplication& app, ThreadContext& ctx, oid_t oid,
         db.commit();
         return CompanyVisit::noCompany;
     }
-    VisitCounter::Visit visit(app.visits(), db, oid);
     Company* c = ctx.companies.at(dbReference<Company>(oid));
     show(*c);
-    db.commit();  // the read transaction ends before the visit's own
-    visit.done();
+    db.commit();
+    app.visits().add(db, oid);
     return CompanyVisit::shown;
 }

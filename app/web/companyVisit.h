@@ -1,7 +1,7 @@
 // A company page's visit, the same for every front that shows a company:
-// the record is read in a read transaction while its visit joins the
-// VisitCounter's batch, the page is made from it, and the call returns once
-// the visit is durable (or could not be stored: the page is still shown).
+// the record is read in a read transaction and the page is made from it;
+// then its visit goes to the VisitCounter, which commits it on its own
+// thread (the page is shown also when the visit cannot be stored).
 //
 // Thread rule: a worker thread holding no transaction; it holds none after.
 #pragma once

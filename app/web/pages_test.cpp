@@ -208,8 +208,12 @@ class WebPages : public testing::Test {
         db.commit();
         return out;
     }
+    // The count once every visit counted so far is durable: visits are
+    // deferred commits, which a write transaction begins after.
     int visits(oid_t oid)
     {
+        app->visits().settle();
+        db.beginTransaction(true);
         zelvoCursor<Company> cursor;
         int n = cursor.at(dbReference<Company>(oid))->visitNo;
         db.commit();
@@ -898,11 +902,12 @@ class HeldSync : public dbFileSystem {
     int syncs = 0;
 };
 
-// Visits from many clients at once share their commits' syncs. While one
-// visit's commit is held at the disk, a visit from each of eight clients
-// joins the next batch and waits for it (each keeps its worker meanwhile).
-// Once the disk goes on, a single sync makes all eight durable, every page
-// is shown and every visit counted.
+// Visits from many clients at once share their commits' syncs. One visit's
+// commit returns while its sync is held at the disk; a visit from each of
+// eight clients joins the next batch, whose commit (by the counter's thread)
+// waits for the write lock that the held sync keeps. Once the disk goes on,
+// a single sync makes all eight durable, every page is shown and every
+// visit counted.
 TEST_F(WebPages, SimultaneousVisitsShareTheirSyncs)
 {
     oid_t visited = company("VISITED");
@@ -910,12 +915,7 @@ TEST_F(WebPages, SimultaneousVisitsShareTheirSyncs)
     HeldSync disk;
     db.setFileSystem(&disk);
     disk.hold();
-    std::thread heldVisit([&] {
-        db.attachThread();
-        VisitCounter::Visit visit(app->visits(), db, visited);
-        EXPECT_TRUE(visit.done());
-        db.detachThread();
-    });
+    app->visits().add(db, visited);
     bool held = disk.waitUntilHeld();
     std::vector<std::thread> threads;
     std::atomic<int> shown{0};
@@ -931,7 +931,9 @@ TEST_F(WebPages, SimultaneousVisitsShareTheirSyncs)
     for (std::thread& t : threads) {
         t.join();
     }
-    heldVisit.join();
+    app->visits().settle();
+    ASSERT_TRUE(db.beginTransaction(true));  // begins once the deferred commits are durable
+    db.commit();
     db.setFileSystem(&dbFileSystem::standard());
     ASSERT_TRUE(held) << "the visit's commit never reached the disk";
     ASSERT_TRUE(queued) << "the visits did not all join one batch";
@@ -939,6 +941,43 @@ TEST_F(WebPages, SimultaneousVisitsShareTheirSyncs)
     EXPECT_EQ(disk.count(), 2) << "the held commit, then one commit for the eight visits";
     EXPECT_EQ(shown, clients);
     EXPECT_EQ(visits(visited), clients + 1);
+}
+
+// A batch whose commit meets a damaged record is committed again company by
+// company: the sound company's visit counts, the damaged one's does not.
+// The write lock held here keeps the counter's thread waiting until both
+// visits are in its batch.
+TEST_F(WebPages, ABatchWithADamagedRecordCountsTheOtherVisits)
+{
+    oid_t sound = company("SOUND");
+    oid_t damaged = company("DAMAGED");
+    ASSERT_TRUE(db.beginTransaction(false));
+    offs_t pos = db.indexEntry(damaged);
+    db.commit();
+    size_t slot = 0;
+    for (dbFieldDescriptor* fd = Company::dbDescriptor.allFields; fd != nullptr; fd = fd->nextInTable) {
+        if (strcmp(fd->name, "companyName") == 0) {
+            slot = fd->storedOffset;
+        }
+    }
+    int fd = open(dir.path("firmbook.zdb").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint32_t saved = 0, wild = 0x00fffff0;
+    ASSERT_EQ(pread(fd, &saved, 4, off_t(pos + slot + 4)), 4);
+    ASSERT_EQ(pwrite(fd, &wild, 4, off_t(pos + slot + 4)), 4);
+
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(db.beginTransaction(true));
+    app->visits().add(db, sound);
+    app->visits().add(db, damaged);
+    db.commit();
+    app->visits().settle();
+    testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(pwrite(fd, &saved, 4, off_t(pos + slot + 4)), 4);
+    close(fd);
+    EXPECT_EQ(visits(sound), 1);
+    EXPECT_EQ(visits(damaged), 0);
 }
 
 // A disk that has no room while `full` is set.

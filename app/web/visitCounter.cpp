@@ -5,86 +5,99 @@
 
 #include <algorithm>
 
-VisitCounter::Visit::Visit(VisitCounter& c, zelvoDatabase& database, oid_t company)
-    : counter(c),
-      db(database),
-      oid(company)
+VisitCounter::~VisitCounter()
 {
-    dbPlainLock guard(counter.mutex);
-    if (!counter.collecting) {
-        counter.collecting = std::make_shared<Batch>();
-        first = true;
+    {
+        dbPlainLock guard(mutex);
+        stopping = true;
+        changed.notify_all();
     }
-    batch = counter.collecting;
-    batch->oids.push_back(oid);
+    if (thread.joinable()) {
+        thread.join();
+    }
 }
 
-VisitCounter::Visit::~Visit()
+void VisitCounter::add(zelvoDatabase& database, oid_t oid)
 {
-    done();
-}
-
-bool VisitCounter::Visit::done()
-{
-    if (waited) {
-        return committed;
+    dbPlainLock guard(mutex);
+    if (!thread.joinable()) {
+        thread = std::thread([this, &database] { run(database); });
     }
-    waited = true;
-    dbPlainLock guard(counter.mutex);
-    if (first) {
-        while (counter.committing) {
-            guard.wait(counter.turn);
-        }
-        counter.committing = true;
-        if (counter.collecting == batch) {
-            counter.collecting.reset();  // later visits start the next batch
-        }
-        guard.unlock();
-        bool noticed = db.status().damageNotice;  // by this page, before the batch
-        bool ok = commitVisits(db, batch->oids);
-        if (!ok && batch->oids.size() > 1 && !noticed) {
-            db.clearDamageNotice();  // the damage may be in another page's record: its own retry tells
-        }
-        guard.lock();
-        counter.committing = false;
-        batch->done = true;
-        batch->committed = ok;
-        batch->finished.notify_all();
-        counter.turn.notify_one();
-    } else {
-        while (!batch->done) {
-            guard.wait(batch->finished);
-        }
-    }
-    committed = batch->committed;
-    if (!committed && batch->oids.size() > 1) {
-        guard.unlock();
-        committed = commitVisits(db, {oid});
-    }
-    return committed;
+    waiting.push_back(oid);
+    changed.notify_all();
 }
 
 size_t VisitCounter::collected()
 {
     dbPlainLock guard(mutex);
-    return collecting ? collecting->oids.size() : 0;
+    return waiting.size();
 }
 
-bool VisitCounter::commitVisits(zelvoDatabase& db, std::vector<oid_t> oids)
+void VisitCounter::settle()
 {
-    if (!db.beginTransaction(true)) {
-        return false;
+    dbPlainLock guard(mutex);
+    while (!waiting.empty() || committing) {
+        guard.wait(changed);
     }
-    // A popular company is visited many times in one batch: one update each.
-    std::sort(oids.begin(), oids.end());
+}
+
+void VisitCounter::run(zelvoDatabase& database)
+{
+    database.attachThread();
+    dbPlainLock guard(mutex);
+    for (;;) {
+        while (waiting.empty() && !stopping) {
+            guard.wait(changed);
+        }
+        if (waiting.empty()) {
+            break;
+        }
+        committing = true;
+        guard.unlock();
+        // Visits that come while the write lock is taken still join this
+        // batch; later ones form the next.
+        bool locked = database.beginTransaction(true);
+        guard.lock();
+        std::vector<oid_t> oids;
+        oids.swap(waiting);
+        guard.unlock();
+        std::sort(oids.begin(), oids.end());
+        if (!(locked && commitVisits(database, oids))) {
+            if (!locked || oids.front() != oids.back()) {
+                commitEach(database, oids);
+            }
+            database.clearDamageNotice();  // the damage met is in the pages' records: their own reads tell
+        }
+        guard.lock();
+        committing = false;
+        changed.notify_all();
+    }
+    guard.unlock();
+    database.detachThread();
+}
+
+void VisitCounter::commitEach(zelvoDatabase& database, const std::vector<oid_t>& oids)
+{
+    for (size_t i = 0, n; i < oids.size(); i += n) {
+        n = size_t(std::upper_bound(oids.begin() + long(i), oids.end(), oids[i]) - oids.begin()) - i;
+        if (database.beginTransaction(true)) {
+            commitVisits(database, std::vector<oid_t>(n, oids[i]));
+        }
+    }
+}
+
+bool VisitCounter::commitVisits(zelvoDatabase& database, const std::vector<oid_t>& oids)
+{
+    // A popular company is visited many times in one batch (the oids come
+    // sorted): one update each.
     dbCursor<Company> visit(dbCursorForUpdate);
     for (size_t i = 0, n; i < oids.size(); i += n) {
-        n = size_t(std::upper_bound(oids.begin() + i, oids.end(), oids[i]) - oids.begin()) - i;
-        if (db.isRecordOf(&Company::dbDescriptor, oids[i])) {
+        n = size_t(std::upper_bound(oids.begin() + long(i), oids.end(), oids[i]) - oids.begin()) - i;
+        if (database.isRecordOf(&Company::dbDescriptor, oids[i])) {
             visit.at(dbReference<Company>(oids[i]));
             visit->visitNo += int32_t(n);
             visit.updateCurrent();
         }
     }
-    return db.commit();
+    return database.commit(dbDatabase::dbDeferred);
 }

@@ -1,15 +1,18 @@
-// Counts the visits of company pages. A visit is a durable commit, and the
-// pages of many clients are served at once: visits that arrive while one
-// batch is being committed join the next batch, which is committed in one
-// transaction whose record reaches the disk with one sync (group commit).
-// A page joins a batch before it reads its company and waits for the batch
-// once it has the page ready, so its own work overlaps the commits; it is
-// sent only after its visit is durable. A batch that fails (damage in one of
-// its records, a full disk) is retried visit by visit, so that one bad record
-// costs only its own visit.
+// Counts the visits of company pages. A visit is a deferred commit
+// (dbDatabase::dbDeferred): a power cut may lose the visits of its last
+// moments, never anything else, and a page never waits for the disk on its
+// visit's behalf. A page hands its visit to the counter's own thread, which
+// commits the visits in batches: those that arrive while it commits one
+// batch, or while it waits for the write lock (the disk busy with the batch
+// before), form the next, committed in one transaction. A batch that fails
+// (damage in one of its records, a full disk) is committed again company by
+// company, so that one bad record costs only its own visits.
 //
-// Thread rule: any attached thread; a visit is waited for (done()) by the
-// thread that added it, holding no transaction then.
+// The thread starts with the first visit and ends with the counter, which
+// commits what it still holds first: the counter must go before its
+// database closes.
+//
+// Thread rule: any attached thread adds visits, all of one database.
 #pragma once
 
 #include "zelvoDatabase.h"
@@ -17,53 +20,42 @@
 #include "zelvo/sync.h"
 
 #include <condition_variable>
-#include <memory>
+#include <thread>
 #include <vector>
 
 class VisitCounter {
-    struct Batch;
-
   public:
-    // One visit of company `oid`. The first visit of a batch commits the
-    // batch when it is done with, so done() is called on every path (the
-    // destructor calls it when nobody did).
-    class Visit {
-      public:
-        Visit(VisitCounter& counter, zelvoDatabase& db, oid_t oid);
-        ~Visit();
-        Visit(const Visit&) = delete;
-        Visit& operator=(const Visit&) = delete;
-        // Waits until the visit is committed; returns whether it was (a
-        // record that is no company is not counted and reported committed).
-        bool done();
+    VisitCounter() = default;
+    // Commits the visits it holds, then ends its thread.
+    ~VisitCounter();
+    VisitCounter(const VisitCounter&) = delete;
+    VisitCounter& operator=(const VisitCounter&) = delete;
 
-      private:
-        VisitCounter& counter;
-        zelvoDatabase& db;
-        oid_t oid;
-        std::shared_ptr<Batch> batch;
-        bool first = false;
-        bool waited = false;
-        bool committed = false;
-    };
+    // Counts a visit of company `oid` of `db`: hands it to the counter's
+    // thread and returns (a record that is no company is not counted).
+    void add(zelvoDatabase& db, oid_t oid);
 
-    // The visits in the batch now being collected: they will share its
+    // The visits waiting for the thread's next batch: they will share its
     // commit. Tests read it to hold a commit until a batch is full.
     size_t collected();
+    // Returns once every visit added so far has been committed (deferred:
+    // a write transaction that begins after this sees them).
+    void settle();
 
   private:
-    // A batch's fields are guarded by the counter's mutex.
-    struct Batch {
-        std::vector<oid_t> oids;
-        bool done = false;
-        bool committed = false;
-        std::condition_variable finished;
-    };
     dbPlainMutex mutex;
-    std::shared_ptr<Batch> collecting GUARDED_BY(mutex);  // the batch new visits join
-    // A batch is being committed: the next one waits its turn.
-    bool committing GUARDED_BY(mutex) = false;
-    std::condition_variable turn;
+    std::condition_variable changed;
+    std::vector<oid_t> waiting GUARDED_BY(mutex);  // the next batch
+    bool committing GUARDED_BY(mutex) = false;     // the thread has a batch in hand
+    bool stopping GUARDED_BY(mutex) = false;
+    // Started by the first visit, under the mutex, on that visit's database,
+    // which every visit shares.
+    std::thread thread;
 
-    static bool commitVisits(zelvoDatabase& db, std::vector<oid_t> oids);
+    void run(zelvoDatabase& database);
+    // Commits the visits of `oids` (sorted) company by company.
+    static void commitEach(zelvoDatabase& database, const std::vector<oid_t>& oids);
+    // Counts the visits in the calling thread's write transaction and
+    // commits it (deferred).
+    static bool commitVisits(zelvoDatabase& database, const std::vector<oid_t>& oids);
 };

@@ -224,12 +224,14 @@ class Field {
         : db(database),
           type(fieldType),
           offs(offset),
+          keyEnd(offset + dbField::keySlotWidth(fieldType)),
           cache(dbField::keyWidth(fieldType) != 0 ? keys : nullptr)
     {}
 
     dbDatabase* const db;
     const int type;
     const int offs;
+    const size_t keyEnd;  // a record holding the key is at least this long
     dbKeyCache::Tree* const cache;
     mutable int depth = 0;  // of the recursive walk under way
 
@@ -242,7 +244,7 @@ class Field {
         if (type == dbField::tpString) {
             return storedKey<dbField::tpString>(db, record, offs);
         }
-        return db->getRecord(record, offs + dbField::keyWidth(type)) + offs;
+        return db->getRecord(record, keyEnd) + offs;
     }
     int compare(const void* key, oid_t record) const { return dbTtree::compareKeys(key, keyOf(record), type); }
 
@@ -253,7 +255,7 @@ class Field {
         if (const byte* key = cache->find(record)) {
             return key;
         }
-        return cache->store(record, db->getRecord(record, offs + dbField::keySlotWidth(type)) + offs, dbField::keyWidth(type));
+        return cache->store(record, db->getRecord(record, keyEnd) + offs, dbField::keyWidth(type));
     }
 };
 

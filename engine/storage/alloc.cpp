@@ -11,7 +11,7 @@
 //
 // Everything runs under the write lock; bitmap pages and index entries change
 // by copy on write, so a rollback or a crash leaves the committed state whole.
-#define DB_SOURCE_UNIT "engine\\database"
+#define DB_SOURCE_UNIT "engine\\alloc"
 
 #include "storage/store.h"
 #include "storage/file.h"

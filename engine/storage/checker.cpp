@@ -4,7 +4,7 @@
 // (records/tablecheck.cpp) when all of this is sound. Nothing is read before
 // it is known to lie inside the file: the header and roots first
 // (headercheck), then each object's place, before any object is read.
-#define DB_SOURCE_UNIT "engine\\database"
+#define DB_SOURCE_UNIT "engine\\checker"
 
 #include "storage/store.h"
 #include "storage/context.h"

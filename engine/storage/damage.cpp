@@ -6,7 +6,7 @@
 // committed, and the reader gets a zeroed scratch object instead of a wild
 // pointer: its fields read as 0, its strings as "", its arrays as empty, its
 // links as the end of their chain.
-#define DB_SOURCE_UNIT "engine\\database"
+#define DB_SOURCE_UNIT "engine\\damage"
 
 #include "zelvo/database.h"
 #include "zelvo/metatable.h"

@@ -112,9 +112,9 @@ bool dbDatabase::beginTransaction(bool exclusive)
     return store->beginTransaction(exclusive);
 }
 
-bool dbDatabase::commit()
+bool dbDatabase::commit(dbDurability durability)
 {
-    return store->commit();
+    return store->commit(durability);
 }
 
 void dbDatabase::rollback()

@@ -843,7 +843,7 @@ TEST(ErrorHandler, AssertionsNameExpressionUnitAndLine)
     ASSERT_TRUE(db.open("t", dir.path("t.zdb").c_str()));
     db.detachThread();
     EXPECT_EXIT(db.endTransaction(), testing::ExitedWithCode(3),
-                testing::MatchesRegex("Assertion failed: ctx != NULL, file engine\\\\database, line [0-9]+\n"));
+                testing::MatchesRegex("Assertion failed: ctx != NULL, file engine\\\\transaction, line [0-9]+\n"));
     db.attachThread();
     db.close();
 }

@@ -1,4 +1,4 @@
-#define DB_SOURCE_UNIT "engine\\sync"
+#define DB_SOURCE_UNIT "engine\\lock"
 
 #include "storage/lock.h"
 

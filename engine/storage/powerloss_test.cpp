@@ -8,6 +8,12 @@
 // The commit log is kept short, so that checkpoints (the file synced, the log
 // restarted) fall between the commits too.
 //
+// A third of the commits are deferred: their sync runs on the database's
+// flusher thread, which then cuts the power at its sync point while the
+// writer has gone on. An image may hold such a commit or not, but always a
+// prefix of the commits: every durable one that returned, and every deferred
+// one that a later transaction (or the close) has waited for.
+//
 // Each image whose log holds two complete records or more is also opened with
 // a byte of one of them flipped, as a bad disk would, a record that later
 // ones follow: the open must refuse it and leave both files as they were.
@@ -23,6 +29,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <vector>
@@ -68,9 +75,13 @@ class PowerLoss : public testing::Test {
     TempDir live;
     std::string file = live.path("t.zdb");
     PowerLossFileSystem fs{live.str(), uint32_t(setting("ZELVO_POWERLOSS_SEED", 20261215))};
+    // The writer's progress, read by the cuts at the flusher's sync points:
+    // guarded by `progress`, which a cut holds throughout.
+    std::mutex progress;
     std::vector<Balances> states{Balances()};  // states[n]: the bank after n commits (none yet)
-    size_t returned = 0;                       // commits that returned
-    bool inFlight = false;                     // states.back() is being committed
+    size_t returned = 0;                       // commits that returned durable, or were waited for
+    bool inFlight = false;                     // states.back() is being committed, or was deferred
+    int deferred = 0;                          // commits made deferred
     int randomImages = setting("ZELVO_POWERLOSS_IMAGES", 2);
     int images = 0;
     int damagedLogs = 0;
@@ -99,6 +110,7 @@ class PowerLoss : public testing::Test {
 
     void crashHere(const char* call)
     {
+        std::lock_guard<std::mutex> guard(progress);
         std::vector<PowerLossFileSystem::Pages> kinds = {PowerLossFileSystem::Pages::none,
                                                          PowerLossFileSystem::Pages::all};
         kinds.insert(kinds.end(), size_t(randomImages), PowerLossFileSystem::Pages::some);
@@ -210,6 +222,12 @@ class PowerLoss : public testing::Test {
     void transaction(TestDatabase& db, std::mt19937& rng, std::vector<oid_t>& records, bool commit)
     {
         ASSERT_TRUE(db.beginTransaction(true));
+        {
+            // A deferred commit before this one is durable now.
+            std::lock_guard<std::mutex> guard(progress);
+            inFlight = false;
+            returned = states.size() - 1;
+        }
         Balances next = states.back();
         if (next.empty()) {
             ASSERT_EQ(db.createRecord(sizeof(dbRecord) + 4 * (nAccounts + 1)), bankOid);
@@ -241,12 +259,21 @@ class PowerLoss : public testing::Test {
             db.rollback();
             return;
         }
-        states.push_back(next);
-        inFlight = true;
-        db.commit();
-        inFlight = false;
-        returned = states.size() - 1;
+        bool later = rng() % 3 == 0;
+        {
+            std::lock_guard<std::mutex> guard(progress);
+            states.push_back(next);
+            inFlight = true;
+        }
+        ASSERT_TRUE(db.commit(later ? dbDatabase::dbDeferred : dbDatabase::dbDurable));
         records.insert(records.end(), created.begin(), created.end());
+        std::lock_guard<std::mutex> guard(progress);
+        if (later) {
+            deferred += 1;
+        } else {
+            inFlight = false;
+            returned = states.size() - 1;
+        }
     }
 
     // Commits, rolls back and closes the file now and then, cutting the
@@ -264,6 +291,7 @@ class PowerLoss : public testing::Test {
             transaction(*db, rng, records, i == 0 || rng() % 6 != 0);
             if (rng() % 8 == 0) {  // a clean close, then the next open
                 db->close();
+                settle();
                 db = std::make_unique<TestDatabase>(dbDatabase::dbAllAccess, smallFile, smallFile, 0, 1);
                 db->setFileSystem(&fs);
                 db->setCheckpointSize(logSize);
@@ -271,12 +299,22 @@ class PowerLoss : public testing::Test {
             }
         }
         db->close();
+        settle();
         for (const std::string& f : failures) {
             ADD_FAILURE() << f;
         }
         EXPECT_GE(returned, size_t(transactions) / 2);
-        printf("%zu commits, %d sync points, %d crash images recovered, %d damaged logs refused\n", returned,
-               fs.syncPoints(), images, damagedLogs);
+        EXPECT_GT(deferred, 0);
+        printf("%zu commits (%d deferred), %d sync points, %d crash images recovered, %d damaged logs refused\n",
+               returned, deferred, fs.syncPoints(), images, damagedLogs);
+    }
+
+    // The close made a deferred commit durable.
+    void settle()
+    {
+        std::lock_guard<std::mutex> guard(progress);
+        inFlight = false;
+        returned = states.size() - 1;
     }
 };
 

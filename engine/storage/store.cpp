@@ -1,6 +1,6 @@
 // Open and close of the store: the file, the shared objects, recovery of a
 // file that was not closed cleanly, and a new file's layout.
-#define DB_SOURCE_UNIT "engine\\database"
+#define DB_SOURCE_UNIT "engine\\store"
 
 #include "storage/store.h"
 #include "storage/context.h"
@@ -79,6 +79,7 @@ dbStore::~dbStore()
 {
     // Not a close: nothing is committed and the file stays as it is, but the
     // descriptors and the lock slot go back to the system.
+    flusher.wait();
     releaseSharedObjects(false);
 }
 
@@ -525,6 +526,7 @@ void dbStore::repairRowChains(size_t fileSize)
 
 void dbStore::close()
 {
+    flusher.wait();  // a deferred commit of this process is durable before the close goes on
     opened = false;
 
     // Only the last user may mark the file clean: another process may still be

@@ -19,6 +19,7 @@
 
 #include "zelvo/database.h"
 #include "zelvo/format.h"
+#include "storage/flusher.h"
 
 #include <atomic>
 #include <functional>
@@ -62,7 +63,9 @@ class dbStoreHooks {
     ~dbStoreHooks() = default;
 };
 
-class dbStore {
+// On a cache line of its own, its first members those every begin reads: a
+// reader's transaction then touches one line of the store.
+class alignas(64) dbStore {
   public:
     using enum dbDatabase::dbErrorClass;
     using dbAccessType = dbDatabase::dbAccessType;
@@ -96,9 +99,10 @@ class dbStore {
     bool beginTransaction(bool exclusive) { return beginTransaction(exclusive, threadContext.get()); }
     // The same, given the calling thread's context (a caller that has it already).
     bool beginTransaction(bool exclusive, dbDatabaseThreadContext* ctx);
-    bool commit();
+    bool commit(dbDatabase::dbDurability durability = dbDatabase::dbDurable);
     void rollback();
-    void endTransaction();
+    // `releaseLock` false: the lock is handed on with a deferred commit.
+    void endTransaction(bool releaseLock = true);
 
     // The storage part of dbDatabase::checkIntegrity; `tables` runs the
     // checks of the layers above when the storage is sound.
@@ -249,6 +253,8 @@ class dbStore {
     // Where allocations of a transaction that met a damaged bitmap go: fresh
     // space behind the file, one after the other (0: none yet).
     size_t damagedTail = 0;
+    // Finishes deferred commits (transaction.cpp); waited for before close.
+    dbFlusher flusher;
 
     std::vector<dbStoreHooks*> hookList;
 
@@ -281,6 +287,8 @@ class dbStore {
     void placeNextWorkingArray(CommitPlan& plan);
     void freeReplacedVersions(const CommitPlan& plan);
     bool logCommitRecord(CommitPlan& plan);
+    void syncCommitRecord();
+    void finishCommit(const CommitPlan& plan);
     void syncBeforeDirectSwitch(CommitPlan& plan);
     void switchRoot(const CommitPlan& plan);
     void copyBack(const CommitPlan& plan);

@@ -27,19 +27,29 @@
 //     freeReplacedVersions: the places of the versions this transaction
 //     replaced are freed in the working bitmap. The last allocations and
 //     frees of the transaction; damage met or a failed growth rolls it back.
-//  3. Either logCommitRecord: append the commit record to the log and sync
-//     it; or, for a record larger than a quarter of the checkpoint size,
-//     syncBeforeDirectSwitch: sync the file and restart the log empty.
+//  3. Either logCommitRecord: append the commit record to the log, and
+//     syncCommitRecord: sync it; or, for a record larger than a quarter of
+//     the checkpoint size, syncBeforeDirectSwitch: sync the file and restart
+//     the log empty.
 //  4. switchRoot: currentRoot switches (the commit point); a direct commit
 //     then syncs the file again and restarts the log (checkpoint).
 //  5. copyBack: the old committed root becomes the next working root, by
 //     copying the dirty index pages (invariant 1 again).
+// A deferred commit (dbDeferred) runs steps 1 to 3's append in the caller's
+// thread, then hands the sync and steps 4 and 5, with the write lock, to the
+// flusher thread, and returns: the order is the same, only the thread that
+// waits for the disk differs, so every invariant holds as for a durable
+// commit, and the next transaction of any thread or process begins after
+// the flusher released the lock, when the commit is durable. A process
+// killed meanwhile leaves the write lock to the dead-writer recovery, which
+// brings back the last switched root: the record it may have left in the log
+// is never applied, since the recovery restarts the log.
 // Readers are let in during the syncs of step 3 (waitWithReaders), never
 // during the switch. A crash before the record is durable leaves the old
 // state, after it the new one: the first opener replays the log and
 // rebuilds the working root. The database file itself is synced only at
 // checkpoints and around the switch of a direct commit.
-#define DB_SOURCE_UNIT "engine\\database"
+#define DB_SOURCE_UNIT "engine\\transaction"
 
 #include "storage/store.h"
 #include "storage/context.h"
@@ -220,7 +230,7 @@ struct dbStore::CommitPlan {
     dbCommitLogPosition logNext{};  // the log's position once the commit is in it
 };
 
-bool dbStore::commit()
+bool dbStore::commit(dbDatabase::dbDurability durability)
 {
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx == nullptr) {
@@ -255,26 +265,47 @@ bool dbStore::commit()
         } else if (!logCommitRecord(plan)) {
             return false;  // rolled back and reported
         }
-        switchRoot(plan);
-        if (plan.direct) {
-            // The file holds the new state now: the log starts again from it,
-            // so that the records that follow are tied to that state.
-            checkpoint();
+        if (durability == dbDatabase::dbDeferred && !plan.direct) {
+            // The caller's transaction ends here; the write lock stays taken
+            // until the flusher has made the record durable and switched.
+            endTransaction(false);
+            flusher.hand([this, plan] {
+                syncCommitRecord();
+                finishCommit(plan);
+                lock->unlock(true);
+            });
+            return true;
         }
-        copyBack(plan);
-        currIndex = index[plan.c];
-        committedIdCount = currIdCount;
-        transactionModified = false;
-        inPlaceLinks.clear();
-        writtenRanges.clear();
-        if (lock->logPosition()->tail >= checkpointSize) {
-            waitWithReaders([this] { checkpoint(); });
+        if (!plan.direct) {
+            syncCommitRecord();
         }
+        finishCommit(plan);
     }
     if (ctx->holdsRead || ctx->holdsWrite) {
         endTransaction();
     }
     return true;
+}
+
+// Steps 4 and 5, once the record is durable (or the file synced), and a
+// checkpoint when the log has grown past its size.
+void dbStore::finishCommit(const CommitPlan& plan)
+{
+    switchRoot(plan);
+    if (plan.direct) {
+        // The file holds the new state now: the log starts again from it,
+        // so that the records that follow are tied to that state.
+        checkpoint();
+    }
+    copyBack(plan);
+    currIndex = index[plan.c];
+    committedIdCount = currIdCount;
+    transactionModified = false;
+    inPlaceLinks.clear();
+    writtenRanges.clear();
+    if (lock->logPosition()->tail >= checkpointSize) {
+        waitWithReaders([this] { checkpoint(); });
+    }
 }
 
 // The next working root needs an array as large as the new committed one:
@@ -329,9 +360,9 @@ void dbStore::freeReplacedVersions(const CommitPlan& plan)
     freeReplaced(plan.fullPages * dbIndexEntriesPerPage, committedIdCount);
 }
 
-// The log path: appends the commit record and syncs the log, with readers
-// let in meanwhile. False when the log could not grow: like a full disk for
-// the file, the transaction is rolled back and its caller told.
+// The log path: appends the commit record. False when the log could not
+// grow: like a full disk for the file, the transaction is rolled back and its
+// caller told.
 bool dbStore::logCommitRecord(CommitPlan& plan)
 {
     if (int err = writeCommitRecord(plan.w, plan.logNext)) {
@@ -340,12 +371,17 @@ bool dbStore::logCommitRecord(CommitPlan& plan)
         threadContext.get()->writeError = err;
         return false;
     }
+    return true;
+}
+
+// Syncs the log, with readers let in meanwhile; a failed sync is fatal.
+void dbStore::syncCommitRecord()
+{
     waitWithReaders([this] {
         if (int failed = commitLog->sync()) {
             reportError(dbErrFile, "Failed to write commit log", failed);
         }
     });
-    return true;
 }
 
 // The direct path, before the switch: the file is synced with readers let
@@ -511,14 +547,16 @@ void dbStore::rollback()
     endTransaction();
 }
 
-void dbStore::endTransaction()
+void dbStore::endTransaction(bool releaseLock)
 {
     dbDatabaseThreadContext* ctx = threadContext.get();
     dbAssert(ctx != NULL);
     while (!ctx->members.isEmpty()) {
         static_cast<dbTransactionMember*>(ctx->members.next)->transactionEnded();  // unlinks it
     }
-    if (ctx->holdsWrite) {
+    if (!releaseLock) {
+        // A deferred commit hands the write lock on to the flusher.
+    } else if (ctx->holdsWrite) {
         lock->unlock(true);
     } else if (ctx->holdsRead) {
         lock->unlock(false);

@@ -4,9 +4,11 @@
 #include "testkit/testkit.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <fcntl.h>
@@ -36,9 +38,11 @@ class CrashingFileSystem : public dbFileSystem {
 // dies; then checks that the file holds the last reported commit or the one
 // after it, that the balances add up and that the file is consistent. With
 // `killAfterUsec`, the child is killed that long after its first commit
-// returned, wherever it is then: the verdict holds at any point.
+// returned, wherever it is then: the verdict holds at any point. Deferred
+// commits may lose the last one that returned (the child's next transaction
+// had not yet waited for it), never one before.
 void crashAndCheck(const std::string& file, const Bank& bank, const std::function<void(TestDatabase&)>& arm,
-                   int killAfterUsec)
+                   int killAfterUsec, dbDatabase::dbDurability durability)
 {
     uint32_t before;
     {
@@ -63,8 +67,9 @@ void crashAndCheck(const std::string& file, const Bank& bank, const std::functio
             if (i % 3 == 0) {
                 db.createRecord(16 + rng() % 20000);
             }
-            db.commit();
-            pipe.send(bank.commits(db));
+            uint32_t made = bank.commits(db);
+            db.commit(durability);
+            pipe.send(made);
         }
     });
     uint32_t last = before, value;
@@ -81,7 +86,8 @@ void crashAndCheck(const std::string& file, const Bank& bank, const std::functio
     ASSERT_TRUE(db.open("t", file.c_str()));
     ASSERT_TRUE(db.beginTransaction(false));
     uint32_t now = bank.commits(db);
-    EXPECT_TRUE(now == last || now == last + 1) << "file has commit " << now << ", last returned " << last;
+    uint32_t oldest = durability == dbDatabase::dbDeferred && last > before ? last - 1 : last;
+    EXPECT_TRUE(now >= oldest && now <= last + 1) << "file has commit " << now << ", last returned " << last;
     EXPECT_TRUE(bank.consistent(db));
     db.commit();
     EXPECT_EQ(checkDatabase(db), "");
@@ -100,11 +106,14 @@ TEST(Crash, KilledAtEveryFlushOfACommit)
         db.close();
     }
     // Flushes: the open's dirty flag, then two per commit; crash at each of
-    // the first few, before and after the root switch.
-    for (int n = 1; n <= 8; n++) {
-        CrashingFileSystem fs(n);
-        crashAndCheck(
-            file, bank, [&fs](TestDatabase& db) { db.setFileSystem(&fs); }, -1);
+    // the first few, before and after the root switch (a deferred commit's
+    // on the flusher thread).
+    for (auto durability : {dbDatabase::dbDurable, dbDatabase::dbDeferred}) {
+        for (int n = 1; n <= 8; n++) {
+            CrashingFileSystem fs(n);
+            crashAndCheck(
+                file, bank, [&fs](TestDatabase& db) { db.setFileSystem(&fs); }, -1, durability);
+        }
     }
 }
 
@@ -120,10 +129,91 @@ TEST(Crash, KilledAtRandomMoments)
         db.close();
     }
     std::mt19937 rng(20261215);
-    for (int round = 0; round < 25; round++) {
+    for (int round = 0; round < 40; round++) {
         crashAndCheck(
-            file, bank, [](TestDatabase&) {}, int(rng() % 60000));
+            file, bank, [](TestDatabase&) {}, int(rng() % 60000),
+            round % 2 == 0 ? dbDatabase::dbDurable : dbDatabase::dbDeferred);
     }
+}
+
+// Holds every sync while shut, and counts the syncs it holds.
+class SyncGate : public dbFileSystem {
+  public:
+    int sync(int fd) override
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        if (shut) {
+            held += 1;
+            changed.notify_all();
+            changed.wait(guard, [this] { return !shut; });
+        }
+        return dbFileSystem::sync(fd);
+    }
+    void setShut(bool s)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        shut = s;
+        changed.notify_all();
+    }
+    void waitForHeldSync()
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        changed.wait(guard, [this] { return held > 0; });
+    }
+
+  private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool shut = false;
+    int held = 0;
+};
+
+// A deferred commit returns while the sync of its record is still held (a
+// durable one would wait there for good); meanwhile readers see the state
+// before it and the commit count stays. The next write transaction begins
+// once the sync is done, and sees it; so does the next open.
+TEST(Deferred, ReturnsBeforeItsSyncAndTheNextWriterComesAfterIt)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    SyncGate gate;
+    Bank bank;
+    uint32_t before;
+    {
+        TestDatabase db;
+        db.setFileSystem(&gate);
+        ASSERT_TRUE(db.open("t", file.c_str()));
+        bank = Bank::create(db);
+        ASSERT_TRUE(db.beginTransaction(true));
+        before = bank.commits(db);
+        std::mt19937 rng(7);
+        bank.transfer(db, rng);
+        uint64_t count = db.commitCount();
+        gate.setShut(true);
+        ASSERT_TRUE(db.commit(dbDatabase::dbDeferred));
+        gate.waitForHeldSync();
+
+        ASSERT_TRUE(db.beginTransaction(false));
+        EXPECT_EQ(bank.commits(db), before);
+        EXPECT_EQ(db.commitCount(), count);
+        db.commit();
+
+        gate.setShut(false);
+        ASSERT_TRUE(db.beginTransaction(true));
+        EXPECT_EQ(bank.commits(db), before + 1);
+        EXPECT_TRUE(bank.consistent(db));
+        EXPECT_EQ(db.commitCount(), count + 1);
+        bank.transfer(db, rng);
+        ASSERT_TRUE(db.commit(dbDatabase::dbDeferred));
+        db.close();  // waits for the last one
+    }
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    ASSERT_TRUE(db.beginTransaction(false));
+    EXPECT_EQ(bank.commits(db), before + 2);
+    db.commit();
+    EXPECT_EQ(checkDatabase(db), "");
+    db.close();
 }
 
 // Fails the Nth call of one kind with an error code.

@@ -161,8 +161,12 @@ class DirectoryFront : public testing::Test {
         db.commit();
         return oid;
     }
+    // The count once every visit counted so far is durable: visits are
+    // deferred commits, which a write transaction begins after.
     int visits(oid_t oid)
     {
+        app->visits().settle();
+        db.beginTransaction(true);
         zelvoCursor<Company> cursor;
         int n = cursor.at(dbReference<Company>(oid))->visitNo;
         db.commit();
@@ -258,6 +262,7 @@ TEST_F(DirectoryFront, ListingSearchesFiltersAndSorts)
     get("/directory/companies/" + std::to_string(cafe));
     get("/directory/companies/" + std::to_string(cafe));
     get("/directory/companies/" + std::to_string(cafe));
+    visits(cafe);  // once the visits are committed
     EXPECT_EQ(listed(get("/directory?nature=FOOD&sort=visits").body),
               (std::vector<std::string>{"CAFÉ ZÜRICH", "臺灣公司", "CAFÉ NOIR", "GROSSE STRASSE 5", "HAUPTSTRAßE 7",
                                         "Tea House ltd"}));
@@ -477,6 +482,7 @@ TEST_F(DirectoryFront, CompanyVCardParsesBackAndIsCachedWithoutAVisit)
     // The company page links to its card (and its visit changes the card's tag).
     EXPECT_NE(get("/directory/companies/" + std::to_string(oid)).body.find("href=\"" + target + "\""),
               std::string::npos);
+    EXPECT_EQ(visits(oid), 1);
     EXPECT_EQ(get(target, "If-None-Match: " + h.head["etag"] + "\r\n").status, 200);
 
     for (const std::string& missing : {std::string("99999999"), std::to_string(food.getOid()), std::string("0")}) {

@@ -159,12 +159,30 @@ class dbDatabase {
     // or when a read-only database finds a dead writer's changes waiting for
     // a writer to roll them back (reported as dbErrOpen).
     bool beginTransaction(bool exclusive);
-    // Makes the calling thread's changes durable and ends its transaction,
-    // releasing its lock and resetting its cursors. Returns false when they
-    // could not be, and the transaction was rolled back: it met damage, or
-    // the file could not grow for it (reported as dbErrNoSpace). status()
-    // tells which.
-    bool commit();
+    // How long commit() waits.
+    //  - dbDurable: it returns once the changes are on the disk; a power cut
+    //    after that keeps them.
+    //  - dbDeferred: it returns once the commit record is in the commit log
+    //    (written, not yet synced); the sync, the switch that shows the
+    //    changes to readers and the release of the write lock follow at once
+    //    on the database's own thread, so the caller does not wait for the
+    //    disk. The commit is ordered with every other one: any later write
+    //    transaction of any thread or process begins only after it is
+    //    durable, and so does the close (the database object's end too). A
+    //    power cut, or the process killed, before that sync finishes loses
+    //    it (and nothing before it): the database then holds the commits up
+    //    to the one before, as if it had never been made. Until it is durable, readers see the state
+    //    before it, the calling thread too. A commit too large for the log
+    //    (see the commit log) is made durable before it returns whatever it
+    //    asked.
+    enum dbDurability { dbDurable, dbDeferred };
+    // Commits the calling thread's changes and ends its transaction,
+    // releasing its lock (a deferred commit: handing it on) and resetting its
+    // cursors. Returns false when they could not be committed, and the
+    // transaction was rolled back: it met damage, or the file or the commit
+    // log could not grow for it (reported as dbErrNoSpace). status() tells
+    // which.
+    bool commit(dbDurability durability = dbDurable);
     // Discards the calling thread's changes and ends its transaction.
     void rollback();
     // Whether the calling thread holds the read or the write lock.
