@@ -2,6 +2,7 @@
 
 #include "zelvo/cursor.h"
 #include "zelvo/database.h"
+#include "storage/context.h"
 #include "storage/store.h"
 
 #include <algorithm>
@@ -147,10 +148,12 @@ void dbAnyCursor::selectRecord(oid_t oid)
         dbAssertionFailed("ref.oid != 0", DB_SOURCE_UNIT, __LINE__);
     }
     resetCursor();
-    if (!dbStoreOf(*db).beginTransaction(type == dbCursorForUpdate)) {
+    dbDatabaseThreadContext* ctx = db->threadContext.get();
+    if (!dbStoreOf(*db).beginTransaction(type == dbCursorForUpdate, ctx)) {
         return;
     }
-    db->linkCursor(this);
+    unlink();
+    ctx->members.link(this);  // as linkCursor, with the context at hand
     currId = oid;
     if (prefetchOnSelect) {
         fetchCurrent();

@@ -40,10 +40,11 @@ struct Key {
         oid_t oid;
         bool b;
     };
-    std::string text;
-    bool isString = false;
+    // A string key is the operand's own text (a literal of the query or the
+    // caller's parameter), which outlives the search: it is not copied.
+    const char* text = nullptr;
     // The key as the index searches take it: the number's bytes, or the text.
-    const void* ptr() const { return isString ? static_cast<const void*>(text.c_str()) : this; }
+    const void* ptr() const { return text != nullptr ? static_cast<const void*>(text) : this; }
 };
 
 // The value of a constant operand (parameter kinds 1..10, TRUE, FALSE or a
@@ -138,7 +139,6 @@ bool constantKey(const dbExprNode* n, int ft, Key& key)
             return false;
         }
         key.text = s;
-        key.isString = true;
         break;
     default:
         return false;
@@ -159,13 +159,18 @@ void findByIndex(dbDatabase* db, dbFieldDescriptor* fd, bool useHash, dbIndexSea
     }
 }
 
+// Keeps `cursor` until the transaction of the thread whose context is `ctx` ends.
+void linkTo(dbDatabaseThreadContext* ctx, dbAnyCursor* cursor)
+{
+    cursor->unlink();
+    ctx->members.link(cursor);
+}
+
 }  // namespace
 
 void dbDatabase::linkCursor(dbAnyCursor* cursor)
 {
-    dbDatabaseThreadContext* ctx = threadContext.get();
-    cursor->unlink();
-    ctx->members.link(cursor);
+    linkTo(threadContext.get(), cursor);
 }
 
 // The search of node `expr` on field `fd` of the records of `cursor`'s table.
@@ -246,7 +251,7 @@ bool dbDatabase::directSearch(dbAnyCursor* cursor, dbFieldDescriptor* fd, dbExpr
     }
     case dbvmLikeString:
     case dbvmLikeEscapeString: {
-        const char* pattern = first.text.c_str();
+        const char* pattern = first.text;
         char escape = '\0';
         if (cop == dbvmLikeEscapeString) {
             escape = expr->operand[2]->svalue.chars[0];
@@ -563,18 +568,21 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query)
     dbDatabaseThreadContext* ctx = threadContext.get();
     dbAssert(ctx != NULL);
     dbTableDescriptor* table = cursor->table;
-    {
+    // A query compiled for this table is used as it is; compiling it (again,
+    // for another table) is serialised by its mutex.
+    if (query.compiledFor.load(std::memory_order_acquire) != table) {
         dbCriticalSection cs(query.mutex);
         if ((!query.compiled() || query.table != table) && !dbQueryCompiler().compile(table, query, this)) {
             return;
         }
+        query.compiledFor.store(table, std::memory_order_release);
     }
-    if (!store->beginTransaction(cursor->type == dbCursorForUpdate)) {
+    if (!store->beginTransaction(cursor->type == dbCursorForUpdate, ctx)) {
         return;
     }
     pendingInserts->apply();  // only the writer can have any
     if (query.startFrom != dbCompiledQuery::StartFromAny) {
-        linkCursor(cursor);
+        linkTo(ctx, cursor);
         traverseFrom(cursor, query);
         return;
     }
@@ -594,7 +602,7 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query)
             return;
         }
     }
-    linkCursor(cursor);
+    linkTo(ctx, cursor);
 
     dbFieldDescriptor* indexed = nullptr;
     if (condition->cop == dbvmAndBool) {

@@ -201,6 +201,58 @@ TEST_F(Select, RecordsInsertedInTheTransactionAreIndexedForItsOwnWork)
     EXPECT_EQ(select("key >= -1000").size(), 350u);
 }
 
+// A second table with a field of the same name as Item's.
+struct Label {
+    const char* word = "";
+
+    static dbFieldDescriptor* dbDescribeFields()
+    {
+        static const Label l;
+        return dbFieldList<Label>(l).field("word", &Label::word, Indexed).list();
+    }
+    static dbTableDescriptor dbDescriptor;
+};
+dbTableDescriptor Label::dbDescriptor("Label", nullptr, sizeof(Label), &Label::dbDescribeFields);
+
+// One query object through many selects: compiled for the table of the
+// cursor that uses it, reading its parameter at each select, and compiled
+// again when its text changes or a cursor of the other table uses it.
+TEST_F(Select, AQueryFollowsItsParameterItsTextAndTheTableOfItsCursor)
+{
+    open();
+    fill(300, 5);
+    for (const char* w : {"ab", "ab", "c"}) {
+        Label l;
+        l.word = w;
+        db->insertRecord(&Label::dbDescriptor, &l);
+    }
+    const char* word = nullptr;
+    dbQuery q;
+    q.append("word = ").add(&word);
+    const std::map<std::string, uint32_t> labels = {{"a", 0}, {"ab", 2}, {"c", 1}, {"abc", 0}};
+    for (int round = 0; round < 2; round++) {
+        for (auto& [w, count] : labels) {
+            word = w.c_str();
+            dbCursor<Item> items;
+            std::vector<oid_t> found;
+            for (bool ok = items.select(q) != 0; ok; ok = items.moveNext()) {
+                found.push_back(items.currentId());
+            }
+            EXPECT_EQ(asSet(found), asSet(select("wordPlain = '" + w + "'"))) << w;
+            if (round == 1) {  // the other table in between
+                dbCursor<Label> other;
+                EXPECT_EQ(other.select(q), count) << w;
+            }
+        }
+    }
+    q = "word = 'c'";
+    dbCursor<Label> other;
+    EXPECT_EQ(other.select(q), 1u);
+    EXPECT_STREQ(other->word, "c");
+    dbCursor<Item> items;
+    EXPECT_EQ(items.select(q), select("wordPlain = 'c'").size());
+}
+
 TEST_F(Select, ParallelScanGroupsByWorkerAndMergesInOrder)
 {
     open(4);

@@ -56,6 +56,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -146,6 +147,74 @@ int compareReals(T a, T b)
     return std::isnan(a) ? (std::isnan(b) ? 0 : -1) : 1;
 }
 
+// The key order of field type `Type` (see the table at the top), as a type,
+// so that a search picks it once and its comparisons make no type switch.
+template <int Type>
+struct KeyOrder;
+template <>
+struct KeyOrder<dbField::tpBool> {
+    static int compare(const void* a, const void* b) { return int(load<uint8_t>(a)) - int(load<uint8_t>(b)); }
+};
+template <>
+struct KeyOrder<dbField::tpInt1> {
+    static int compare(const void* a, const void* b) { return int(load<int8_t>(a)) - int(load<int8_t>(b)); }
+};
+template <>
+struct KeyOrder<dbField::tpInt2> {
+    static int compare(const void* a, const void* b) { return int(load<int16_t>(a)) - int(load<int16_t>(b)); }
+};
+template <>
+struct KeyOrder<dbField::tpInt4> {
+    static int compare(const void* a, const void* b) { return sign(load<int32_t>(a), load<int32_t>(b)); }
+};
+template <>
+struct KeyOrder<dbField::tpInt8> {
+    static int compare(const void* a, const void* b) { return sign(load<int64_t>(a), load<int64_t>(b)); }
+};
+template <>
+struct KeyOrder<dbField::tpReal4> {
+    static int compare(const void* a, const void* b) { return compareReals(load<float>(a), load<float>(b)); }
+};
+template <>
+struct KeyOrder<dbField::tpReal8> {
+    static int compare(const void* a, const void* b) { return compareReals(load<double>(a), load<double>(b)); }
+};
+template <>
+struct KeyOrder<dbField::tpReference> {
+    static int compare(const void* a, const void* b) { return sign(load<oid_t>(a), load<oid_t>(b)); }
+};
+template <>
+struct KeyOrder<dbField::tpString> {
+    static int compare(const void* a, const void* b)
+    {
+        const byte* p = static_cast<const byte*>(a);
+        const byte* q = static_cast<const byte*>(b);
+        while (*p == *q && *p != 0) {
+            p++;
+            q++;
+        }
+        return int(*p) - int(*q);
+    }
+};
+
+// The key of `record` (see the top): the field at `offs`, a string through
+// its slot, which must lie in the record; its terminator is not looked at (a
+// damaged one reads up to the view's zero guard page).
+template <int Type>
+[[gnu::always_inline]] inline const void* storedKey(dbDatabase* db, oid_t record, int offs)
+{
+    const byte* rec = db->getRecord(record, offs + dbField::keySlotWidth(Type));
+    if constexpr (Type == dbField::tpString) {
+        dbVarying slot = load<dbVarying>(rec + offs);
+        if (slot.size != 0 && size_t(slot.offs) + slot.size <= load<uint32_t>(rec)) {
+            return rec + slot.offs;
+        }
+        return db->storedString(rec, load<uint32_t>(rec), offs, record);  // reports the damage
+    } else {
+        return rec + offs;
+    }
+}
+
 // The indexed field: where a record's key is, and how keys compare. A field
 // given the tree's key cache (numeric keys, under the write lock) reads keys
 // through it.
@@ -172,17 +241,10 @@ class Field {
         if (cache != nullptr) {
             return cachedKeyOf(record);
         }
-        const byte* rec = db->getRecord(record, keyEnd);
         if (type == dbField::tpString) {
-            // The slot must lie in the record; its terminator is not looked
-            // at (a damaged one reads up to the view's zero guard page).
-            dbVarying slot = load<dbVarying>(rec + offs);
-            if (slot.size != 0 && size_t(slot.offs) + slot.size <= load<uint32_t>(rec)) {
-                return rec + slot.offs;
-            }
-            return db->storedString(rec, load<uint32_t>(rec), offs, record);  // reports the damage
+            return storedKey<dbField::tpString>(db, record, offs);
         }
-        return rec + offs;
+        return db->getRecord(record, keyEnd) + offs;
     }
     int compare(const void* key, oid_t record) const { return dbTtree::compareKeys(key, keyOf(record), type); }
 
@@ -630,61 +692,118 @@ bool deliver(dbIndexSearchContext& ctx, oid_t record)
     return ctx.sink->offer(record);
 }
 
+// A search of the records between ctx.firstKey and ctx.lastKey, with the
+// key order of field type `Type`.
+//
+// In a node, one binary search finds the first item not below the range:
+// item[0] is tested first only when the node has a left subtree (the search
+// goes there when it is not below), item[nItems-1] only when it has a right
+// one (the search passes to it when that is below). A point search (both
+// bounds the same key, both inclusive) keeps what those comparisons told it
+// about the upper bound: an item found equal to the key is in the range, one
+// found greater ends the search, and neither is compared again.
+template <int Type>
 class RangeSearch {
   public:
-    explicit RangeSearch(dbIndexSearchContext& search) : ctx(search), f(search.db, search.type, search.offs) {}
+    explicit RangeSearch(dbIndexSearchContext& search)
+        : ctx(search),
+          db(search.db),
+          offs(search.offs),
+          point(search.firstKey != nullptr && search.firstKey == search.lastKey && search.firstKeyInclusion == 1
+                && search.lastKeyInclusion == 1)
+    {}
 
     // Visits the subtree rooted at `nId`; false when the search is over.
     bool visit(oid_t nId)
     {
         ctx.probes += 1;
-        const Node* n = node(f.db, nId);
-        Descent descent(f);
-        if (descent.ends(n)) {
+        const Node* n = node(db, nId);
+        if (walkEnds(db, n, depth)) {
             return false;
         }
         int count = n->nItems;
-        int from = 0;
-        if (ctx.firstKey != nullptr && below(n->item[0])) {
-            if (below(n->item[count - 1])) {
-                from = count;
-            } else {
-                int lo = 0, hi = count;
-                while (lo < hi) {
-                    int m = (lo + hi) / 2;
-                    if (below(n->item[m])) {
-                        lo = m + 1;
-                    } else {
-                        hi = m;
+        int from = 0;          // the first item not below the range
+        int knownIn = 0;       // items [from, knownIn) are known not above it
+        int knownOut = count;  // items from knownOut on are known above it
+        if (ctx.firstKey != nullptr) {
+            // below(i) holds for i < lo and fails for i >= hi.
+            int lo = 0, hi = count;
+            int incl = ctx.firstKeyInclusion;
+            auto note = [&](int i, int c) {
+                hi = i;
+                if (point) {
+                    // c < 1: the item is equal (in the range) or greater (above it).
+                    knownIn = c == 0 ? i + 1 : i;
+                    if (c < 0) {
+                        knownOut = i;
                     }
                 }
-                from = hi;
+            };
+            if (n->left != 0) {
+                int c = orderTo(n->item[0]);
+                if (c < incl) {
+                    note(0, c);
+                } else {
+                    lo = 1;
+                }
             }
-        } else if (n->left != 0 && !visit(n->left)) {
+            if (lo < hi && n->right != 0) {
+                int c = orderTo(n->item[count - 1]);
+                if (c >= incl) {
+                    lo = count;
+                } else {
+                    note(count - 1, c);
+                }
+            }
+            while (lo < hi) {
+                int m = int(unsigned(lo + hi) / 2);
+                int c = orderTo(n->item[m]);
+                if (c >= incl) {
+                    lo = m + 1;
+                } else {
+                    note(m, c);
+                }
+            }
+            from = hi;
+            if (knownIn < from) {
+                knownIn = from;
+            }
+        }
+        if (from == 0 && n->left != 0 && !descend(n->left)) {
             return false;
         }
         // Nothing a search does moves the view: `n` stays valid.
         for (int i = from; i < count; i++) {
             oid_t record = n->item[i];
-            if (ctx.lastKey != nullptr && above(record)) {
+            if (ctx.lastKey != nullptr && (i >= knownOut || (i >= knownIn && above(record)))) {
                 return false;
             }
-            if (!deliver(ctx, record)) {
+            if (!ctx.sink->offer(record)) {
                 return false;
             }
         }
-        return n->right == 0 || visit(n->right);
+        return n->right == 0 || descend(n->right);
     }
 
   private:
+    typedef KeyOrder<Type> Order;
     dbIndexSearchContext& ctx;
-    Field f;
+    dbDatabase* const db;
+    const int offs;
+    const bool point;  // firstKey == lastKey, both inclusive
+    int depth = 0;     // of the node being visited
 
-    bool below(oid_t record) const { return f.compare(ctx.firstKey, record) >= ctx.firstKeyInclusion; }
-    bool above(oid_t record) const
+    bool descend(oid_t child)
     {
-        return dbTtree::compareKeys(f.keyOf(record), ctx.lastKey, f.type) >= ctx.lastKeyInclusion;
+        depth += 1;
+        bool more = visit(child);
+        depth -= 1;
+        return more;
     }
+    const void* keyOf(oid_t record) const { return storedKey<Type>(db, record, offs); }
+    // The order of firstKey to the key of `record`.
+    int orderTo(oid_t record) const { return Order::compare(ctx.firstKey, keyOf(record)); }
+    bool above(oid_t record) const { return Order::compare(keyOf(record), ctx.lastKey) >= ctx.lastKeyInclusion; }
 };
 
 bool traverseForwardFrom(dbIndexSearchContext& ctx, oid_t nId, int depth)
@@ -751,36 +870,57 @@ void setRoot(dbDatabase* db, oid_t treeId, oid_t root)
     }
 }
 
+// Calls `run` with the KeyOrder of field type `type`.
+template <class Run>
+void withKeyOrder(int type, Run&& run)
+{
+    switch (type) {
+    case dbField::tpBool:
+        return run(std::integral_constant<int, dbField::tpBool>());
+    case dbField::tpInt1:
+        return run(std::integral_constant<int, dbField::tpInt1>());
+    case dbField::tpInt2:
+        return run(std::integral_constant<int, dbField::tpInt2>());
+    case dbField::tpInt4:
+        return run(std::integral_constant<int, dbField::tpInt4>());
+    case dbField::tpInt8:
+        return run(std::integral_constant<int, dbField::tpInt8>());
+    case dbField::tpReal4:
+        return run(std::integral_constant<int, dbField::tpReal4>());
+    case dbField::tpReal8:
+        return run(std::integral_constant<int, dbField::tpReal8>());
+    case dbField::tpReference:
+        return run(std::integral_constant<int, dbField::tpReference>());
+    case dbField::tpString:
+        return run(std::integral_constant<int, dbField::tpString>());
+    default:
+        dbAssert(false);
+    }
+}
+
 }  // namespace
 
 int dbTtree::compareKeys(const void* a, const void* b, int type)
 {
     switch (type) {
     case dbField::tpBool:
-        return int(load<uint8_t>(a)) - int(load<uint8_t>(b));
+        return KeyOrder<dbField::tpBool>::compare(a, b);
     case dbField::tpInt1:
-        return int(load<int8_t>(a)) - int(load<int8_t>(b));
+        return KeyOrder<dbField::tpInt1>::compare(a, b);
     case dbField::tpInt2:
-        return int(load<int16_t>(a)) - int(load<int16_t>(b));
+        return KeyOrder<dbField::tpInt2>::compare(a, b);
     case dbField::tpInt4:
-        return sign(load<int32_t>(a), load<int32_t>(b));
+        return KeyOrder<dbField::tpInt4>::compare(a, b);
     case dbField::tpInt8:
-        return sign(load<int64_t>(a), load<int64_t>(b));
+        return KeyOrder<dbField::tpInt8>::compare(a, b);
     case dbField::tpReal4:
-        return compareReals(load<float>(a), load<float>(b));
+        return KeyOrder<dbField::tpReal4>::compare(a, b);
     case dbField::tpReal8:
-        return compareReals(load<double>(a), load<double>(b));
+        return KeyOrder<dbField::tpReal8>::compare(a, b);
     case dbField::tpReference:
-        return sign(load<oid_t>(a), load<oid_t>(b));
-    case dbField::tpString: {
-        const byte* p = static_cast<const byte*>(a);
-        const byte* q = static_cast<const byte*>(b);
-        while (*p == *q && *p != 0) {
-            p++;
-            q++;
-        }
-        return int(*p) - int(*q);
-    }
+        return KeyOrder<dbField::tpReference>::compare(a, b);
+    case dbField::tpString:
+        return KeyOrder<dbField::tpString>::compare(a, b);
     default:
         dbAssert(false);
         return 0;
@@ -834,7 +974,7 @@ void dbTtree::find(dbDatabase* db, oid_t treeId, dbIndexSearchContext& ctx)
 {
     oid_t root = rootOf(db, treeId);
     if (root != 0) {
-        RangeSearch(ctx).visit(root);
+        withKeyOrder(ctx.type, [&](auto t) { RangeSearch<decltype(t)::value>(ctx).visit(root); });
     }
 }
 

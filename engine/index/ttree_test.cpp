@@ -378,6 +378,17 @@ TEST_F(Ttree, KeysOrderByFieldType)
         }
         EXPECT_EQ(ranks.size(), recs.size());
         EXPECT_TRUE(std::is_sorted(ranks.begin(), ranks.end()));
+        // A search for each value (one key as both bounds, as select asks)
+        // finds exactly the records of its rank, over several nodes.
+        for (const Value& val : c.values) {
+            std::vector<int> found;
+            for (oid_t o : find(val.bytes.data(), 1, val.bytes.data(), 1, c.type)) {
+                found.push_back(rank[o]);
+            }
+            size_t same = size_t(
+                std::count_if(c.values.begin(), c.values.end(), [&](const Value& w) { return w.rank == val.rank; }));
+            EXPECT_EQ(found, std::vector<int>(60 * same, val.rank)) << "rank " << val.rank;
+        }
         std::shuffle(recs.begin(), recs.end(), rng);
         for (oid_t o : recs) {
             remove(o, c.type);
@@ -598,6 +609,15 @@ TEST_F(Ttree, RandomChangesAgreeWithAModelThroughCommitsAndRollbacks)
             std::vector<oid_t> found = find(hasA ? &a : nullptr, ai, hasB ? &b : nullptr, bi);
             ASSERT_EQ(keys(found), expect) << a << "/" << ai << " " << b << "/" << bi;
             ASSERT_EQ(std::multiset<oid_t>(found.begin(), found.end()), expectOids);
+            // One key as both inclusive bounds (an equality select): its
+            // copies may spread over neighbouring nodes.
+            auto [from, to] = model.equal_range(a);
+            std::multiset<oid_t> equal;
+            for (auto it = from; it != to; ++it) {
+                equal.insert(it->second);
+            }
+            found = find(&a, 1, &a, 1);
+            ASSERT_EQ(std::multiset<oid_t>(found.begin(), found.end()), equal) << a;
         }
     };
     size_t peak = 0;

@@ -47,6 +47,7 @@ const dbQueryElement* dbQueryElementAllocator::head()
 
 void dbCompiledQuery::destroy()
 {
+    compiledFor.store(nullptr, std::memory_order_relaxed);
     dbExprNode::free(tree);
     tree = nullptr;
     while (order != nullptr) {

@@ -97,7 +97,9 @@ class alignas(64) dbStore {
     bool isOpen() const { return opened; }
 
     // The calling thread's transaction, as dbDatabase's calls of these names.
-    bool beginTransaction(bool exclusive);
+    bool beginTransaction(bool exclusive) { return beginTransaction(exclusive, threadContext.get()); }
+    // The same, given the calling thread's context (a caller that has it already).
+    bool beginTransaction(bool exclusive, dbDatabaseThreadContext* ctx);
     bool commit(dbDatabase::dbDurability durability = dbDatabase::dbDurable);
     void rollback();
     // `releaseLock` false: the lock is handed on with a deferred commit.

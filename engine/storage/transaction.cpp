@@ -62,9 +62,8 @@
 #include <cerrno>
 #include <cstring>
 
-bool dbStore::beginTransaction(bool exclusive)
+bool dbStore::beginTransaction(bool exclusive, dbDatabaseThreadContext* ctx)
 {
-    dbDatabaseThreadContext* ctx = threadContext.get();
     dbAssert(ctx != NULL);
     if (exclusive) {
         dbAssert(accessType != dbReadOnly);

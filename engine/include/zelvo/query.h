@@ -13,6 +13,8 @@
 #include "zelvo/expr.h"
 #include "zelvo/sync.h"
 
+#include <atomic>
+
 class dbTableDescriptor;
 class dbFieldDescriptor;
 
@@ -47,6 +49,10 @@ class dbCompiledQuery {
     void* root = nullptr;  // the START FROM parameter
 
     bool compiled() const { return tree != nullptr; }
+    // The table the query is compiled for, once it is (null before and after
+    // destroy): a select that finds its own table here uses the compiled
+    // state without taking the query's mutex. Set only under that mutex.
+    std::atomic<const dbTableDescriptor*> compiledFor{nullptr};
     // Frees the tree, the order keys and the follow links.
     void destroy();
 
