@@ -70,9 +70,14 @@ int sizeArgument(size_t size)
 
 }  // namespace
 
-// Grows the file to at least `size` bytes: doubling, but not beyond the
-// place where objects can start (dbObjectStartLimit) unless `size` needs it,
-// and by `size` alone when the disk has no room for more.
+// Grows the file to at least `size` bytes: by a quarter of its size (by its
+// size, doubling, while it is smaller than the extension quantum; by the
+// quantum up to four of them), but not beyond the place where objects can
+// start (dbObjectStartLimit) unless `size` needs it, and by `size` alone when
+// the disk has no room for more. A quarter, not a doubling: what growth
+// leaves free at the end of a large file is then at most a fifth of it
+// (a bulk load that passes a doubling by a little would leave nearly half
+// the file free), for a growth every 25% instead of every 100%.
 //
 // When the file cannot grow (a full disk), the data are intact but this
 // write transaction cannot commit. It is not stopped half way, since its
@@ -89,14 +94,16 @@ void dbStore::extendFile(size_t size)
         reportError(dbErrNoMemory, "", sizeArgument(size));
     }
     size = dbRoundUp(size, dbPageSize);  // the view grows (and scratch maps behind it) by whole pages
-    size_t newSize = std::min(std::max(size, std::min(size_t(header->size) * 2, dbObjectStartLimit)), maxSize);
+    size_t current = header->size;
+    size_t step = dbRoundUp(std::max(current / 4, std::min(current, extensionQuantum)), dbPageSize);
+    size_t newSize = std::min(std::max(size, std::min(current + step, dbObjectStartLimit)), maxSize);
     if (growthError == 0) {
         // Only the writer raises the version, so it is read without the mutex.
         int32_t version = lock->monitor()->version + 1;
         setMappingName(version);
         growthError = file->setSize(nameBuffer.c_str(), newSize);
         if (growthError != 0 && newSize > size) {
-            newSize = size;  // no room for the doubling: the request alone may still fit
+            newSize = size;  // no room for the step: the request alone may still fit
             growthError = file->setSize(nameBuffer.c_str(), newSize);
         }
         if (growthError == 0) {
@@ -331,11 +338,11 @@ offs_t dbStore::allocateSpace(size_t objSize, oid_t oid)
     if (pos == 0) {
         // The bitmap ends at endPage. Its last pages may describe space past
         // the end of the file (growth sizes the pages it adds by the request
-        // and the extension quantum, the file by the request and doubling);
-        // those quanta are free, so growBitmap takes them into the carried
-        // hole and grows the file over them. Only when damage was met does
-        // fresh space behind the file serve the doomed transaction instead,
-        // so that no committed object is overwritten.
+        // and the extension quantum, the file by the request and its growth
+        // step); those quanta are free, so growBitmap takes them into the
+        // carried hole and grows the file over them. Only when damage was met does fresh space behind
+        // the file serve the doomed transaction instead, so that no committed
+        // object is overwritten.
         if (brokenBitmap) {
             pos = freshSpaceBehindFile(size, pageSized);
         } else if (pastLimit) {
