@@ -339,8 +339,9 @@ offs_t dbStore::allocateSpace(size_t objSize, oid_t oid)
         // The bitmap ends at endPage. Its last pages may describe space past
         // the end of the file (growth sizes the pages it adds by the request
         // and the extension quantum, the file by the request and its growth
-        // step); those quanta are free, so growBitmap takes them into the
-        // carried hole and grows the file over them. Only when damage was met does fresh space behind
+        // step, and the last close gives back a free tail); those quanta are
+        // free, so growBitmap takes them into the carried hole and grows the
+        // file over them. Only when damage was met does fresh space behind
         // the file serve the doomed transaction instead, so that no committed
         // object is overwritten.
         if (brokenBitmap) {
@@ -435,6 +436,42 @@ void dbStore::prepareWrite(offs_t pos, size_t size)
     preparedPages += last - first + 1;
     preparedFrom = first;
     preparedTo = last;
+}
+
+// Where the allocated space of the file ends, by the working bitmap and the
+// fixed parts (header page, index arrays), rounded up to a page; the file's
+// size when a bitmap page is damaged or a set bit lies beyond the file.
+// Between transactions the working bitmap is the committed one.
+size_t dbStore::allocatedEnd() const
+{
+    size_t end = dbPageSize;
+    for (const dbRootRecord& r : header->root) {
+        end = std::max(end, size_t(r.indexOffset) + size_t(r.indexCapacity) * sizeof(offs_t));
+        end = std::max(end, size_t(r.shadowIndexOffset) + size_t(r.shadowIndexCapacity) * sizeof(offs_t));
+    }
+    oid_t last = dbFirstBitmapPageId;
+    while (last < dbFirstRecordId && currIndex[last] != dbFreeHandleMarker) {
+        last += 1;
+    }
+    for (oid_t p = last; p-- > dbFirstBitmapPageId;) {
+        const byte* bm = getInternal(p, dbPageObject);
+        if (isDamaged(bm)) {
+            return header->size;
+        }
+        size_t i = dbPageSize;
+        while (i != 0 && bm[i - 1] == 0) {
+            i -= 1;
+        }
+        if (i != 0) {
+            unsigned b = bm[i - 1];
+            size_t bits = 8 - byteTables.freeRunHigh[b];  // up to and including the highest set bit
+            size_t q = size_t(p - dbFirstBitmapPageId) * dbQuantaPerPage + (i - 1) * 8 + bits;
+            end = std::max(end, q * dbAllocationQuantum);
+            break;
+        }
+    }
+    end = dbRoundUp(end, dbPageSize);
+    return std::min(end, size_t(header->size));
 }
 
 // Whether no quantum of file page `page` is allocated.

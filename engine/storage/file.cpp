@@ -177,6 +177,24 @@ void dbMappedFile::restoreSize(off_t oldSize)
     }
 }
 
+int dbMappedFile::shrink(size_t newSize)
+{
+    if (fd < 0 || readOnly || newSize >= backedSize) {
+        return 0;
+    }
+    if (ftruncate(fd, off_t(newSize)) != 0) {
+        return errno;
+    }
+    sizeChanged = true;
+    // The pages past the new end would fault: back to the reserved range.
+    size_t keep = pageRound(newSize);
+    mmap(address + keep, pageRound(mappedSize) + guardSize() - keep, PROT_NONE,
+         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+    mappedSize = backedSize = newSize;
+    placeGuard();
+    return 0;
+}
+
 int dbMappedFile::mapScratch(size_t newSize)
 {
     if (newSize > dbMaxFileSize) {

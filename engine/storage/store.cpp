@@ -543,6 +543,7 @@ void dbStore::close()
             // Everything the clean flag vouches for (the working root above
             // all, which no record holds) is on the disk before the flag.
             flushOrDie();
+            giveBackFreeTail();
             header->dirty = 0;
             flushOrDie();
         }
@@ -554,6 +555,25 @@ void dbStore::close()
         unlink(dbCommitLog::pathFor(fileName).c_str());
     }
     releaseSharedObjects(last);
+}
+
+// The last close of a session that wrote: the free space at the end of the
+// file goes back to the file system, down to the size a new file starts
+// with. The file is still marked dirty on the disk, and a clean file must
+// have its header's size, so the shorter size is made durable before the
+// flag is cleared: a crash in between is recovered as any dirty file, whose
+// header takes the size the file has (a replay grows it back to what its
+// records need). The bitmap keeps its pages; what they describe past the
+// end is free, as after growth.
+void dbStore::giveBackFreeTail()
+{
+    size_t end = std::max(allocatedEnd(), initialSizeFor(initSize, 0));
+    if (end >= header->size || file->shrink(end) != 0) {
+        return;  // nothing to give back, or the file keeps its size
+    }
+    header->size = uint32_t(end);
+    viewSize = end;
+    flushOrDie();
 }
 
 const dbMonitor* dbStore::getMonitor() const
