@@ -73,7 +73,7 @@ TEST(ZelvoCopy, CompactionDropsTheFreeSpaceAndKeepsEveryRecordAndOid)
     ToolRun r = runTool({copyTool, "--compact", source, target});
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_EQ(400, rowsInDump(dumpOf(source), "Company"));
-    EXPECT_LE(fileSize(target) * 4, fileSize(source));
+    EXPECT_LE(fileSize(target) * 3, fileSize(source));
     expectSoundAndClean(target);
     // The same records under the same oids: zelvo-check lists them by oid.
     ToolRun before = runTool({checkTool, "--dump", source});

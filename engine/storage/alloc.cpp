@@ -70,9 +70,14 @@ int sizeArgument(size_t size)
 
 }  // namespace
 
-// Grows the file to at least `size` bytes: doubling, but not beyond the
-// place where objects can start (dbObjectStartLimit) unless `size` needs it,
-// and by `size` alone when the disk has no room for more.
+// Grows the file to at least `size` bytes: by a quarter of its size (by its
+// size, doubling, while it is smaller than the extension quantum; by the
+// quantum up to four of them), but not beyond the place where objects can
+// start (dbObjectStartLimit) unless `size` needs it, and by `size` alone when
+// the disk has no room for more. A quarter, not a doubling: what growth
+// leaves free at the end of a large file is then at most a fifth of it
+// (a bulk load that passes a doubling by a little would leave nearly half
+// the file free), for a growth every 25% instead of every 100%.
 //
 // When the file cannot grow (a full disk), the data are intact but this
 // write transaction cannot commit. It is not stopped half way, since its
@@ -89,14 +94,16 @@ void dbStore::extendFile(size_t size)
         reportError(dbErrNoMemory, "", sizeArgument(size));
     }
     size = dbRoundUp(size, dbPageSize);  // the view grows (and scratch maps behind it) by whole pages
-    size_t newSize = std::min(std::max(size, std::min(size_t(header->size) * 2, dbObjectStartLimit)), maxSize);
+    size_t current = header->size;
+    size_t step = dbRoundUp(std::max(current / 4, std::min(current, extensionQuantum)), dbPageSize);
+    size_t newSize = std::min(std::max(size, std::min(current + step, dbObjectStartLimit)), maxSize);
     if (growthError == 0) {
         // Only the writer raises the version, so it is read without the mutex.
         int32_t version = lock->monitor()->version + 1;
         setMappingName(version);
         growthError = file->setSize(nameBuffer.c_str(), newSize);
         if (growthError != 0 && newSize > size) {
-            newSize = size;  // no room for the doubling: the request alone may still fit
+            newSize = size;  // no room for the step: the request alone may still fit
             growthError = file->setSize(nameBuffer.c_str(), newSize);
         }
         if (growthError == 0) {
@@ -334,11 +341,12 @@ offs_t dbStore::allocateSpace(size_t objSize, oid_t oid)
     if (pos == 0) {
         // The bitmap ends at endPage. Its last pages may describe space past
         // the end of the file (growth sizes the pages it adds by the request
-        // and the extension quantum, the file by the request and doubling);
-        // those quanta are free, so growBitmap takes them into the carried
-        // hole and grows the file over them. Only when damage was met does
-        // fresh space behind the file serve the doomed transaction instead,
-        // so that no committed object is overwritten.
+        // and the extension quantum, the file by the request and its growth
+        // step, and the last close gives back a free tail); those quanta are
+        // free, so growBitmap takes them into the carried hole and grows the
+        // file over them. Only when damage was met does fresh space behind
+        // the file serve the doomed transaction instead, so that no committed
+        // object is overwritten.
         if (brokenBitmap) {
             pos = freshSpaceBehindFile(size, pageSized);
         } else if (pastLimit) {
@@ -431,6 +439,42 @@ void dbStore::prepareWrite(offs_t pos, size_t size)
     preparedPages += last - first + 1;
     preparedFrom = first;
     preparedTo = last;
+}
+
+// Where the allocated space of the file ends, by the working bitmap and the
+// fixed parts (header page, index arrays), rounded up to a page; the file's
+// size when a bitmap page is damaged or a set bit lies beyond the file.
+// Between transactions the working bitmap is the committed one.
+size_t dbStore::allocatedEnd() const
+{
+    size_t end = dbPageSize;
+    for (const dbRootRecord& r : header->root) {
+        end = std::max(end, size_t(r.indexOffset) + size_t(r.indexCapacity) * sizeof(offs_t));
+        end = std::max(end, size_t(r.shadowIndexOffset) + size_t(r.shadowIndexCapacity) * sizeof(offs_t));
+    }
+    oid_t last = dbFirstBitmapPageId;
+    while (last < dbFirstRecordId && currIndex[last] != dbFreeHandleMarker) {
+        last += 1;
+    }
+    for (oid_t p = last; p-- > dbFirstBitmapPageId;) {
+        const byte* bm = getInternal(p, dbPageObject);
+        if (isDamaged(bm)) {
+            return header->size;
+        }
+        size_t i = dbPageSize;
+        while (i != 0 && bm[i - 1] == 0) {
+            i -= 1;
+        }
+        if (i != 0) {
+            unsigned b = bm[i - 1];
+            size_t bits = 8 - byteTables.freeRunHigh[b];  // up to and including the highest set bit
+            size_t q = size_t(p - dbFirstBitmapPageId) * dbQuantaPerPage + (i - 1) * 8 + bits;
+            end = std::max(end, q * dbAllocationQuantum);
+            break;
+        }
+    }
+    end = dbRoundUp(end, dbPageSize);
+    return std::min(end, size_t(header->size));
 }
 
 // Whether no quantum of file page `page` is allocated.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -613,6 +614,102 @@ TEST(Sharing, CloseKeepsTheFileDirtyWhileAnotherProcessWrites)
     db.commit();
     EXPECT_EQ(checkDatabase(db), "");
     db.close();
+}
+
+size_t fileSizeOf(const std::string& file)
+{
+    struct stat st;
+    return stat(file.c_str(), &st) == 0 ? size_t(st.st_size) : 0;
+}
+
+// The file of a closed database, clean, of its header's size and sound.
+void expectCleanAndSound(const std::string& file)
+{
+    EXPECT_EQ(readWord(file, 8), 0u) << "clean";
+    EXPECT_EQ(readWord(file, 0), fileSizeOf(file)) << "the header's size";
+    std::string problems;
+    dbDatabase checker;
+    EXPECT_EQ(checker.checkFile(file.c_str(), problems), 0) << problems;
+}
+
+const size_t MB = 1024 * 1024;
+
+// The last close gives back the free space at the end of the file: a record
+// removed from behind the last one, then the room a rolled-back transaction
+// grew. The shorter file is clean and sound, keeps its records and grows
+// again.
+TEST(Close, TheLastCloseGivesBackTheFreeTailOfTheFile)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    auto db = std::make_unique<TestDatabase>(dbDatabase::dbAllAccess, MB, MB, 8192, 1);
+    ASSERT_TRUE(db->open("t", file.c_str()));
+    ASSERT_TRUE(db->beginTransaction(true));
+    oid_t big = db->createRecord(3 * MB);
+    oid_t last = db->createRecord(64);  // behind the big one
+    db->writableWords(last)[0] = 8;
+    db->commit();
+    size_t grown = fileSizeOf(file);
+    size_t lastEnd = db->indexEntry(last) + 64;
+    ASSERT_GT(lastEnd, 3 * MB);
+    ASSERT_TRUE(db->beginTransaction(true));
+    db->removeRawRecord(big);
+    db->commit();
+    db->close();
+    db = std::make_unique<TestDatabase>(dbDatabase::dbAllAccess, MB, MB, 8192, 1);
+    ASSERT_TRUE(db->open("t", file.c_str()));
+    size_t shrunk = fileSizeOf(file);
+    EXPECT_LT(shrunk, grown);
+    EXPECT_GE(shrunk, lastEnd);
+    EXPECT_LE(shrunk, lastEnd + 64 * 1024) << "only the removal's own copies lie behind the last record";
+    EXPECT_EQ(db->getHeader()->size, shrunk);
+
+    ASSERT_TRUE(db->beginTransaction(true));
+    EXPECT_EQ(db->words(last)[0], 8u);
+    db->removeRawRecord(last);
+    db->commit();
+    ASSERT_TRUE(db->beginTransaction(true));
+    db->createRecord(5 * MB);
+    EXPECT_GT(fileSizeOf(file), 5 * MB) << "grows again";
+    db->rollback();
+    db->close();
+    EXPECT_EQ(fileSizeOf(file), shrunk) << "the removal's copies are the last objects now";
+    expectCleanAndSound(file);
+}
+
+// Only the last user gives the tail back: another process that has the file
+// open maps it still, and gives it back at its own close.
+TEST(Close, ASecondProcessStillOpenKeepsTheTail)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    Pipe toParent, toChild;
+    pid_t child = forkChild([&] {
+        TestDatabase db(dbDatabase::dbAllAccess, MB, MB, 8192, 1);
+        if (!db.open("t", file.c_str())) {
+            return 1;
+        }
+        toParent.send(1);
+        uint32_t go;
+        toChild.receive(go);
+        db.close();
+        return 0;
+    });
+    uint32_t ready;
+    ASSERT_TRUE(toParent.receive(ready));
+    TestDatabase db(dbDatabase::dbAllAccess, MB, MB, 8192, 1);
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    ASSERT_TRUE(db.beginTransaction(true));
+    db.createRecord(3 * MB);
+    db.rollback();
+    size_t grown = fileSizeOf(file);
+    ASSERT_GT(grown, 3 * MB);
+    db.close();
+    EXPECT_EQ(fileSizeOf(file), grown) << "the other process still maps the tail";
+    toChild.send(1);
+    EXPECT_EQ(waitChild(child), 0);
+    EXPECT_EQ(fileSizeOf(file), MB);
+    expectCleanAndSound(file);
 }
 
 TEST(Sharing, ProcessKilledHoldingTheStartUpBarrierBlocksNobody)

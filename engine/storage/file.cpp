@@ -124,12 +124,17 @@ int dbMappedFile::map(size_t size)
         }
         address = static_cast<byte*>(p);
     }
-    if (size != 0) {
-        void* p = mmap(address, size, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+    // Growth maps only what is new behind a view of whole pages without
+    // scratch: mapping the view whole again would drop the page table
+    // entries of every page already in use, which each fault back after.
+    size_t from = backedSize == mappedSize && backedSize % guardSize() == 0 && size > backedSize ? backedSize : 0;
+    if (size > from) {
+        void* p = mmap(address + from, size - from, readOnly ? PROT_READ : PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_FIXED, fd, off_t(from));
         if (p == MAP_FAILED) {
             return errno;
         }
-        madvise(address, size, MADV_RANDOM);
+        madvise(address + from, size - from, MADV_RANDOM);
     }
     mappedSize = backedSize = size;
     placeGuard();
@@ -175,6 +180,24 @@ void dbMappedFile::restoreSize(off_t oldSize)
             // Nothing more to do: the header still tells the committed size.
         }
     }
+}
+
+int dbMappedFile::shrink(size_t newSize)
+{
+    if (fd < 0 || readOnly || newSize >= backedSize) {
+        return 0;
+    }
+    if (ftruncate(fd, off_t(newSize)) != 0) {
+        return errno;
+    }
+    sizeChanged = true;
+    // The pages past the new end would fault: back to the reserved range.
+    size_t keep = pageRound(newSize);
+    mmap(address + keep, pageRound(mappedSize) + guardSize() - keep, PROT_NONE,
+         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+    mappedSize = backedSize = newSize;
+    placeGuard();
+    return 0;
 }
 
 int dbMappedFile::mapScratch(size_t newSize)

@@ -37,6 +37,10 @@ class dbMappedFile {
     // range of the largest possible file is reserved when the file is mapped.
     // On failure the file keeps its size.
     int setSize(const char* mappingName, size_t newSize);
+    // Shrinks the file to `newSize` bytes and the view with it (nothing when
+    // it is not larger). The new size reaches the disk at the next flush; on
+    // failure the file and the view keep their size.
+    int shrink(size_t newSize);
     // Maps memory that belongs to no file over the view from its end up to
     // `newSize`: a write transaction whose growth failed runs on in it, to be
     // rolled back, instead of stopping half way. Returns 0 or errno.

@@ -1,5 +1,5 @@
 // Power cuts at every sync point: a writer commits, rolls back, grows the
-// file and closes it, while the file system keeps the image the disk would
+// file and closes it (a close giving back the free end of the file), while the file system keeps the image the disk would
 // hold. At each sync point, states the disk could be left in (the durable
 // image plus none, all or a random part of the pages written since, some torn)
 // are opened as a crash would leave them: every commit that returned must be
@@ -319,10 +319,16 @@ class PowerLoss : public testing::Test {
         db->setFileSystem(&fs);
         db->setCheckpointSize(logSize);
         ASSERT_TRUE(db->open("t", file.c_str()));  // a new file: its name must become durable
+        int shorterCloses = 0;  // closes that gave back the free end of the file
+        auto close = [&] {
+            size_t before = fileSize();
+            db->close();
+            shorterCloses += fileSize() < before;
+        };
         for (int i = 0; i < transactions && failures.size() < 5; i++) {
             transaction(*db, rng, records, i == 0 || rng() % 6 != 0);
             if (rng() % 8 == 0) {  // a clean close, then the next open
-                db->close();
+                close();
                 settle();
                 db = std::make_unique<TestDatabase>(dbDatabase::dbAllAccess, smallFile, smallFile, 0, 1);
                 db->setFileSystem(&fs);
@@ -330,15 +336,23 @@ class PowerLoss : public testing::Test {
                 ASSERT_TRUE(db->open("t", file.c_str()));
             }
         }
-        db->close();
+        // The file grows in a transaction that is rolled back: the close
+        // gives the room back, under the crash images of its syncs too.
+        ASSERT_TRUE(db->beginTransaction(true));
+        db->createRecord(4 * smallFile);
+        db->rollback();
+        int before = shorterCloses;
+        close();
         settle();
+        EXPECT_EQ(shorterCloses, before + 1) << "the last close keeps the room the rollback left";
         for (const std::string& f : failures) {
             ADD_FAILURE() << f;
         }
         EXPECT_GE(returned, size_t(transactions) / 2);
         EXPECT_GT(deferred, 0);
-        printf("%zu commits (%d deferred), %d sync points, %d crash images recovered, %d damaged logs refused\n",
-               returned, deferred, fs.syncPoints(), images, damagedLogs);
+        printf("%zu commits (%d deferred), %d sync points, %d crash images recovered, %d damaged logs refused, %d "
+               "closes made the file shorter\n",
+               returned, deferred, fs.syncPoints(), images, damagedLogs, shorterCloses);
     }
 
     // The close made a deferred commit durable.
@@ -347,6 +361,12 @@ class PowerLoss : public testing::Test {
         std::lock_guard<std::mutex> guard(progress);
         inFlight = false;
         returned = states.size() - 1;
+    }
+
+    size_t fileSize() const
+    {
+        struct stat st;
+        return stat(file.c_str(), &st) == 0 ? size_t(st.st_size) : 0;
     }
 };
 

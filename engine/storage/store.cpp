@@ -551,13 +551,17 @@ void dbStore::close()
         // emptied first, so that should its removal not survive a power cut,
         // no record of it is replayed over the newer file.
         if (header->dirty) {
-            // The log goes: the space its records deferred is released.
+            // A checkpoint first: the file holds every commit (the working
+            // root above all, which no record holds, is on the disk before
+            // the clean flag), the space the log's records deferred is
+            // released, and the log restarts empty before any of that space
+            // is given back: a crash in between replays no record that
+            // copies from a place no longer in the file.
             if (refreshIndexAddresses(false)) {
                 releaseDeferredSpace();
             }
-            // Everything the clean flag vouches for (the working root above
-            // all, which no record holds) is on the disk before the flag.
-            flushOrDie();
+            syncAndRestartLog();
+            giveBackFreeTail();
             header->dirty = 0;
             flushOrDie();
         }
@@ -591,6 +595,25 @@ int dbStore::committedDeferredSpace(std::vector<dbLogFree>& space) const
     int err = dbCommitLog::deferredSpace(fd, pos, space);
     ::close(fd);
     return err;
+}
+
+// The last close of a session that wrote: the free space at the end of the
+// file goes back to the file system, down to the size a new file starts
+// with. The file is still marked dirty on the disk, and a clean file must
+// have its header's size, so the shorter size is made durable before the
+// flag is cleared: a crash in between is recovered as any dirty file, whose
+// header takes the size the file has (a replay grows it back to what its
+// records need). The bitmap keeps its pages; what they describe past the
+// end is free, as after growth.
+void dbStore::giveBackFreeTail()
+{
+    size_t end = std::max(allocatedEnd(), initialSizeFor(initSize, 0));
+    if (end >= header->size || file->shrink(end) != 0) {
+        return;  // nothing to give back, or the file keeps its size
+    }
+    header->size = uint32_t(end);
+    viewSize = end;
+    flushOrDie();
 }
 
 const dbMonitor* dbStore::getMonitor() const

@@ -90,7 +90,8 @@ class alignas(64) dbStore {
     void finishOpen();
     // Gives back everything a failed open took (reported already).
     bool abandonOpen();
-    // The last user marks the file clean and removes the log; every user
+    // The last user gives back the free end of the file (after a session
+    // that wrote), marks the file clean and removes the log; every user
     // gives back the file and the shared objects. REQUIRES: the calling
     // thread holds no lock.
     void close();
@@ -349,6 +350,8 @@ class alignas(64) dbStore {
     // Makes the working index page that holds `oid` writable before its entries change.
     void prepareIndexPage(oid_t oid);
     bool isFreePage(size_t page) const;
+    size_t allocatedEnd() const;
+    void giveBackFreeTail();
     bool overlapsFixedParts(offs_t pos, size_t size) const;
     offs_t freshSpaceBehindFile(size_t size, bool pageSized);
     bool isIndexPageDirty(size_t page) const { return dirtyIndexPages[page / 32] & (1u << (page % 32)); }
