@@ -173,16 +173,16 @@ struct PhaseInfo {
 
 const PhaseInfo phases[phCount] = {
     {"1 bulk load, one transaction", 2, 0},
-    {"2 single-company durable commits", 0.75, 1},
+    {"2 single-company durable commits", 1, 1},
     {"2 ... SQLite in rollback-journal mode", 3, 0},
     {"2 ... deferred durability: Zelvo dbDeferred, SQLite WAL synchronous=NORMAL", 1, 0},
-    {"3 nature lookups by name", 2, 0.8},
+    {"3 nature lookups by name", 2, 1},
     {"4 company fetches by id", 2, 1},
     {"5 LIKE '%WORD%' on description, 50 words", 2, 1},
     {"6 listing page of one nature", 2, 1},
     {"6 visitNo range queries (10 values wide)", 2, 1},
     {"7 visit-counter increments, 1000 a commit", 2, 0},
-    {"8 removal of 10% in one transaction", 2, 0},
+    {"8 removal of 10% in one transaction", 2, 1},
 };
 
 size_t operations(const Workload& w, int phase)
