@@ -502,25 +502,48 @@ TEST_F(WebPages, ShowCompanyWritesTheRecordAndCountsVisits)
               std::string::npos);
 }
 
+// The name slot of company `oid` made to point far beyond its record, in
+// the file the server has mapped; put back by repair(), or at the end.
+class DamagedName {
+  public:
+    DamagedName(zelvoDatabase& db, const std::string& file, oid_t oid)
+    {
+        EXPECT_TRUE(db.beginTransaction(false));
+        offs_t pos = db.indexEntry(oid);
+        db.commit();
+        for (dbFieldDescriptor* f = Company::dbDescriptor.allFields; f != nullptr; f = f->nextInTable) {
+            if (strcmp(f->name, "companyName") == 0) {
+                at = off_t(pos + f->storedOffset + 4);  // the slot's offset word
+            }
+        }
+        fd = open(file.c_str(), O_RDWR);
+        uint32_t wild = 0x00fffff0;
+        EXPECT_TRUE(fd >= 0 && pread(fd, &saved, 4, at) == 4 && pwrite(fd, &wild, 4, at) == 4);
+    }
+    ~DamagedName() { repair(); }
+    DamagedName(const DamagedName&) = delete;
+    DamagedName& operator=(const DamagedName&) = delete;
+
+    void repair()
+    {
+        if (fd >= 0) {
+            EXPECT_EQ(pwrite(fd, &saved, 4, at), 4);
+            close(fd);
+            fd = -1;
+        }
+    }
+
+  private:
+    int fd = -1;
+    off_t at = 0;
+    uint32_t saved = 0;
+};
+
 TEST_F(WebPages, DamageInTheFileShowsTheErrorPageCommitsNothingAndTheServerGoesOn)
 {
     oid_t damaged = company("ACME");
     oid_t sound = company("BETA");
-    ASSERT_TRUE(db.beginTransaction(false));
-    offs_t pos = db.indexEntry(damaged);
-    db.commit();
-    size_t slot = 0;
-    for (dbFieldDescriptor* fd = Company::dbDescriptor.allFields; fd != nullptr; fd = fd->nextInTable) {
-        if (strcmp(fd->name, "companyName") == 0) {
-            slot = fd->storedOffset;
-        }
-    }
-    // The name's offset made to point far beyond its record, in the file the server has mapped.
-    int fd = open(dir.path("firmbook.zdb").c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    uint32_t saved = 0, wild = 0x00fffff0;
-    ASSERT_EQ(pread(fd, &saved, 4, off_t(pos + slot + 4)), 4);
-    ASSERT_EQ(pwrite(fd, &wild, 4, off_t(pos + slot + 4)), 4);
+    DamagedName damage(db, dir.path("firmbook.zdb"), damaged);
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(get("page=showCompany&recordId=" + std::to_string(damaged)),
@@ -532,8 +555,7 @@ TEST_F(WebPages, DamageInTheFileShowsTheErrorPageCommitsNothingAndTheServerGoesO
     EXPECT_NE(get("page=showCompany&recordId=" + std::to_string(sound)).find("BETA"), std::string::npos)
         << "the next request is served";
 
-    ASSERT_EQ(pwrite(fd, &saved, 4, off_t(pos + slot + 4)), 4);
-    close(fd);
+    damage.repair();
     EXPECT_EQ(visits(damaged), 0) << "the damaged request's visit was not committed";
     EXPECT_EQ(visits(sound), 1);
 }
@@ -951,20 +973,7 @@ TEST_F(WebPages, ABatchWithADamagedRecordCountsTheOtherVisits)
 {
     oid_t sound = company("SOUND");
     oid_t damaged = company("DAMAGED");
-    ASSERT_TRUE(db.beginTransaction(false));
-    offs_t pos = db.indexEntry(damaged);
-    db.commit();
-    size_t slot = 0;
-    for (dbFieldDescriptor* fd = Company::dbDescriptor.allFields; fd != nullptr; fd = fd->nextInTable) {
-        if (strcmp(fd->name, "companyName") == 0) {
-            slot = fd->storedOffset;
-        }
-    }
-    int fd = open(dir.path("firmbook.zdb").c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    uint32_t saved = 0, wild = 0x00fffff0;
-    ASSERT_EQ(pread(fd, &saved, 4, off_t(pos + slot + 4)), 4);
-    ASSERT_EQ(pwrite(fd, &wild, 4, off_t(pos + slot + 4)), 4);
+    DamagedName damage(db, dir.path("firmbook.zdb"), damaged);
 
     testing::internal::CaptureStderr();
     ASSERT_TRUE(db.beginTransaction(true));
@@ -974,8 +983,7 @@ TEST_F(WebPages, ABatchWithADamagedRecordCountsTheOtherVisits)
     app->visits().settle();
     testing::internal::GetCapturedStderr();
 
-    ASSERT_EQ(pwrite(fd, &saved, 4, off_t(pos + slot + 4)), 4);
-    close(fd);
+    damage.repair();
     EXPECT_EQ(visits(sound), 1);
     EXPECT_EQ(visits(damaged), 0);
 }

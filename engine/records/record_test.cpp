@@ -1,6 +1,7 @@
 // Record insert, update and remove: row chains, inverse references, and what
 // rollback leaves behind.
 #include "zelvo/datetime.h"
+#include "testkit/nodes.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -9,28 +10,6 @@
 #include <set>
 
 namespace {
-
-// A tree of nodes: each node's parent keeps the node in its children.
-struct Node {
-    const char* label = "";
-    dbReference<Node> parent;
-    dbArray<dbReference<Node>> children;
-    int32_t value = 0;
-
-    static dbFieldDescriptor* dbDescribeFields()
-    {
-        static const Node i;
-        return dbFieldList<Node>(i)
-            .field("label", &Node::label)
-            .field("parent", &Node::parent, 0, "children")
-            .field("children", &Node::children, 0, "parent")
-            .field("value", &Node::value)
-            .list();
-    }
-    static dbTableDescriptor dbDescriptor;
-};
-
-dbTableDescriptor Node::dbDescriptor("Node", nullptr, sizeof(Node), &Node::dbDescribeFields);
 
 class Records : public testing::Test {
   protected:

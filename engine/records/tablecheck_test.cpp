@@ -1,34 +1,13 @@
 // The table checks of the integrity checker: faults planted in place, the
 // way a faulty engine would leave them, are each reported.
 #include "schema/symtab.h"
+#include "testkit/nodes.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
 namespace {
-
-// A tree of nodes: each node's parent keeps the node in its children.
-struct Node {
-    const char* label = "";
-    dbReference<Node> parent;
-    dbArray<dbReference<Node>> children;
-    int32_t value = 0;
-
-    static dbFieldDescriptor* dbDescribeFields()
-    {
-        static const Node i;
-        return dbFieldList<Node>(i)
-            .field("label", &Node::label)
-            .field("parent", &Node::parent, 0, "children")
-            .field("children", &Node::children, 0, "parent")
-            .field("value", &Node::value)
-            .list();
-    }
-    static dbTableDescriptor dbDescriptor;
-};
-
-dbTableDescriptor Node::dbDescriptor("Node", nullptr, sizeof(Node), &Node::dbDescribeFields);
 
 // Each test repairs what it broke, so that the check at the end passes.
 class TableChecks : public testing::Test {

@@ -1,0 +1,3 @@
+#include "testkit/nodes.h"
+
+dbTableDescriptor Node::dbDescriptor("Node", nullptr, sizeof(Node), &Node::dbDescribeFields);
