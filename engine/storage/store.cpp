@@ -602,9 +602,9 @@ int dbStore::committedDeferredSpace(std::vector<dbLogFree>& space) const
 // with. The file is still marked dirty on the disk, and a clean file must
 // have its header's size, so the shorter size is made durable before the
 // flag is cleared: a crash in between is recovered as any dirty file, whose
-// header takes the size the file has (a replay grows it back to what its
-// records need). The bitmap keeps its pages; what they describe past the
-// end is free, as after growth.
+// header takes the size the file has. It runs after a checkpoint: the log
+// is empty then, so no record can copy from the end given back. The bitmap
+// keeps its pages; what they describe past the end is free, as after growth.
 void dbStore::giveBackFreeTail()
 {
     size_t end = std::max(allocatedEnd(), initialSizeFor(initSize, 0));
