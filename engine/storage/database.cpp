@@ -15,7 +15,7 @@
 void dbDatabase::reportError(int code, const char* msg, int arg)
 {
     handleError(code, msg, arg);
-    if (!isFatalError(code)) {
+    if (!dbIsFatalError(code)) {
         return;
     }
     fflush(stderr);

@@ -920,7 +920,7 @@ TEST(ErrorHandler, FatalCodesEndTheProcessWhateverTheHookDoes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        EXPECT_EQ(dbDatabase::isFatalError(c.code), c.ends >= 0);
+        EXPECT_EQ(dbIsFatalError(c.code), c.ends >= 0);
         if (c.ends >= 0) {
             EXPECT_EQ(endOf(c.code, -1), c.ends);
             EXPECT_EQ(endOf(c.code, 1), c.endsFile);

@@ -43,7 +43,7 @@ class DamageDatabase : public dbDatabase {
         if (!quiet) {
             dbDatabase::handleError(code, msg, arg);
         }
-        if (isFatalError(code)) {
+        if (dbIsFatalError(code)) {
             fprintf(stderr, "fatal error %d (%s) on a damaged file\n", code, msg);
         }
     }

@@ -32,7 +32,7 @@ void ToolDatabase::handleError(int code, const char* msg, int arg)
         dbDatabase::handleError(code, msg, arg);
         return;
     }
-    if (isFatalError(code) && !removeOnFatal.empty()) {  // the program ends after this: nothing else will remove it
+    if (dbIsFatalError(code) && !removeOnFatal.empty()) {  // the program ends after this: nothing else will remove it
         unlink(removeOnFatal.c_str());
         unlink((removeOnFatal + "-log").c_str());
         fprintf(stderr, "%s was removed: nothing was stored\n", removeOnFatal.c_str());

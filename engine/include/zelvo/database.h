@@ -118,13 +118,6 @@ class dbDatabase {
 
     // ---- Errors and status (the calling thread's)
 
-    // Whether a report of `code` ends the process: 2, 3, 5, 6 and 8.
-    static constexpr bool isFatalError(int code)
-    {
-        return code == dbErrArithmetic || code == dbErrIndexOutOfRange || code == dbErrFile || code == dbErrNoMemory
-            || code == dbErrNullReference;
-    }
-
     // The engine's one error channel. Hands the report to handleError, then
     // ends the process itself for a fatal code, whatever the handler did:
     // stderr is flushed and the process exits without running destructors,
@@ -471,3 +464,11 @@ class dbDatabase {
     void insertIntoIndices(dbTableDescriptor* table, oid_t oid, size_t sizeHint);
     void removeFromIndices(dbTableDescriptor* table, oid_t oid);
 };
+
+// Whether dbDatabase::reportError of `code` ends the process: 2, 3, 5, 6 and 8.
+constexpr bool dbIsFatalError(int code)
+{
+    return code == dbDatabase::dbErrArithmetic || code == dbDatabase::dbErrIndexOutOfRange
+        || code == dbDatabase::dbErrFile || code == dbDatabase::dbErrNoMemory
+        || code == dbDatabase::dbErrNullReference;
+}
