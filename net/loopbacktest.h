@@ -195,6 +195,23 @@ inline bool waitAccepting(int port, int seconds = 120)
     return true;
 }
 
+// Every byte but letters and digits percent-encoded, as a browser sends a form.
+inline std::string formEncoded(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 // Sends `request` as it stands to 127.0.0.1:port (in writes of at most
 // `piece` bytes) and reads until the server closes: the whole reply, or
 // empty when nothing accepts.

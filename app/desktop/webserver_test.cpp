@@ -212,23 +212,6 @@ TEST(PortBox, TakesOnlyPortNumbers)
     }
 }
 
-// Every byte but letters and digits percent-encoded, as a browser sends a form.
-std::string formEncoded(const std::string& text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // The same text typed into the window and into the web's insertion form is
 // stored as the same bytes, and each side shows what the other stored.
 TEST_F(WebServerMenu, TextTypedOnEitherSideIsStoredAlikeAndShownOnTheOther)

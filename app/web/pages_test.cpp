@@ -560,23 +560,6 @@ TEST_F(WebPages, DamageInTheFileShowsTheErrorPageCommitsNothingAndTheServerGoesO
     EXPECT_EQ(visits(sound), 1);
 }
 
-// Every byte that is no letter or digit, percent-encoded, as a browser sends a form.
-std::string formEncoded(const std::string& text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // Texts of any script typed into the insertion form are stored as UTF-8 in
 // upper case, listed as typed, and found again by a search in either case.
 TEST_F(WebPages, TextsOfAnyScriptAreStoredShownAndFound)
