@@ -72,6 +72,7 @@ dbStore::dbStore(dbDatabase& owner, dbAccessType type, size_t fileSize, size_t g
       currIdCount(owner.currIdCount),
       viewSize(owner.viewSize),
       dirtyIndexPages(dbDirtyPageMapWords),
+      dirtySpans(new uint32_t[dbDirtyPageMapWords * 32]),
       pageHoleBound(dbFirstRecordId)
 {}
 

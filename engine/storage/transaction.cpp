@@ -12,14 +12,15 @@
 //     committed root's bitmap pages, and so does each index array.
 //  3. transactionModified is false and writtenRanges is empty. A dirty bit
 //     may be set only for an index page whose working entries equal the
-//     committed ones (a rollback keeps the bits of the pages it restored, so
-//     that the next commit record carries them).
+//     committed ones (a rollback keeps the bits and spans of the pages it
+//     restored, so that the next commit record carries those entries).
 //  4. Every byte of the committed state that may differ from the database
 //     file's durable contents is in a complete record of the commit log.
 // Inside a write transaction, an object whose entry is equal in both arrays
 // is still the committed version and is copied before it changes
 // (writableRecord, writableInternal); the dirty map names every index page
-// whose working entries may differ from the committed ones.
+// whose working entries may differ from the committed ones, and the span of
+// each such page's entries that were written.
 //
 // Commit order (commit(), one function per step):
 //  1. prepareCommit hooks: the layers above put in what they held back.
@@ -204,20 +205,24 @@ bool dbStore::refreshIndexAddresses(bool working)
     return true;
 }
 
-// Marks the index pages that hold entries [from, to) dirty.
+// Marks entries [from, to) of the working index as written.
 void dbStore::markIndexEntriesDirty(size_t from, size_t to)
 {
     for (size_t p = from / dbIndexEntriesPerPage; p * dbIndexEntriesPerPage < to; p++) {
-        markIndexPageDirty(oid_t(p * dbIndexEntriesPerPage));
+        markIndexPageDirty(oid_t(std::max(from, p * dbIndexEntriesPerPage)));
+        markIndexPageDirty(oid_t(std::min(to, (p + 1) * dbIndexEntriesPerPage) - 1));
     }
 }
 
-// Clears the dirty bits of the index pages from `fromPage` that hold any of
-// the first `entries` entries (whole words of the map).
+// Clears the dirty bits of the index pages from `fromPage` on that hold any
+// of the first `entries` entries (the bits of the pages before it stay).
 void dbStore::clearDirtyMap(size_t fromPage, size_t entries)
 {
-    size_t end = (entries + 32768 - 1) / 32768;
-    for (size_t w = fromPage / 32; w < end; w++) {
+    size_t endPage = (entries + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage;
+    for (size_t p = fromPage; p < endPage && p % 32 != 0; p++) {
+        dirtyIndexPages[p / 32] &= ~(1u << (p % 32));
+    }
+    for (size_t w = (fromPage + 31) / 32; w < (endPage + 31) / 32; w++) {
         dirtyIndexPages[w] = 0;
     }
 }
@@ -515,9 +520,7 @@ void dbStore::rollback()
             working.indexOffset = committed.shadowIndexOffset;
             index[w] = reinterpret_cast<offs_t*>(baseAddr + working.indexOffset);
             memcpy(index[w], index[c], size_t(committedIdCount) * sizeof(offs_t));
-            for (oid_t oid = 0; oid < committedIdCount; oid += dbIndexEntriesPerPage) {
-                markIndexPageDirty(oid);
-            }
+            markIndexEntriesDirty(0, committedIdCount);
         } else {
             size_t pages = (committedIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage;
             for (size_t p = 0; p < pages; p++) {
@@ -653,7 +656,7 @@ void dbStore::waitWithReaders(const std::function<void()>& wait)
 }
 
 // About the bytes the commit record of working root `w` would hold: what the
-// transaction wrote and its dirty index pages, twice (see writeCommitRecord).
+// transaction wrote and the index entries it wrote, twice (see writeCommitRecord).
 size_t dbStore::recordSize(uint32_t w) const
 {
     size_t bytes = 0;
@@ -665,9 +668,13 @@ size_t dbStore::recordSize(uint32_t w) const
     }
     size_t pages = (committedIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage;
     for (size_t p = 0; p < pages; p++) {
-        bytes += isIndexPageDirty(p) ? 2 * dbPageSize : 0;
+        if (isIndexPageDirty(p)) {
+            size_t first, end;
+            dirtySpan(p, first, end);
+            bytes += 2 * (end - first) * sizeof(offs_t);
+        }
     }
-    return bytes;
+    return bytes + 2 * size_t(currIdCount - std::min(currIdCount, committedIdCount)) * sizeof(offs_t);
 }
 
 // Appends the commit record of this write transaction, whose working root `w`
@@ -683,10 +690,13 @@ int dbStore::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
     for (const dbWrittenRange& r : writtenRanges) {
         logChanges(ranges, r);
     }
-    // The object index pages this commit dirtied, whole, in the array that
-    // becomes the committed one and in the one the commit then copies them
-    // to. Whole pages, not only the entries that now differ: an entry changed
-    // and changed back in the transaction may have reached the disk between.
+    // The object index entries this transaction wrote (each dirty page's
+    // span), in the array that becomes the committed one and in the one the
+    // commit then copies them to. Every written entry, not only those that
+    // now differ: an entry changed and changed back in the transaction may
+    // have reached the disk between. The entries outside the spans are on the
+    // disk as committed (copy on write: nobody else writes this array, and a
+    // recovery or dead-writer recovery that rebuilt it synced the file).
     const dbRootRecord& now = header->root[w];
     bool arrayGrew = now.indexCapacity > header->root[c].indexCapacity;
     offs_t nextArray = arrayGrew ? now.shadowIndexOffset : header->root[c].indexOffset;
@@ -712,16 +722,22 @@ int dbStore::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
         size_t fullPages = committedIdCount / dbIndexEntriesPerPage;
         for (size_t p = 0; p < fullPages; p++) {
             if (isIndexPageDirty(p)) {
-                size_t run = 1;
-                while (p + run < fullPages && isIndexPageDirty(p + run)) {
-                    run += 1;
-                }
-                entries(p * dbIndexEntriesPerPage, (p + run) * dbIndexEntriesPerPage);
-                p += run - 1;
+                size_t first, end;
+                dirtySpan(p, first, end);
+                entries(first, end);
             }
         }
-        if (fullPages * dbIndexEntriesPerPage < currIdCount) {
-            entries(fullPages * dbIndexEntriesPerPage, currIdCount);
+        // The page the committed entries end in, and the entries this
+        // transaction added behind them (all of them: an id allocated and
+        // then given back is written too).
+        size_t first = committedIdCount;
+        if (isIndexPageDirty(fullPages)) {
+            size_t end;
+            dirtySpan(fullPages, first, end);
+            first = std::min<size_t>(first, committedIdCount);
+        }
+        if (first < currIdCount) {
+            entries(first, currIdCount);
         }
     }
     // Last, the header as it is once the root has switched.
