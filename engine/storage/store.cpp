@@ -72,7 +72,6 @@ dbStore::dbStore(dbDatabase& owner, dbAccessType type, size_t fileSize, size_t g
       currIdCount(owner.currIdCount),
       viewSize(owner.viewSize),
       dirtyIndexPages(dbDirtyPageMapWords),
-      dirtySpans(new uint32_t[dbDirtyPageMapWords * 32]),
       pageHoleBound(dbFirstRecordId)
 {}
 
@@ -87,6 +86,7 @@ dbStore::~dbStore()
 void dbStore::resetAllocatorState()
 {
     std::fill(dirtyIndexPages.begin(), dirtyIndexPages.end(), 0);
+    writtenEntries.clear();
     std::fill(pageHoleBound.begin(), pageHoleBound.end(), unknownHoleBound);
     allocPage = dbFirstBitmapPageId;
     allocOffset = 0;

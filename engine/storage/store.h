@@ -153,18 +153,12 @@ class alignas(64) dbStore {
     // Entry `oid` of the working index is about to change.
     void markIndexPageDirty(oid_t oid)
     {
+        writtenEntries.push_back({oid, oid + 1});
         uint32_t& word = dirtyIndexPages[oid / 32768];
         uint32_t bit = 1u << ((oid / 1024) % 32);
-        uint32_t& span = dirtySpans[oid / 1024];
-        uint32_t entry = oid % 1024;
         if (!(word & bit)) {
             word |= bit;
-            span = entry | (entry + 1) << 16;
             prepareIndexPage(oid);
-        } else if (entry < (span & 0xFFFF)) {
-            span = (span & ~0xFFFFu) | entry;
-        } else if (entry >= span >> 16) {
-            span = (span & 0xFFFF) | (entry + 1) << 16;
         }
     }
     void markModified() { transactionModified = true; }
@@ -229,13 +223,12 @@ class alignas(64) dbStore {
     uint32_t committedIdCount = 0;
 
     std::vector<uint32_t> dirtyIndexPages;  // one bit per 1024 index entries
-    // Per index page whose dirty bit is set: the span of its entries that
-    // were written since the bit was set, first | end << 16 (entry numbers
-    // inside the page). The commit record logs these spans; whatever lies
-    // outside them equals the committed entries, in memory and on the disk.
-    // Read only where the bit is set, so left uninitialized (4 MiB of
-    // address space that a small index never touches).
-    std::unique_ptr<uint32_t[]> dirtySpans;
+    // The working index entries written since the last commit record, as
+    // spans [first, end) in the order they were marked (repeats allowed):
+    // the next commit record logs them.
+    // The entries outside them equal the committed ones, in memory and on
+    // the disk.
+    std::vector<std::pair<oid_t, oid_t>> writtenEntries;
     // Per bitmap page id: a run of free quanta this long is known not to fit
     // in the page (unknownHoleBound until a scan of the page proved one).
     std::vector<int32_t> pageHoleBound;
@@ -370,12 +363,6 @@ class alignas(64) dbStore {
     bool overlapsFixedParts(offs_t pos, size_t size) const;
     offs_t freshSpaceBehindFile(size_t size, bool pageSized);
     bool isIndexPageDirty(size_t page) const { return dirtyIndexPages[page / 32] & (1u << (page % 32)); }
-    // The entries [first, end) of dirty index page `page` that were written.
-    void dirtySpan(size_t page, size_t& first, size_t& end) const
-    {
-        first = page * dbIndexEntriesPerPage + (dirtySpans[page] & 0xFFFF);
-        end = page * dbIndexEntriesPerPage + (dirtySpans[page] >> 16);
-    }
     void clearDirtyMap(size_t fromPage, size_t entries);
     void markIndexEntriesDirty(size_t from, size_t to);
     void setBitsBackwards(oid_t page, size_t byteOffset, size_t hole);

@@ -60,6 +60,7 @@
 #include "storage/file.h"
 #include "storage/lock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -210,7 +211,9 @@ void dbStore::markIndexEntriesDirty(size_t from, size_t to)
 {
     for (size_t p = from / dbIndexEntriesPerPage; p * dbIndexEntriesPerPage < to; p++) {
         markIndexPageDirty(oid_t(std::max(from, p * dbIndexEntriesPerPage)));
-        markIndexPageDirty(oid_t(std::min(to, (p + 1) * dbIndexEntriesPerPage) - 1));
+    }
+    if (from < to) {
+        writtenEntries.push_back({oid_t(from), oid_t(to)});
     }
 }
 
@@ -463,6 +466,7 @@ void dbStore::copyBack(const CommitPlan& plan)
         index[plan.c] = reinterpret_cast<offs_t*>(baseAddr + next.indexOffset);
         memcpy(index[plan.c], working, size_t(currIdCount) * sizeof(offs_t));
         clearDirtyMap(0, currIdCount);
+        writtenEntries.clear();
         if (plan.direct) {
             markIndexEntriesDirty(0, currIdCount);  // see below
         }
@@ -482,8 +486,11 @@ void dbStore::copyBack(const CommitPlan& plan)
     }
     // What a large commit copies back here is neither logged nor synced (its
     // record was not written, its flush came before): the pages keep their
-    // dirty bits, so that the next commit's record, which makes this array
-    // the committed one, carries them.
+    // dirty bits and the written entries stay marked, so that the next
+    // commit's record, which makes this array the committed one, carries them.
+    if (!plan.direct) {
+        writtenEntries.clear();
+    }
     for (size_t p = 0; p < fullPages; p++) {
         if (isIndexPageDirty(p)) {
             if (!plan.direct) {
@@ -666,16 +673,12 @@ size_t dbStore::recordSize(uint32_t w) const
     if (header->root[w].indexCapacity > header->root[1 - w].indexCapacity) {
         return bytes + 2 * size_t(currIdCount) * sizeof(offs_t);
     }
-    size_t pages = (committedIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage;
-    for (size_t p = 0; p < pages; p++) {
-        if (isIndexPageDirty(p)) {
-            size_t first, end;
-            dirtySpan(p, first, end);
-            bytes += 2 * (end - first) * sizeof(offs_t);
-        }
+    for (auto [first, end] : writtenEntries) {
+        bytes += 2 * size_t(std::min(end, currIdCount) - std::min(first, currIdCount)) * sizeof(offs_t);
     }
     return bytes + 2 * size_t(currIdCount - std::min(currIdCount, committedIdCount)) * sizeof(offs_t);
 }
+
 
 // Appends the commit record of this write transaction, whose working root `w`
 // is about to become the committed one (the caller syncs the log). On
@@ -704,40 +707,45 @@ int dbStore::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
     // commit (pages that held committed entries only), which ties the
     // record to the state the log started from (storage/commitlog.h).
     std::vector<dbLogPageDigest> digests;
+    size_t nextDigest = 0;  // pages before it have theirs
     auto entries = [&](size_t from, size_t to) {
         const byte* src = reinterpret_cast<const byte*>(index[w] + from);
         uint32_t bytes = uint32_t((to - from) * sizeof(offs_t));
         ranges.push_back({offs_t(src - baseAddr), bytes, src});
         ranges.push_back({offs_t(nextArray + from * sizeof(offs_t)), bytes, src, 0, true});
-        for (size_t p = from / dbIndexEntriesPerPage;
+        for (size_t p = std::max(from / dbIndexEntriesPerPage, nextDigest);
              p * dbIndexEntriesPerPage < std::min<size_t>(to, committedIdCount); p++) {
             size_t first = p * dbIndexEntriesPerPage;
             size_t count = std::min<size_t>(dbIndexEntriesPerPage, committedIdCount - first);
             digests.push_back({uint32_t(p), dbIndexPageDigest(p, index[c] + first, count)});
+            nextDigest = p + 1;
         }
     };
     if (arrayGrew) {
         entries(0, currIdCount);
     } else {
-        size_t fullPages = committedIdCount / dbIndexEntriesPerPage;
-        for (size_t p = 0; p < fullPages; p++) {
-            if (isIndexPageDirty(p)) {
-                size_t first, end;
-                dirtySpan(p, first, end);
-                entries(first, end);
+        // The entries it wrote, and all those it added behind the committed
+        // ones (an id allocated and given back again is written too), in
+        // order; spans a few entries apart go as one (a range costs as much
+        // as four entries, and its copy for the second array as much again).
+        std::vector<std::pair<oid_t, oid_t>> spans;
+        spans.reserve(writtenEntries.size() + 1);
+        for (auto [first, end] : writtenEntries) {
+            if (first < std::min(end, currIdCount)) {
+                spans.push_back({first, std::min(end, currIdCount)});
             }
         }
-        // The page the committed entries end in, and the entries this
-        // transaction added behind them (all of them: an id allocated and
-        // then given back is written too).
-        size_t first = committedIdCount;
-        if (isIndexPageDirty(fullPages)) {
-            size_t end;
-            dirtySpan(fullPages, first, end);
-            first = std::min<size_t>(first, committedIdCount);
+        if (committedIdCount < currIdCount) {
+            spans.push_back({committedIdCount, currIdCount});
         }
-        if (first < currIdCount) {
-            entries(first, currIdCount);
+        std::sort(spans.begin(), spans.end());
+        const oid_t gap = 8;
+        for (size_t i = 0; i < spans.size();) {
+            oid_t from = spans[i].first, to = spans[i].second;
+            for (i += 1; i < spans.size() && spans[i].first <= to + gap; i++) {
+                to = std::max(to, spans[i].second);
+            }
+            entries(from, to);
         }
     }
     // Last, the header as it is once the root has switched.
