@@ -12,15 +12,15 @@
 //     committed root's bitmap pages, and so does each index array.
 //  3. transactionModified is false and writtenRanges is empty. A dirty bit
 //     may be set only for an index page whose working entries equal the
-//     committed ones (a rollback keeps the bits and spans of the pages it
-//     restored, so that the next commit record carries those entries).
+//     committed ones (a rollback keeps the bits of the pages it restored
+//     and their entries marked, so that the next commit record carries them).
 //  4. Every byte of the committed state that may differ from the database
 //     file's durable contents is in a complete record of the commit log.
 // Inside a write transaction, an object whose entry is equal in both arrays
 // is still the committed version and is copied before it changes
 // (writableRecord, writableInternal); the dirty map names every index page
-// whose working entries may differ from the committed ones, and the span of
-// each such page's entries that were written.
+// whose working entries may differ from the committed ones, and
+// writtenEntries the entries that were written.
 //
 // Commit order (commit(), one function per step):
 //  1. prepareCommit hooks: the layers above put in what they held back.
@@ -693,13 +693,13 @@ int dbStore::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
     for (const dbWrittenRange& r : writtenRanges) {
         logChanges(ranges, r);
     }
-    // The object index entries this transaction wrote (each dirty page's
-    // span), in the array that becomes the committed one and in the one the
-    // commit then copies them to. Every written entry, not only those that
-    // now differ: an entry changed and changed back in the transaction may
-    // have reached the disk between. The entries outside the spans are on the
-    // disk as committed (copy on write: nobody else writes this array, and a
-    // recovery or dead-writer recovery that rebuilt it synced the file).
+    // The object index entries this transaction wrote (writtenEntries), in
+    // the array that becomes the committed one and in the one the commit then
+    // copies them to. Every written entry, not only those that now differ: an
+    // entry changed and changed back in the transaction may have reached the
+    // disk between. The other entries are on the disk as committed (copy on
+    // write: nobody else writes this array, and a recovery or dead-writer
+    // recovery that rebuilt it synced the file).
     const dbRootRecord& now = header->root[w];
     bool arrayGrew = now.indexCapacity > header->root[c].indexCapacity;
     offs_t nextArray = arrayGrew ? now.shadowIndexOffset : header->root[c].indexOffset;
