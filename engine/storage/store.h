@@ -365,6 +365,8 @@ class alignas(64) dbStore {
     bool isIndexPageDirty(size_t page) const { return dirtyIndexPages[page / 32] & (1u << (page % 32)); }
     void clearDirtyMap(size_t fromPage, size_t entries);
     void markIndexEntriesDirty(size_t from, size_t to);
+    std::vector<std::pair<oid_t, oid_t>> writtenSpans(oid_t end, oid_t added) const;
+    void logRestoredEntries();
     void setBitsBackwards(oid_t page, size_t byteOffset, size_t hole);
     offs_t growBitmap(oid_t endPage, size_t holeQuanta, size_t size);
     byte* bitmapPageForWriting(oid_t page) { return writableInternal(page); }

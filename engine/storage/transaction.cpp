@@ -12,8 +12,9 @@
 //     committed root's bitmap pages, and so does each index array.
 //  3. transactionModified is false and writtenRanges is empty. A dirty bit
 //     may be set only for an index page whose working entries equal the
-//     committed ones (a rollback keeps the bits of the pages it restored
-//     and their entries marked, so that the next commit record carries them).
+//     committed ones (a rollback logs the entries it restored; without room
+//     in the log it keeps their bits and marks, so that this process's next
+//     commit record carries them).
 //  4. Every byte of the committed state that may differ from the database
 //     file's durable contents is in a complete record of the commit log.
 // Inside a write transaction, an object whose entry is equal in both arrays
@@ -536,9 +537,7 @@ void dbStore::rollback()
                 }
             }
         }
-        // The restored pages keep their dirty bits: the working array's pages
-        // may have reached the disk with the discarded entries, and the next
-        // commit, which makes this array the committed one, must log them.
+        // The restored entries are logged (logRestoredEntries, below).
         size_t keptPages = (committedIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage;
         for (size_t p = keptPages; p < (currIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage; p++) {
             dirtyIndexPages[p / 32] &= ~(1u << (p % 32));
@@ -578,6 +577,7 @@ void dbStore::rollback()
             header->size = uint32_t(file->getBackedSize());
             viewSize = file->getSize();  // reads check against the view without the scratch
         }
+        logRestoredEntries();
         damagedTail = 0;
         transactionModified = false;
         callHooks([](dbStoreHooks& h) { h.rolledBack(); });
@@ -725,26 +725,8 @@ int dbStore::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
         entries(0, currIdCount);
     } else {
         // The entries it wrote, and all those it added behind the committed
-        // ones (an id allocated and given back again is written too), in
-        // order; spans a few entries apart go as one (a range costs as much
-        // as four entries, and its copy for the second array as much again).
-        std::vector<std::pair<oid_t, oid_t>> spans;
-        spans.reserve(writtenEntries.size() + 1);
-        for (auto [first, end] : writtenEntries) {
-            if (first < std::min(end, currIdCount)) {
-                spans.push_back({first, std::min(end, currIdCount)});
-            }
-        }
-        if (committedIdCount < currIdCount) {
-            spans.push_back({committedIdCount, currIdCount});
-        }
-        std::sort(spans.begin(), spans.end());
-        const oid_t gap = 8;
-        for (size_t i = 0; i < spans.size();) {
-            oid_t from = spans[i].first, to = spans[i].second;
-            for (i += 1; i < spans.size() && spans[i].first <= to + gap; i++) {
-                to = std::max(to, spans[i].second);
-            }
+        // ones (an id allocated and given back again is written too).
+        for (auto [from, to] : writtenSpans(currIdCount, committedIdCount)) {
             entries(from, to);
         }
     }
@@ -769,6 +751,70 @@ int dbStore::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
         reportError(dbErrFile, "Failed to write commit log", err);
     }
     return 0;
+}
+
+// The entries of writtenEntries below `end`, and all of [added, end), as
+// spans in order; spans a few entries apart go as one (a range costs as much
+// as four entries, and its copy for the second array as much again).
+std::vector<std::pair<oid_t, oid_t>> dbStore::writtenSpans(oid_t end, oid_t added) const
+{
+    std::vector<std::pair<oid_t, oid_t>> spans;
+    spans.reserve(writtenEntries.size() + 1);
+    for (auto [first, last] : writtenEntries) {
+        if (first < std::min(last, end)) {
+            spans.push_back({first, std::min(last, end)});
+        }
+    }
+    if (added < end) {
+        spans.push_back({added, end});
+    }
+    std::sort(spans.begin(), spans.end());
+    const oid_t gap = 8;
+    size_t n = 0;
+    for (size_t i = 0; i < spans.size(); n++) {
+        oid_t from = spans[i].first, to = spans[i].second;
+        for (i += 1; i < spans.size() && spans[i].first <= to + gap; i++) {
+            to = std::max(to, spans[i].second);
+        }
+        spans[n] = {from, to};
+    }
+    spans.resize(n);
+    return spans;
+}
+
+// After a rollback, whose working entries are the committed ones again: the
+// entries it restored may have reached the disk with the discarded values,
+// and the next commit, of whichever process, makes this array the committed
+// one and logs only what it writes itself. So a record of the restored
+// entries (and the header, whose root stays) goes to the log now, unsynced:
+// the sync of that next commit's record, which follows it, makes it durable
+// first. Replaying it writes the working array only. Without room in the
+// log, the pages keep their dirty bits and their entries stay marked: this
+// process's next commit record carries them.
+void dbStore::logRestoredEntries()
+{
+    uint32_t w = 1 - header->currentRoot;
+    std::vector<dbLogRange> ranges;
+    for (auto [from, to] : writtenSpans(committedIdCount, committedIdCount)) {
+        const byte* src = reinterpret_cast<const byte*>(index[w] + from);
+        ranges.push_back({offs_t(src - baseAddr), uint32_t((to - from) * sizeof(offs_t)), src});
+    }
+    if (ranges.empty() || !commitLog->isOpen()) {
+        return;
+    }
+    dbFileHeader image = *header;
+    ranges.push_back({0, uint32_t(sizeof image), reinterpret_cast<const byte*>(&image)});
+    dbCommitLogPosition* pos = lock->logPosition();
+    if (pos->tail == 0 && restartCommitLog(pos->generation + 1, *pos) != 0) {
+        return;  // (the first opener only read: see writeCommitRecord)
+    }
+    dbCommitLogPosition next;
+    if (commitLog->append(*pos, ranges, {}, {}, next) != 0) {
+        return;
+    }
+    lock->withMonitor([this, &next](dbMonitor&) { *lock->logPosition() = next; });
+    writtenEntries.clear();
+    clearDirtyMap(0, committedIdCount);
 }
 
 // The ranges that redo written range `r`: its bytes; or, for a copy of a
