@@ -16,8 +16,9 @@
 // index page are written once and named again for the second array; the
 // entries no record names are on the disk as committed, since nothing but a
 // commit writes the committed array, and a rollback appends a record of
-// the working entries it restored (the header's root unchanged), which the
-// next commit's sync makes durable before that commit's own record.
+// the working entries it restored (the header's root unchanged, the digests
+// of their pages as for a commit) and syncs it, before any commit can make
+// that array the committed one.
 // Only when the log
 // is synced does the header switch in the mapped file; from then on the
 // kernel may write the file's pages back in any order, since the log can redo

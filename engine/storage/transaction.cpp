@@ -786,18 +786,30 @@ std::vector<std::pair<oid_t, oid_t>> dbStore::writtenSpans(oid_t end, oid_t adde
 // entries it restored may have reached the disk with the discarded values,
 // and the next commit, of whichever process, makes this array the committed
 // one and logs only what it writes itself. So a record of the restored
-// entries (and the header, whose root stays) goes to the log now, unsynced:
-// the sync of that next commit's record, which follows it, makes it durable
-// first. Replaying it writes the working array only. Without room in the
+// entries (and the header, whose root stays) goes to the log now, synced
+// like a commit's: a record behind one that a cut left torn would read as
+// damage. Replaying it writes the working array only. Without room in the
 // log, the pages keep their dirty bits and their entries stay marked: this
 // process's next commit record carries them.
 void dbStore::logRestoredEntries()
 {
-    uint32_t w = 1 - header->currentRoot;
+    uint32_t c = header->currentRoot;
+    uint32_t w = 1 - c;
     std::vector<dbLogRange> ranges;
+    // With each page, the digest of its committed entries, as a commit
+    // record gives it: the pages a record names are not compared with the
+    // origin on the disk, where this array's may hold the discarded entries.
+    std::vector<dbLogPageDigest> digests;
     for (auto [from, to] : writtenSpans(committedIdCount, committedIdCount)) {
         const byte* src = reinterpret_cast<const byte*>(index[w] + from);
         ranges.push_back({offs_t(src - baseAddr), uint32_t((to - from) * sizeof(offs_t)), src});
+        for (size_t p = from / dbIndexEntriesPerPage; p * dbIndexEntriesPerPage < to; p++) {
+            if (digests.empty() || digests.back().page != p) {
+                size_t first = p * dbIndexEntriesPerPage;
+                size_t count = std::min<size_t>(dbIndexEntriesPerPage, committedIdCount - first);
+                digests.push_back({uint32_t(p), dbIndexPageDigest(p, index[c] + first, count)});
+            }
+        }
     }
     if (ranges.empty() || !commitLog->isOpen()) {
         return;
@@ -809,9 +821,10 @@ void dbStore::logRestoredEntries()
         return;  // (the first opener only read: see writeCommitRecord)
     }
     dbCommitLogPosition next;
-    if (commitLog->append(*pos, ranges, {}, {}, next) != 0) {
+    if (commitLog->append(*pos, ranges, digests, {}, next) != 0) {
         return;
     }
+    syncCommitRecord();
     lock->withMonitor([this, &next](dbMonitor&) { *lock->logPosition() = next; });
     writtenEntries.clear();
     clearDirtyMap(0, committedIdCount);
