@@ -71,6 +71,9 @@ bool dbStore::beginTransaction(bool exclusive, dbDatabaseThreadContext* ctx)
     if (exclusive) {
         dbAssert(accessType != dbReadOnly);
         if (!ctx->holdsWrite) {
+            if (!ctx->holdsRead) {
+                flusher.runHere();  // a deferred commit of this process, which holds the write lock
+            }
             if (lock->lockExclusive(ctx->holdsRead != 0) == dbLockDeadlock) {
                 reportError(dbErrDeadlock, "Deadlock is caused by upgrading shared locks to exclusive", 0);
                 rollback();
