@@ -58,8 +58,7 @@ void VisitCounter::run(zelvoDatabase& database)
             break;
         }
         auto gathered = std::chrono::steady_clock::now() + gathering;
-        while (!stopping && settling == 0 && guard.waitUntil(changed, gathered) == std::cv_status::no_timeout) {
-        }
+        while (!stopping && settling == 0 && guard.waitUntil(changed, gathered) == std::cv_status::no_timeout) {}
         committing = true;
         guard.unlock();
         // Visits that come while the write lock is taken still join this

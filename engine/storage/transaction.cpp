@@ -682,7 +682,6 @@ size_t dbStore::recordSize(uint32_t w) const
     return bytes + 2 * size_t(currIdCount - std::min(currIdCount, committedIdCount)) * sizeof(offs_t);
 }
 
-
 // Appends the commit record of this write transaction, whose working root `w`
 // is about to become the committed one (the caller syncs the log). On
 // success `next` is the log position after it. Returns 0, or the errno of a
