@@ -405,6 +405,21 @@ TEST(ZelvoStat, ShowsTablesRecordsAndEveryIndexWithItsKindAndShape)
           "index precise: T-tree, 1 nodes (512 bytes), 3 keys, depth 1\n", "object index: "}) {
         EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
     }
+    EXPECT_EQ(std::string::npos, r.out.find("deferred: ")) << "a clean file defers nothing";
+    {
+        // An open database whose commit replaced committed versions: their
+        // places wait for the next checkpoint.
+        Database d(dir.path("firmbook.zdb"));
+        ASSERT_TRUE(d.opened);
+        Sample s;
+        insert(s);
+        ASSERT_TRUE(d.db.commit());
+        ToolRun open = runTool({statTool, dir.path("firmbook.zdb")});
+        ASSERT_EQ(0, open.status) << open.err;
+        EXPECT_NE(std::string::npos,
+                  open.out.find(" of the used bytes were freed by commits, free again at the next checkpoint\n"))
+            << open.out;
+    }
     std::ofstream(dir.path("text.zdb")) << std::string(5000, 'x');
     EXPECT_EQ(2, runTool({statTool, dir.path("text.zdb")}).status);
     EXPECT_EQ(2, runTool({statTool, dir.path("missing.zdb")}).status);

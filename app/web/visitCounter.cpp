@@ -24,7 +24,9 @@ void VisitCounter::add(zelvoDatabase& database, oid_t oid)
         thread = std::thread([this, &database] { run(database); });
     }
     waiting.push_back(oid);
-    changed.notify_all();
+    if (waiting.size() == 1) {
+        changed.notify_all();  // the first of a batch: the thread starts gathering
+    }
 }
 
 size_t VisitCounter::collected()
@@ -36,9 +38,12 @@ size_t VisitCounter::collected()
 void VisitCounter::settle()
 {
     dbPlainLock guard(mutex);
+    settling += 1;
+    changed.notify_all();
     while (!waiting.empty() || committing) {
         guard.wait(changed);
     }
+    settling -= 1;
 }
 
 void VisitCounter::run(zelvoDatabase& database)
@@ -52,6 +57,8 @@ void VisitCounter::run(zelvoDatabase& database)
         if (waiting.empty()) {
             break;
         }
+        auto gathered = std::chrono::steady_clock::now() + gathering;
+        while (!stopping && settling == 0 && guard.waitUntil(changed, gathered) == std::cv_status::no_timeout) {}
         committing = true;
         guard.unlock();
         // Visits that come while the write lock is taken still join this

@@ -2,9 +2,13 @@
 // (dbDatabase::dbDeferred): a power cut may lose the visits of its last
 // moments, never anything else, and a page never waits for the disk on its
 // visit's behalf. A page hands its visit to the counter's own thread, which
-// commits the visits in batches: those that arrive while it commits one
-// batch, or while it waits for the write lock (the disk busy with the batch
-// before), form the next, committed in one transaction. A batch that fails
+// commits the visits in batches: a batch gathers the visits of the
+// gathering time after its first one (and those that arrive while the
+// thread waits for the write lock, the disk busy with the batch before),
+// committed in one transaction. Each commit takes the write lock, which
+// shuts the readers of every page out meanwhile, so a busy directory
+// commits its visits a few hundred times a second, not once per sync; a
+// visit shows in listings that much later. A batch that fails
 // (damage in one of its records, a full disk) is committed again company by
 // company, so that one bad record costs only its own visits.
 //
@@ -19,6 +23,7 @@
 
 #include "zelvo/sync.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 #include <vector>
@@ -39,8 +44,12 @@ class VisitCounter {
     // commit. Tests read it to hold a commit until a batch is full.
     size_t collected();
     // Returns once every visit added so far has been committed (deferred:
-    // a write transaction that begins after this sees them).
+    // a write transaction that begins after this sees them). A batch
+    // gathers no longer while a thread waits here.
     void settle();
+
+    // How long a batch gathers visits after its first one.
+    static constexpr std::chrono::milliseconds gathering{5};
 
   private:
     dbPlainMutex mutex;
@@ -48,6 +57,7 @@ class VisitCounter {
     std::vector<oid_t> waiting GUARDED_BY(mutex);  // the next batch
     bool committing GUARDED_BY(mutex) = false;     // the thread has a batch in hand
     bool stopping GUARDED_BY(mutex) = false;
+    int settling GUARDED_BY(mutex) = 0;  // threads in settle()
     // Started by the first visit, under the mutex, on that visit's database,
     // which every visit shares.
     std::thread thread;

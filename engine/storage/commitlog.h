@@ -4,7 +4,7 @@
 //
 // A commit appends one record holding every byte range of the database file
 // that the commit changed, with their new contents: the objects it allocated,
-// the records it linked in place, the object index pages it changed (in both
+// the records it linked in place, the object index entries it wrote (in both
 // index arrays, as they are once the commit has copied them back), and the
 // file header with the new committed root. An object of dbLogCopyThreshold
 // bytes or more that the commit copied on write (a record, a bitmap page) is
@@ -12,8 +12,13 @@
 // followed by the ranges that differ from it (and its first 12 bytes, a
 // record's row links, always); so is such a record that grew, for the part
 // of it the old version held. The record also names the places of those
-// committed versions: deferred space (below). An object index page is
-// written once and named again for the second array.
+// committed versions: deferred space (below). The entries of an object
+// index page are written once and named again for the second array; the
+// entries no record names are on the disk as committed, since nothing but a
+// commit writes the committed array, and a rollback appends a record of
+// the working entries it restored (the header's root unchanged, the digests
+// of their pages as for a commit) and syncs it, before any commit can make
+// that array the committed one.
 // Only when the log
 // is synced does the header switch in the mapped file; from then on the
 // kernel may write the file's pages back in any order, since the log can redo
@@ -171,7 +176,7 @@
 //        multiple of 8 (source 0); 1, a copy of the `length` bytes the file
 //        holds at `source` (as the ranges before it left them); 2, the
 //        first `length` bytes of the last range of kind 0 before it (source
-//        0; an object index page in the second array); the last range is
+//        0; the same object index entries in the second array); the last range is
 //        the file header (offset 0, 64 bytes) with the new committed root
 //        then the page digests, each: u32 page, u32 0, u64 digest of the
 //        page's committed entries before this commit

@@ -467,6 +467,72 @@ TEST(CommitLog, LivesWhileOpenAndIsAppliedAfterAnUncleanEnd)
     }
 }
 
+// The length of the last record of the log at `path` (0 when it holds none).
+size_t lastRecordLength(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    byte header[24];
+    uint64_t generation = 0;
+    size_t last = 0;
+    if (fd >= 0 && pread(fd, header, sizeof header, 0) == ssize_t(sizeof header)) {
+        memcpy(&generation, header + 16, 8);
+        for (off_t at = 4096; pread(fd, header, sizeof header, at) == ssize_t(sizeof header); at += off_t(last)) {
+            uint32_t magic, length;
+            uint64_t recordGeneration;
+            memcpy(&magic, header, 4);
+            memcpy(&length, header + 4, 4);
+            memcpy(&recordGeneration, header + 8, 8);
+            if (magic != 0x4345525a || recordGeneration != generation || length == 0) {
+                break;
+            }
+            last = length;
+        }
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return last;
+}
+
+// A record names the object index entries its commit wrote, not their pages
+// (whole pages would be four of 4 KiB here: two in each array), and they are
+// what a later open finds.
+TEST(CommitLog, ARecordNamesTheIndexEntriesItsCommitWrote)
+{
+    TempDir dir;
+    std::string file = dir.path("t.zdb");
+    std::vector<oid_t> oids;
+    pid_t child = forkChild([&] {
+        TestDatabase db;
+        if (!db.open("t", file.c_str()) || !db.beginTransaction(true)) {
+            return 1;
+        }
+        for (int i = 0; i < 3000; i++) {
+            oids.push_back(db.createRecord(sizeof(dbRecord) + 4));
+        }
+        if (!db.commit() || !db.beginTransaction(true)) {
+            return 1;
+        }
+        db.writableWords(oids[10])[0] = 1;
+        db.writableWords(oids[2500])[0] = 2;
+        db.removeRawRecord(oids[1500]);
+        if (!db.commit()) {
+            return 1;
+        }
+        size_t length = lastRecordLength(file + "-log");
+        return length != 0 && length <= 2048 ? 0 : 2;  // exits without closing: the log holds the commits
+    });
+    ASSERT_EQ(waitChild(child), 0) << "status 2: the record is longer than 2 KiB";
+    TestDatabase db;
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    ASSERT_TRUE(db.beginTransaction(false));
+    EXPECT_EQ(db.words(dbFirstRecordId + 10)[0], 1u);
+    EXPECT_EQ(db.words(dbFirstRecordId + 2500)[0], 2u);
+    db.commit();
+    EXPECT_EQ(checkDatabase(db), "");
+    db.close();
+}
+
 // A first opener that only reads starts no log: the first process that
 // commits does, and its record is replayable.
 TEST(CommitLog, AReadOnlyFirstOpenerLeavesTheLogToTheFirstWriter)

@@ -58,6 +58,22 @@ void dbFlusher::wait()
     }
 }
 
+bool dbFlusher::runHere()
+{
+    dbPlainLock guard(mutex);
+    if (!job || !inOwner()) {
+        return false;
+    }
+    std::function<void()> now = std::move(job);
+    job = nullptr;
+    guard.unlock();
+    now();
+    guard.lock();
+    busy = false;
+    changed.notify_all();
+    return true;
+}
+
 void dbFlusher::run()
 {
     dbPlainLock guard(mutex);

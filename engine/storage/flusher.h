@@ -36,6 +36,11 @@ class dbFlusher {
     void hand(std::function<void()> job);
     // Returns once no job is under way.
     void wait();
+    // Runs the job handed over, when the thread has not begun it yet, in
+    // the calling thread, and says whether it did: a thread of this process
+    // that would wait for the job's end anyway saves the hand-over's
+    // wake-ups.
+    bool runHere();
 
   private:
     dbPlainMutex mutex;

@@ -383,4 +383,61 @@ TEST_F(PowerLoss, ALongLogSurvivesTooAndItsDamagedRecordsAreRefused)
     EXPECT_GT(damagedLogs, images / 4);
 }
 
+// A rollback whose working index entry reached the disk (the file synced
+// while the transaction ran, as the kernel may write a page back at any
+// time), then a commit by another process, which logs only its own entries
+// and makes that array the committed one: after a cut, the image still
+// names the committed version of the record the rollback touched.
+TEST(PowerLossRollback, EntriesARollbackRestoredSurviveAnotherProcessCommit)
+{
+    TempDir live;
+    std::string file = live.path("t.zdb");
+    PowerLossFileSystem fs{live.str(), 1};
+    TestDatabase db(dbDatabase::dbAllAccess, smallFile, smallFile, 0, 1);
+    db.setFileSystem(&fs);
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    ASSERT_TRUE(db.beginTransaction(true));
+    oid_t a = db.createRecord(sizeof(dbRecord) + 4), b = db.createRecord(sizeof(dbRecord) + 4);
+    db.writableWords(a)[0] = db.writableWords(b)[0] = 1;
+    ASSERT_TRUE(db.commit());
+    db.close();  // no record names a's entry any more
+    ASSERT_TRUE(db.open("t", file.c_str()));
+    ASSERT_TRUE(db.beginTransaction(true));
+    db.writableWords(a)[0] = 99;  // a's working entry names a copy now
+    db.storage().flushOrDie();
+    db.rollback();
+
+    pid_t child = forkChild([&] {
+        TestDatabase other(dbDatabase::dbAllAccess, smallFile, smallFile, 0, 1);
+        other.setFileSystem(&fs);
+        if (!other.open("t", file.c_str())) {
+            return 1;
+        }
+        for (uint32_t value : {2u, 3u}) {
+            if (!other.beginTransaction(true)) {
+                return 1;
+            }
+            other.writableWords(b)[0] = value;
+            if (value == 3) {  // the commit of 2 is durable: the cut comes at the next sync
+                fs.onSyncPoint = [&](const char*) {
+                    TempDir crash;
+                    fs.writeCrashImage(crash.str(), PowerLossFileSystem::Pages::none);
+                    NoSyncFileSystem quiet;
+                    TestDatabase image(dbDatabase::dbAllAccess, smallFile, smallFile, 0, 1);
+                    image.setFileSystem(&quiet);
+                    bool sound = image.open("t", crash.path("t.zdb").c_str()) && image.beginTransaction(false)
+                        && image.words(a)[0] == 1 && image.words(b)[0] == 2 && checkDatabase(image).empty();
+                    _exit(sound ? 0 : 2);
+                };
+            }
+            if (!other.commit()) {
+                return 1;
+            }
+        }
+        return 3;  // no sync point came
+    });
+    EXPECT_EQ(waitChild(child), 0) << "status 2: the image lost the committed version of the record rolled back";
+    db.close();
+}
+
 }  // namespace

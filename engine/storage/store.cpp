@@ -86,6 +86,7 @@ dbStore::~dbStore()
 void dbStore::resetAllocatorState()
 {
     std::fill(dirtyIndexPages.begin(), dirtyIndexPages.end(), 0);
+    writtenEntries.clear();
     std::fill(pageHoleBound.begin(), pageHoleBound.end(), unknownHoleBound);
     allocPage = dbFirstBitmapPageId;
     allocOffset = 0;

@@ -150,12 +150,14 @@ class alignas(64) dbStore {
     void freeInternal(oid_t oid);
     byte* writableRecord(oid_t oid);
     byte* writableInternal(oid_t oid);
+    // Entry `oid` of the working index is about to change.
     void markIndexPageDirty(oid_t oid)
     {
+        writtenEntries.push_back({oid, oid + 1});
         uint32_t& word = dirtyIndexPages[oid / 32768];
         uint32_t bit = 1u << ((oid / 1024) % 32);
         if (!(word & bit)) {
-            word |= bit;  // its entries are about to change
+            word |= bit;
             prepareIndexPage(oid);
         }
     }
@@ -221,6 +223,12 @@ class alignas(64) dbStore {
     uint32_t committedIdCount = 0;
 
     std::vector<uint32_t> dirtyIndexPages;  // one bit per 1024 index entries
+    // The working index entries written since the last commit record, as
+    // spans [first, end) in the order they were marked (repeats allowed):
+    // the next commit record logs them.
+    // The entries outside them equal the committed ones, in memory and on
+    // the disk.
+    std::vector<std::pair<oid_t, oid_t>> writtenEntries;
     // Per bitmap page id: a run of free quanta this long is known not to fit
     // in the page (unknownHoleBound until a scan of the page proved one).
     std::vector<int32_t> pageHoleBound;
@@ -357,6 +365,8 @@ class alignas(64) dbStore {
     bool isIndexPageDirty(size_t page) const { return dirtyIndexPages[page / 32] & (1u << (page % 32)); }
     void clearDirtyMap(size_t fromPage, size_t entries);
     void markIndexEntriesDirty(size_t from, size_t to);
+    std::vector<std::pair<oid_t, oid_t>> writtenSpans(oid_t end, oid_t added) const;
+    void logRestoredEntries();
     void setBitsBackwards(oid_t page, size_t byteOffset, size_t hole);
     offs_t growBitmap(oid_t endPage, size_t holeQuanta, size_t size);
     byte* bitmapPageForWriting(oid_t page) { return writableInternal(page); }

@@ -12,14 +12,16 @@
 //     committed root's bitmap pages, and so does each index array.
 //  3. transactionModified is false and writtenRanges is empty. A dirty bit
 //     may be set only for an index page whose working entries equal the
-//     committed ones (a rollback keeps the bits of the pages it restored, so
-//     that the next commit record carries them).
+//     committed ones (a rollback logs the entries it restored; without room
+//     in the log it keeps their bits and marks, so that this process's next
+//     commit record carries them).
 //  4. Every byte of the committed state that may differ from the database
 //     file's durable contents is in a complete record of the commit log.
 // Inside a write transaction, an object whose entry is equal in both arrays
 // is still the committed version and is copied before it changes
 // (writableRecord, writableInternal); the dirty map names every index page
-// whose working entries may differ from the committed ones.
+// whose working entries may differ from the committed ones, and
+// writtenEntries the entries that were written.
 //
 // Commit order (commit(), one function per step):
 //  1. prepareCommit hooks: the layers above put in what they held back.
@@ -59,6 +61,7 @@
 #include "storage/file.h"
 #include "storage/lock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -68,6 +71,9 @@ bool dbStore::beginTransaction(bool exclusive, dbDatabaseThreadContext* ctx)
     if (exclusive) {
         dbAssert(accessType != dbReadOnly);
         if (!ctx->holdsWrite) {
+            if (!ctx->holdsRead) {
+                flusher.runHere();  // a deferred commit of this process, which holds the write lock
+            }
             if (lock->lockExclusive(ctx->holdsRead != 0) == dbLockDeadlock) {
                 reportError(dbErrDeadlock, "Deadlock is caused by upgrading shared locks to exclusive", 0);
                 rollback();
@@ -204,20 +210,26 @@ bool dbStore::refreshIndexAddresses(bool working)
     return true;
 }
 
-// Marks the index pages that hold entries [from, to) dirty.
+// Marks entries [from, to) of the working index as written.
 void dbStore::markIndexEntriesDirty(size_t from, size_t to)
 {
     for (size_t p = from / dbIndexEntriesPerPage; p * dbIndexEntriesPerPage < to; p++) {
-        markIndexPageDirty(oid_t(p * dbIndexEntriesPerPage));
+        markIndexPageDirty(oid_t(std::max(from, p * dbIndexEntriesPerPage)));
+    }
+    if (from < to) {
+        writtenEntries.push_back({oid_t(from), oid_t(to)});
     }
 }
 
-// Clears the dirty bits of the index pages from `fromPage` that hold any of
-// the first `entries` entries (whole words of the map).
+// Clears the dirty bits of the index pages from `fromPage` on that hold any
+// of the first `entries` entries (the bits of the pages before it stay).
 void dbStore::clearDirtyMap(size_t fromPage, size_t entries)
 {
-    size_t end = (entries + 32768 - 1) / 32768;
-    for (size_t w = fromPage / 32; w < end; w++) {
+    size_t endPage = (entries + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage;
+    for (size_t p = fromPage; p < endPage && p % 32 != 0; p++) {
+        dirtyIndexPages[p / 32] &= ~(1u << (p % 32));
+    }
+    for (size_t w = (fromPage + 31) / 32; w < (endPage + 31) / 32; w++) {
         dirtyIndexPages[w] = 0;
     }
 }
@@ -458,6 +470,7 @@ void dbStore::copyBack(const CommitPlan& plan)
         index[plan.c] = reinterpret_cast<offs_t*>(baseAddr + next.indexOffset);
         memcpy(index[plan.c], working, size_t(currIdCount) * sizeof(offs_t));
         clearDirtyMap(0, currIdCount);
+        writtenEntries.clear();
         if (plan.direct) {
             markIndexEntriesDirty(0, currIdCount);  // see below
         }
@@ -477,8 +490,11 @@ void dbStore::copyBack(const CommitPlan& plan)
     }
     // What a large commit copies back here is neither logged nor synced (its
     // record was not written, its flush came before): the pages keep their
-    // dirty bits, so that the next commit's record, which makes this array
-    // the committed one, carries them.
+    // dirty bits and the written entries stay marked, so that the next
+    // commit's record, which makes this array the committed one, carries them.
+    if (!plan.direct) {
+        writtenEntries.clear();
+    }
     for (size_t p = 0; p < fullPages; p++) {
         if (isIndexPageDirty(p)) {
             if (!plan.direct) {
@@ -515,9 +531,7 @@ void dbStore::rollback()
             working.indexOffset = committed.shadowIndexOffset;
             index[w] = reinterpret_cast<offs_t*>(baseAddr + working.indexOffset);
             memcpy(index[w], index[c], size_t(committedIdCount) * sizeof(offs_t));
-            for (oid_t oid = 0; oid < committedIdCount; oid += dbIndexEntriesPerPage) {
-                markIndexPageDirty(oid);
-            }
+            markIndexEntriesDirty(0, committedIdCount);
         } else {
             size_t pages = (committedIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage;
             for (size_t p = 0; p < pages; p++) {
@@ -526,9 +540,7 @@ void dbStore::rollback()
                 }
             }
         }
-        // The restored pages keep their dirty bits: the working array's pages
-        // may have reached the disk with the discarded entries, and the next
-        // commit, which makes this array the committed one, must log them.
+        // The restored entries are logged (logRestoredEntries, below).
         size_t keptPages = (committedIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage;
         for (size_t p = keptPages; p < (currIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage; p++) {
             dirtyIndexPages[p / 32] &= ~(1u << (p % 32));
@@ -568,6 +580,7 @@ void dbStore::rollback()
             header->size = uint32_t(file->getBackedSize());
             viewSize = file->getSize();  // reads check against the view without the scratch
         }
+        logRestoredEntries();
         damagedTail = 0;
         transactionModified = false;
         callHooks([](dbStoreHooks& h) { h.rolledBack(); });
@@ -653,7 +666,7 @@ void dbStore::waitWithReaders(const std::function<void()>& wait)
 }
 
 // About the bytes the commit record of working root `w` would hold: what the
-// transaction wrote and its dirty index pages, twice (see writeCommitRecord).
+// transaction wrote and the index entries it wrote, twice (see writeCommitRecord).
 size_t dbStore::recordSize(uint32_t w) const
 {
     size_t bytes = 0;
@@ -663,11 +676,10 @@ size_t dbStore::recordSize(uint32_t w) const
     if (header->root[w].indexCapacity > header->root[1 - w].indexCapacity) {
         return bytes + 2 * size_t(currIdCount) * sizeof(offs_t);
     }
-    size_t pages = (committedIdCount + dbIndexEntriesPerPage - 1) / dbIndexEntriesPerPage;
-    for (size_t p = 0; p < pages; p++) {
-        bytes += isIndexPageDirty(p) ? 2 * dbPageSize : 0;
+    for (auto [first, end] : writtenEntries) {
+        bytes += 2 * size_t(std::min(end, currIdCount) - std::min(first, currIdCount)) * sizeof(offs_t);
     }
-    return bytes;
+    return bytes + 2 * size_t(currIdCount - std::min(currIdCount, committedIdCount)) * sizeof(offs_t);
 }
 
 // Appends the commit record of this write transaction, whose working root `w`
@@ -683,10 +695,13 @@ int dbStore::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
     for (const dbWrittenRange& r : writtenRanges) {
         logChanges(ranges, r);
     }
-    // The object index pages this commit dirtied, whole, in the array that
-    // becomes the committed one and in the one the commit then copies them
-    // to. Whole pages, not only the entries that now differ: an entry changed
-    // and changed back in the transaction may have reached the disk between.
+    // The object index entries this transaction wrote (writtenEntries), in
+    // the array that becomes the committed one and in the one the commit then
+    // copies them to. Every written entry, not only those that now differ: an
+    // entry changed and changed back in the transaction may have reached the
+    // disk between. The other entries are on the disk as committed (copy on
+    // write: nobody else writes this array, and a recovery or dead-writer
+    // recovery that rebuilt it synced the file).
     const dbRootRecord& now = header->root[w];
     bool arrayGrew = now.indexCapacity > header->root[c].indexCapacity;
     offs_t nextArray = arrayGrew ? now.shadowIndexOffset : header->root[c].indexOffset;
@@ -694,34 +709,27 @@ int dbStore::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
     // commit (pages that held committed entries only), which ties the
     // record to the state the log started from (storage/commitlog.h).
     std::vector<dbLogPageDigest> digests;
+    size_t nextDigest = 0;  // pages before it have theirs
     auto entries = [&](size_t from, size_t to) {
         const byte* src = reinterpret_cast<const byte*>(index[w] + from);
         uint32_t bytes = uint32_t((to - from) * sizeof(offs_t));
         ranges.push_back({offs_t(src - baseAddr), bytes, src});
         ranges.push_back({offs_t(nextArray + from * sizeof(offs_t)), bytes, src, 0, true});
-        for (size_t p = from / dbIndexEntriesPerPage;
+        for (size_t p = std::max(from / dbIndexEntriesPerPage, nextDigest);
              p * dbIndexEntriesPerPage < std::min<size_t>(to, committedIdCount); p++) {
             size_t first = p * dbIndexEntriesPerPage;
             size_t count = std::min<size_t>(dbIndexEntriesPerPage, committedIdCount - first);
             digests.push_back({uint32_t(p), dbIndexPageDigest(p, index[c] + first, count)});
+            nextDigest = p + 1;
         }
     };
     if (arrayGrew) {
         entries(0, currIdCount);
     } else {
-        size_t fullPages = committedIdCount / dbIndexEntriesPerPage;
-        for (size_t p = 0; p < fullPages; p++) {
-            if (isIndexPageDirty(p)) {
-                size_t run = 1;
-                while (p + run < fullPages && isIndexPageDirty(p + run)) {
-                    run += 1;
-                }
-                entries(p * dbIndexEntriesPerPage, (p + run) * dbIndexEntriesPerPage);
-                p += run - 1;
-            }
-        }
-        if (fullPages * dbIndexEntriesPerPage < currIdCount) {
-            entries(fullPages * dbIndexEntriesPerPage, currIdCount);
+        // The entries it wrote, and all those it added behind the committed
+        // ones (an id allocated and given back again is written too).
+        for (auto [from, to] : writtenSpans(currIdCount, committedIdCount)) {
+            entries(from, to);
         }
     }
     // Last, the header as it is once the root has switched.
@@ -745,6 +753,83 @@ int dbStore::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
         reportError(dbErrFile, "Failed to write commit log", err);
     }
     return 0;
+}
+
+// The entries of writtenEntries below `end`, and all of [added, end), as
+// spans in order; spans a few entries apart go as one (a range costs as much
+// as four entries, and its copy for the second array as much again).
+std::vector<std::pair<oid_t, oid_t>> dbStore::writtenSpans(oid_t end, oid_t added) const
+{
+    std::vector<std::pair<oid_t, oid_t>> spans;
+    spans.reserve(writtenEntries.size() + 1);
+    for (auto [first, last] : writtenEntries) {
+        if (first < std::min(last, end)) {
+            spans.push_back({first, std::min(last, end)});
+        }
+    }
+    if (added < end) {
+        spans.push_back({added, end});
+    }
+    std::sort(spans.begin(), spans.end());
+    const oid_t gap = 8;
+    size_t n = 0;
+    for (size_t i = 0; i < spans.size(); n++) {
+        oid_t from = spans[i].first, to = spans[i].second;
+        for (i += 1; i < spans.size() && spans[i].first <= to + gap; i++) {
+            to = std::max(to, spans[i].second);
+        }
+        spans[n] = {from, to};
+    }
+    spans.resize(n);
+    return spans;
+}
+
+// After a rollback, whose working entries are the committed ones again: the
+// entries it restored may have reached the disk with the discarded values,
+// and the next commit, of whichever process, makes this array the committed
+// one and logs only what it writes itself. So a record of the restored
+// entries (and the header, whose root stays) goes to the log now, synced
+// like a commit's: a record behind one that a cut left torn would read as
+// damage. Replaying it writes the working array only. Without room in the
+// log, the pages keep their dirty bits and their entries stay marked: this
+// process's next commit record carries them.
+void dbStore::logRestoredEntries()
+{
+    uint32_t c = header->currentRoot;
+    uint32_t w = 1 - c;
+    std::vector<dbLogRange> ranges;
+    // With each page, the digest of its committed entries, as a commit
+    // record gives it: the pages a record names are not compared with the
+    // origin on the disk, where this array's may hold the discarded entries.
+    std::vector<dbLogPageDigest> digests;
+    for (auto [from, to] : writtenSpans(committedIdCount, committedIdCount)) {
+        const byte* src = reinterpret_cast<const byte*>(index[w] + from);
+        ranges.push_back({offs_t(src - baseAddr), uint32_t((to - from) * sizeof(offs_t)), src});
+        for (size_t p = from / dbIndexEntriesPerPage; p * dbIndexEntriesPerPage < to; p++) {
+            if (digests.empty() || digests.back().page != p) {
+                size_t first = p * dbIndexEntriesPerPage;
+                size_t count = std::min<size_t>(dbIndexEntriesPerPage, committedIdCount - first);
+                digests.push_back({uint32_t(p), dbIndexPageDigest(p, index[c] + first, count)});
+            }
+        }
+    }
+    if (ranges.empty() || !commitLog->isOpen()) {
+        return;
+    }
+    dbFileHeader image = *header;
+    ranges.push_back({0, uint32_t(sizeof image), reinterpret_cast<const byte*>(&image)});
+    dbCommitLogPosition* pos = lock->logPosition();
+    if (pos->tail == 0 && restartCommitLog(pos->generation + 1, *pos) != 0) {
+        return;  // (the first opener only read: see writeCommitRecord)
+    }
+    dbCommitLogPosition next;
+    if (commitLog->append(*pos, ranges, digests, {}, next) != 0) {
+        return;
+    }
+    syncCommitRecord();
+    lock->withMonitor([this, &next](dbMonitor&) { *lock->logPosition() = next; });
+    writtenEntries.clear();
+    clearDirtyMap(0, committedIdCount);
 }
 
 // The ranges that redo written range `r`: its bytes; or, for a copy of a

@@ -131,6 +131,19 @@ ToolError writeStatistics(const CommittedView& view, FILE* out)
             h.dirty ? "in use or left dirty" : "clean");
     fprintf(out, "space: %zu bytes used (%.1f%%), %zu bytes free\n", used,
             percent(double(used), double(view.fileSize())), view.fileSize() > used ? view.fileSize() - used : 0);
+    // The places commits freed stay allocated until a checkpoint (the
+    // commit log's records may still copy from them): counted as used above.
+    std::vector<std::pair<offs_t, uint32_t>> deferred;
+    size_t deferredBytes = 0;
+    if (view.deferredSpace(deferred)) {
+        for (const auto& place : deferred) {
+            deferredBytes += place.second;
+        }
+    }
+    if (deferredBytes != 0) {
+        fprintf(out, "deferred: %zu of the used bytes were freed by commits, free again at the next checkpoint\n",
+                deferredBytes);
+    }
 
     const dbRootRecord& root = view.root();
     ObjectCounts counts;
