@@ -50,6 +50,7 @@ void VisitCounter::run(zelvoDatabase& database)
 {
     database.attachThread();
     dbPlainLock guard(mutex);
+    auto lastBatch = std::chrono::steady_clock::now() - gathering;
     for (;;) {
         while (waiting.empty() && !stopping) {
             guard.wait(changed);
@@ -57,8 +58,9 @@ void VisitCounter::run(zelvoDatabase& database)
         if (waiting.empty()) {
             break;
         }
-        auto gathered = std::chrono::steady_clock::now() + gathering;
+        auto gathered = lastBatch + gathering;
         while (!stopping && settling == 0 && guard.waitUntil(changed, gathered) == std::cv_status::no_timeout) {}
+        lastBatch = std::chrono::steady_clock::now();
         committing = true;
         guard.unlock();
         // Visits that come while the write lock is taken still join this

@@ -2,13 +2,13 @@
 // (dbDatabase::dbDeferred): a power cut may lose the visits of its last
 // moments, never anything else, and a page never waits for the disk on its
 // visit's behalf. A page hands its visit to the counter's own thread, which
-// commits the visits in batches: a batch gathers the visits of the
-// gathering time after its first one (and those that arrive while the
-// thread waits for the write lock, the disk busy with the batch before),
-// committed in one transaction. Each commit takes the write lock, which
-// shuts the readers of every page out meanwhile, so a busy directory
-// commits its visits a few hundred times a second, not once per sync; a
-// visit shows in listings that much later. A batch that fails
+// commits the visits in batches, one transaction each: a batch begins at
+// least the gathering time after the one before, and takes every visit
+// that arrived meanwhile (and those that arrive while the thread waits for
+// the write lock, the disk busy with the batch before). Each commit takes
+// the write lock, which shuts the readers of every page out meanwhile, so a
+// busy directory commits its visits a few hundred times a second, not once
+// per sync, while the visit of a quiet one is committed at once. A batch that fails
 // (damage in one of its records, a full disk) is committed again company by
 // company, so that one bad record costs only its own visits.
 //
@@ -48,7 +48,7 @@ class VisitCounter {
     // gathers no longer while a thread waits here.
     void settle();
 
-    // How long a batch gathers visits after its first one.
+    // The least time from one batch to the next.
     static constexpr std::chrono::milliseconds gathering{5};
 
   private:
