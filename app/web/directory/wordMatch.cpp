@@ -6,7 +6,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 SearchWord::SearchWord(std::string folded) : word(std::move(folded))
@@ -60,7 +60,12 @@ bool hasOtherThanAscii(std::string_view text)
 // by its second (or at a block's end, where the second lies in the next
 // block), are checked whole, letter by letter; a check stops at the NUL,
 // which matches no character of a word.
-__attribute__((no_sanitize_address)) bool SearchedText::holdsAsIs(const SearchWord& word)
+bool SearchedText::holdsAsIs(const SearchWord& word)
+{
+    return wideBlocks32 ? holdsAsIs32(word) : holdsAsIs16(word);
+}
+
+__attribute__((no_sanitize_address)) bool SearchedText::holdsAsIs16(const SearchWord& word)
 {
     const auto* w = reinterpret_cast<const unsigned char*>(word.word.data());
     const auto* c = reinterpret_cast<const unsigned char*>(word.caseBits.data());
@@ -88,6 +93,55 @@ __attribute__((no_sanitize_address)) bool SearchedText::holdsAsIs(const SearchWo
         if (m > 1) {
             unsigned seconds = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, secondCase), second)));
             hits &= (seconds >> 1) | 0x8000u;
+        }
+        for (; hits != 0; hits &= hits - 1) {
+            if (isWordAt(block + __builtin_ctz(hits) + 1, w + 1, c + 1, m - 1)) {
+                return true;
+            }
+        }
+        if (nul != 0) {
+            other = high != 0 ? yes : no;
+            if (other == yes) {  // only such a text is folded: it needs its length
+                text = std::string_view(
+                    start, size_t(block + __builtin_ctz(nul) - reinterpret_cast<const unsigned char*>(start)));
+                measured = true;
+            }
+            return false;
+        }
+    }
+}
+// The same, 32 bytes at a time from the 32-byte boundary at or before the
+// text's start (an aligned load of 32 bytes never crosses a page either).
+__attribute__((target("avx2"), no_sanitize_address)) bool SearchedText::holdsAsIs32(const SearchWord& word)
+{
+    const auto* w = reinterpret_cast<const unsigned char*>(word.word.data());
+    const auto* c = reinterpret_cast<const unsigned char*>(word.caseBits.data());
+    const size_t m = word.word.size();
+    if (m == 0) {
+        return true;
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i first = _mm256_set1_epi8(char(word.leading[0][0]));
+    const __m256i firstCase = _mm256_set1_epi8(char(word.leading[1][0]));
+    const __m256i second = _mm256_set1_epi8(char(word.leading[2][0]));
+    const __m256i secondCase = _mm256_set1_epi8(char(word.leading[3][0]));
+    const uintptr_t from = reinterpret_cast<uintptr_t>(start);
+    const auto* block = reinterpret_cast<const unsigned char*>(from & ~uintptr_t(31));
+    uint32_t valid = 0xFFFFFFFFu << (from & 31);  // the text's bytes of this block
+    uint32_t high = 0;
+    for (;; block += 32, valid = 0xFFFFFFFFu) {
+        __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+        uint32_t nul = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero))) & valid;
+        if (nul != 0) {
+            valid &= (nul & -nul) - 1;  // up to the NUL
+        }
+        high |= uint32_t(_mm256_movemask_epi8(v)) & valid;
+        uint32_t hits =
+            uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(v, firstCase), first))) & valid;
+        if (m > 1) {
+            uint32_t seconds =
+                uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(v, secondCase), second)));
+            hits &= (seconds >> 1) | 0x80000000u;
         }
         for (; hits != 0; hits &= hits - 1) {
             if (isWordAt(block + __builtin_ctz(hits) + 1, w + 1, c + 1, m - 1)) {

@@ -42,7 +42,20 @@ class SearchWord {
 class SearchedText {
   public:
     // `stored`: a NUL-terminated text that stays valid while this lives.
-    explicit SearchedText(const char* stored) : start(stored) {}
+    // `wide`: the text is read 32 bytes at a time, else 16 (the same
+    // answers; wideBlocks() says whether the processor can).
+    explicit SearchedText(const char* stored, bool wide = wideBlocks()) : start(stored), wideBlocks32(wide) {}
+
+    // Whether the processor reads 32 bytes at a time (AVX2).
+    static bool wideBlocks()
+    {
+#if defined(__x86_64__)
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        return avx2;
+#else
+        return false;
+#endif
+    }
 
     // The common case inline (an ASCII word found as the text lies, or a
     // text of ASCII alone that does not hold it), as a search asks it of
@@ -66,8 +79,11 @@ class SearchedText {
     // Looks for an ASCII word as the text lies; when it is not there, notes
     // whether the text holds other characters than ASCII.
     bool holdsAsIs(const SearchWord& word);
+    bool holdsAsIs16(const SearchWord& word);
+    bool holdsAsIs32(const SearchWord& word);
 
     const char* start;
+    bool wideBlocks32;
     std::string_view text;
     bool measured = false;
     enum { unknown, no, yes } other = unknown;

@@ -5,14 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
 // The matcher against its definition: the folded text holds the folded
 // word. Texts of every kind (upper case as stored, small letters, accents
-// and other scripts, stray bytes), short and longer than the sixteen places
-// taken at a time, with the word at the start, across a block's edge and at
-// the very end.
+// and other scripts, stray bytes), short and longer than the 16 or 32
+// places taken at a time, with the word at the start, across a block's
+// edge and at the very end; read in both widths where the processor has
+// the wider.
 TEST(WordMatch, FindsWhatTheFoldedTextHolds)
 {
     const std::string long60 = "ASIA BO ENTERPRISES COMPANY LIMITED, SPECIALIST TOOLS IMPORTE";
@@ -38,28 +40,37 @@ TEST(WordMatch, FindsWhatTheFoldedTextHolds)
                            "ltd",   "@",    "[home]", "{x}", "`y`",    "~z",      "ab",     "aab", "importe",
                            "tools", "ｃａｆｅ", "臺灣", "茶葉", "台湾",   "t",       "0123",   "def0", "cdefxy",
                            "\xEF\xBF\xBD", "brown", "mr wai", "keung", "grosse", "strasse 5", "7", "x"};
-    // Each text at each place of a 16-byte block: the matcher reads blocks.
-    alignas(16) char buffer[128];
-    for (const char* text : texts) {
-        std::string folded = foldForSearch(text);
-        ASSERT_LT(strlen(text) + 16, sizeof buffer);
-        for (size_t offset = 0; offset < 16; offset++) {
-            memset(buffer, 'A', sizeof buffer);  // around the text: what a match must not take
-            strcpy(buffer + offset, text);
-            SearchedText searched(buffer + offset);
-            for (const char* w : words) {
-                for (const std::string& word : searchWords(w)) {
-                    EXPECT_EQ(searched.holds(SearchWord(word)), folded.find(word) != std::string::npos)
-                        << "text \"" << text << "\" at " << offset << ", word \"" << word << "\"";
+    std::vector<bool> widths = {false};
+    if (SearchedText::wideBlocks()) {
+        widths.push_back(true);
+    }
+    // Each text at each place of a 32-byte block: the matcher reads blocks.
+    alignas(32) char buffer[128];
+    for (bool wide : widths) {
+        for (const char* text : texts) {
+            std::string folded = foldForSearch(text);
+            ASSERT_LT(strlen(text) + 32, sizeof buffer);
+            for (size_t offset = 0; offset < 32; offset++) {
+                memset(buffer, 'A', sizeof buffer);  // around the text: what a match must not take
+                strcpy(buffer + offset, text);
+                SearchedText searched(buffer + offset, wide);
+                for (const char* w : words) {
+                    for (const std::string& word : searchWords(w)) {
+                        EXPECT_EQ(searched.holds(SearchWord(word)), folded.find(word) != std::string::npos)
+                            << "text \"" << text << "\" at " << offset << ", word \"" << word << "\", wide "
+                            << wide;
+                    }
                 }
             }
         }
     }
     // Every place of a longer text, and one past it.
-    for (size_t at = 0; at + 2 <= long60.size(); at++) {
-        std::string word = foldForSearch(long60.substr(at, 2));
-        SearchedText searched(long60.c_str());
-        EXPECT_TRUE(searched.holds(SearchWord(word))) << at;
+    for (bool wide : widths) {
+        for (size_t at = 0; at + 2 <= long60.size(); at++) {
+            std::string word = foldForSearch(long60.substr(at, 2));
+            SearchedText searched(long60.c_str(), wide);
+            EXPECT_TRUE(searched.holds(SearchWord(word))) << at << " wide " << wide;
+        }
     }
     // A long word found only once a character of the text is folded into ASCII.
     std::string wide = "ABCDEFGHIJKLMNOPQ" + std::string("Ｋ") + "RSTUVWXYZ01234567";  // Ｋ at bytes 17 to 19
