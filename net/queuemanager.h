@@ -46,7 +46,8 @@ class QueueManager {
     void stop();
     // Safe from any thread, for tests and monitoring: how many accepted
     // clients the event loop held when it last went to wait that have sent
-    // no whole request yet (the loop waits for the rest of it).
+    // no whole request yet (the loop waits for the rest of it), and the
+    // kept connections parked now for their next request.
     size_t clientsReading() const;
 
   private:
