@@ -51,7 +51,6 @@ class ThreadContext {
     // listing shows them all).
     struct LookupNames {
         struct Entry {
-            oid_t oid;
             std::string name;
             std::string html;
         };

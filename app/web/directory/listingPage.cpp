@@ -44,7 +44,7 @@ const ThreadContext::LookupNames& namesOf(zelvoCursor<T>& cursor, ThreadContext:
     if (cursor.select("order by name") != 0) {
         for (T* rec = cursor.get(); rec != nullptr; rec = cursor.next()) {
             names.position[cursor.currentId()] = names.byName.size();
-            names.byName.push_back({cursor.currentId(), rec->name, html(rec->name)});
+            names.byName.push_back({rec->name, html(rec->name)});
         }
     }
     names.commits = commits;
