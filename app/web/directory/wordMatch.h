@@ -42,18 +42,19 @@ class SearchWord {
 class SearchedText {
   public:
     // `stored`: a NUL-terminated text that stays valid while this lives.
-    // `wide`: the text is read 32 bytes at a time, else 16 (the same
-    // answers; wideBlocks() says whether the processor can).
-    explicit SearchedText(const char* stored, bool wide = wideBlocks()) : start(stored), wideBlocks32(wide) {}
+    // `blockBytes`: how many bytes of it are read at a time, 16, or 32 or 64
+    // where the processor can (the same answers).
+    explicit SearchedText(const char* stored, int blockBytes = widestBlocks()) : start(stored), blockSize(blockBytes) {}
 
-    // Whether the processor reads 32 bytes at a time (AVX2).
-    static bool wideBlocks()
+    // The most bytes the processor reads at a time: 64 (AVX-512BW), 32
+    // (AVX2) or 16.
+    static int widestBlocks()
     {
 #if defined(__x86_64__)
-        static const bool avx2 = __builtin_cpu_supports("avx2");
-        return avx2;
+        static const int widest = __builtin_cpu_supports("avx512bw") ? 64 : __builtin_cpu_supports("avx2") ? 32 : 16;
+        return widest;
 #else
-        return false;
+        return 16;
 #endif
     }
 
@@ -81,9 +82,10 @@ class SearchedText {
     bool holdsAsIs(const SearchWord& word);
     bool holdsAsIs16(const SearchWord& word);
     bool holdsAsIs32(const SearchWord& word);
+    bool holdsAsIs64(const SearchWord& word);
 
     const char* start;
-    bool wideBlocks32;
+    int blockSize;  // bytes read at a time
     std::string_view text;
     bool measured = false;
     enum { unknown, no, yes } other = unknown;
