@@ -127,7 +127,7 @@ void WWWclientLoop::wake()
     while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
-bool WWWclientLoop::sendOnWorker(WWWclient& c)
+WWWclientLoop::Sent WWWclientLoop::sendOnWorker(WWWclient& c)
 {
     bool broken = false;
     while (c.sent < c.outputLength) {
@@ -143,7 +143,8 @@ bool WWWclientLoop::sendOnWorker(WWWclient& c)
     }
     bool ends = !c.wantsMore || c.closeAfterSend || c.expired || c.peerClosed;
     bool lingers = c.closeAfterSend && !c.peerClosed;  // the loop closes it (linger())
-    if (broken || (c.sent == c.outputLength && ends && !lingers)) {
+    bool whole = c.sent == c.outputLength;
+    if (broken || (whole && ends && !lingers)) {
         if (broken) {
             resetOnClose(c.fd);
         }
@@ -151,17 +152,91 @@ bool WWWclientLoop::sendOnWorker(WWWclient& c)
         c.output.release();
         c.input.reset();
         c.outputLength = c.sent = 0;
-        return true;
+        return Sent::closed;
     }
+    if (whole && !ends && c.received == c.extent) {  // nothing of a next request yet
+        c.output.release();
+        c.outputLength = c.sent = 0;
+        c.received = c.extent = c.consumed = 0;
+        c.wantsMore = c.interimSent = false;
+        return Sent::idle;
+    }
+    return Sent::loop;
+}
+
+void WWWclientLoop::park(WWWclient& c, std::list<WWWclient>* accepted, int seconds)
+{
+    int64_t limit = limitMilliseconds(seconds);
+    int64_t deadline = limit < 0 ? noDeadline : steadyMilliseconds() + limit;
+    bool wakeLoop;
+    {
+        dbPlainLock guard(returnedGuard);
+        if (accepted != nullptr) {
+            adopted.splice(adopted.end(), *accepted);  // `c.self` stays valid
+        }
+        c.state = WWWclient::parked;
+        c.deadline = deadline;
+        parkedList.pushBack(c);
+        parkedCount.fetch_add(1, std::memory_order_relaxed);
+        // Deadlines only grow along the list: the loop needs to hear of this
+        // one only when it waits for none as early.
+        wakeLoop = deadline < sleepUntil && !wakePending;
+        wakePending = wakePending || wakeLoop;
+    }
+    if (wakeLoop) {
+        wake();
+    }
+}
+
+bool WWWclientLoop::claim(WWWclient& c)
+{
+    {
+        dbPlainLock guard(returnedGuard);
+        if (c.state == WWWclient::parked) {
+            parkedList.remove(c);
+            parkedCount.fetch_sub(1, std::memory_order_relaxed);
+            c.state = WWWclient::serving;
+            return true;
+        }
+    }
+    giveBack(c);  // reclaimed: the loop has been waiting for it
     return false;
 }
 
-void WWWclientLoop::finishServing(WWWclient& c)
+void WWWclientLoop::reclaim(WWWclient& c, bool close)
 {
-    // A closed client only waits to be forgotten: the loop does that when it
-    // next wakes anyway, so it is not woken for it.
-    bool closed = sendOnWorker(c);
-    giveBack(c, !closed);
+    parkedList.remove(c);
+    parkedCount.fetch_sub(1, std::memory_order_relaxed);
+    c.state = WWWclient::reclaimed;
+    c.failed = close;
+    reclaimedCount += 1;
+    // Readable now: the client's one event fires if it has not yet.
+    ::shutdown(c.fd, close ? SHUT_RDWR : SHUT_RD);
+}
+
+void WWWclientLoop::reclaimAllParked()
+{
+    dbPlainLock guard(returnedGuard);
+    while (WWWclient* c = parkedList.front()) {
+        reclaim(*c, true);
+    }
+}
+
+void WWWclientLoop::expireParked()
+{
+    dbPlainLock guard(returnedGuard);
+    while (WWWclient* c = parkedList.front()) {
+        if (c->deadline > now) {
+            break;
+        }
+        reclaim(*c, false);
+    }
+}
+
+size_t WWWclientLoop::working()
+{
+    dbPlainLock guard(returnedGuard);
+    return serving + adopted.size() - reclaimedCount - parkedList.size();
 }
 
 void WWWclientLoop::giveBack(WWWclient& c, bool urgent)
@@ -243,7 +318,8 @@ void WWWclientLoop::run(WWWapi& server)
             closeAll(readingList);
             closeAll(readyList);
             closeAll(lingeringList);
-            if ((serving == 0 && sendingList.empty()) || now >= drainDeadline) {
+            reclaimAllParked();
+            if ((working() == 0 && sendingList.empty()) || now >= drainDeadline) {
                 break;
             }
         } else {
@@ -258,6 +334,7 @@ void WWWclientLoop::run(WWWapi& server)
     for (List* list : {&readingList, &readyList, &sendingList, &lingeringList}) {
         closeAll(*list);
     }
+    reclaimAllParked();  // they go with the loop
     readingCount.store(0, std::memory_order_relaxed);
     api = nullptr;
 }
@@ -277,7 +354,7 @@ void WWWclientLoop::closeAll(List& list)
     }
 }
 
-int WWWclientLoop::waitMilliseconds() const
+int WWWclientLoop::waitMilliseconds()
 {
     int64_t deadline = noDeadline;
     for (const List* list : {&readingList, &sendingList, &lingeringList}) {
@@ -288,6 +365,13 @@ int WWWclientLoop::waitMilliseconds() const
     if (draining) {  // clients that come back closed do not wake the loop
         deadline = std::min({deadline, drainDeadline, now + 10});
     }
+    {
+        dbPlainLock guard(returnedGuard);
+        if (!parkedList.empty()) {
+            deadline = std::min(deadline, parkedList.front()->deadline);
+        }
+        sleepUntil = deadline;
+    }
     if (deadline == noDeadline) {
         return -1;
     }
@@ -296,10 +380,18 @@ int WWWclientLoop::waitMilliseconds() const
 }
 
 // Closes a lingering client, else the one that has waited longest for its
-// request; false when there is neither.
+// request (reading or parked); false when there is none.
 bool WWWclientLoop::makeRoom()
 {
     WWWclient* oldest = lingeringList.empty() ? readingList.front() : lingeringList.front();
+    if (lingeringList.empty()) {
+        dbPlainLock guard(returnedGuard);
+        WWWclient* parked = parkedList.front();
+        if (parked != nullptr && (oldest == nullptr || parked->deadline <= oldest->deadline)) {
+            reclaim(*parked, true);
+            return true;
+        }
+    }
     if (oldest == nullptr) {
         return false;
     }
@@ -442,6 +534,18 @@ void WWWclientLoop::takeReturned()
             clients.erase(c->self);
             continue;
         }
+        if (c->state == WWWclient::reclaimed) {
+            reclaimedCount -= 1;
+            if (c->failed || draining) {
+                closeClient(*c, true);
+                continue;
+            }
+            // Its wait for the next request ran out, as a reading client's does.
+            c->extent = c->received;
+            c->expired = true;
+            makeReady(*c);
+            continue;
+        }
         if (c->unread || c->failed) {  // its request was not whole on arrival
             c->unread = false;
             if (c->failed) {
@@ -468,7 +572,7 @@ void WWWclientLoop::takeReturned()
         sendTo(*c);
     }
     // Over the limit, the clients that have waited longest for a request make room.
-    while (clients.size() > maxClients && makeRoom()) {}
+    while (clients.size() > maxClients + reclaimedCount && makeRoom()) {}
 }
 
 void WWWclientLoop::sendTo(WWWclient& c)
@@ -560,6 +664,7 @@ void WWWclientLoop::dropInput(WWWclient& c)
 void WWWclientLoop::expire()
 {
     now = steadyMilliseconds();
+    expireParked();
     while (WWWclient* c = readingList.front()) {
         if (c->deadline > now) {
             break;

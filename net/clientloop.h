@@ -13,6 +13,9 @@
 //          -> sending --(reply taken)--> closed, or reading again when the
 //             connection persists, or lingering after a refusal
 //          --(client closes, or lingerLimit)--> closed.
+//   serving --(reply gone whole, connection persists, nothing more
+//             received)--> parked --(bytes or end)--> serving on a worker
+//          --(deadline, room, stop)--> reclaimed -> back to the loop.
 //
 // - Idle workers accept (queuemanager.cpp). The worker that accepts a client
 //   reads without waiting and, when the whole request is there (the common
@@ -40,6 +43,21 @@
 //   reply buffer. The loop does not watch the socket meanwhile. Then the
 //   worker sends what the socket takes at once (most replies) and closes the
 //   connection when it ends there; the client goes back to the loop.
+// - parked: a persistent connection whose reply went out whole on the worker
+//   and that has nothing more to read waits for its next request in the
+//   workers' own epoll set (one shot), not in the loop's: the worker the
+//   next request wakes reads and serves it and parks the client again, with
+//   no hand-over to the loop and back (an epoll registration, two wake-ups
+//   and a queued request saved per request). An idle client still holds no
+//   worker. The loop keeps the parked clients in a list under its lock, by
+//   deadline (requestTimeLimit() from the park). Each park arms one event,
+//   so exactly one worker hears of a parked client once: it claims the
+//   client under the lock, or finds it reclaimed and gives it back. The loop
+//   reclaims a client whose deadline passed (then served as a request that
+//   ran out of time, as a reading client is), one it needs the room of, and
+//   all of them when the service stops; it shuts the socket down (for
+//   reading; wholly when it means to close it), which fires the event if it
+//   has not fired yet, and frees the client only once it is back.
 // - sending: the loop sends the rest of the reply as the client takes it; a client that
 //   takes nothing for sendTimeLimit() seconds is cut off (reset) and its
 //   reply buffer freed. Reply buffers are freed as soon as they are sent.
@@ -86,14 +104,25 @@ class WWWclientLoop {
     // under way have gone, for at most stopGrace); then closes every client
     // it holds (a client still with a worker goes with the loop).
     void run(WWWapi& server);
-    // From a worker, once the client's request has been served: sends what
-    // the socket takes of the reply at once, closes the connection when it
-    // ends there, and gives the client back to the loop.
-    void finishServing(WWWclient& client);
-    // From a worker, once it has served a client it accepted itself: sends
-    // what the socket takes of the reply at once and closes the connection
-    // when it ends there. True when closed; otherwise the loop must adopt it.
-    bool sendOnWorker(WWWclient& client);
+    // What became of a client on its worker after its reply.
+    enum class Sent {
+        closed,  // the connection ended with the reply and is closed
+        idle,    // the reply has gone whole and the connection waits for its next request
+        loop,    // the rest is the loop's (reply, following request, linger)
+    };
+    // From a worker, once it has served a client: sends what the socket takes
+    // of the reply at once and closes the connection when it ends there.
+    // An idle client is made ready for its next request.
+    Sent sendOnWorker(WWWclient& client);
+    // From a worker, for an idle client: it waits among the parked ones, its
+    // deadline `seconds` from now (-1: none), until the caller has armed its
+    // event. `accepted`: the list holding the client when the worker accepted
+    // it itself (the loop adopts it), else null.
+    void park(WWWclient& client, std::list<WWWclient>* accepted, int seconds);
+    // From the worker an event of a parked client woke: true when the worker
+    // now has the client (serving); false when the loop reclaimed it, to
+    // which it has gone back.
+    bool claim(WWWclient& client);
     // From a worker: the loop takes over the client a worker accepted, the
     // only element of `accepted` (moved out of it): its request was not whole
     // (unread), or its reply or connection goes on.
@@ -112,7 +141,11 @@ class WWWclientLoop {
     void wake();
     // From any thread: the clients that were reading when run() last went
     // to wait for events (a state that holds until an event comes).
-    size_t clientsReading() const { return readingCount.load(std::memory_order_relaxed); }
+    // Parked clients count among them.
+    size_t clientsReading() const
+    {
+        return readingCount.load(std::memory_order_relaxed) + parkedCount.load(std::memory_order_relaxed);
+    }
 
   private:
     // A list of clients in one state, linked through their prev/next.
@@ -135,6 +168,14 @@ class WWWclientLoop {
 
     void startDraining();
     void closeAll(List& list);
+    // Takes a parked client back (its socket is shut down after the lock);
+    // `close`: only to close it, else it is served as a request that ran
+    // out of time.
+    void reclaim(WWWclient& c, bool close) REQUIRES(returnedGuard);
+    void reclaimAllParked();
+    void expireParked();
+    // The clients with a worker, parked and reclaimed ones aside.
+    size_t working();
     bool makeRoom();
     bool receive(WWWclient& c);
     void readFrom(WWWclient& c);
@@ -154,7 +195,7 @@ class WWWclientLoop {
     void unwatch(WWWclient& c);
     // Closes the client; `abort`: reset the connection, dropping unsent data.
     void closeClient(WWWclient& c, bool abort);
-    int waitMilliseconds() const;
+    int waitMilliseconds();
 
     QueueManager& owner;
     size_t maxClients;
@@ -176,6 +217,10 @@ class WWWclientLoop {
     List returned GUARDED_BY(returnedGuard);               // served by a worker, back for the loop
     std::list<WWWclient> adopted GUARDED_BY(returnedGuard);  // accepted by a worker, for `clients`
     bool wakePending GUARDED_BY(returnedGuard) = false;    // the loop has been woken for the returned list
+    List parkedList GUARDED_BY(returnedGuard);             // by deadline
+    int64_t sleepUntil GUARDED_BY(returnedGuard) = 0;      // the deadline the loop waits for
+    size_t reclaimedCount = 0;                             // reclaimed and not back yet
+    std::atomic<size_t> parkedCount{0};                    // parkedList's size
     std::atomic<bool> roomWanted{false};  // a worker found no descriptor free
     std::atomic<size_t> readingCount{0};  // readingList's size when the loop last waited
     char wakeTag = 0;

@@ -1,9 +1,10 @@
 // The web server's thread pool.
 //
 // Design: idle workers accept. They wait together on one epoll set that
-// holds the listening socket and the `go` counter of queued requests, both
-// one shot: the worker an event wakes accepts one client, or takes one
-// request, and arms the source again for the next idle worker. (Left level
+// holds the listening socket, the `go` counter of queued requests and the
+// parked persistent connections, all one shot: the worker an event wakes
+// accepts one client, or takes one request, or serves the parked client's
+// next request, and arms the source again. (Left level
 // triggered, one event would wake every idle worker in turn, each but the
 // first to find nothing: a thread switch per idle worker and request.) A
 // worker that accepts a client reads what has arrived without waiting; when
@@ -21,7 +22,10 @@
 // connection back to the free list. So at most nThreads requests are served
 // at once; further complete requests wait in the loop until a connection is
 // free, and further clients in the listening socket's backlog until a worker
-// is idle.
+// is idle. A persistent connection whose reply went out whole and that has
+// nothing more to read is parked (clientloop.h) rather than given back:
+// its next request wakes a worker directly, which serves it and parks the
+// connection again.
 //
 // One lock, `mutex`, guards freeList, the wait list and `server`; it is never
 // held while serving.
@@ -191,11 +195,15 @@ void QueueManager::serveConnections()
             armGo(EPOLL_CTL_MOD);  // the stop's counts wake the next worker in turn
             break;
         }
-        if (n == 1 && ev.data.ptr == &listenTag) {
+        if (n != 1) {
+            continue;
+        }
+        if (ev.data.ptr == &listenTag) {
             acceptAndServe(own);
             continue;
         }
-        if (n != 1) {
+        if (ev.data.ptr != &goTag) {
+            serveParked(own, *static_cast<WWWclient*>(ev.data.ptr));
             continue;
         }
         uint64_t one;
@@ -251,7 +259,61 @@ void QueueManager::serveQueued(WWWconnection& con, WWWapi& srv)
 {
     WWWclient& client = *con.client;
     serveThrough(con, client, srv);
-    loop->finishServing(client);
+    afterReply(client, nullptr);
+}
+
+void QueueManager::serveParked(WWWconnection& own, WWWclient& client)
+{
+    if (!loop->claim(client)) {
+        return;
+    }
+    if (!loop->readOnWorker(client, *listening)) {
+        loop->giveBack(client);  // to be read, or closed, by the loop
+        return;
+    }
+    own.address = listening->getAddress();
+    serveThrough(own, client, *listening);
+    afterReply(client, nullptr);
+}
+
+void QueueManager::afterReply(WWWclient& client, std::list<WWWclient>* accepted)
+{
+    switch (loop->sendOnWorker(client)) {
+    case WWWclientLoop::Sent::closed:
+        // Forgotten by the loop when it next wakes anyway (an accepted
+        // client goes with its list).
+        if (accepted == nullptr) {
+            loop->giveBack(client, false);
+        }
+        return;
+    case WWWclientLoop::Sent::idle:
+        if (!stopped()) {
+            park(client, accepted);
+            return;
+        }
+        break;
+    case WWWclientLoop::Sent::loop:
+        break;
+    }
+    if (accepted != nullptr) {
+        loop->adopt(*accepted);
+    } else {
+        loop->giveBack(client);
+    }
+}
+
+void QueueManager::park(WWWclient& client, std::list<WWWclient>* accepted)
+{
+    bool add = !client.armed;
+    client.armed = true;
+    loop->park(client, accepted, listening->requestTimeLimit());
+    // From here another worker, or the loop, may have the client.
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.ptr = &client;
+    if (epoll_ctl(workFd, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, client.fd, &ev) != 0 && loop->claim(client)) {
+        loop->giveBack(client);  // no event will come: the loop closes it
+    }
 }
 
 void QueueManager::serveThrough(WWWconnection& con, WWWclient& client, WWWapi& srv)
@@ -298,9 +360,7 @@ void QueueManager::acceptAndServe(WWWconnection& own)
     }
     own.address = listening->getAddress();
     serveThrough(own, c, *listening);
-    if (!loop->sendOnWorker(c)) {
-        loop->adopt(accepted);  // the reply or the connection goes on
-    }
+    afterReply(c, &accepted);
 }
 
 void QueueManager::stop()

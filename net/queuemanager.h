@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 
@@ -45,7 +46,8 @@ class QueueManager {
     void stop();
     // Safe from any thread, for tests and monitoring: how many accepted
     // clients the event loop held when it last went to wait that have sent
-    // no whole request yet (the loop waits for the rest of it).
+    // no whole request yet (the loop waits for the rest of it), and the
+    // kept connections parked now for their next request.
     size_t clientsReading() const;
 
   private:
@@ -55,6 +57,15 @@ class QueueManager {
     void serveConnections();
     // Serves a request the loop gathered, queued on `con`.
     void serveQueued(WWWconnection& con, WWWapi& srv);
+    // Serves, through `own`, the next request of a parked client whose event
+    // woke this worker.
+    void serveParked(WWWconnection& own, WWWclient& client);
+    // Once a client's reply is made: sends it, and closes the connection,
+    // parks it or gives it to the loop. `accepted`: the list holding a client
+    // this worker accepted, else null.
+    void afterReply(WWWclient& client, std::list<WWWclient>* accepted);
+    // Parks an idle persistent connection and arms its one event.
+    void park(WWWclient& client, std::list<WWWclient>* accepted);
     // Lets the front end serve the client's whole request through `con`;
     // the service stops when the front end asks for it.
     void serveThrough(WWWconnection& con, WWWclient& client, WWWapi& srv);
@@ -77,7 +88,7 @@ class QueueManager {
     WWWconnection* waitListHead GUARDED_BY(mutex) = nullptr;
     WWWconnection* waitListTail GUARDED_BY(mutex) = nullptr;
     int goFd = -1;    // eventfd: a count per queued request, read one at a time
-    int workFd = -1;  // epoll: idle workers wait on `go` and the listening socket
+    int workFd = -1;  // epoll: idle workers wait on `go`, the listening socket and parked clients
     int listenFd = -1;
     WWWapi* listening = nullptr;  // set before the listening socket is armed
     std::mutex acceptMutex;

@@ -1,6 +1,7 @@
 // The worker pool and its event loop against raw client sockets on
 // 127.0.0.1: queueing in order, workers serving at once, stopping, and
-// clients that send nothing or read nothing holding no worker.
+// clients that send nothing or read nothing, or keep their connection
+// between requests, holding no worker.
 #include "loopbacktest.h"
 #include "queuemanager.h"
 #include "servertest.h"
@@ -166,6 +167,52 @@ TEST_F(wwwQueueTest, IdleClientsHoldNoWorker)
     }
     EXPECT_TRUE(idle[0].send(": x\r\n\r\n"));  // a slow client is still served once its request is whole
     EXPECT_EQ(idle[0].readToEnd(), pageReply("<p>query</p>"));
+}
+
+const char keptQuery[] = "GET /?page=query HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+
+TEST_F(wwwQueueTest, KeptConnectionsWaitingForTheirNextRequestHoldNoWorker)
+{
+    const std::string reply = pageReply("<p>query</p>", true);
+    std::vector<LoopbackClient> kept;
+    {
+        TestServer server(folder.db, 1, 2, true);  // one worker, no deadline
+        for (int i = 0; i < 6; i++) {  // each waits for its next request once answered
+            LoopbackClient& client = kept.emplace_back(server.port);
+            EXPECT_TRUE(client.send(keptQuery));
+            EXPECT_EQ(client.readReply(), reply) << i;
+        }
+        EXPECT_TRUE(testwait::until([&] { return server.manager->clientsReading() == kept.size(); }));
+        EXPECT_EQ(roundTrip(server.port, "GET /?page=query HTTP/1.1\r\n\r\n"), reply);
+
+        // Next requests: whole, two at once, in pieces, and one that ends the connection.
+        EXPECT_TRUE(kept[5].send(keptQuery));
+        EXPECT_EQ(kept[5].readReply(), reply);
+        EXPECT_TRUE(kept[4].send(std::string(keptQuery) + keptQuery));
+        EXPECT_EQ(kept[4].readReply(), reply);
+        EXPECT_EQ(kept[4].readReply(), reply);
+        EXPECT_TRUE(kept[3].send("GET /?page=query HTTP/1.1\r\nConn"));
+        EXPECT_TRUE(kept[3].send("ection: keep-alive\r\n\r\n"));
+        EXPECT_EQ(kept[3].readReply(), reply);
+        EXPECT_TRUE(kept[2].send("GET /?page=query HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(kept[2].readToEnd(), reply);
+        for (int i : {5, 4, 3}) {  // each waits again
+            EXPECT_TRUE(kept[size_t(i)].send(keptQuery));
+            EXPECT_EQ(kept[size_t(i)].readReply(), reply) << i;
+        }
+    }  // stop: the waiting connections are closed
+    for (LoopbackClient& client : kept) {
+        EXPECT_EQ(client.readToEnd(), "");
+    }
+}
+
+TEST_F(wwwQueueTest, AKeptConnectionSilentForTheTimeLimitIsAnsweredAndClosed)
+{
+    TestServer server(folder.db, 1, 2, true, 1);
+    LoopbackClient client(server.port);
+    EXPECT_TRUE(client.send(keptQuery));
+    EXPECT_EQ(client.readReply(), pageReply("<p>query</p>", true));
+    EXPECT_EQ(client.readToEnd(), errorReply("408 Request Timeout"));
 }
 
 // A client that asks for a reply of `replySize` bytes and does not read it:

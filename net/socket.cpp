@@ -161,7 +161,9 @@ bool win_socket::open(int listen_queue_size)
         insock.sin_addr = reinterpret_cast<struct sockaddr_in*>(info->ai_addr)->sin_addr;
     }
     int on = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+    // Accepted connections inherit TCP_NODELAY from the listening socket,
+    // which saves a system call per connection.
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 || !setNoDelay(fd)
         || bind(fd, reinterpret_cast<struct sockaddr*>(&insock), sizeof insock) != 0
         || listen(fd, listen_queue_size) != 0) {
         errcode = errno;
@@ -354,12 +356,7 @@ std::unique_ptr<socket_t> win_socket::accept()
         ::close(fd);
         return nullptr;
     }
-    if (!setNoDelay(fd)) {
-        errcode = errno;
-        ::close(fd);
-        return nullptr;
-    }
-    errcode = ok;
+    errcode = ok;  // TCP_NODELAY comes from the listening socket
     auto accepted = std::make_unique<win_socket>(fd);
     accepted->nonblocking = nonblocking;
     return accepted;

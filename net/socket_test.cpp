@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <string>
 #include <sys/socket.h>
@@ -187,6 +188,15 @@ TEST(socketTest, DataFlowsBothWaysAndReadStopsAtTheMinimum)
     std::unique_ptr<char[]> peer = p.server->get_peer_name();
     ASSERT_TRUE(peer);
     EXPECT_STREQ(peer.get(), "127.0.0.1");
+
+    // Small replies go out at once on both ends (the accepted end has it
+    // from the listening socket).
+    for (socket_t* s : {p.client.get(), p.server.get()}) {
+        int noDelay = 0;
+        socklen_t size = sizeof noDelay;
+        ASSERT_EQ(getsockopt(s->get_handle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+        EXPECT_NE(noDelay, 0);
+    }
 }
 
 TEST(socketTest, ReadWithTimeLimitReturnsWhatArrivedWithoutError)

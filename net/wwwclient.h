@@ -4,7 +4,9 @@
 //
 // Thread rule: the loop owns a client; a worker uses it only between being
 // handed it (serving) and giving it back, and the loop leaves it alone
-// meanwhile.
+// meanwhile. A parked client (a persistent connection waiting for its next
+// request among the workers' events) changes hands only under the loop's
+// lock: to the worker its event wakes, or back to the loop (reclaimed).
 #pragma once
 
 #include "bytebuffer.h"
@@ -17,7 +19,7 @@
 
 // One accepted client while the server has it.
 struct WWWclient {
-    enum State { reading, ready, serving, sending, lingering };
+    enum State { reading, ready, serving, sending, lingering, parked, reclaimed };
 
     std::unique_ptr<socket_t> sock;
     int fd = -1;
@@ -37,6 +39,7 @@ struct WWWclient {
     bool unread = false;          // accepted by a worker, its request not whole
     bool interimSent = false;     // the request's interim reply ("100 Continue") has gone
     bool failed = false;          // the connection broke
+    bool armed = false;           // registered (one shot) in the workers' epoll set
     uint32_t watched = 0;         // the epoll events the loop watches it for
     void* list = nullptr;         // the loop's list of its state it is in, if any
     WWWclient* prev = nullptr;    // links in that list

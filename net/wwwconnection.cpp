@@ -65,14 +65,11 @@ void WWWconnection::reset()
     head = nullptr;
     headLength = 0;
     status = nullptr;
-    for (parameter*& bucket : buckets) {
-        for (parameter* p = bucket; p != nullptr;) {
-            parameter* following = p->next;
-            p->next = freeEntries;
-            freeEntries = p;
-            p = following;
-        }
-        bucket = nullptr;
+    while (parameter* p = setEntries) {
+        setEntries = p->nextSet;
+        buckets[p->hash % hashTableSize] = nullptr;
+        p->next = freeEntries;
+        freeEntries = p;
     }
 }
 
@@ -230,6 +227,8 @@ void WWWconnection::addParameter(char* name, char* value)
     parameter*& bucket = buckets[p->hash % hashTableSize];
     p->next = bucket;
     bucket = p;
+    p->nextSet = setEntries;
+    setEntries = p;
 }
 
 char* WWWconnection::parse(char* data, size_t size)

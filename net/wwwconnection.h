@@ -129,7 +129,8 @@ class WWWconnection {
     friend class WWWrequestSocket;
 
     struct parameter {
-        parameter* next;
+        parameter* next;     // in its bucket, or in the free list
+        parameter* nextSet;  // the parameters set since the last reset, which empties only their buckets
         char* name;
         char* value;
         uint32_t hash;
@@ -161,5 +162,6 @@ class WWWconnection {
     WWWencoding mode = TAG;
     parameter* buckets[hashTableSize];
     parameter* freeEntries = nullptr;
+    parameter* setEntries = nullptr;
     std::mutex sockGuard;  // guards changes of `sock` against interrupt()
 };

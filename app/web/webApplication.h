@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // What the pages of one pooled connection share: the two lookups by name
@@ -43,6 +44,29 @@ class ThreadContext {
     zelvoCursor<Location> locations;
     zelvoCursor<Company> companies;
     const char* nameParam = "";  // set just before one of the two lookups selects
+
+    // The names of one of the lookup tables in name order, each with its
+    // HTML, and where each record's is, as read at the commit count
+    // `commits` (kept between the requests of one state: the directory's
+    // listing shows them all).
+    struct LookupNames {
+        struct Entry {
+            std::string name;
+            std::string html;
+        };
+        uint64_t commits = UINT64_MAX;  // none read yet
+        std::vector<Entry> byName;
+        std::unordered_map<oid_t, size_t> position;
+
+        // The entry of the record `oid`, or null.
+        const Entry* of(oid_t oid) const
+        {
+            auto found = position.find(oid);
+            return found == position.end() ? nullptr : &byName[found->second];
+        }
+    };
+    LookupNames natureNames;
+    LookupNames locationNames;
 };
 
 class WebApplication {

@@ -586,6 +586,28 @@ TEST_F(DirectoryFront, CachedRepliesAnswerIfNoneMatchUntilACommit)
     EXPECT_EQ(get("/directory/companies/" + std::to_string(cafe), "If-None-Match: *\r\n").status, 200);
 }
 
+// The listing keeps the natures and locations it shows between requests:
+// each worker's next listing after a commit shows the new state.
+TEST_F(DirectoryFront, ListingShowsTheNaturesAndLocationsOfTheCurrentState)
+{
+    fill();
+    for (int i = 0; i < 8; i++) {  // each worker has read them
+        std::string body = get("/directory").body;
+        EXPECT_NE(body.find("<option value=\"OTHER\">OTHER</option>"), std::string::npos);
+        EXPECT_EQ(body.find("ZOO &amp; PETS"), std::string::npos);
+    }
+    dbReference<Nature> zoo = lookupValue<Nature>("ZOO & PETS");
+    dbReference<Location> peak = lookupValue<Location>("THE PEAK");
+    company("AAA ANIMALS", zoo, peak);
+    for (int i = 0; i < 8; i++) {
+        std::string body = get("/directory?nature=ZOO%20%26%20PETS").body;
+        EXPECT_NE(body.find("<option value=\"ZOO &amp; PETS\" selected>ZOO &amp; PETS</option>"), std::string::npos);
+        EXPECT_NE(body.find("<option value=\"THE PEAK\">THE PEAK</option>"), std::string::npos);
+        EXPECT_NE(body.find("AAA ANIMALS</a><p class=\"meta\">ZOO &amp; PETS · THE PEAK · 0 visits</p>"),
+                  std::string::npos);
+    }
+}
+
 TEST_F(DirectoryFront, SitemapListsEveryCompanyAndRobotsPointToIt)
 {
     fill(2);

@@ -3,7 +3,9 @@
 #include "htmlPage.h"
 #include "search.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 
 namespace {
 
@@ -29,32 +31,104 @@ std::string listingQuery(const SearchRequest& s, int64_t page)
     return q;
 }
 
-// A <select> of every record's name of T's table, `chosen` selected.
+// The names of T's table as of `commits`, read again only when a commit
+// came since they were last read.
 template <class T>
-std::string nameSelect(zelvoCursor<T>& cursor, const char* id, const char* label, const char* any,
-                       const std::string& chosen)
+const ThreadContext::LookupNames& namesOf(zelvoCursor<T>& cursor, ThreadContext::LookupNames& names, uint64_t commits)
 {
-    std::string out = std::string("<div><label for=\"") + id + "\">" + label + "</label><select id=\"" + id
-                    + "\" name=\"" + id + "\"><option value=\"\">" + any + "</option>";
+    if (names.commits == commits) {
+        return names;
+    }
+    names.byName.clear();
+    names.position.clear();
     if (cursor.select("order by name") != 0) {
         for (T* rec = cursor.get(); rec != nullptr; rec = cursor.next()) {
-            std::string name = html(rec->name);
-            out += "<option value=\"";
-            out += name;
-            out += chosen == rec->name ? "\" selected>" : "\">";
-            out += name;
-            out += "</option>";
+            names.position[cursor.currentId()] = names.byName.size();
+            names.byName.push_back({rec->name, html(rec->name)});
         }
     }
+    names.commits = commits;
+    return names;
+}
+
+// Appends a <select> of every name of `names`, `chosen` selected.
+void appendNameSelect(std::string& out, const ThreadContext::LookupNames& names, const char* id, const char* label,
+                      const char* any, const std::string& chosen)
+{
+    out += "<div><label for=\"";
+    out += id;
+    out += "\">";
+    out += label;
+    out += "</label><select id=\"";
+    out += id;
+    out += "\" name=\"";
+    out += id;
+    out += "\"><option value=\"\">";
+    out += any;
+    out += "</option>";
+    for (const ThreadContext::LookupNames::Entry& entry : names.byName) {
+        out += "<option value=\"";
+        out += entry.html;
+        out += chosen == entry.name ? "\" selected>" : "\">";
+        out += entry.html;
+        out += "</option>";
+    }
     out += "</select></div>";
-    return out;
+}
+
+// Appends the text `fmt` (one of the front's texts) with its conversions
+// ("%d", "%u", "%lld") replaced, in order, by `a` and `b` in decimal.
+void appendNumbers(std::string& out, const char* fmt, long long a, long long b = 0)
+{
+    const long long numbers[] = {a, b};
+    size_t next = 0;
+    for (const char* p = fmt;;) {
+        const char* percent = strchr(p, '%');
+        if (percent == nullptr) {
+            out += p;
+            return;
+        }
+        out.append(p, size_t(percent - p));
+        p = percent + 1;
+        while (*p == 'l') {
+            p++;
+        }
+        if (*p == '\0') {
+            return;
+        }
+        p++;  // the conversion: d or u
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, numbers[std::min<size_t>(next++, 1)]).ptr);
+    }
 }
 
 std::string format(const char* fmt, long long a, long long b = 0)
 {
-    char buf[160];
-    snprintf(buf, sizeof buf, fmt, a, b);
-    return buf;
+    std::string out;
+    appendNumbers(out, fmt, a, b);
+    return out;
+}
+
+// The HTML of the name `ref` refers to ("" for none).
+template <class T>
+const std::string& htmlOf(const ThreadContext::LookupNames& names, dbReference<T> ref)
+{
+    static const std::string none;
+    const ThreadContext::LookupNames::Entry* entry = ref.isNull() ? nullptr : names.of(ref.getOid());
+    return entry != nullptr ? entry->html : none;
+}
+
+// What link(r, "/directory/companies/<oid>") gives (nothing in it is
+// escaped), appended.
+void appendCompanyLink(std::string& out, const FrontRequest& r, oid_t oid)
+{
+    char digits[16];
+    out += "/directory/companies/";
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, oid).ptr);
+    if (r.languageAsked) {
+        out += "?lang=";
+        out += languageTag(r.language);
+    }
 }
 
 }  // namespace
@@ -96,8 +170,12 @@ void listingPage(FrontRequest& r)
         b += t.searchHint;
         b += "</p><input id=\"q\" name=\"q\" type=\"search\" aria-describedby=\"q-hint\" value=\"" + html(s.q)
            + "\"><div class=\"row\">";
-        b += nameSelect(r.ctx.natures, "nature", t.natureLabel, t.any, s.nature);
-        b += nameSelect(r.ctx.locations, "location", t.locationLabel, t.any, s.location);
+        // Read in the search's transaction: the count names the state it sees.
+        uint64_t commits = r.app.database().commitCount();
+        const ThreadContext::LookupNames& natures = namesOf(r.ctx.natures, r.ctx.natureNames, commits);
+        const ThreadContext::LookupNames& locations = namesOf(r.ctx.locations, r.ctx.locationNames, commits);
+        appendNameSelect(b, natures, "nature", t.natureLabel, t.any, s.nature);
+        appendNameSelect(b, locations, "location", t.locationLabel, t.any, s.location);
         b += "<div><label for=\"sort\">";
         b += t.sortLabel;
         b += "</label><select id=\"sort\" name=\"sort\">";
@@ -120,20 +198,19 @@ void listingPage(FrontRequest& r)
                 if (c == nullptr) {
                     continue;
                 }
-                b += "<li><a href=\"" + link(r, "/directory/companies/" + std::to_string(oid)) + "\">";
+                b += "<li><a href=\"";
+                appendCompanyLink(b, r, oid);
+                b += "\">";
                 appendHtml(b, c->companyName);
                 b += "</a><p class=\"meta\">";
-                std::string nature, location;
-                if (Nature* n = c->nature.isNull() ? nullptr : r.ctx.natures.at(c->nature)) {
-                    nature = n->name;
-                }
-                if (Location* l = c->location.isNull() ? nullptr : r.ctx.locations.at(c->location)) {
-                    location = l->name;
-                }
-                appendHtml(b, nature);
+                const std::string& nature = htmlOf(natures, c->nature);
+                const std::string& location = htmlOf(locations, c->location);
+                b += nature;
                 b += !nature.empty() && !location.empty() ? " · " : "";
-                appendHtml(b, location);
-                b += " · " + format(t.visits, c->visitNo) + "</p></li>";
+                b += location;
+                b += " · ";
+                appendNumbers(b, t.visits, c->visitNo);
+                b += "</p></li>";
             }
             b += "</ol>";
         }

@@ -112,30 +112,34 @@ void appendHtml(std::string& out, std::string_view text)
         shown = displayText(text);
         text = shown;
     }
-    for (size_t i = 0; i < text.size();) {
-        size_t special = text.find_first_of("&<>\"'", i);
-        out.append(text.substr(i, special == std::string_view::npos ? std::string_view::npos : special - i));
-        if (special == std::string_view::npos) {
-            break;
-        }
-        switch (text[special]) {
+    // One pass, copying the runs between the characters that are escaped.
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        const char* entity;
+        switch (text[i]) {
         case '&':
-            out += "&amp;";
+            entity = "&amp;";
             break;
         case '<':
-            out += "&lt;";
+            entity = "&lt;";
             break;
         case '>':
-            out += "&gt;";
+            entity = "&gt;";
             break;
         case '"':
-            out += "&quot;";
+            entity = "&quot;";
+            break;
+        case '\'':
+            entity = "&#39;";
             break;
         default:
-            out += "&#39;";
+            continue;
         }
-        i = special + 1;
+        out.append(text.substr(run, i - run));
+        out += entity;
+        run = i + 1;
     }
+    out.append(text.substr(run));
 }
 
 std::string html(std::string_view text)

@@ -198,11 +198,12 @@ std::vector<Row> findRows(ThreadContext& ctx, const SearchRequest& request, cons
     if (words.empty()) {
         rows.reserve(selected);  // every company: else a search finds a few, and a room for all would cost its pages
     }
+    const int blockBytes = SearchedText::widestBlocks();
     auto consider = [&](oid_t oid) {
         // A word found in the name or the description leaves the contact
         // person unscanned.
-        SearchedText texts[3] = {SearchedText(stored.text(0)), SearchedText(stored.text(1)),
-                                 SearchedText(stored.text(2))};
+        SearchedText texts[3] = {SearchedText(stored.text(0), blockBytes), SearchedText(stored.text(1), blockBytes),
+                                 SearchedText(stored.text(2), blockBytes)};
         for (const SearchWord& w : searched) {
             if (!texts[0].holds(w) && !texts[1].holds(w) && !texts[2].holds(w)) {
                 return;

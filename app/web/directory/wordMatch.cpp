@@ -6,7 +6,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 SearchWord::SearchWord(std::string folded) : word(std::move(folded))
@@ -60,7 +60,12 @@ bool hasOtherThanAscii(std::string_view text)
 // by its second (or at a block's end, where the second lies in the next
 // block), are checked whole, letter by letter; a check stops at the NUL,
 // which matches no character of a word.
-__attribute__((no_sanitize_address)) bool SearchedText::holdsAsIs(const SearchWord& word)
+bool SearchedText::holdsAsIs(const SearchWord& word)
+{
+    return blockSize == 64 ? holdsAsIs64(word) : blockSize == 32 ? holdsAsIs32(word) : holdsAsIs16(word);
+}
+
+__attribute__((no_sanitize_address)) bool SearchedText::holdsAsIs16(const SearchWord& word)
 {
     const auto* w = reinterpret_cast<const unsigned char*>(word.word.data());
     const auto* c = reinterpret_cast<const unsigned char*>(word.caseBits.data());
@@ -99,6 +104,102 @@ __attribute__((no_sanitize_address)) bool SearchedText::holdsAsIs(const SearchWo
             if (other == yes) {  // only such a text is folded: it needs its length
                 text = std::string_view(
                     start, size_t(block + __builtin_ctz(nul) - reinterpret_cast<const unsigned char*>(start)));
+                measured = true;
+            }
+            return false;
+        }
+    }
+}
+// The same, 32 bytes at a time from the 32-byte boundary at or before the
+// text's start (an aligned load of 32 bytes never crosses a page either).
+__attribute__((target("avx2"), no_sanitize_address)) bool SearchedText::holdsAsIs32(const SearchWord& word)
+{
+    const auto* w = reinterpret_cast<const unsigned char*>(word.word.data());
+    const auto* c = reinterpret_cast<const unsigned char*>(word.caseBits.data());
+    const size_t m = word.word.size();
+    if (m == 0) {
+        return true;
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i first = _mm256_set1_epi8(char(word.leading[0][0]));
+    const __m256i firstCase = _mm256_set1_epi8(char(word.leading[1][0]));
+    const __m256i second = _mm256_set1_epi8(char(word.leading[2][0]));
+    const __m256i secondCase = _mm256_set1_epi8(char(word.leading[3][0]));
+    const uintptr_t from = reinterpret_cast<uintptr_t>(start);
+    const auto* block = reinterpret_cast<const unsigned char*>(from & ~uintptr_t(31));
+    uint32_t valid = 0xFFFFFFFFu << (from & 31);  // the text's bytes of this block
+    uint32_t high = 0;
+    for (;; block += 32, valid = 0xFFFFFFFFu) {
+        __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+        uint32_t nul = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero))) & valid;
+        if (nul != 0) {
+            valid &= (nul & -nul) - 1;  // up to the NUL
+        }
+        high |= uint32_t(_mm256_movemask_epi8(v)) & valid;
+        uint32_t hits =
+            uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(v, firstCase), first))) & valid;
+        if (m > 1) {
+            uint32_t seconds =
+                uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(v, secondCase), second)));
+            hits &= (seconds >> 1) | 0x80000000u;
+        }
+        for (; hits != 0; hits &= hits - 1) {
+            if (isWordAt(block + __builtin_ctz(hits) + 1, w + 1, c + 1, m - 1)) {
+                return true;
+            }
+        }
+        if (nul != 0) {
+            other = high != 0 ? yes : no;
+            if (other == yes) {  // only such a text is folded: it needs its length
+                text = std::string_view(
+                    start, size_t(block + __builtin_ctz(nul) - reinterpret_cast<const unsigned char*>(start)));
+                measured = true;
+            }
+            return false;
+        }
+    }
+}
+// The same, 64 bytes at a time from the 64-byte boundary at or before the
+// text's start (a cache line: never across a page).
+__attribute__((target("avx512bw"), no_sanitize_address)) bool SearchedText::holdsAsIs64(const SearchWord& word)
+{
+    const auto* w = reinterpret_cast<const unsigned char*>(word.word.data());
+    const auto* c = reinterpret_cast<const unsigned char*>(word.caseBits.data());
+    const size_t m = word.word.size();
+    if (m == 0) {
+        return true;
+    }
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i first = _mm512_set1_epi8(char(word.leading[0][0]));
+    const __m512i firstCase = _mm512_set1_epi8(char(word.leading[1][0]));
+    const __m512i second = _mm512_set1_epi8(char(word.leading[2][0]));
+    const __m512i secondCase = _mm512_set1_epi8(char(word.leading[3][0]));
+    const uintptr_t from = reinterpret_cast<uintptr_t>(start);
+    const auto* block = reinterpret_cast<const unsigned char*>(from & ~uintptr_t(63));
+    uint64_t valid = ~uint64_t(0) << (from & 63);  // the text's bytes of this block
+    uint64_t high = 0;
+    for (;; block += 64, valid = ~uint64_t(0)) {
+        __m512i v = _mm512_load_si512(block);
+        uint64_t nul = _mm512_cmpeq_epi8_mask(v, zero) & valid;
+        if (nul != 0) {
+            valid &= (nul & -nul) - 1;  // up to the NUL
+        }
+        high |= _mm512_movepi8_mask(v) & valid;
+        uint64_t hits = _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, firstCase), first) & valid;
+        if (m > 1) {
+            uint64_t seconds = _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, secondCase), second);
+            hits &= (seconds >> 1) | (uint64_t(1) << 63);
+        }
+        for (; hits != 0; hits &= hits - 1) {
+            if (isWordAt(block + __builtin_ctzll(hits) + 1, w + 1, c + 1, m - 1)) {
+                return true;
+            }
+        }
+        if (nul != 0) {
+            other = high != 0 ? yes : no;
+            if (other == yes) {  // only such a text is folded: it needs its length
+                text = std::string_view(
+                    start, size_t(block + __builtin_ctzll(nul) - reinterpret_cast<const unsigned char*>(start)));
                 measured = true;
             }
             return false;

@@ -42,7 +42,21 @@ class SearchWord {
 class SearchedText {
   public:
     // `stored`: a NUL-terminated text that stays valid while this lives.
-    explicit SearchedText(const char* stored) : start(stored) {}
+    // `blockBytes`: how many bytes of it are read at a time, 16, or 32 or 64
+    // where the processor can (the same answers).
+    explicit SearchedText(const char* stored, int blockBytes = widestBlocks()) : start(stored), blockSize(blockBytes) {}
+
+    // The most bytes the processor reads at a time: 64 (AVX-512BW), 32
+    // (AVX2) or 16.
+    static int widestBlocks()
+    {
+#if defined(__x86_64__)
+        static const int widest = __builtin_cpu_supports("avx512bw") ? 64 : __builtin_cpu_supports("avx2") ? 32 : 16;
+        return widest;
+#else
+        return 16;
+#endif
+    }
 
     // The common case inline (an ASCII word found as the text lies, or a
     // text of ASCII alone that does not hold it), as a search asks it of
@@ -66,8 +80,12 @@ class SearchedText {
     // Looks for an ASCII word as the text lies; when it is not there, notes
     // whether the text holds other characters than ASCII.
     bool holdsAsIs(const SearchWord& word);
+    bool holdsAsIs16(const SearchWord& word);
+    bool holdsAsIs32(const SearchWord& word);
+    bool holdsAsIs64(const SearchWord& word);
 
     const char* start;
+    int blockSize;  // bytes read at a time
     std::string_view text;
     bool measured = false;
     enum { unknown, no, yes } other = unknown;
