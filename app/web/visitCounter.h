@@ -8,9 +8,9 @@
 // the write lock, the disk busy with the batch before). Each commit takes
 // the write lock, which shuts the readers of every page out meanwhile, so a
 // busy directory commits its visits a few hundred times a second, not once
-// per sync, while the visit of a quiet one is committed at once. A batch that fails
-// (damage in one of its records, a full disk) is committed again company by
-// company, so that one bad record costs only its own visits.
+// per sync, while the visit of a quiet one is committed at once. A batch
+// that fails (damage in one of its records, a full disk) is committed again
+// company by company, so that one bad record costs only its own visits.
 //
 // The thread starts with the first visit and ends with the counter, which
 // commits what it still holds first: the counter must go before its

@@ -366,6 +366,7 @@ class alignas(64) dbStore {
     void clearDirtyMap(size_t fromPage, size_t entries);
     void markIndexEntriesDirty(size_t from, size_t to);
     std::vector<std::pair<oid_t, oid_t>> writtenSpans(oid_t end, oid_t added) const;
+    void addPageDigests(std::vector<dbLogPageDigest>& digests, size_t from, size_t to) const;
     void logRestoredEntries();
     void setBitsBackwards(oid_t page, size_t byteOffset, size_t hole);
     offs_t growBitmap(oid_t endPage, size_t holeQuanta, size_t size);

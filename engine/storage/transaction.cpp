@@ -709,19 +709,12 @@ int dbStore::writeCommitRecord(uint32_t w, dbCommitLogPosition& next)
     // commit (pages that held committed entries only), which ties the
     // record to the state the log started from (storage/commitlog.h).
     std::vector<dbLogPageDigest> digests;
-    size_t nextDigest = 0;  // pages before it have theirs
     auto entries = [&](size_t from, size_t to) {
         const byte* src = reinterpret_cast<const byte*>(index[w] + from);
         uint32_t bytes = uint32_t((to - from) * sizeof(offs_t));
         ranges.push_back({offs_t(src - baseAddr), bytes, src});
         ranges.push_back({offs_t(nextArray + from * sizeof(offs_t)), bytes, src, 0, true});
-        for (size_t p = std::max(from / dbIndexEntriesPerPage, nextDigest);
-             p * dbIndexEntriesPerPage < std::min<size_t>(to, committedIdCount); p++) {
-            size_t first = p * dbIndexEntriesPerPage;
-            size_t count = std::min<size_t>(dbIndexEntriesPerPage, committedIdCount - first);
-            digests.push_back({uint32_t(p), dbIndexPageDigest(p, index[c] + first, count)});
-            nextDigest = p + 1;
-        }
+        addPageDigests(digests, from, to);
     };
     if (arrayGrew) {
         entries(0, currIdCount);
@@ -784,6 +777,22 @@ std::vector<std::pair<oid_t, oid_t>> dbStore::writtenSpans(oid_t end, oid_t adde
     return spans;
 }
 
+// Adds to `digests` the digest of each object index page that holds entries
+// of [from, to) and committed entries, as committed, unless it is there
+// already (spans come in order).
+void dbStore::addPageDigests(std::vector<dbLogPageDigest>& digests, size_t from, size_t to) const
+{
+    const offs_t* committed = index[header->currentRoot];
+    for (size_t p = from / dbIndexEntriesPerPage; p * dbIndexEntriesPerPage < std::min<size_t>(to, committedIdCount);
+         p++) {
+        if (digests.empty() || digests.back().page < p) {
+            size_t first = p * dbIndexEntriesPerPage;
+            size_t count = std::min<size_t>(dbIndexEntriesPerPage, committedIdCount - first);
+            digests.push_back({uint32_t(p), dbIndexPageDigest(p, committed + first, count)});
+        }
+    }
+}
+
 // After a rollback, whose working entries are the committed ones again: the
 // entries it restored may have reached the disk with the discarded values,
 // and the next commit, of whichever process, makes this array the committed
@@ -795,8 +804,7 @@ std::vector<std::pair<oid_t, oid_t>> dbStore::writtenSpans(oid_t end, oid_t adde
 // process's next commit record carries them.
 void dbStore::logRestoredEntries()
 {
-    uint32_t c = header->currentRoot;
-    uint32_t w = 1 - c;
+    uint32_t w = 1 - header->currentRoot;
     std::vector<dbLogRange> ranges;
     // With each page, the digest of its committed entries, as a commit
     // record gives it: the pages a record names are not compared with the
@@ -805,13 +813,7 @@ void dbStore::logRestoredEntries()
     for (auto [from, to] : writtenSpans(committedIdCount, committedIdCount)) {
         const byte* src = reinterpret_cast<const byte*>(index[w] + from);
         ranges.push_back({offs_t(src - baseAddr), uint32_t((to - from) * sizeof(offs_t)), src});
-        for (size_t p = from / dbIndexEntriesPerPage; p * dbIndexEntriesPerPage < to; p++) {
-            if (digests.empty() || digests.back().page != p) {
-                size_t first = p * dbIndexEntriesPerPage;
-                size_t count = std::min<size_t>(dbIndexEntriesPerPage, committedIdCount - first);
-                digests.push_back({uint32_t(p), dbIndexPageDigest(p, index[c] + first, count)});
-            }
-        }
+        addPageDigests(digests, from, to);
     }
     if (ranges.empty() || !commitLog->isOpen()) {
         return;
