@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The directory front's goals against the classic pages, on one server in
-# one run, with wrk on loopback (16 connections), rounds interleaved:
+# one run, with wrk on loopback (16 connections; 6 threads on a machine of
+# 12 processors or more, else 2; WRK_THREADS sets it), rounds interleaved:
 #   - the first listing page: /directory against ?page=listCompany;
 #   - searches: /directory?q=XY against the classic LIKE listing of XY in
 #     the company name, XY drawn at random from the 676 pairs of letters for
 #     every request (so that the front's results of an earlier request of
 #     the same state seldom serve: each costs a scan);
 #   - a 304 reply (If-None-Match with the listing's tag) against the full
-#     listing reply;
+#     listing reply, as the server keeps it for the requests of one state
+#     and as it is made from the database (a page drawn at random among 500
+#     for every request, so that a kept one seldom serves);
 #   - the weight of a listing page (bytes of its body).
 # Each is measured twice, both fronts the same way: on firmbook-web, which
 # closes every connection after its reply (wrk opens one per request), and
@@ -26,6 +29,9 @@ ensure_packages "${BUILD_PACKAGES[@]}" wrk curl libsqlite3-dev liblmdb-dev
 companies="${1:-100000}"
 rounds="${2:-3}"
 seconds="${3:-5}"
+# wrk's threads: on a larger machine two of them would be what bounds the
+# rate of the cheaper replies (each thread at a full core), not the server.
+threads="${WRK_THREADS:-$(($(nproc) >= 12 ? 6 : 2))}"
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=OFF -DZELVO_BENCH=ON >/dev/null
@@ -57,12 +63,14 @@ declare -A url=(
 declare -A pid=([close]="$closePid" [keep]="$keepPid")
 
 cat > "$work/pairs.lua" <<'LUA'
--- Requests prefix .. XY .. suffix with XY a random pair of letters.
+-- Requests prefix .. XY .. suffix with XY a random pair of letters, or a
+-- random number from 2 to 500 when PAIR_NUMBERS is set.
 local prefix = os.getenv("PAIR_PREFIX")
 local suffix = os.getenv("PAIR_SUFFIX") or ""
+local numbers = os.getenv("PAIR_NUMBERS")
 math.randomseed(os.time() + tonumber(tostring({}):sub(8), 16) % 100000)
 request = function()
-  local w = string.char(96 + math.random(26), 96 + math.random(26))
+  local w = numbers and tostring(math.random(2, 500)) or string.char(96 + math.random(26), 96 + math.random(26))
   return wrk.format("GET", prefix .. w .. suffix)
 end
 LUA
@@ -71,6 +79,7 @@ declare -A pages=(
   [front]="/directory"
   [classicSearch]="/?page=listCompany&companyName='|'"
   [frontSearch]="/directory?q=|"
+  [frontMade]="/directory?page=#"
   [notModified]="/directory"
 )
 cpu() { awk '{print $14, $15}' "/proc/$1/stat"; }
@@ -86,16 +95,20 @@ rate() {
     export PAIR_PREFIX="${target%%|*}" PAIR_SUFFIX="${target#*|}"
     extra+=(-s "$work/pairs.lua")
     target=""
+  elif [[ "$target" == *"#"* ]]; then
+    export PAIR_PREFIX="${target%%#*}" PAIR_SUFFIX="${target#*#}" PAIR_NUMBERS=1
+    extra+=(-s "$work/pairs.lua")
+    target=""
   fi
   read -r u0 s0 <<<"$(cpu "${pid[$mode]}")"
-  out="$(wrk -t2 -c16 -d"${seconds}s" "${extra[@]}" "${url[$mode]}$target")"
+  out="$(wrk -t"$threads" -c16 -d"${seconds}s" "${extra[@]}" "${url[$mode]}$target")"
   read -r u1 s1 <<<"$(cpu "${pid[$mode]}")"
   awk -v user="$((u1 - u0))" -v sys="$((s1 - s0))" -v hz="$(getconf CLK_TCK)" '
     /requests in/ {n = $1} /Requests\/sec/ {r = $2}
     END {printf "%s %.1f %.1f\n", r, user * 1e6 / hz / n, sys * 1e6 / hz / n}' <<<"$out"
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-names=(classic front classicSearch frontSearch notModified)
+names=(classic front classicSearch frontSearch frontMade notModified)
 modes=(close keep)
 declare -A runs=() users=() systems=()
 for ((r = 0; r < rounds; r++)); do
@@ -126,6 +139,6 @@ echo "companies: $companies"
 for mode in "${modes[@]}"; do
   echo "[$mode] front listing / classic listing rate: $(ratio "${med[$mode.front]}" "${med[$mode.classic]}")x (goal >= 1.0)"
   echo "[$mode] front search time / classic LIKE time: $(ratio "${total[$mode.frontSearch]}" "${total[$mode.classicSearch]}")x by CPU, $(ratio "${user[$mode.frontSearch]}" "${user[$mode.classicSearch]}")x by user CPU, $(ratio "${med[$mode.classicSearch]}" "${med[$mode.frontSearch]}")x by rate (goal <= 1.0)"
-  echo "[$mode] 304 cost / full listing cost: $(ratio "${total[$mode.notModified]}" "${total[$mode.front]}")x by CPU, $(ratio "${user[$mode.notModified]}" "${user[$mode.front]}")x by user CPU (goal <= 0.5)"
+  echo "[$mode] 304 cost / full listing cost, made: $(ratio "${total[$mode.notModified]}" "${total[$mode.frontMade]}")x by CPU, $(ratio "${user[$mode.notModified]}" "${user[$mode.frontMade]}")x by user CPU (goal <= 0.5); kept: $(ratio "${total[$mode.notModified]}" "${total[$mode.front]}")x by CPU"
 done
 echo "listing page weight: $(curl -s "${url[close]}/directory" | wc -c) bytes (goal <= 30720)"

@@ -16,7 +16,7 @@
 
 #include "company.h"
 #include "insertionLimiter.h"
-#include "searchCache.h"
+#include "stateCache.h"
 #include "visitCounter.h"
 #include "webSettings.h"
 #include "wwwapi.h"
@@ -97,6 +97,8 @@ class WebApplication {
     uint64_t epoch() const { return startEpoch; }
     // The directory front's recent search results.
     SearchCache& searches() { return searchCache; }
+    // The directory front's recent cacheable replies.
+    ReplyCache& replies() { return replyCache; }
     InsertionLimiter& insertions() { return insertionLimiter; }
 
     // The connection's context, created (and owned here) on first use.
@@ -110,6 +112,7 @@ class WebApplication {
     VisitCounter visitCounter;
     uint64_t startEpoch;
     SearchCache searchCache;
+    ReplyCache replyCache;
     InsertionLimiter insertionLimiter;
     dbPlainMutex contextsGuard;
     std::vector<std::unique_ptr<ThreadContext>> contexts GUARDED_BY(contextsGuard);

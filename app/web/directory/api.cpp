@@ -19,7 +19,7 @@ const char* const noParams[] = {nullptr};
 template <class T>
 void lookupList(FrontRequest& r, zelvoCursor<T>& cursor, const char* key)
 {
-    sendCached(r, r.currentTag(noParams), json, [&](Reply& reply) {
+    sendCached(r, r.currentState(noParams), json, [&](Reply& reply) {
         nlohmann::json list = nlohmann::json::array();
         if (cursor.select("order by name") != 0) {
             for (T* rec = cursor.get(); rec != nullptr; rec = cursor.next()) {
@@ -60,7 +60,7 @@ void apiCompanies(FrontRequest& r)
         }
         s.pageSize = n;
     }
-    sendCached(r, r.currentTag(companiesParams), json, [&](Reply& reply) {
+    sendCached(r, r.currentState(companiesParams), json, [&](Reply& reply) {
         SearchResult found = searchCompanies(r.app, r.ctx, s);
         nlohmann::json companies = nlohmann::json::array();
         for (oid_t oid : found.oids) {
@@ -75,7 +75,7 @@ void apiCompanies(FrontRequest& r)
 
 void apiCompany(FrontRequest& r)
 {
-    sendCached(r, r.currentTag(noParams), json, [&](Reply& reply) {
+    sendCached(r, r.currentState(noParams), json, [&](Reply& reply) {
         zelvoDatabase& db = r.app.database();
         if (!db.beginTransaction(false) || !db.isRecordOf(&Company::dbDescriptor, r.id)) {
             reply.status = 404;

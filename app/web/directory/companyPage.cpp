@@ -137,7 +137,7 @@ void companyPage(FrontRequest& r)
 void companyCard(FrontRequest& r)
 {
     const char* const noParams[] = {nullptr};
-    sendCached(r, r.currentTag(noParams), "text/vcard; charset=utf-8", [&](Reply& reply) {
+    sendCached(r, r.currentState(noParams), "text/vcard; charset=utf-8", [&](Reply& reply) {
         zelvoDatabase& db = r.app.database();
         if (!db.beginTransaction(false) || !db.isRecordOf(&Company::dbDescriptor, r.id)) {
             reply.status = 404;

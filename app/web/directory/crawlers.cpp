@@ -16,7 +16,7 @@ std::string xml(const std::string& text)
 void robots(FrontRequest& r)
 {
     // The addresses in the replies name the host asked for: so do their tags.
-    sendCached(r, r.currentTag(noParams, r.origin()), "text/plain; charset=utf-8", [&](Reply& reply) {
+    sendCached(r, r.currentState(noParams, r.origin()), "text/plain; charset=utf-8", [&](Reply& reply) {
         reply.body = "User-agent: *\nAllow: /directory\nDisallow: /directory/new\nDisallow: /api/\n"
                      "Sitemap: "
                    + r.origin() + "/directory/sitemap.xml\n";
@@ -28,7 +28,7 @@ void robots(FrontRequest& r)
 void sitemap(FrontRequest& r)
 {
     const char* const params[] = {"part", nullptr};
-    sendCached(r, r.currentTag(params, r.origin()), "application/xml; charset=utf-8", [&](Reply& reply) {
+    sendCached(r, r.currentState(params, r.origin()), "application/xml; charset=utf-8", [&](Reply& reply) {
         const uint32_t perPart = 50000;
         std::string origin = xml(r.origin());
         zelvoCursor<Company>& companies = r.ctx.companies;

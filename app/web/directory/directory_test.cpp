@@ -586,6 +586,28 @@ TEST_F(DirectoryFront, CachedRepliesAnswerIfNoneMatchUntilACommit)
     EXPECT_EQ(get("/directory/companies/" + std::to_string(cafe), "If-None-Match: *\r\n").status, 200);
 }
 
+// Replies of one state are kept and sent again as they were made; any
+// commit, and any other request (language, host), makes its own.
+TEST_F(DirectoryFront, KeptRepliesFollowTheStateTheLanguageAndTheHost)
+{
+    fill();
+    Http first = get("/directory?sort=newest");
+    Http again = get("/directory?sort=newest");
+    EXPECT_EQ(again.body, first.body);
+    EXPECT_EQ(again.head["etag"], first.head["etag"]);
+    EXPECT_NE(get("/directory?sort=newest", "Accept-Language: zh-TW\r\n").body.find("<html lang=\"zh-Hant\">"),
+              std::string::npos);
+    company("NEWEST CO", food, central);
+    Http after = get("/directory?sort=newest");
+    EXPECT_NE(after.head["etag"], first.head["etag"]);
+    EXPECT_NE(after.body.find("NEWEST CO"), std::string::npos);
+    EXPECT_NE(get("/api/companies?sort=newest").body.find("NEWEST CO"), std::string::npos);
+    std::string other =
+        parse(roundTrip(port, "GET /robots.txt HTTP/1.1\r\nHost: other.test\r\n\r\n")).body;
+    EXPECT_NE(other.find("http://other.test/directory/sitemap.xml"), std::string::npos) << other;
+    EXPECT_EQ(get("/robots.txt").body.find("other.test"), std::string::npos);
+}
+
 // The listing keeps the natures and locations it shows between requests:
 // each worker's next listing after a commit shows the new state.
 TEST_F(DirectoryFront, ListingShowsTheNaturesAndLocationsOfTheCurrentState)

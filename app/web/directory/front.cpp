@@ -130,7 +130,7 @@ std::string FrontRequest::param(const char* name) const
     return v != nullptr ? receivedText(v) : std::string();
 }
 
-std::string FrontRequest::currentTag(const char* const* params, std::string_view more) const
+ReplyState FrontRequest::currentState(const char* const* params, std::string_view more) const
 {
     uint64_t commits = app.database().commitCount();
     std::string key = con.getPath();
@@ -144,7 +144,20 @@ std::string FrontRequest::currentTag(const char* const* params, std::string_view
     key += languageTag(language);
     key += '\n';
     key += more;
-    return entityTag(commits, app.epoch(), key);
+    std::string tag = entityTag(commits, app.epoch(), key);
+    return {commits, std::move(key), std::move(tag)};
+}
+
+Reply cacheableReply(const ReplyState& state, const char* contentType)
+{
+    Reply reply;
+    reply.cacheControl = shortlyCached;
+    reply.entityTag = state.tag;
+    reply.contentType = contentType;
+    if (strncmp(contentType, "application/json", 16) == 0) {
+        reply.extraHead = "Access-Control-Allow-Origin: *\r\n";  // a public API, for pages of any site
+    }
+    return reply;
 }
 
 std::string FrontRequest::origin() const

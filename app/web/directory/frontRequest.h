@@ -11,6 +11,15 @@
 #include <string>
 #include <string_view>
 
+// What a cacheable reply is made for: the state it reads (the commit count,
+// read before the reply is made), what the request asked for, and the
+// entity tag that names both.
+struct ReplyState {
+    uint64_t commits;
+    std::string key;
+    std::string tag;
+};
+
 struct FrontRequest {
     WWWconnection& con;
     WebApplication& app;
@@ -22,10 +31,10 @@ struct FrontRequest {
     const FrontTexts& texts() const { return textsOf(language); }
     // The parameter `name` as UTF-8 ("" when absent).
     std::string param(const char* name) const;
-    // The tag of the current state for this request, read before the reply
-    // is made: the path, `params`, the language and `more` (what else the
-    // reply shows of the request) name what it asked for.
-    std::string currentTag(const char* const* params, std::string_view more = {}) const;
+    // The current state for this request, read before the reply is made:
+    // the path, `params`, the language and `more` (what else the reply
+    // shows of the request) name what it asked for.
+    ReplyState currentState(const char* const* params, std::string_view more = {}) const;
     // "http://host" of the request, for absolute addresses (sitemap).
     std::string origin() const;
 };
@@ -50,27 +59,36 @@ std::string notFoundBody(const FrontRequest& r);
 void failurePage(FrontRequest& r);
 // A JSON error: {"error": {"status": S, "message": M}}.
 void apiError(FrontRequest& r, int status, const char* message);
-// Sends a cacheable reply, or 304 when the request's If-None-Match names
-// `tag`; the body is made by `make` only when needed. "*" is answered 304
-// only when `make` finds something to show (a 200).
+// The head of a cacheable reply of `contentType` for `state`.
+Reply cacheableReply(const ReplyState& state, const char* contentType);
+// Sends a cacheable reply, or 304 when the request's If-None-Match names the
+// state's tag; the body is made by `make` only when needed, and a 200 that
+// stayed cacheable is kept for the requests of the same state (ReplyCache).
+// "*" is answered 304 only when there is something to show (a 200).
 template <class Make>
-void sendCached(FrontRequest& r, const std::string& tag, const char* contentType, Make make)
+void sendCached(FrontRequest& r, const ReplyState& state, const char* contentType, Make make)
 {
-    Reply reply;
-    reply.cacheControl = shortlyCached;
-    reply.entityTag = tag;
-    reply.contentType = contentType;
-    if (strncmp(contentType, "application/json", 16) == 0) {
-        reply.extraHead = "Access-Control-Allow-Origin: *\r\n";  // a public API, for pages of any site
-    }
-    TagMatch match = matchTag(r.con.getHeader("If-None-Match"), tag);
+    TagMatch match = matchTag(r.con.getHeader("If-None-Match"), state.tag);
     if (match == TagMatch::named) {
-        reply.status = 304;
-    } else {
-        make(reply);
-        if (match == TagMatch::any && reply.status == 200) {
-            reply.status = 304;
-        }
+        Reply notModified = cacheableReply(state, contentType);
+        notModified.status = 304;
+        send(r.con, notModified);
+        return;
     }
-    send(r.con, reply);
+    ReplyCache::Kept reply = r.app.replies().find(state.key, state.commits);
+    if (reply == nullptr) {
+        auto made = std::make_shared<Reply>(cacheableReply(state, contentType));
+        make(*made);
+        if (made->status == 200 && made->entityTag == state.tag && made->body.size() <= replyCacheBodyLimit) {
+            r.app.replies().keep(state.key, state.commits, made);
+        }
+        reply = std::move(made);
+    }
+    if (match == TagMatch::any && reply->status == 200) {
+        Reply notModified = *reply;
+        notModified.status = 304;
+        send(r.con, notModified);
+        return;
+    }
+    send(r.con, *reply);
 }

@@ -135,8 +135,7 @@ void appendCompanyLink(std::string& out, const FrontRequest& r, oid_t oid)
 
 void listingPage(FrontRequest& r)
 {
-    std::string tag = r.currentTag(listingParams);
-    sendCached(r, tag, "text/html; charset=utf-8", [&](Reply& reply) {
+    sendCached(r, r.currentState(listingParams), "text/html; charset=utf-8", [&](Reply& reply) {
         const FrontTexts& t = r.texts();
         SearchRequest s;
         std::string problem;

@@ -355,6 +355,6 @@ SearchResult searchCompanies(WebApplication& app, ThreadContext& ctx, const Sear
     result.oids = oidsOf(first, last);
     app.searches().keep(
         key, commits,
-        std::make_shared<const SearchCache::Found>(SearchCache::Found{oidsOf(rows.begin(), rows.end()), all}));
+        std::make_shared<const SearchFound>(SearchFound{oidsOf(rows.begin(), rows.end()), all}));
     return result;
 }
