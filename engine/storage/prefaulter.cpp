@@ -1,0 +1,115 @@
+#include "storage/prefaulter.h"
+
+#include "storage/file.h"
+
+#include <algorithm>
+#include <new>
+
+#include <unistd.h>
+
+dbPrefaulter::~dbPrefaulter()
+{
+    if (!thread.joinable()) {
+        return;
+    }
+    if (!inOwner()) {
+        // The thread lives in the parent only: this handle names nothing here.
+        new (&thread) std::thread();  // forgets it without the termination a joinable handle's end would bring
+        return;
+    }
+    {
+        dbPlainLock guard(mutex);
+        stopping = true;
+        queue.clear();
+        next = 0;
+    }
+    changed.notify_all();
+    thread.join();
+}
+
+bool dbPrefaulter::inOwner() const
+{
+    return owner == getpid();
+}
+
+void dbPrefaulter::prepare(const std::vector<Range>& ranges)
+{
+    if (ranges.empty()) {
+        return;
+    }
+    dbPlainLock guard(mutex);
+    if (thread.joinable() && !inOwner()) {
+        new (&thread) std::thread();  // the parent's thread: forgotten, as in the destructor
+    }
+    if (!thread.joinable()) {
+        owner = getpid();
+        busy = false;
+        queue.clear();
+        next = 0;
+        thread = std::thread([this] { run(); });
+    }
+    if (next == queue.size()) {
+        queue.clear();
+        next = 0;
+    }
+    queue.insert(queue.end(), ranges.begin(), ranges.end());
+    changed.notify_all();
+}
+
+void dbPrefaulter::forget()
+{
+    dbPlainLock guard(mutex);
+    queue.clear();
+    next = 0;
+}
+
+void dbPrefaulter::cancel()
+{
+    dbPlainLock guard(mutex);
+    queue.clear();
+    next = 0;
+    if (!thread.joinable() || !inOwner()) {
+        return;
+    }
+    while (busy) {
+        guard.wait(changed);
+    }
+}
+
+void dbPrefaulter::wait()
+{
+    dbPlainLock guard(mutex);
+    if (!thread.joinable() || !inOwner()) {
+        return;
+    }
+    while (busy || next != queue.size()) {
+        guard.wait(changed);
+    }
+}
+
+void dbPrefaulter::run()
+{
+    dbPlainLock guard(mutex);
+    for (;;) {
+        while (!stopping && next == queue.size()) {
+            guard.wait(changed);
+        }
+        if (stopping) {
+            return;
+        }
+        // One chunk at a time, so that cancel() waits for no more than that.
+        Range& r = queue[next];
+        Range now{r.start, std::min(r.length, chunkSize)};
+        r.start += now.length;
+        r.length -= now.length;
+        if (r.length == 0) {
+            next += 1;
+        }
+        busy = true;
+        guard.unlock();
+        dbMappedFile::populateWritable(now.start, now.length);
+        guard.lock();
+        busy = false;
+        changed.notify_all();
+    }
+}
