@@ -34,18 +34,12 @@ bool dbPrefaulter::inOwner() const
 
 void dbPrefaulter::prepare(const std::vector<Range>& ranges)
 {
-    if (ranges.empty()) {
+    if (ranges.empty() || (owner != 0 && !inOwner())) {
         return;
     }
     dbPlainLock guard(mutex);
-    if (thread.joinable() && !inOwner()) {
-        new (&thread) std::thread();  // the parent's thread: forgotten, as in the destructor
-    }
     if (!thread.joinable()) {
         owner = getpid();
-        busy = false;
-        queue.clear();
-        next = 0;
         thread = std::thread([this] { run(); });
     }
     if (next == queue.size()) {
@@ -58,6 +52,9 @@ void dbPrefaulter::prepare(const std::vector<Range>& ranges)
 
 void dbPrefaulter::forget()
 {
+    if (!inOwner()) {
+        return;  // no thread, or the parent's
+    }
     dbPlainLock guard(mutex);
     queue.clear();
     next = 0;
@@ -65,12 +62,12 @@ void dbPrefaulter::forget()
 
 void dbPrefaulter::cancel()
 {
+    if (!inOwner()) {
+        return;
+    }
     dbPlainLock guard(mutex);
     queue.clear();
     next = 0;
-    if (!thread.joinable() || !inOwner()) {
-        return;
-    }
     while (busy) {
         guard.wait(changed);
     }
@@ -78,10 +75,10 @@ void dbPrefaulter::cancel()
 
 void dbPrefaulter::wait()
 {
-    dbPlainLock guard(mutex);
-    if (!thread.joinable() || !inOwner()) {
+    if (!inOwner()) {
         return;
     }
+    dbPlainLock guard(mutex);
     while (busy || next != queue.size()) {
         guard.wait(changed);
     }

@@ -14,7 +14,8 @@
 // touches a page beyond the file.
 //
 // A process made by fork() while the thread existed has no such thread: its
-// copy of this object neither waits for nor joins it (as dbFlusher).
+// copy of this object prepares nothing and neither waits for nor joins it
+// (its mutex may have been held by the thread at the fork).
 //
 // Thread rule: the store's writer (under the write lock) hands ranges over
 // and cancels; the thread itself only prepares them.
@@ -23,6 +24,7 @@
 #include "zelvo/stdtp.h"
 #include "zelvo/sync.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <thread>
@@ -66,7 +68,7 @@ class dbPrefaulter {
     bool stopping GUARDED_BY(mutex) = false;
     // Started under the mutex; joined by the destructor alone.
     std::thread thread;
-    pid_t owner = 0;  // the process that started the thread
+    std::atomic<pid_t> owner{0};  // the process that started the thread, or 0
 
     void run();
     bool inOwner() const;

@@ -1,6 +1,7 @@
 // The prefaulter: the pages it prepared are written without a fault and
 // keep their bytes; a range past the file's end is left alone; cancel and
-// the end of the thread return with work still queued.
+// the end of the thread return with work still queued; a forked child's
+// copy does nothing.
 #include "storage/prefaulter.h"
 #include "storage/file.h"
 #include "testkit/testkit.h"
@@ -89,5 +90,25 @@ TEST(Prefaulter, ARangeBeyondTheFileIsLeftAloneAndWorkStillQueuedIsDropped)
         prefaulter.wait();  // nothing waits any more
         prefaulter.prepare({{m.page(0), pages * dbPageSize}});
     }  // the end of the thread does not wait for what was queued
+    EXPECT_TRUE(m.intact());
+}
+
+// A child made while the thread ran has no thread: its copy prepares
+// nothing, and waits for nothing, whatever the parent's thread held.
+TEST(Prefaulter, AForkedChildPreparesNothingAndWaitsForNothing)
+{
+    MappedPattern m;
+    dbPrefaulter prefaulter;
+    prefaulter.prepare({{m.page(0), 8 * dbPageSize}});
+    prefaulter.wait();
+    pid_t child = forkChild([&] {
+        prefaulter.prepare({{m.page(8), 8 * dbPageSize}});
+        prefaulter.wait();
+        prefaulter.cancel();
+        long before = minorFaults();
+        m.page(12)[1] = byte(12);
+        return minorFaults() - before >= 1 ? 0 : 1;
+    });
+    EXPECT_EQ(waitChild(child), 0);
     EXPECT_TRUE(m.intact());
 }
