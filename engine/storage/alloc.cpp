@@ -447,11 +447,12 @@ void dbStore::prepareWrite(offs_t pos, size_t size)
     preparedTo = last;
 }
 
-// How far ahead of the allocator's cursor prepareAhead has pages prepared:
-// some commits' worth of copies, and little enough that the pages prepared
-// but not yet used cost a checkpoint's flush little (they are written as
-// they are, unchanged).
-const size_t dbPagesPreparedAhead = 256;
+// How far ahead of the allocator's cursor prepareAhead has pages prepared
+// (512 KiB): several single commits' worth of copies, so that the thread
+// stays ahead of a writer that commits back to back (64 pages did not), and
+// little, since the pages prepared but not filled before a flush are
+// written by it as they are.
+const size_t dbPagesPreparedAhead = 128;
 
 // The pages from the cursor on that have a free quantum are those next-fit
 // takes next. Pages asked for since the last flush are not asked for again:
