@@ -114,6 +114,9 @@ void dbStore::extendFile(size_t size)
             reportError(dbErrNoSpace, "Failed to extend file", growthError);
         }
     }
+    if (growthError != 0) {
+        prefaulter.cancel();  // the scratch memory is no part of the file
+    }
     if (growthError != 0 && file->mapScratch(newSize) != 0) {
         reportError(dbErrNoMemory, "", sizeArgument(newSize));
     }
@@ -415,6 +418,9 @@ void dbStore::prepareIndexPage(oid_t oid)
 // next-fit allocations mostly go on filling them.
 void dbStore::prepareWrite(offs_t pos, size_t size)
 {
+    if (pos / dbPageSize >= aheadFrom && (pos + size - 1) / dbPageSize < aheadTo) {
+        return;  // the prefaulter has them (or soon will: a page it has not reached faults as usual)
+    }
     if (size % dbPageSize == 0) {  // page-aligned whole pages that no later object shares
         file->prepareWrite(pos, size);
         return;
@@ -439,6 +445,55 @@ void dbStore::prepareWrite(offs_t pos, size_t size)
     preparedPages += last - first + 1;
     preparedFrom = first;
     preparedTo = last;
+}
+
+// How far ahead of the allocator's cursor prepareAhead has pages prepared
+// (512 KiB): several single commits' worth of copies, so that the thread
+// stays ahead of a writer that commits back to back (64 pages did not), and
+// little, since the pages prepared but not filled before a flush are
+// written by it as they are.
+const size_t dbPagesPreparedAhead = 128;
+
+// The pages from the cursor on that have a free quantum are those next-fit
+// takes next. Pages asked for since the last flush are not asked for again:
+// the flush write-protects them (flushOrDie forgets them).
+void dbStore::prepareAhead()
+{
+    size_t backedPages = file->getBackedSize() / dbPageSize;
+    size_t from = ((size_t(allocPage - dbFirstBitmapPageId) * dbPageSize + allocOffset) * 8 * dbAllocationQuantum)
+                  / dbPageSize;
+    size_t to = std::min(from + dbPagesPreparedAhead, backedPages);
+    if (from >= aheadFrom && from <= aheadTo) {
+        from = aheadTo;
+    } else {
+        aheadFrom = from;
+    }
+    if (from >= to) {
+        return;
+    }
+    aheadTo = to;
+    const size_t bytesPerPage = dbPageSize / dbAllocationQuantum / 8;
+    std::vector<dbPrefaulter::Range> ranges;
+    for (size_t page = from; page < to; page++) {
+        size_t q = page * (dbPageSize / dbAllocationQuantum);
+        oid_t bitmapPage = oid_t(q / dbQuantaPerPage + dbFirstBitmapPageId);
+        if (bitmapPage >= dbFirstRecordId) {
+            break;
+        }
+        if (currIndex[bitmapPage] != dbFreeHandleMarker) {  // no bitmap page yet: all free
+            const byte* bm = getInternal(bitmapPage) + q % dbQuantaPerPage / 8;
+            if (std::all_of(bm, bm + bytesPerPage, [](byte b) { return b == 0xFF; })) {
+                continue;  // full: next-fit passes it by
+            }
+        }
+        byte* start = baseAddr + page * dbPageSize;
+        if (!ranges.empty() && ranges.back().start + ranges.back().length == start) {
+            ranges.back().length += dbPageSize;
+        } else {
+            ranges.push_back({start, dbPageSize});
+        }
+    }
+    prefaulter.prepare(ranges);
 }
 
 // Where the allocated space of the file ends, by the working bitmap and the

@@ -253,8 +253,13 @@ void dbMappedFile::prepareWrite(size_t offset, size_t length)
     size_t from = offset / page * page;
     size_t to = std::min((offset + length + page - 1) / page * page, mappedSize);
     if (from < to) {
-        madvise(address + from, to - from, MADV_POPULATE_WRITE);
+        populateWritable(address + from, to - from);
     }
+}
+
+void dbMappedFile::populateWritable(byte* start, size_t length)
+{
+    madvise(start, length, MADV_POPULATE_WRITE);  // a hint: failures (EFAULT, ENOMEM) change nothing
 }
 
 int dbMappedFile::flush()

@@ -57,6 +57,10 @@ class dbMappedFile {
     // file mapping is costly, and after a flush every written page faults
     // again). Only a hint: failures are ignored.
     void prepareWrite(size_t offset, size_t length);
+    // The same for `length` bytes of a view at `start` (page-aligned), from
+    // any thread: the kernel takes the faults, not a byte changes, and a
+    // range that is not mapped writable is left as it is.
+    static void populateWritable(byte* start, size_t length);
     // The file is new in its folder (whoever created it): the next flush
     // also makes its name durable by syncing the folder.
     void syncFolderAtNextFlush() { created = true; }

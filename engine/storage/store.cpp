@@ -129,6 +129,7 @@ bool dbStore::abandonOpen()
 
 void dbStore::releaseSharedObjects(bool lastUser)
 {
+    prefaulter.cancel();  // no page of the view is touched once it is gone
     file->close();
     commitLog->close();
     header = nullptr;
@@ -450,6 +451,9 @@ void dbStore::flushOrDie()
     preparedFrom = 1;
     preparedTo = 0;
     preparedPages = 0;
+    aheadFrom = 1;
+    aheadTo = 0;
+    prefaulter.forget();
 }
 
 // A file left dirty: the working root may hold changes that were never
@@ -609,6 +613,7 @@ int dbStore::committedDeferredSpace(std::vector<dbLogFree>& space) const
 void dbStore::giveBackFreeTail()
 {
     size_t end = std::max(allocatedEnd(), initialSizeFor(initSize, 0));
+    prefaulter.cancel();  // nothing prepares a page past the new end
     if (end >= header->size || file->shrink(end) != 0) {
         return;  // nothing to give back, or the file keeps its size
     }

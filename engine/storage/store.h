@@ -21,6 +21,7 @@
 #include "zelvo/database.h"
 #include "zelvo/format.h"
 #include "storage/flusher.h"
+#include "storage/prefaulter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -291,6 +292,10 @@ class alignas(64) dbStore {
     size_t damagedTail = 0;
     // Finishes deferred commits (transaction.cpp); waited for before close.
     dbFlusher flusher;
+    // Makes the pages ahead of the allocator writable in the background
+    // (prepareAhead); the file pages it was asked for since the last flush.
+    dbPrefaulter prefaulter;
+    size_t aheadFrom = 1, aheadTo = 0;
 
     std::vector<dbStoreHooks*> hookList;
 
@@ -358,6 +363,10 @@ class alignas(64) dbStore {
     // Makes the working index page that holds `oid` writable before its entries change.
     void prepareIndexPage(oid_t oid);
     bool isFreePage(size_t page) const;
+    // After a commit: has the prefaulter prepare the pages next-fit will
+    // take from the cursor on, so that the next transactions find them
+    // writable. REQUIRES: the write lock.
+    void prepareAhead();
     size_t allocatedEnd() const;
     void giveBackFreeTail();
     bool overlapsFixedParts(offs_t pos, size_t size) const;

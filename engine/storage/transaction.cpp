@@ -335,6 +335,7 @@ void dbStore::finishCommit(const CommitPlan& plan)
         releaseDeferredSpace();
         waitWithReaders([this] { syncAndRestartLog(); });
     }
+    prepareAhead();
 }
 
 // The next working root needs an array as large as the new committed one:
