@@ -37,7 +37,11 @@ void dbFlusher::hand(std::function<void()> next)
         owner = getpid();
         busy = false;
         job = nullptr;
+        running = false;
         thread = std::thread([this] { run(); });
+        while (!running) {
+            guard.wait(changed);
+        }
     }
     while (busy || job) {
         guard.wait(changed);
@@ -64,19 +68,19 @@ bool dbFlusher::runHere()
     if (!job || !inOwner()) {
         return false;
     }
-    std::function<void()> now = std::move(job);
-    job = nullptr;
+    std::function<void()> now = takeJob();
     guard.unlock();
     now();
     guard.lock();
-    busy = false;
-    changed.notify_all();
+    jobDone();
     return true;
 }
 
 void dbFlusher::run()
 {
     dbPlainLock guard(mutex);
+    running = true;
+    changed.notify_all();
     for (;;) {
         while (!stopping && !job) {
             guard.wait(changed);
@@ -84,12 +88,23 @@ void dbFlusher::run()
         if (!job) {
             return;
         }
-        std::function<void()> now = std::move(job);
-        job = nullptr;
+        std::function<void()> now = takeJob();
         guard.unlock();
         now();
         guard.lock();
-        busy = false;
-        changed.notify_all();
+        jobDone();
     }
+}
+
+std::function<void()> dbFlusher::takeJob()
+{
+    std::function<void()> now = std::move(job);
+    job = nullptr;
+    return now;
+}
+
+void dbFlusher::jobDone()
+{
+    busy = false;
+    changed.notify_all();
 }

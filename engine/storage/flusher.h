@@ -9,7 +9,10 @@
 // before the thread is idle again.
 //
 // A process made by fork() while the thread existed has no such thread: its
-// copy of this object neither waits for nor joins it.
+// copy of this object neither waits for nor joins it. The thread is past
+// its start before hand() returns: a thread's start allocates, and a fork
+// while it does would leave the child a memory allocator's lock that nobody
+// holds any more to release.
 //
 // Thread rule: any thread hands over and waits; the thread itself only runs
 // the jobs.
@@ -48,10 +51,15 @@ class dbFlusher {
     std::function<void()> job GUARDED_BY(mutex);  // the job to run, or empty
     bool busy GUARDED_BY(mutex) = false;          // a job is under way
     bool stopping GUARDED_BY(mutex) = false;
+    bool running GUARDED_BY(mutex) = false;       // the thread is past its start
     // Started and replaced under the mutex; joined by the destructor alone.
     std::thread thread;
     pid_t owner = 0;  // the process that started the thread
 
     void run();
+    // The job handed over, taken out; then, once it has run, the thread
+    // idle again.
+    std::function<void()> takeJob() REQUIRES(mutex);
+    void jobDone() REQUIRES(mutex);
     bool inOwner() const;
 };

@@ -40,7 +40,11 @@ void dbPrefaulter::prepare(const std::vector<Range>& ranges)
     dbPlainLock guard(mutex);
     if (!thread.joinable()) {
         owner = getpid();
+        running = false;
         thread = std::thread([this] { run(); });
+        while (!running) {
+            guard.wait(changed);
+        }
     }
     if (next == queue.size()) {
         queue.clear();
@@ -87,6 +91,8 @@ void dbPrefaulter::wait()
 void dbPrefaulter::run()
 {
     dbPlainLock guard(mutex);
+    running = true;
+    changed.notify_all();
     for (;;) {
         while (!stopping && next == queue.size()) {
             guard.wait(changed);

@@ -15,7 +15,11 @@
 //
 // A process made by fork() while the thread existed has no such thread: its
 // copy of this object prepares nothing and neither waits for nor joins it
-// (its mutex may have been held by the thread at the fork).
+// (its mutex may have been held by the thread at the fork). The thread is
+// past its start before the call that made it returns: a thread's start
+// allocates, and a fork while it does would leave the child a memory
+// allocator's lock that nobody holds any more to release; once running,
+// the thread allocates nothing.
 //
 // Thread rule: the store's writer (under the write lock) hands ranges over
 // and cancels; the thread itself only prepares them.
@@ -66,6 +70,7 @@ class dbPrefaulter {
     size_t next GUARDED_BY(mutex) = 0;           // the first range of `queue` not yet taken
     bool busy GUARDED_BY(mutex) = false;         // a chunk is being prepared
     bool stopping GUARDED_BY(mutex) = false;
+    bool running GUARDED_BY(mutex) = false;      // the thread is past its start
     // Started under the mutex; joined by the destructor alone.
     std::thread thread;
     std::atomic<pid_t> owner{0};  // the process that started the thread, or 0
