@@ -237,6 +237,8 @@ bool HTTPrequest::serve()
         std::string path = "/" + std::string(target, query != nullptr ? size_t(query - target) : strlen(target));
         if (const WWWroute* route = api.findRoute(path.c_str(), path.size())) {
             keep = routeRequest(*route, path, query, host, head, result);
+        } else if (head.method == HTTPrequestHead::head) {
+            return replyAndClose("405 Method not allowed");  // the pages and files answer GET and POST
         } else if (head.method == HTTPrequestHead::get) {
             if (query != nullptr) {
                 keep = pageRequest(query + 1, size_t(buf + head.targetEnd - query - 1), host, head, result);
@@ -343,7 +345,7 @@ bool HTTPrequest::routeRequest(const WWWroute& route, const std::string& path, c
     if (post) {
         con.parse(buf + head.headEnd, head.bodyEnd - head.headEnd);  // its values come last: they win over the query's
     }
-    con.method = post ? "POST" : "GET";
+    con.method = post ? "POST" : head.method == HTTPrequestHead::head ? "HEAD" : "GET";
     con.path = path.c_str();
     con.head = buf + head.start;
     con.headLength = head.headEnd - head.start;
@@ -362,6 +364,13 @@ bool HTTPrequest::routeRequest(const WWWroute& route, const std::string& path, c
         appendError(con, "500 Internal server error");
         writeReply();
         return false;
+    }
+    if (head.method == HTTPrequestHead::head) {
+        // The reply to the GET, its head alone (Content-Length as the body's).
+        const char* reply = con.getReply();
+        if (const char* end = strstr(reply, "\r\n\r\n")) {
+            con.truncateReply(uint32_t(end + 4 - reply));
+        }
     }
     return writeReply() && result && con.persistent;
 }

@@ -161,6 +161,8 @@ const char* HeadReader::requestLine(size_t from, size_t to)
         h.method = HTTPrequestHead::get;
     } else if (methodEnd - from == 4 && memcmp(data + from, "POST", 4) == 0) {
         h.method = HTTPrequestHead::post;
+    } else if (methodEnd - from == 4 && memcmp(data + from, "HEAD", 4) == 0) {
+        h.method = HTTPrequestHead::head;  // routes only (HTTPrequest::serve)
     } else {
         return "405 Method not allowed";
     }

@@ -36,7 +36,7 @@ struct HTTPrequestHead {
         complete,    // a whole request: [start, end)
         refused,     // `status` is the error reply due; the connection ends
     };
-    enum Method { get, post, other };
+    enum Method { get, head, post, other };
 
     Outcome outcome = incomplete;
     const char* status = nullptr;  // "400 Bad Request", ... when refused

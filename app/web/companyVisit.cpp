@@ -4,7 +4,7 @@
 #include "webApplication.h"
 
 CompanyVisit visitCompany(WebApplication& app, ThreadContext& ctx, oid_t oid,
-                          const std::function<void(const Company&)>& show)
+                          const std::function<void(const Company&)>& show, bool counted)
 {
     zelvoDatabase& db = app.database();
     if (!db.beginTransaction(false)) {
@@ -19,7 +19,7 @@ CompanyVisit visitCompany(WebApplication& app, ThreadContext& ctx, oid_t oid,
     // A record read as damage makes the error page of the request: no visit.
     bool damaged = db.status().damageNotice;
     db.commit();
-    if (!damaged) {
+    if (!damaged && counted) {
         app.visits().add(db, oid);
     }
     return CompanyVisit::shown;

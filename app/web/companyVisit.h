@@ -21,7 +21,8 @@ enum class CompanyVisit {
     failed,     // the database could not be read
 };
 
-// Counts a visit of company `oid` and calls `show` with the record as last
-// committed (the page is made while this visit's batch commits).
+// Counts a visit of company `oid` (unless `counted` is false: a HEAD request
+// views nothing) and calls `show` with the record as last committed (the page
+// is made while this visit's batch commits).
 CompanyVisit visitCompany(WebApplication& app, ThreadContext& ctx, oid_t oid,
-                          const std::function<void(const Company&)>& show);
+                          const std::function<void(const Company&)>& show, bool counted = true);

@@ -120,7 +120,7 @@ void companyPage(FrontRequest& r)
             + t.addToContacts + "</a></p><p><a href=\"" + link(r, "/directory") + "\">" + t.backToListing + "</a></p>";
         b += "<script type=\"application/ld+json\">" + organizationData(fields, c) + "</script>";
         b += pageEnd(r);
-    });
+    }, strcmp(r.con.getMethod(), "HEAD") != 0);  // a HEAD views nothing
     switch (outcome) {
     case CompanyVisit::shown:
         send(r.con, reply);

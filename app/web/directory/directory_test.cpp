@@ -586,6 +586,28 @@ TEST_F(DirectoryFront, CachedRepliesAnswerIfNoneMatchUntilACommit)
     EXPECT_EQ(get("/directory/companies/" + std::to_string(cafe), "If-None-Match: *\r\n").status, 200);
 }
 
+// HEAD is answered as GET without the body, on the front's addresses; it
+// counts no visit; the classic pages still refuse it.
+TEST_F(DirectoryFront, HeadAnswersAsGetWithoutItsBodyAndCountsNoVisit)
+{
+    fill();
+    std::string company = "/directory/companies/" + std::to_string(cafe);
+    for (const std::string& target : {std::string("/directory?q=cafe"), std::string("/api/companies"),
+                                      std::string("/directory/sitemap.xml"), company}) {
+        Http full = get(target);
+        std::string head = roundTrip(port, "HEAD " + target + " HTTP/1.1\r\nHost: dir.test\r\n\r\n");
+        EXPECT_EQ(head.compare(0, 17, "HTTP/1.1 200 OK\r\n"), 0) << head;
+        EXPECT_EQ(head.find("\r\n\r\n"), head.size() - 4) << "no body: " << head;
+        EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(full.body.size()) + "\r\n"), std::string::npos)
+            << head;
+    }
+    int seen = visits(cafe);
+    roundTrip(port, "HEAD " + company + " HTTP/1.1\r\nHost: dir.test\r\n\r\n");
+    EXPECT_EQ(visits(cafe), seen);
+    std::string classic = roundTrip(port, "HEAD /?page=listCompany HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(classic.compare(0, 12, "HTTP/1.1 405"), 0) << classic;
+}
+
 // Replies of one state are kept and sent again as they were made; any
 // commit, and any other request (language, host), makes its own.
 TEST_F(DirectoryFront, KeptRepliesFollowTheStateTheLanguageAndTheHost)
@@ -702,7 +724,7 @@ TEST_F(DirectoryFront, InsertionFormKeepsTypedValuesAndUsesTheSharedRules)
     EXPECT_EQ(roundTrip(port, "PUT /directory/new HTTP/1.1\r\n\r\n").compare(0, 12, "HTTP/1.1 405"), 0);
     Http wrongMethod = post("/directory/sitemap.xml", "");
     EXPECT_EQ(wrongMethod.status, 405);
-    EXPECT_EQ(wrongMethod.head["allow"], "GET");
+    EXPECT_EQ(wrongMethod.head["allow"], "GET, HEAD");
 }
 
 TEST_F(DirectoryFront, InsertionFormTakesTheWebsLimitsAndModes)

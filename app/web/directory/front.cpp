@@ -83,12 +83,17 @@ bool serveFront(WebApplication& app, WWWconnection& con)
     const char* path = con.getPath();
     const FrontRoute* route = nullptr;
     std::string allowed;  // the methods the path takes
+    // HEAD is answered as GET, the reply's head alone (the server cuts it).
+    const char* method = strcmp(con.getMethod(), "HEAD") == 0 ? "GET" : con.getMethod();
     for (const FrontRoute& candidate : frontRoutes) {
         oid_t id = 0;
         if (matches(candidate.pattern, path, id)) {
             allowed += allowed.empty() ? "" : ", ";
             allowed += candidate.method;
-            if (strcmp(candidate.method, con.getMethod()) == 0) {
+            if (strcmp(candidate.method, "GET") == 0) {
+                allowed += ", HEAD";
+            }
+            if (strcmp(candidate.method, method) == 0) {
                 route = &candidate;
                 r.id = id;
                 break;
