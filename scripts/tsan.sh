@@ -35,7 +35,11 @@
 # child forked beside running threads that then starts one of its own is
 # killed, die_after_fork), a promise those tests do not make. The -E pattern
 # keeps them out should -R ever take them in. The Lock.* tests that fork do so
-# before they start any thread.
+# before they start any thread, but for one: FileGrownByAnotherProcess forks
+# after a commit, which has started the database's prefaulter thread, and
+# its child's database starts one of its own (the runtime cannot follow
+# that: "dup thread with used id"); its code runs on one thread, and it is
+# left out too.
 #
 # Reading a report: "WARNING: ThreadSanitizer: data race" is followed by two
 # stacks, the access that was caught ("Write of size 4 at ... by thread T2")
@@ -72,7 +76,7 @@ cmake --build "$build" -j "${JOBS:-$(nproc)}" --target \
 
 tests='^(Lock|Sharing|Deferred|socketTest|wwwConnectionTest|wwwApiTest|httpTest|wwwQueueTest|wwwServiceTest|httpRequestServer|WebPages|WebListing|WebLimits|DirectoryFront|firmbookWebTest)\.'
 tests+='|^Select\.ParallelScan'
-skipped='DeathTest\.|^Crash\.|^Faults\.|^ErrorHandler\.'
+skipped='DeathTest\.|^Crash\.|^Faults\.|^ErrorHandler\.|^Lock\.FileGrownByAnotherProcess'
 # Reports that are no race of ours. glibc's tzset_internal (under mktime and
 # localtime_r) frees and rebuilds its time zone state under a lock inside
 # glibc that the runtime cannot see, so two threads computing dates look like
